@@ -1,0 +1,42 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+/** Base fixture of every test: its own temporary user and machine data roots (through
+    QUENVAR_USER_DATA_ROOT and QUENVAR_MACHINE_DATA_ROOT), a running JUCE message manager on the
+    test's thread, and a way to pump the message loop until a condition holds. */
+class QuenvarTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** Runs the message loop until the condition is true or the time-out has passed.
+        Returns the condition's last value. Message thread only. */
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+
+    /** Runs the message loop for the given time. */
+    void pumpFor (int milliseconds);
+
+    juce::File userRoot;
+    juce::File machineRoot;
+
+private:
+    juce::File scratch;
+};
+
+namespace quenvar::test
+{
+    /** A sine of the given frequency, amplitude 1, in every channel. */
+    juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequency, double sampleRate);
+
+    /** Magnitude spectrum (linear, normalised so a full-scale sine bin reads about 1) of one
+        channel, Hann-windowed, using the largest power of two not longer than the signal. */
+    std::vector<float> magnitudeSpectrum (const float* samples, int numSamples);
+
+    /** True when every sample of the buffer is finite. */
+    bool allFinite (const juce::AudioBuffer<float>& buffer);
+}

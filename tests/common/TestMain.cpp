@@ -1,0 +1,39 @@
+#include "tests/common/AllocationCounter.h"
+#include "tests/common/QuenvarTest.h"
+
+#include <iostream>
+
+namespace
+{
+/** Turns every JUCE assertion (logged in test builds) into a failure of the running test. */
+class AssertionsFail final : public juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        if (message.startsWith ("JUCE Assertion failure"))
+            ADD_FAILURE() << message;
+        else
+            std::cerr << message << std::endl;
+    }
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // Keeps the allocation hooks linked into every test executable.
+    (void) quenvar::test::AllocationCounter::threadTotal();
+
+    AssertionsFail logger;
+    juce::Logger::setCurrentLogger (&logger);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    juce::Logger::setCurrentLogger (nullptr);
+    return result;
+}

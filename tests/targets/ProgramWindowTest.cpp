@@ -1,0 +1,46 @@
+// Starts the program under the (virtual) display, finds its window and saves a screenshot.
+#include "tests/common/QuenvarTest.h"
+#include "tests/targets/X11WindowFinder.h"
+
+TEST_F (QuenvarTest, ProgramShowsItsWindow)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+
+    quenvar::test::X11WindowFinder x11;
+    ASSERT_TRUE (x11.isConnected());
+
+    juce::ChildProcess program;
+    ASSERT_TRUE (program.start (juce::StringArray { QUENVAR_PROGRAM }, 0));
+
+    unsigned long window = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+    while (window == 0 && program.isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (100);
+        window = x11.findViewableWindow ("Quenvar");
+    }
+    ASSERT_NE (window, 0u) << "no window named Quenvar appeared";
+
+    juce::Thread::sleep (500); // let it paint
+    const auto shot = x11.capture (window);
+    EXPECT_GT (shot.width, 100);
+    EXPECT_GT (shot.height, 100);
+    ASSERT_FALSE (shot.pixels.empty());
+
+    juce::Image image (juce::Image::RGB, shot.width, shot.height, false);
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            image.setPixelAt (x, y, juce::Colour (0xff000000 | shot.pixels[(size_t) (y * shot.width + x)]));
+
+    const auto shotFile = juce::File (QUENVAR_BUILD_DIR).getChildFile ("screenshots/program-window.png");
+    shotFile.getParentDirectory().createDirectory();
+    shotFile.deleteFile();
+    {
+        juce::FileOutputStream out (shotFile);
+        ASSERT_TRUE (out.openedOk());
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    program.kill();
+}

@@ -1,0 +1,81 @@
+#include "tests/targets/X11WindowFinder.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quenvar::test
+{
+namespace
+{
+std::string titleOf (Display* d, Window w)
+{
+    char* name = nullptr;
+    std::string result;
+    if (XFetchName (d, w, &name) != 0 && name != nullptr)
+    {
+        result = name;
+        XFree (name);
+    }
+    return result;
+}
+
+Window search (Display* d, Window w, const std::string& title)
+{
+    if (titleOf (d, w) == title)
+    {
+        XWindowAttributes a {};
+        if (XGetWindowAttributes (d, w, &a) != 0 && a.map_state == IsViewable)
+            return w;
+    }
+
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree (d, w, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+            found = search (d, children[i], title);
+        if (children != nullptr)
+            XFree (children);
+    }
+    return found;
+}
+} // namespace
+
+X11WindowFinder::X11WindowFinder() : display (XOpenDisplay (nullptr)) {}
+
+X11WindowFinder::~X11WindowFinder()
+{
+    if (display != nullptr)
+        XCloseDisplay (static_cast<Display*> (display));
+}
+
+unsigned long X11WindowFinder::findViewableWindow (const std::string& title) const
+{
+    auto* d = static_cast<Display*> (display);
+    return d != nullptr ? search (d, DefaultRootWindow (d), title) : 0;
+}
+
+WindowShot X11WindowFinder::capture (unsigned long window) const
+{
+    auto* d = static_cast<Display*> (display);
+    WindowShot shot;
+    XWindowAttributes a {};
+    if (d == nullptr || XGetWindowAttributes (d, window, &a) == 0)
+        return shot;
+
+    XImage* image = XGetImage (d, window, 0, 0, (unsigned) a.width, (unsigned) a.height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return shot;
+
+    shot.width = a.width;
+    shot.height = a.height;
+    shot.pixels.reserve ((size_t) a.width * (size_t) a.height);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            shot.pixels.push_back ((std::uint32_t) (XGetPixel (image, x, y) & 0xffffff));
+    XDestroyImage (image);
+    return shot;
+}
+} // namespace quenvar::test

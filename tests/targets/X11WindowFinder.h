@@ -1,0 +1,39 @@
+#pragma once
+
+// Kept free of JUCE headers: Xlib's names clash with JUCE's.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quenvar::test
+{
+/** A snapshot of a window: width, height and 0xRRGGBB pixels, row by row. */
+struct WindowShot
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+/** A connection to the X display named by DISPLAY. */
+class X11WindowFinder
+{
+public:
+    X11WindowFinder();
+    ~X11WindowFinder();
+
+    X11WindowFinder (const X11WindowFinder&) = delete;
+    X11WindowFinder& operator= (const X11WindowFinder&) = delete;
+
+    [[nodiscard]] bool isConnected() const noexcept { return display != nullptr; }
+
+    /** The first viewable window with this title, or 0. */
+    [[nodiscard]] unsigned long findViewableWindow (const std::string& title) const;
+
+    /** Takes a snapshot of the window; an empty shot when it cannot. */
+    [[nodiscard]] WindowShot capture (unsigned long window) const;
+
+private:
+    void* display = nullptr;
+};
+} // namespace quenvar::test
