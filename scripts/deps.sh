@@ -5,7 +5,7 @@ QUENVAR_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     juce-modules-source
     libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev
-    libfreetype-dev libfontconfig1-dev
+    libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libflac-dev libvorbis-dev libogg-dev
 )

@@ -9,12 +9,14 @@ namespace
 {
 std::string titleOf (Display* d, Window w)
 {
-    char* name = nullptr;
+    // The title may be stored as STRING or UTF8_STRING; either way its bytes are the name.
+    XTextProperty property {};
     std::string result;
-    if (XFetchName (d, w, &name) != 0 && name != nullptr)
+    if (XGetWMName (d, w, &property) != 0 && property.value != nullptr)
     {
-        result = name;
-        XFree (name);
+        if (property.format == 8)
+            result.assign (reinterpret_cast<const char*> (property.value), property.nitems);
+        XFree (property.value);
     }
     return result;
 }
