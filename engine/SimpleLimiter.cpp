@@ -1,0 +1,100 @@
+#include "engine/SimpleLimiter.h"
+
+#include <cmath>
+
+void SimpleLimiter::setAttack (float samples) noexcept
+{
+    attack = samples;
+    holdLength = (int) (samples * 0.5f);
+}
+
+void SimpleLimiter::setRelease (float samples) noexcept
+{
+    release = samples;
+}
+
+void SimpleLimiter::setThreshold (float dB) noexcept
+{
+    threshold = dB;
+}
+
+void SimpleLimiter::startRamp (float newTarget) noexcept
+{
+    rampTarget = newTarget;
+
+    if (rampLength <= 0)
+    {
+        rampCurrent = newTarget;
+        rampSamplesLeft = 0;
+        rampStep = 0.0f;
+        return;
+    }
+
+    rampSamplesLeft = rampLength;
+    rampStep = (rampTarget - rampCurrent) / (float) rampLength;
+}
+
+float SimpleLimiter::nextRampValue() noexcept
+{
+    if (rampSamplesLeft > 0)
+    {
+        --rampSamplesLeft;
+        rampCurrent = rampSamplesLeft == 0 ? rampTarget : rampCurrent + rampStep;
+    }
+
+    return rampCurrent;
+}
+
+void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! enabled)
+        return;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            peak = juce::jmax (peak, std::abs (channels[c][i]));
+
+        // A non-finite sample counts as full reduction rather than poisoning the gain.
+        const auto level = ! std::isfinite (peak) ? 1000.0f
+                         : peak > 1.0e-7f ? 20.0f * std::log10 (peak)
+                                          : -100.0f;
+
+        ++holdCounter;
+        if (level > heldPeakDb || holdCounter >= holdLength)
+        {
+            heldPeakDb = level;
+            holdCounter = 0;
+        }
+
+        const auto required = heldPeakDb > threshold ? std::pow (10.0f, (threshold - heldPeakDb) / 20.0f) : 1.0f;
+
+        if (required < lastGain && ! attacking)
+        {
+            attacking = true;
+            rampSamplesLeft = 0;
+            rampCurrent = rampTarget = lastGain;
+            rampLength = (int) attack;
+        }
+        else if (required >= lastGain && attacking)
+        {
+            attacking = false;
+            rampSamplesLeft = 0;
+            rampCurrent = rampTarget = lastGain;
+            rampLength = (int) release;
+        }
+
+        if (std::abs (required - rampTarget) > 1.2e-7f * juce::jmax (std::abs (required), std::abs (rampTarget)))
+            startRamp (required);
+
+        lastGain = nextRampValue();
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= lastGain;
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** The master module's output peak limiter: works sample by sample on the peak over all
+    channels, holds a peak for half the attack time, and moves its gain along linear ramps
+    (attack ramps down, release ramps up). Attack, hold and release are sample counts, not times.
+
+    process() runs on the audio thread without locks or allocation; the setters are called at
+    construction and preparation. */
+class SimpleLimiter : public juce::ChangeBroadcaster
+{
+public:
+    SimpleLimiter() = default;
+    ~SimpleLimiter() override = default;
+
+    /** Attack ramp length in samples; the hold length becomes half of it (truncated). */
+    void setAttack (float samples) noexcept;
+
+    /** Release ramp length in samples. */
+    void setRelease (float samples) noexcept;
+
+    /** Level in dBFS above which the gain is reduced. */
+    void setThreshold (float dB) noexcept;
+
+    /** Limits the buffer in place. Audio thread. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The gain applied to the last processed sample (1 = untouched). */
+    [[nodiscard]] float getCurrentGain() const noexcept { return lastGain; }
+
+    [[nodiscard]] float getAttack() const noexcept { return attack; }
+    [[nodiscard]] float getRelease() const noexcept { return release; }
+    [[nodiscard]] float getThreshold() const noexcept { return threshold; }
+    [[nodiscard]] int getHoldLength() const noexcept { return holdLength; }
+
+private:
+    void startRamp (float newTarget) noexcept;
+    float nextRampValue() noexcept;
+
+    bool enabled = true;
+
+    float rampCurrent = 1.0f;
+    float rampTarget = 1.0f;
+    int rampSamplesLeft = 0;
+    float rampStep = 0.0f;
+    int rampLength = 0;
+
+    float attack = 100.0f;
+    float release = 10000.0f;
+    float threshold = -6.0f;
+    float lastGain = 1.0f;
+    bool attacking = true;
+    float heldPeakDb = 0.0f;
+    int holdCounter = 0;
+    int holdLength = 50;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimpleLimiter)
+};
