@@ -1,0 +1,84 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <array>
+
+/** Speed magnitude above which a reader walks and filters every table sample it passes
+    (the fast case); at or below it the interpolated output is filtered instead. */
+inline constexpr float antiAliasFastSpeed = 1.0001f;
+
+/** True when a read at this speed magnitude (table samples per output sample) takes the
+    fast case of AntiAliasedReader. */
+[[nodiscard]] constexpr bool isFastReadSpeed (float speedMagnitude) noexcept
+{
+    return speedMagnitude > antiAliasFastSpeed;
+}
+
+/** Cut-off in Hz, at the reader's fixed 48 kHz filter rate, for a read at this speed
+    magnitude: half the slower of the two sample rates (table or output), kept within
+    1200 .. 21600 Hz. */
+[[nodiscard]] float antiAliasCutoffHz (float speedMagnitude) noexcept;
+
+/** Reads a table of samples (one channel of a delay ring) at a fractional position that moves
+    by a per-sample speed, interpolating linearly and keeping the result free of aliasing with
+    two low-passes in series whose cut-off follows the speed.
+
+    Faster than one table sample per output sample, every table sample the position passes is
+    filtered on the way; at one or slower, the interpolated output is filtered. The same two
+    filters serve both cases, so a read passing between them stays continuous.
+
+    Audio thread only. Nothing allocates after construction. */
+class AntiAliasedReader
+{
+public:
+    /** Builds the reader with its two low-passes, reset to 0. */
+    AntiAliasedReader();
+
+    /** Sets both interpolation points and both filters' states to the value and restarts the
+        catch-up walk at index 0. The speed the filters are tuned for and the direction of
+        travel are kept. Call at the owner's prepare. */
+    void reset (float value) noexcept;
+
+    /** Retunes the filters for a speed magnitude (table samples per output sample). Changes of
+        less than 5 % of the mean speed (and never more than 0.01) keep the present tuning. */
+    void setSpeed (float speedMagnitude) noexcept;
+
+    /** Walks the catch-up index one table sample at a time towards the target, filtering each
+        sample it reaches into the interpolation points. With wrap the table is a ring;
+        without, the walk stops at the table's edge. */
+    void catchUp (int target, const float* table, int length, bool forward, bool wrap) noexcept;
+
+    /** Writes one output sample per speed into out: the table at the fractional position
+        start, which then moves by speeds[k] after output sample k. With wrap the table is a
+        ring (positions taken modulo length); without, indices are clamped into the table.
+        The table must hold at least two samples. Returns the total distance moved. */
+    double readBlock (float* out, const float* table, int length, float start,
+                      const float* speeds, int numSpeeds, bool wrap) noexcept;
+
+    /** The cut-off (Hz at the 48 kHz filter rate) the filters are tuned to now. */
+    [[nodiscard]] float getCutoffHz() const noexcept { return lowPasses[0].getCutoffFrequency(); }
+
+    /** The speed magnitude the filters were last tuned for (0 before the first read). */
+    [[nodiscard]] double getTunedSpeed() const noexcept { return lastSpeed; }
+
+private:
+    struct Point
+    {
+        int index = 0;
+        float value = 0.0f;
+    };
+
+    [[nodiscard]] float filter (float x) noexcept;
+    [[nodiscard]] static int wrapIndex (int index, int length) noexcept;
+    [[nodiscard]] static int placeIndex (int index, int length, bool wrap) noexcept;
+
+    double lastSpeed = 0.0;
+    int walkIndex = 0;
+    bool lastForward = true;
+    bool lastWasFast = false;
+    Point pointA, pointB;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> lowPasses;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AntiAliasedReader)
+};
