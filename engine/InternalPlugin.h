@@ -1,0 +1,457 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "engine/AudioToMessageQueue.h"
+#include "engine/AutoMod.h"
+#include "engine/ChannelStrip.h"
+#include "engine/MidiParam.h"
+#include "engine/ObjectWithParamArray.h"
+#include "engine/SimpleLimiter.h"
+#include "online/API_Adaptor.h"
+
+#include <atomic>
+#include <memory>
+
+class MySharedData;
+
+/** The effect module base: every effect of the product is one. A module is a plug-in instance
+    with its own parameters, modulators, presets, settings, state trees, load/save thread,
+    preset searcher and web client; modules nest as plain members of their parent module.
+
+    Exactly one module per plug-in instance is the master (setAsMasterProcessor): only the master
+    oversamples, drives the transport, runs the limiter, answers program changes, loads its
+    settings and presets and writes its settings file at destruction. A nested module is driven
+    by its parent (prepareToPlay, processBlock, applyMix, setPlayHead and the state hooks).
+
+    The concrete effect supplies prepareEffect, processEffect, createEffectComponent and getName;
+    the block road around them (strips, mix, fade, limiter, oversampling, MIDI, modulation
+    publishing) is this class's.
+
+    Construction and destruction run on the message thread. Members are declared in the order
+    that fixes their destruction: threads and the web client are stopped in the destructor body
+    before any member goes. */
+class InternalPlugin : public juce::AudioPluginInstance,
+                       public juce::Value::Listener,
+                       public juce::ChangeBroadcaster,
+                       public ObjectWithParamArray,
+                       public juce::ChangeListener,
+                       public juce::AsyncUpdater,
+                       public juce::ValueTree::Listener,
+                       public juce::AudioProcessorParameter::Listener
+{
+public:
+    class PlugLoadSave;
+    class PresetSearcher;
+    class Preset_Scanner;
+
+    /** Builds the module with the subclass's buses: strips, lists with one blank modulator,
+        parameters, limiter, idle threads and web client. Message thread. */
+    explicit InternalPlugin (const BusesProperties& buses);
+
+    /** Leaves the instance list, stops every thread within its time-out (never killing one),
+        and on the master writes its settings. Message thread (or the host's thread). */
+    ~InternalPlugin() override;
+
+    //==============================================================================================
+    // Hooks of the concrete effect and of later subsystems
+
+    /** True while the load/save thread loads settings or a state. The product also reports its
+        sub-modules. Any thread. */
+    virtual bool isBusyLoading();
+
+    /** True while the load/save thread saves. Any thread. */
+    virtual bool isBusySaving();
+
+    /** One audio source that an audio modulator can follow. */
+    struct ModSource
+    {
+        juce::String id;          ///< "input", "sidechain"
+        juce::String displayName; ///< "Input", "Sidechain"
+        int channel = 0;          ///< channel of the block buffer that is followed
+    };
+
+    /** The audio sources an audio modulator can follow: the input (channel 0) and the sidechain
+        (channel 2). */
+    virtual juce::Array<ModSource> getModSourceBuses();
+
+    /** Prepares the effect for the effective rate (Hz) and block size (samples). Called from
+        prepareToPlay under the callback lock. */
+    virtual void prepareEffect (double sampleRate, int blockSize) = 0;
+
+    /** Processes one block of the work buffer in place at the effective rate. Audio thread. */
+    virtual void processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
+
+    /** The loaded preset's name as shown to the user. Message thread. */
+    virtual juce::String getPresetDisplayName();
+
+    /** Loads the current preset again. Message thread. */
+    virtual void reloadCurrentPreset();
+
+    /** Called by the content rescanner for each item it visits; nothing in the base. */
+    virtual void contentRescanned() {}
+
+    /** The module's own panel, owned by the caller. Message thread. */
+    virtual juce::Component* createEffectComponent() = 0;
+
+    /** The panel of the administrator menu's "DEBUG" window, owned by the caller; none in the base. */
+    virtual juce::Component* createDebugComponent() { return nullptr; }
+
+    /** Takes the full path of an audio clip chosen in the browser; nothing in the base. */
+    virtual void loadAudioFile (const juce::String& path);
+
+    /** Receives a preset or pack record from the browser; nothing in the base. */
+    virtual void loadAssetTree (juce::ValueTree tree);
+
+    /** A reply of the module's web client; nothing in the base. */
+    virtual void webResponseReceived (API_Adaptor::Response response);
+
+    /** A finished download of the module's web client; nothing in the base. */
+    virtual void downloadReceived (API_Adaptor::Response response);
+
+    /** Fills the module from its settings node. Load thread. */
+    virtual void loadSettings();
+
+    /** Writes the module's settings into its node and, when the node names a product, its file. */
+    virtual void saveSettings();
+
+    /** Reads and writes what the concrete effect adds to its state node; nothing in the base. */
+    virtual void loadExtraState (juce::ValueTree tree);
+    virtual void saveExtraState (juce::ValueTree tree);
+
+    /** Reads and writes the "session" child of a state node; nothing in the base. */
+    virtual void loadSession (juce::ValueTree tree);
+    virtual void saveSession (juce::ValueTree tree);
+
+    //==============================================================================================
+    // Framework answers
+
+    const juce::String getName() const override { return "Plugin"; }
+    double getTailLengthSeconds() const override { return 1.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool hasEditor() const override { return true; }
+
+    /** A new AP_Editor around the panel from createEffectComponent. Message thread. */
+    juce::AudioProcessorEditor* createEditor() override;
+
+    const juce::String getInputChannelName (int channelIndex) const override;
+    const juce::String getOutputChannelName (int channelIndex) const override;
+    bool isInputChannelStereoPair (int) const override { return true; }
+    bool isOutputChannelStereoPair (int) const override { return true; }
+
+    /** The name of a registered parameter cut to at most 10 characters. */
+    const juce::String getParameterName (int parameterIndex) override;
+
+    void releaseResources() override {}
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Name "custom" format, category "Native", manufacturer "Morvane Software", version "9.37",
+        the module's description number; an instrument without inputs or in the standalone program. */
+    void fillInPluginDescription (juce::PluginDescription& description) const override;
+
+    /** Main input and output at most 2 channels each, equal, and the input enabled. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Stores the play head; a null play head keeps the previous one. */
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+
+    /** Prepares the module (see the block road). Host thread, under the callback lock. */
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+
+    /** The block road. Audio thread; never blocks, allocates or waits. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioPluginInstance::processBlock;
+
+    //==============================================================================================
+    // Master role and parameters
+
+    /** Makes this module the master (or not). Called once by the factory before
+        registerParameters. The master posts the start of its settings load. Message thread. */
+    void setAsMasterProcessor (bool shouldBeMaster);
+
+    /** True for the host-facing module. */
+    [[nodiscard]] bool isMasterProcessor() const noexcept { return isMaster; }
+
+    /** Hands every listed parameter that is not registered yet to the framework (which owns it
+        from then on) and listens to it. Calling it again registers nothing twice. Message thread. */
+    void registerParameters();
+
+    /** The version of the description ("9.37") as a number. */
+    [[nodiscard]] double getVersion() const;
+
+    /** getName reduced to [A-Za-z0-9_]: the type of the module's state node. */
+    [[nodiscard]] juce::String getStateIdentifier() const;
+
+    /** The module that was the constructing thread's current effect at construction; null when
+        there was none or it is gone. */
+    [[nodiscard]] InternalPlugin* getOwnerEffect() const noexcept { return parent.get(); }
+
+    /** Live mode: the enable parameter becomes momentary and is switched on only while a control
+        is held; "Live" follows the flag. Message thread. */
+    void setLiveMode (bool live);
+
+    /** The module's own parameters (members; not in the parameter list). */
+    [[nodiscard]] MidiParam& getEnableParam() noexcept { return enableParam; }
+    [[nodiscard]] MidiParam& getMixParam() noexcept { return mixParam; }
+    [[nodiscard]] MidiParam& getLiveParam() noexcept { return liveParam; }
+    [[nodiscard]] MidiParam& getRecordLengthParam() noexcept { return recordLength; }
+    [[nodiscard]] MidiParam& getRecordSyncParam() noexcept { return recordSync; }
+
+    /** The input and output strips. */
+    [[nodiscard]] ChannelStrip& getInputStrip() noexcept { return inputStrip; }
+    [[nodiscard]] ChannelStrip& getOutputStrip() noexcept { return outputStrip; }
+
+    /** The module's shared data. */
+    [[nodiscard]] MySharedData& getSharedDataRef() const noexcept { return *sharedData; }
+
+    /** The broadcaster of the module's own notices. */
+    [[nodiscard]] juce::ChangeBroadcaster& getNoticeBroadcaster() noexcept { return noticeBroadcaster; }
+
+    //==============================================================================================
+    // Block road
+
+    /** Applies this nested module's wet/dry mix to the buffer its parent processes, right after
+        its processBlock. Audio thread. */
+    void applyMix (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Rebuilds the oversampler for a channel count and block size (factor at least 2). */
+    void reinitOversampling (int numChannels, int blockSize);
+
+    /** Asks the audio thread to ramp the output fade towards a level (dB; -100 silences the wet
+        signal). Any thread; only the audio thread moves the ramp. */
+    void requestFadeTarget (float targetDb) noexcept;
+
+    /** The fade level as the audio thread last left it (dB). Any thread. */
+    [[nodiscard]] float getFadeLevel() const noexcept { return fadeLevelCopy.load (std::memory_order_relaxed); }
+
+    /** The oversampling factor (1 or 2; only a master changes it and it never decreases). */
+    [[nodiscard]] int getOversamplingFactor() const noexcept { return oversamplingFactor; }
+
+    /** Last host rate given to prepareToPlay (44100 before the first). */
+    [[nodiscard]] float getLastSampleRate() const noexcept { return lastSampleRate; }
+
+    /** MIDI input and output levels 0..1 (slightly above 1 at the top of the pitch wheel). Any thread. */
+    [[nodiscard]] float getMidiInputLevel() const noexcept { return midiInputLevel.load (std::memory_order_relaxed); }
+    [[nodiscard]] float getMidiOutputLevel() const noexcept { return midiOutputLevel.load (std::memory_order_relaxed); }
+
+    /** Note-ons minus note-offs seen in the module's MIDI (may be negative). Any thread. */
+    [[nodiscard]] int getHeldNoteCount() const noexcept { return heldNotes.load (std::memory_order_relaxed); }
+
+    /** The last MIDI program number (-1 before the first). */
+    [[nodiscard]] int getLastProgram() const noexcept { return lastProgram; }
+
+    /** The module's keyboard state, merged into each block's MIDI. */
+    [[nodiscard]] juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
+
+    /** Publishes the block modulation sums of one audio-side modulator list. Audio thread. */
+    void publishBlockModulation (const juce::ReferenceCountedArray<AutoMod, juce::CriticalSection>& list) noexcept;
+
+    /** Removes what a modulator left on its link targets. */
+    static void clearLinkModulation (AutoMod* mod) noexcept;
+
+    //==============================================================================================
+    // Modulator lists (completed by the modulation engine)
+
+    /** Runs meta knobs and modulators for the block and applies their links. Audio thread. */
+    void processMods (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    /** Runs the audio-rate modulators. Audio thread. */
+    void processAudioMods (juce::AudioBuffer<float>& buffer);
+
+    /** The modulator lists and their locks (message and load threads; the audio thread only
+        try-locks them). */
+    using ModList = juce::ReferenceCountedArray<AutoMod, juce::CriticalSection>;
+    using ModStateList = juce::ReferenceCountedArray<AutoMod::ModState, juce::CriticalSection>;
+
+    [[nodiscard]] ModList& getMods() noexcept { return mods; }
+    [[nodiscard]] ModList& getMetaMods() noexcept { return metaMods; }
+    [[nodiscard]] ModList& getMidiMods() noexcept { return midiMods; }
+
+    /** Marks lists as changed (bits 1 mods, 2 meta, 4 MIDI) for the audio thread's next copy. */
+    void markModListsChanged (int bits) noexcept { dirtyFlags.fetch_or (bits); }
+
+    /** The sequence modulator recording a parameter; created when needed. */
+    AutoMod* getRecordingMod (int type, MidiParam* target);
+
+    //==============================================================================================
+    // State, load thread and settings (completed by the state subsystem)
+
+    [[nodiscard]] bool isLoadingOrSaving() { return isBusyLoading() || isBusySaving(); }
+    void startSettingsLoad();
+    void loadStateTree (juce::ValueTree tree);
+    juce::ValueTree createStateTree();
+    void SaveStateNode (juce::ValueTree target);
+    void LoadStateNode (juce::ValueTree tree);
+    void setPresetMeta (juce::ValueTree tree);
+    void startUsageSession();
+
+    /** The load lock: held by the load thread for a whole job; never taken by the audio thread. */
+    [[nodiscard]] juce::CriticalSection& getLoadLock() noexcept { return loadLock; }
+
+    [[nodiscard]] PlugLoadSave* getLoadSaveThread() noexcept { return loadSaveThread.get(); }
+    [[nodiscard]] juce::ValueTree getSettingsNode() const { return settingsNode; }
+
+    //==============================================================================================
+    // Presets (completed by the presets subsystem)
+
+    /** Finds, reads and loads a preset by name; sets the preset-asked flag. Message thread. */
+    void loadPreset (const juce::String& name, bool force);
+
+    /** The meta tree's "name", else the loaded state's "loaded_preset"; empty when none. */
+    [[nodiscard]] juce::String getLoadedPresetName() const;
+
+    /** Load the next or previous preset of the list whose file exists, wrapping around. */
+    void nextPreset();
+    void previousPreset();
+
+    /** A preset file's tree; invalid when it does not parse (the file is kept). */
+    juce::ValueTree readPresetFile (const juce::File& file);
+
+    /** Empties the meta tree and the loaded state. */
+    void resetPresetMeta();
+
+    /** Writes the current state as a preset file under the load lock. Caller's thread. */
+    void savePreset();
+
+    /** Creates the content rescanner on first use and starts it. Message thread. */
+    void startContentRescan (int mode = 0);
+
+    /** Handles what the module's web client has stored. Web client thread; posts its changes. */
+    void handleWebResponse();
+
+    /** Asks the web service for the signed-in user's record when it is not known yet. */
+    void updateUserInfo (bool force);
+
+    [[nodiscard]] juce::ValueTree getPresetMeta() const { return metaTree; }
+    [[nodiscard]] juce::StringArray getPresetList() const { return presetList; }
+    [[nodiscard]] API_Adaptor& getWebClient() noexcept { return webClient; }
+
+    /** The preset list, current index and favourites; guarded by the load lock. */
+    juce::ValueTree packsTree { "packs" }, presetsTree { "presets" };
+    juce::StringArray presetList, favourites;
+    int currentPresetIndex = -1;
+    bool presetAskedFor = false;
+    juce::String defaultPresetName { "Default" }, fallbackName, pendingDownloadName;
+
+    /** Whether prepareToPlay posts the load of the "Default" preset (sub-modules clear it). */
+    bool loadDefaultPreset = true;
+
+    /** Runs its own modulators although not the master (the product's flanger). */
+    bool runsOwnModulators = false;
+
+    /** Unique number in the plug-in description (-1; the product sets 35). */
+    int descriptionNumber = -1;
+
+    /** Follow the host's transport (true) or advance the internal one. */
+    bool followHostTransport = true;
+
+    /** Arm-to-record: touching a parameter records it into a sequence modulator. */
+    bool armToRec = false;
+
+    //==============================================================================================
+    // Listeners
+
+    void valueChanged (juce::Value&) override {}
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { triggerAsyncUpdate(); }
+    void handleAsyncUpdate() override {}
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+private:
+    friend class PlugLoadSave;
+    friend class PresetSearcher;
+    friend class Preset_Scanner;
+
+    void processMidi (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void updateOutputMidi (juce::MidiBuffer& hostMidi, const juce::MidiBuffer& effectMidi, int numSamples);
+    void applyMixTo (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void applyFade (int numSamples) noexcept;
+    void processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi, int startSample, int numSamples);
+    void postProgramStep (bool next) noexcept;
+    void postDefaultPresetLoad();
+    void publishOffsets() noexcept;
+    void zeroIdleAudioMods (int numSamples) noexcept;
+    void clearGestureState();
+
+    /** Work that the audio thread (or prepareToPlay) hands to the message thread. */
+    enum class PostedAction : int { nextPreset, previousPreset, loadDefaultPreset };
+    void handlePostedAction (PostedAction action);
+
+    static float midiLevelFor (const juce::MidiBuffer& midi, float level) noexcept;
+    [[nodiscard]] juce::AudioProcessorParameter* findRegistered (int index) const;
+
+    // ---- members, in destruction order (last declared goes first) ---------------------------
+    std::unique_ptr<Preset_Scanner> contentRescanner;
+
+    ChannelStrip inputStrip { "in" }, outputStrip { "out" };
+
+    float lastSampleRate = 44100.0f;
+
+    ModList mods, metaMods, midiMods;
+    ModList modsCopy, metaModsCopy, midiModsCopy;
+    ModStateList modStates, metaModStates, midiModStates;
+    ModStateList modStatesCopy, metaModStatesCopy, midiModStatesCopy;
+    std::atomic<int> dirtyFlags { 7 };
+
+    MidiParam recordLength, recordSync;
+
+    juce::LinearSmoothedValue<float> fadeLevel;
+    std::atomic<float> fadeRequest;
+    std::atomic<float> fadeLevelCopy { -100.0f };
+
+    std::atomic<float> midiInputLevel { 0.0f }, midiOutputLevel { 0.0f };
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<int> heldNotes { 0 };
+
+    std::unique_ptr<PresetSearcher> presetSearcher;
+
+    bool isMaster = false;
+    juce::WeakReference<InternalPlugin> parent;
+    juce::Array<int> activeGestures;
+    int lastProgram = -1;
+
+    int oversamplingFactor = 1;
+    const int oversamplingThreshold = 96000;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    int oversamplerChannels = 0;
+    int preparedHostBlock = 0;
+
+    juce::AudioBuffer<float> workBuffer;
+    juce::dsp::AudioBlock<float> upsampledBlock;
+    juce::MidiBuffer midiCopy, effectMidi, outputMidi;
+
+    std::unique_ptr<PlugLoadSave> loadSaveThread;
+    juce::CriticalSection loadLock;
+
+    juce::ValueTree metaTree { "meta" }, loadedState { "state" }, settingsNode { "settings" }, referenceState { "state" };
+
+    API_Adaptor webClient;
+    std::shared_ptr<MySharedData> sharedData;
+    juce::ChangeBroadcaster noticeBroadcaster;
+    SimpleLimiter limiter;
+
+    MidiParam enableParam, mixParam;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::LinearSmoothedValue<float> mixLevel;
+    MidiParam liveParam;
+
+    std::unique_ptr<AudioToMessageQueue<PostedAction>> postedActions;
+
+    bool usageSessionStarted = false;
+    bool deletingRegisteredObjects = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
+};
