@@ -88,7 +88,7 @@ void AntiAliasedReader::catchUp (int target, const float* table, int length, boo
     }
 }
 
-double AntiAliasedReader::readBlock (float* out, const float* table, int length, float start,
+double AntiAliasedReader::readBlock (float* out, const float* table, int length, double start,
                                      const float* speeds, int numSpeeds, bool wrap) noexcept
 {
     if (numSpeeds <= 0)
@@ -101,7 +101,7 @@ double AntiAliasedReader::readBlock (float* out, const float* table, int length,
     }
 
     if (! std::isfinite (start))
-        start = 0.0f;
+        start = 0.0;
 
     double pos = start;
     if (wrap)

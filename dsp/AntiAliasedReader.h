@@ -53,7 +53,7 @@ public:
         start, which then moves by speeds[k] after output sample k. With wrap the table is a
         ring (positions taken modulo length); without, indices are clamped into the table.
         The table must hold at least two samples. Returns the total distance moved. */
-    double readBlock (float* out, const float* table, int length, float start,
+    double readBlock (float* out, const float* table, int length, double start,
                       const float* speeds, int numSpeeds, bool wrap) noexcept;
 
     /** The cut-off (Hz at the 48 kHz filter rate) the filters are tuned to now. */

@@ -30,7 +30,7 @@ std::vector<float> readConstant (AntiAliasedReader& reader, const std::vector<fl
     for (int done = 0; done < numOut; done += blockSize)
     {
         const auto n = std::min (blockSize, numOut - done);
-        pos += reader.readBlock (out.data() + done, table.data(), (int) table.size(), (float) pos,
+        pos += reader.readBlock (out.data() + done, table.data(), (int) table.size(), pos,
                                  speeds.data(), n, wrap);
         if (wrap)
             pos = std::fmod (pos, (double) table.size());

@@ -1,0 +1,136 @@
+#include "dsp/FlangerDelay.h"
+
+#include <cmath>
+
+FlangerDelay::FlangerDelay()
+{
+    ring.clear();
+    wet.clear();
+}
+
+void FlangerDelay::prepare (double newSampleRate, int maxBlockSize, double maxDelaySeconds)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    const auto blockLength = juce::jmax (1, maxBlockSize);
+    const auto ringLength = (int) (juce::jmax (2.0, maxDelaySeconds) * sampleRate);
+
+    if (wet.getNumSamples() != blockLength || wet.getNumChannels() != 2)
+        wet.setSize (2, blockLength);
+    if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2)
+        ring.setSize (2, ringLength);
+
+    wet.clear();
+    reset();
+}
+
+void FlangerDelay::reset() noexcept
+{
+    ring.clear();
+    writePosition = 0.0;
+    previousHalfDepth = 0.0f;
+}
+
+void FlangerDelay::process (juce::AudioBuffer<float>& block, int numSamples, const float* lfo,
+                            float depthMs, float feedback, float spread) noexcept
+{
+    numSamples = juce::jmin (numSamples, block.getNumSamples());
+    if (numSamples <= 0 || ring.getNumSamples() < 4)
+        return;
+
+    if (! std::isfinite (depthMs))
+        depthMs = 0.0f;
+    feedback = std::isfinite (feedback) ? juce::jlimit (0.0f, maxFeedback, feedback) : 0.0f;
+    spread = std::isfinite (spread) ? juce::jlimit (0.0f, 1.0f, spread) : 0.5f;
+
+    // The longest delay the ring can serve: base + depth stays below it.
+    const auto ringLength = ring.getNumSamples();
+    const auto base = (float) (baseDelayMs * sampleRate / 1000.0);
+    const auto maxDepth = juce::jmax (0.0f, (float) ringLength - 4.0f - base);
+    const auto halfDepth = juce::jlimit (0.0f, maxDepth, depthMs * (float) sampleRate / 1000.0f) * 0.5f;
+
+    const auto pieceLength = wet.getNumSamples();
+    for (int offset = 0; offset < numSamples; offset += pieceLength)
+        processPiece (block, offset, juce::jmin (pieceLength, numSamples - offset), numSamples,
+                      lfo, halfDepth, feedback, spread);
+
+    previousHalfDepth = halfDepth;
+    writePosition = std::fmod (writePosition, (double) ringLength);
+}
+
+void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int count, int blockLength,
+                                 const float* lfo, float halfDepth, float feedback, float spread) noexcept
+{
+    const auto N = ring.getNumSamples();
+    const auto base = (float) (baseDelayMs * sampleRate / 1000.0);
+    const auto channels = juce::jmin (block.getNumChannels(), ring.getNumChannels());
+
+    wet.clear (0, count);
+
+    // A bad input sample enters the line (and leaves the effect) as silence.
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        auto* in = block.getWritePointer (c, offset);
+        for (int k = 0; k < count; ++k)
+            if (! std::isfinite (in[k]))
+                in[k] = 0.0f;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        const auto i = offset + k;
+        const auto v = ((float) i / (float) blockLength) * (halfDepth - previousHalfDepth) + previousHalfDepth;
+        auto l = lfo != nullptr ? lfo[i] : 0.0f;
+        if (! std::isfinite (l))
+            l = 0.0f;
+
+        auto r = std::fmod (writePosition - (double) (v + base - v * l), (double) N);
+        if (r < 0.0)
+            r += N;
+
+        const auto kIndex = (int) std::floor (r);
+        const auto t = (float) (r - kIndex);
+        const auto p1 = ((kIndex % N) + N) % N;
+        const auto p0 = (p1 + N - 1) % N;
+        const auto p2 = (p1 + 1) % N;
+        const auto p3 = (p1 + 2) % N;
+        const auto writeIndex = (int) std::fmod (writePosition, (double) N);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* line = ring.getWritePointer (c);
+            const auto x0 = line[p0], x1 = line[p1], x2 = line[p2], x3 = line[p3];
+            const auto y = x1 + (0.5f * x2 - 0.5f * x0) * t
+                         + (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) * t * t
+                         + (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3) * t * t * t;
+
+            wet.setSample (c, k, y);
+            line[writeIndex] = y * feedback + block.getSample (c, i);
+        }
+
+        writePosition += 1.0;
+    }
+
+    // Mid/side spread of the delayed pair: spread 0.5 leaves it as it is, 0 makes it mono.
+    if (wet.getNumChannels() >= 2)
+    {
+        auto* left = wet.getWritePointer (0);
+        auto* right = wet.getWritePointer (1);
+        const auto sideGain = 2.0f * spread;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto m = (left[k] + right[k]) * 0.5f;
+            const auto s = (right[k] - left[k]) * 0.5f * sideGain;
+            left[k] = m - s;
+            right[k] = m + s;
+        }
+    }
+
+    // Half dry, half delayed.
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        auto* out = block.getWritePointer (c, offset);
+        juce::FloatVectorOperations::multiply (out, 0.5f, count);
+        if (c < 2)
+            juce::FloatVectorOperations::addWithMultiply (out, wet.getReadPointer (c), 0.5f, count);
+    }
+}

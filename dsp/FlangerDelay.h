@@ -1,0 +1,55 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** The flanger's signal path without its LFO and parameters: a stereo delay line whose delay an
+    LFO sweeps between 1.5 ms and 1.5 ms plus the depth, read with a four-point cubic, fed back
+    into itself, spread in mid/side and mixed half and half with the dry signal.
+
+    prepare sizes everything; process touches only owned memory and never allocates. Blocks
+    longer than prepared are processed in pieces. Audio thread, except prepare. */
+class FlangerDelay
+{
+public:
+    /** The delay at the top of the LFO's swing (lfo = 1), in milliseconds. */
+    static constexpr float baseDelayMs = 1.5f;
+
+    /** Feedback is limited to this gain whatever the caller passes. */
+    static constexpr float maxFeedback = 0.5f;
+
+    FlangerDelay();
+
+    /** Sizes the delay ring for delays up to maxDelaySeconds (never less than two seconds) and
+        the wet buffer for blocks of maxBlockSize, then resets. Not on the audio thread. */
+    void prepare (double sampleRate, int maxBlockSize, double maxDelaySeconds = 2.0);
+
+    /** Clears the ring and starts a fresh sweep (write position and depth memory at 0). */
+    void reset() noexcept;
+
+    /** Processes the first numSamples of the block in place.
+        lfo: numSamples values in -1 .. 1 (the sweep; 1 gives the shortest delay);
+        depthMs: the sweep width in ms (the delay ramps to it across the block);
+        feedback: gain of the delayed signal fed back, 0 .. 0.5;
+        spread: 0 .. 1, the side signal of the delayed pair is scaled by 2 × spread.
+        Non-finite input samples are taken as silence. */
+    void process (juce::AudioBuffer<float>& block, int numSamples, const float* lfo,
+                  float depthMs, float feedback, float spread) noexcept;
+
+    /** Samples per channel of the delay ring (0 before prepare). */
+    [[nodiscard]] int getRingLength() const noexcept { return ring.getNumSamples(); }
+
+    /** Where the next input sample is written into the ring. */
+    [[nodiscard]] double getWritePosition() const noexcept { return writePosition; }
+
+private:
+    void processPiece (juce::AudioBuffer<float>& block, int offset, int count, int blockLength,
+                       const float* lfo, float halfDepth, float feedback, float spread) noexcept;
+
+    double sampleRate = 44100.0;
+    float previousHalfDepth = 0.0f;
+    juce::AudioBuffer<float> ring { 2, 2048 };
+    juce::AudioBuffer<float> wet { 2, 512 };
+    double writePosition = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlangerDelay)
+};
