@@ -1,0 +1,535 @@
+#include "engine/MySharedData.h"
+
+#include "engine/CrashLogWriter.h"
+#include "engine/SafeArchiveExtractor.h"
+#include "engine/SafeValueTreeReader.h"
+#include "engine/SharedConstants.h"
+#include "engine/TreeFileWriter.h"
+#include "engine/UrlLauncher.h"
+#include "presets/LibraryManager.h"
+#include "ui/StyleSheet.h"
+
+#include <mutex>
+
+//==================================================================================================
+// Accessor
+
+namespace
+{
+struct SharedDataHolder
+{
+    // Recursive, so that start-up work that asks for the shared data on the same thread gets the
+    // object being started; other threads wait until start-up has finished.
+    std::recursive_mutex lock;
+    std::weak_ptr<MySharedData> instance;
+};
+
+SharedDataHolder& sharedDataHolder()
+{
+    static SharedDataHolder holder;
+    return holder;
+}
+
+thread_local bool destroyingSharedData = false;
+
+juce::File settingsFileFor (const juce::String& name)
+{
+    return settingsFolder().getChildFile (name + ".settings");
+}
+} // namespace
+
+std::shared_ptr<MySharedData> getSharedData()
+{
+    // Asking for the shared data from its own destruction would build a new one.
+    jassert (! destroyingSharedData);
+
+    auto& holder = sharedDataHolder();
+    std::lock_guard<std::recursive_mutex> guard (holder.lock);
+
+    if (auto existing = holder.instance.lock())
+        return existing;
+
+    std::shared_ptr<MySharedData> created (new MySharedData(), [] (MySharedData* data)
+    {
+        destroyingSharedData = true;
+        delete data;
+        destroyingSharedData = false;
+    });
+
+    holder.instance = created;
+    created->initialise();
+    return created;
+}
+
+//==================================================================================================
+// Construction and destruction
+
+MySharedData::MySharedData()
+{
+    deviceSetup.sampleRate = 44100.0;
+    deviceSetup.bufferSize = 512;
+}
+
+bool MySharedData::isValidationHost()
+{
+    const auto name = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
+    return name.contains ("auval") || name.contains ("auvaltool");
+}
+
+void MySharedData::initialise()
+{
+    if (initialised)
+        return;
+    initialised = true;
+
+    if (! isValidationHost())
+    {
+        installStyleSheet();
+        workingDirectory = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+        commandManager.registerAllCommandsForTarget (this);
+        commandManager.setFirstCommandTarget (this);
+    }
+
+    libraryManager = std::make_unique<LibraryManager>();
+
+    pluginList.addChangeListener (this);
+   #if JUCE_PLUGINHOST_VST3
+    formatManager.addFormat (new juce::VST3PluginFormat());
+   #endif
+   #if JUCE_PLUGINHOST_VST
+    formatManager.addFormat (new juce::VSTPluginFormat());
+   #endif
+
+    // Plug-in list: rebuilt from its file when that parses.
+    {
+        const auto file = pluginListFile();
+        file.getParentDirectory().createDirectory();
+        if (auto xml = juce::parseXML (file))
+            pluginList.recreateFromXml (*xml);
+    }
+
+    // Only the program owns its process's signal handlers; a plug-in never replaces its host's.
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        CrashLogWriter::install (crashLogFile());
+
+    userData.addListener (this);
+    loadUserData();
+
+    tidyUserDataRoot();
+    generateImages();
+}
+
+MySharedData::~MySharedData()
+{
+    cancelPendingUpdate();
+
+    pluginList.removeChangeListener (this);
+    if (deviceManager != nullptr)
+        deviceManager->removeChangeListener (this);
+    userData.removeListener (this);
+
+    saveUserData();
+    writeAllSettings();
+
+    edgeFadeTemplate = {};
+    textureImage = {};
+    greyNoiseImage = {};
+    libraryManager.reset();
+    deviceManager.reset();
+}
+
+void MySharedData::writeAllSettings()
+{
+    juce::Array<juce::ValueTree> nodes;
+    {
+        const juce::ScopedLock sl (settingsLock);
+        for (const auto& child : allSettings)
+            nodes.add (child);
+    }
+
+    for (const auto& node : nodes)
+    {
+        const auto name = node.getType().toString();
+        if (name.isNotEmpty())
+            saveSettingsFile (name, node);
+    }
+}
+
+void MySharedData::generateImages()
+{
+    // Rounded shadow mask: ten nested rounded rectangles, more opaque towards the middle.
+    edgeFadeTemplate = juce::Image (juce::Image::SingleChannel, 128, 128, true);
+    {
+        juce::Graphics g (edgeFadeTemplate);
+        for (int k = 0; k < 10; ++k)
+        {
+            const auto opacity = (float) ((k + 1) / 10.0) * (float) ((k + 1) / 10.0);
+            g.setColour (juce::Colours::white.withAlpha (opacity));
+            g.fillRoundedRectangle (1.5f * (float) k, 1.5f * (float) k,
+                                    128.0f - 3.0f * (float) k, 128.0f - 3.0f * (float) k, 24.0f - (float) k);
+        }
+    }
+
+    juce::Random colourRandom;
+    textureImage = juce::Image (juce::Image::ARGB, 128, 128, false);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x)
+            textureImage.setPixelAt (x, y, juce::Colour ((juce::uint8) colourRandom.nextInt (256),
+                                                         (juce::uint8) colourRandom.nextInt (256),
+                                                         (juce::uint8) colourRandom.nextInt (256)));
+
+    juce::Random greyRandom;
+    greyNoiseImage = juce::Image (juce::Image::SingleChannel, 256, 256, false);
+    {
+        const juce::Image::BitmapData pixels (greyNoiseImage, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                *pixels.getPixelPointer (x, y) = (juce::uint8) greyRandom.nextInt (256);
+    }
+}
+
+//==================================================================================================
+// Settings store
+
+juce::ValueTree MySharedData::getSettings (const juce::String& name)
+{
+    jassert (name.isNotEmpty());
+    if (name.isEmpty())
+        return {};
+
+    const juce::ScopedLock sl (settingsLock);
+    const juce::Identifier type (name);
+
+    if (auto existing = allSettings.getChildWithName (type); existing.isValid())
+        return existing;
+
+    juce::ValueTree node (type);
+    if (auto stored = SafeValueTreeReader::readFromFile (settingsFileFor (name)); stored.isValid())
+        node.copyPropertiesAndChildrenFrom (stored, nullptr);
+
+    allSettings.appendChild (node, nullptr);
+    return node;
+}
+
+bool MySharedData::saveSettingsFile (const juce::String& name, const juce::ValueTree& tree)
+{
+    if (name.isEmpty() || ! tree.isValid())
+        return false;
+    return TreeFileWriter::writeTree (settingsFileFor (name), tree);
+}
+
+void MySharedData::handleAsyncUpdate()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+    {
+        const auto name = app->getApplicationName();
+        if (name.isNotEmpty())
+            saveSettingsFile (name, getSettings (name));
+    }
+}
+
+juce::String MySharedData::getServiceSetting (const juce::Identifier& key)
+{
+    return getSettings (serviceSettingsName).getProperty (key).toString();
+}
+
+//==================================================================================================
+// Instances, look-and-feel, rates
+
+void MySharedData::addInstance (InternalPlugin* effect)
+{
+    if (effect == nullptr || isValidationHost())
+        return;
+    const juce::ScopedLock sl (instanceLock);
+    instances.addIfNotAlreadyThere (effect);
+}
+
+void MySharedData::removeInstance (InternalPlugin* effect)
+{
+    const juce::ScopedLock sl (instanceLock);
+    instances.removeAllInstancesOf (effect);
+}
+
+juce::Array<InternalPlugin*> MySharedData::getInstances() const
+{
+    const juce::ScopedLock sl (instanceLock);
+    return instances;
+}
+
+void MySharedData::installStyleSheet()
+{
+    if (isValidationHost())
+        return;
+    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr)
+        return;
+
+    // The style sheet is DeletedAtShutdown: the framework owns it from here on.
+    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+}
+
+float MySharedData::getSampleRate() const noexcept
+{
+    const auto prepared = sampleRateOverride.load (std::memory_order_relaxed);
+    return prepared > 0.0f ? prepared : setupSampleRate.load (std::memory_order_relaxed);
+}
+
+void MySharedData::setPreparedRate (float effectiveRate, int effectiveBlockSize) noexcept
+{
+    sampleRateOverride.store (effectiveRate, std::memory_order_relaxed);
+    if (effectiveBlockSize > 0)
+        deviceSetup.bufferSize = effectiveBlockSize;
+}
+
+int MySharedData::getSamplesPerBar() const noexcept
+{
+    const auto rate = getSampleRate();
+    if (rate == 0.0f)
+        return 44100;
+
+    const auto position = playHead.getPosition();
+    if (! position.hasValue())
+        return 44100;
+
+    const auto timeSig = position->getTimeSignature();
+    if (! timeSig.hasValue())
+        return 44100;
+
+    const auto tempo = position->getBpm().orFallback (120.0);
+    const auto numerator = juce::jlimit (2, 20, timeSig->numerator);
+    return (int) ((60.0 / tempo) * numerator * rate);
+}
+
+//==================================================================================================
+// Devices and plug-in list
+
+juce::AudioDeviceManager* MySharedData::getAudioDeviceManager()
+{
+    if (deviceManager == nullptr)
+    {
+        deviceManager = std::make_unique<juce::AudioDeviceManager>();
+        deviceManager->addChangeListener (this);
+    }
+    return deviceManager.get();
+}
+
+void MySharedData::setPluginScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> scanner)
+{
+    pluginList.setCustomScanner (std::move (scanner));
+}
+
+void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &pluginList)
+    {
+        if (auto xml = pluginList.createXml())
+        {
+            const auto file = pluginListFile();
+            const auto text = xml->toString();
+            TreeFileWriter::writeBytes (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        }
+    }
+    // Device changes are handled with the program's audio device start-up.
+}
+
+//==================================================================================================
+// Commands
+
+void MySharedData::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.add (managePluginsCommand, downloadPluginsCommand);
+}
+
+void MySharedData::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commandID == managePluginsCommand)
+        result.setInfo ("Manage Plugins", "Manage the plugin list", "General", 0);
+    else if (commandID == downloadPluginsCommand)
+        result.setInfo ("Download Plugins", {}, "General", 0);
+}
+
+bool MySharedData::perform (const InvocationInfo& info)
+{
+    if (info.commandID == managePluginsCommand)
+    {
+        // The plug-in list window is added with the plug-in scanner.
+        return true;
+    }
+
+    if (info.commandID == downloadPluginsCommand)
+    {
+        // The address comes from the settings: opened only when it is an https address, and
+        // never through a shell.
+        UrlLauncher::open (getServiceSetting (productsPageAddressKey));
+        return true;
+    }
+
+    return false;
+}
+
+//==================================================================================================
+// Start-up housekeeping
+
+void MySharedData::tidyUserDataRoot()
+{
+    const auto root = userDataRoot();
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*.zip", juce::File::findFiles))
+    {
+        const auto archive = entry.getFile();
+        if (archive.getFileExtension() != ".zip" || ! archive.existsAsFile())
+            continue;
+
+        const auto result = SafeArchiveExtractor::extract (archive, root, [] (const juce::File& target)
+        {
+            // Settings and the account never come from an archive.
+            return target == accountFile()
+                || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
+        });
+
+        // An archive is installed once: after it was read it goes, so a later start does not
+        // undo the user's changes.
+        if (result.opened)
+            archive.deleteFile();
+    }
+
+    for (const auto& entry : juce::RangedDirectoryIterator (updatesFolder(), false, "*", juce::File::findFiles))
+        entry.getFile().deleteFile();
+}
+
+//==================================================================================================
+// Account data
+
+namespace
+{
+struct MuteScope
+{
+    explicit MuteScope (bool& f) : flag (f), previous (f) { flag = true; }
+    ~MuteScope() { flag = previous; }
+    bool& flag;
+    bool previous;
+};
+} // namespace
+
+void MySharedData::loadUserData()
+{
+    const auto file = accountFile();
+    if (! file.existsAsFile())
+        file.getParentDirectory().createDirectory();
+
+    {
+        MuteScope mute (userDataMuted);
+        auto stored = SafeValueTreeReader::readFromFile (file);
+        if (stored.isValid() && stored.hasType ("userData"))
+        {
+            userData.removeAllProperties (nullptr);
+            userData.removeAllChildren (nullptr);
+            userData.copyPropertiesAndChildrenFrom (stored, nullptr);
+        }
+    }
+
+    // A stored folder that still exists becomes the working directory.
+    const auto directory = userData.getProperty ("directory").toString();
+    if (directory.isNotEmpty() && juce::File::isAbsolutePath (directory) && juce::File (directory).exists())
+        workingDirectory = juce::File (directory);
+}
+
+int MySharedData::getUserId() const
+{
+    const auto& id = userData.getProperty ("id");
+    return id.isVoid() ? -1 : (int) id;
+}
+
+bool MySharedData::isLoggedIn() const
+{
+    return getUserId() != -1;
+}
+
+juce::String MySharedData::getUserEmail() const
+{
+    return userData.hasProperty ("email") ? userData.getProperty ("email").toString()
+                                          : juce::String (loggedOutEmail);
+}
+
+juce::String MySharedData::getUserDisplayName() const
+{
+    if (userData.hasProperty ("name"))
+        return userData.getProperty ("name").toString();
+    if (userData.hasProperty ("user_name"))
+        return userData.getProperty ("user_name").toString();
+    return {};
+}
+
+bool MySharedData::isDeveloperMode()
+{
+    // This only reveals menus. Whatever such a menu asks of the web service is authorised by the
+    // service itself from the signed-in session, never by this flag.
+    const auto email = getUserEmail();
+    auto administrators = juce::StringArray::fromTokens (getServiceSetting (administratorAccountsKey), ",;\r\n", {});
+    administrators.trim();
+
+    for (const auto& entry : administrators)
+        if (entry.isNotEmpty() && entry == email)
+            return true;
+    return false;
+}
+
+void MySharedData::mergeUserData (const juce::ValueTree& reply)
+{
+    if (! reply.isValid())
+        return;
+
+    for (int i = 0; i < reply.getNumProperties(); ++i)
+    {
+        const auto name = reply.getPropertyName (i);
+        userData.setProperty (name, reply.getProperty (name), nullptr);
+    }
+
+    // Children are merged by type: a second merge of the same reply replaces, never duplicates.
+    bool childrenChanged = false;
+    for (const auto& child : reply)
+    {
+        auto copy = child.createCopy();
+        if (auto existing = userData.getChildWithName (child.getType()); existing.isValid())
+        {
+            if (existing.isEquivalentTo (copy))
+                continue;
+            userData.removeChild (existing, nullptr);
+        }
+        userData.appendChild (copy, nullptr);
+        childrenChanged = true;
+    }
+
+    if (childrenChanged)
+        saveUserData();
+}
+
+bool MySharedData::saveUserData()
+{
+    if (! settingsReady.load())
+        return false;
+
+    {
+        MuteScope mute (userDataMuted);
+        userData.setProperty ("directory", workingDirectory.getFullPathName(), nullptr);
+    }
+
+    return TreeFileWriter::writeTree (accountFile(), userData, TreeFileWriter::Access::ownerOnly);
+}
+
+void MySharedData::logout()
+{
+    {
+        MuteScope mute (userDataMuted);
+        userData.removeAllProperties (nullptr);
+        userData.removeAllChildren (nullptr);
+    }
+    saveUserData();
+}
+
+void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (userDataMuted)
+        return;
+    if (tree == userData || tree.isAChildOf (userData))
+        saveUserData();
+}

@@ -1,0 +1,306 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "engine/CustomPlayHead.h"
+#include "engine/RecentMidiRing.h"
+
+#include <atomic>
+#include <memory>
+
+class AutoMod;
+class InternalPlugin;
+class LibraryManager;
+class MidiParam;
+
+/** The state that every effect, editor and widget of one loaded module (the program, or one
+    plug-in library) shares: the settings store, the account data, the plug-in list, the content
+    library, the internal transport, the selected modulator, the list of live effect instances,
+    a few generated images and the recent-MIDI ring.
+
+    Reached only through getSharedData(), which creates it on first use; it lives as long as any
+    shared pointer to it, writes the settings and account files when the last holder lets it go,
+    and is created afresh (re-reading those files) on the next getSharedData() call.
+
+    Threads: unless a member says otherwise, message thread. The settings and account trees are
+    changed on the message thread (and by the load thread during a settings load); web results
+    reach them only through posted messages. */
+class MySharedData : public juce::ChangeListener,
+                     public juce::ApplicationCommandTarget,
+                     public juce::ValueTree::Listener,
+                     public juce::ChangeBroadcaster,
+                     public juce::AsyncUpdater
+{
+public:
+    /** Builds the members only. Start-up work (look-and-feel, content library, plug-in list,
+        crash-log writer, account load, housekeeping, images) runs in initialise(), which
+        getSharedData() calls once the object is reachable, so code that start-up runs may call
+        getSharedData() itself. */
+    MySharedData();
+
+    /** Writes the account file and every settings node to its file (through temporary files),
+        then releases the content library, commands and device manager. */
+    ~MySharedData() override;
+
+    /** Commands this object answers. */
+    enum CommandIds
+    {
+        managePluginsCommand   = 204, ///< "Manage Plugins": opens a plug-in list window
+        downloadPluginsCommand = 208  ///< "Download Plugins": opens the products web page
+    };
+
+    //==============================================================================================
+    // Settings store
+
+    /** The settings node of a product or program name: the child of "ALLSettings" of that type
+        (the shared node, not a copy), created and filled from "<name>.settings" in the
+        "Settings" folder on first use. The name must not be empty. Message thread or load
+        thread. */
+    [[nodiscard]] juce::ValueTree getSettings (const juce::String& name);
+
+    /** The whole settings store "ALLSettings" (shared, not a copy). */
+    [[nodiscard]] juce::ValueTree getAllSettings() const { return allSettings; }
+
+    /** Writes a tree to "<name>.settings" in the "Settings" folder through a temporary file that
+        replaces the target only when it was written completely. Does nothing for an empty name.
+        Returns true when the file was replaced. Any thread. */
+    bool saveSettingsFile (const juce::String& name, const juce::ValueTree& tree);
+
+    /** Saves the running application's settings node (the program's; plug-ins have no
+        application name, so nothing happens there). Triggered through triggerAsyncUpdate(). */
+    void handleAsyncUpdate() override;
+
+    /** Name of the settings node that holds the service settings (web service address,
+        administrator accounts, products page). */
+    static constexpr const char* serviceSettingsName = "Service";
+
+    /** A value of the service settings node (empty when unset). */
+    [[nodiscard]] juce::String getServiceSetting (const juce::Identifier& key);
+
+    //==============================================================================================
+    // Account data (file "user" in the "Settings" folder)
+
+    /** The account tree "userData" (shared, not a copy). */
+    [[nodiscard]] juce::ValueTree getUserData() const { return userData; }
+
+    /** "id", or -1 when missing. */
+    [[nodiscard]] int getUserId() const;
+
+    /** True when getUserId() is not -1. */
+    [[nodiscard]] bool isLoggedIn() const;
+
+    /** "email", or loggedOutEmail when missing. */
+    [[nodiscard]] juce::String getUserEmail() const;
+
+    /** "name", else "user_name", else empty. */
+    [[nodiscard]] juce::String getUserDisplayName() const;
+
+    /** True when getUserEmail() equals one of the administrator accounts of the service
+        settings. It only shows the administrator menus and debug entries; privileged requests
+        are authorised by the web service, never by this flag. */
+    [[nodiscard]] bool isDeveloperMode();
+
+    /** Merges a web reply into the account: every property is set (a change saves the file);
+        every child replaces the account's first child of the same type or is appended when
+        there is none, so merging the same reply twice changes nothing. Message thread; other
+        threads post the call. */
+    void mergeUserData (const juce::ValueTree& reply);
+
+    /** Writes the account file (mode 0600, through a temporary file) with "directory" set to the
+        working directory. Does nothing before the settings are ready. Returns true when written. */
+    bool saveUserData();
+
+    /** Removes every property and child of the account, then saves once. Message thread. */
+    void logout();
+
+    /** The placeholder e-mail address that stands for nobody being signed in. */
+    static constexpr const char* loggedOutEmail = "signed-out@quenvar.invalid";
+
+    /** Key of the service setting listing administrator accounts (e-mail addresses separated by
+        commas, semicolons or line breaks). */
+    static constexpr const char* administratorAccountsKey = "administratorAccounts";
+
+    /** Key of the service setting holding the https address of the makers' products page. */
+    static constexpr const char* productsPageAddressKey = "productsPageAddress";
+
+    /** Key of the service setting holding the web service's https base address, ending in "/". */
+    static constexpr const char* webServiceBaseAddressKey = "webServiceBaseAddress";
+
+    /** Folder offered by file choosers; stored in the account as "directory". */
+    [[nodiscard]] juce::File getWorkingDirectory() const { return workingDirectory; }
+    void setWorkingDirectory (const juce::File& folder) { workingDirectory = folder; }
+
+    //==============================================================================================
+    // Effect instances
+
+    /** Adds a live effect unless already listed (nothing in a validation host). Any thread. */
+    void addInstance (InternalPlugin* effect);
+
+    /** Removes every occurrence of an effect. Any thread. */
+    void removeInstance (InternalPlugin* effect);
+
+    /** The lock that guards the instance list; hold it while scanning getInstancesUnlocked(). */
+    [[nodiscard]] juce::CriticalSection& getInstanceLock() noexcept { return instanceLock; }
+
+    /** The live effects; only valid while getInstanceLock() is held. */
+    [[nodiscard]] const juce::Array<InternalPlugin*>& getInstancesUnlocked() const noexcept { return instances; }
+
+    /** A copy of the live effects taken under the instance lock. Any thread. */
+    [[nodiscard]] juce::Array<InternalPlugin*> getInstances() const;
+
+    //==============================================================================================
+    // Look-and-feel, content library, transport, MIDI
+
+    /** Makes a StyleSheet the default look-and-feel unless one already is (nothing in a
+        validation host). Message thread. */
+    void installStyleSheet();
+
+    /** True when the executable running this module is an "auval"/"auvaltool" validator. */
+    [[nodiscard]] static bool isValidationHost();
+
+    /** The content library; never null after start-up. */
+    [[nodiscard]] LibraryManager* getLibraryManager() const noexcept { return libraryManager.get(); }
+
+    /** The effective sample rate: the prepared rate when one was set, else the device set-up's
+        rate (44100 before any device or preparation). Any thread. */
+    [[nodiscard]] float getSampleRate() const noexcept;
+
+    /** Stores the rate and block size the master was prepared with (the effective ones, after
+        oversampling). Called from prepareToPlay. */
+    void setPreparedRate (float effectiveRate, int effectiveBlockSize) noexcept;
+
+    /** Samples in one bar at the effective rate and the transport's tempo and time signature
+        (numerator clamped to 2..20); 44100 when the rate is 0 or no time signature is known.
+        Any thread. */
+    [[nodiscard]] int getSamplesPerBar() const noexcept;
+
+    /** The internal transport; the program's processor uses it as its play head. */
+    CustomPlayHead playHead;
+
+    /** The last short MIDI messages of the masters' MIDI handling (audio threads write,
+        editors read). */
+    [[nodiscard]] RecentMidiRing& getRecentMidi() noexcept { return recentMidi; }
+
+    /** The shared on-screen keyboard state. */
+    juce::MidiKeyboardState keyboardState;
+
+    //==============================================================================================
+    // Selection shared by every editor of the module
+
+    /** Selects a modulator (or none); broadcasts a change when the selection changes. */
+    void setSelectedMod (AutoMod* mod);
+
+    /** The selected modulator; null when none or gone. */
+    [[nodiscard]] AutoMod* getSelectedMod() const;
+
+    /** Remembers the parameter last pressed in any widget. */
+    void setLastTouchedParam (MidiParam* param);
+
+    /** The parameter last pressed; null when none or gone. */
+    [[nodiscard]] MidiParam* getLastTouchedParam() const;
+
+    //==============================================================================================
+    // Switches and images read by the interface and the block road
+
+    std::atomic<bool> editorPainted { false };     ///< set by the editor's paint, read by drawing components
+    std::atomic<bool> showDebug { false };         ///< administrator menu: frame-rate overlays
+    std::atomic<bool> showPresetVersion { false }; ///< administrator menu: preset versions in the presets box
+    std::atomic<bool> noGraphPainting { false };   ///< administrator menu: graphs skip painting
+    std::atomic<bool> noAudioProcessing { false }; ///< administrator menu: every block is silenced
+    std::atomic<bool> linkMode { false };          ///< a modulator waits for slider presses to link them
+    juce::Colour linkColour { 0xff0000ff };        ///< colour of the modulator or panel holding link mode
+
+    /** Set by the first settings load of a master or by the program's audio device start; gates
+        the account and device saves. */
+    std::atomic<bool> settingsReady { false };
+
+    juce::Image edgeFadeTemplate; ///< 128 x 128 single-channel rounded-shadow mask
+    juce::Image textureImage;     ///< 128 x 128 colour noise
+    juce::Image greyNoiseImage;   ///< 256 x 256 single-channel noise
+
+    //==============================================================================================
+    // Audio device and plug-in list (the program's device manager is created on first use)
+
+    /** The shared device manager, created on first use with this object listening to it. */
+    [[nodiscard]] juce::AudioDeviceManager* getAudioDeviceManager();
+
+    /** The last known device set-up (44100 Hz, 512 samples until a device opens). */
+    juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+
+    /** Formats the plug-in scanner may use (VST3, and VST where it is built). */
+    [[nodiscard]] juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
+
+    /** The list of external plug-ins ("plugins_nonNative.xml"). */
+    [[nodiscard]] juce::KnownPluginList& getPluginList() noexcept { return pluginList; }
+
+    /** Hands the plug-in list its custom scanner (the out-of-process scanner in the program). */
+    void setPluginScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> scanner);
+
+    /** Device and plug-in list changes. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    //==============================================================================================
+    // Commands
+
+    [[nodiscard]] juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (const InvocationInfo& info) override;
+
+    /** Opens a plug-in list window; installed by the plug-in scanner's code. Message thread. */
+    std::function<void()> openPluginListWindow;
+
+    //==============================================================================================
+    // Start-up (called by getSharedData())
+
+    /** Runs the start-up work once; later calls do nothing. */
+    void initialise();
+
+    /** Start-up housekeeping of the user data root: extracts every "*.zip" archive directly in it
+        once (refusing absolute, ".." and symlink entries and never replacing the settings or
+        account files) and then removes the archive; deletes the files in "Updates". */
+    static void tidyUserDataRoot();
+
+    /** Account tree listener: a property change inside the account saves it. */
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+
+private:
+    void loadUserData();
+    void writeAllSettings();
+    void generateImages();
+
+    juce::ValueTree userData { "userData" };
+    juce::ValueTree allSettings { "ALLSettings" };
+    juce::CriticalSection settingsLock;
+
+    juce::WeakReference<AutoMod> selectedMod;
+    juce::WeakReference<MidiParam> lastTouchedParam;
+
+    juce::CriticalSection instanceLock;
+    juce::Array<InternalPlugin*> instances;
+
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList pluginList;
+
+    RecentMidiRing recentMidi;
+
+    std::atomic<float> sampleRateOverride { 0.0f };
+    std::atomic<float> setupSampleRate { 44100.0f };
+
+    juce::File workingDirectory;
+
+    std::unique_ptr<juce::AudioDeviceManager> deviceManager;
+    juce::ApplicationCommandManager commandManager;
+    std::unique_ptr<LibraryManager> libraryManager;
+
+    bool userDataMuted = false;
+    bool initialised = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
+};
+
+/** The module's shared data, created when none exists. Any thread. Code that the shared data's
+    own start-up runs may call it again on the same thread and gets the object being started;
+    other threads wait until start-up has finished. */
+[[nodiscard]] std::shared_ptr<MySharedData> getSharedData();

@@ -1,0 +1,213 @@
+#include "engine/SafeValueTreeReader.h"
+
+namespace
+{
+enum Marker
+{
+    markerInt = 1, markerTrue = 2, markerFalse = 3, markerDouble = 4, markerString = 5,
+    markerInt64 = 6, markerArray = 7, markerBinary = 8, markerUndefined = 9
+};
+
+struct Reader
+{
+    juce::InputStream& in;
+    bool failed = false;
+
+    juce::int64 remaining() const
+    {
+        const auto left = in.getNumBytesRemaining();
+        return left >= 0 ? left : std::numeric_limits<juce::int64>::max();
+    }
+
+    bool fail() { failed = true; return false; }
+
+    // A count is sane when it is not negative, within the fixed limit and backed by at least
+    // minBytesEach bytes per element of what is left.
+    bool countOk (int count, int minBytesEach)
+    {
+        if (count < 0 || count > SafeValueTreeReader::maxCount || (juce::int64) count * minBytesEach > remaining())
+            return fail();
+        return true;
+    }
+
+    bool readCompressedInt (int& value)
+    {
+        if (in.isExhausted())
+            return fail();
+        const auto sizeByte = (juce::uint8) in.readByte();
+        const auto numBytes = (int) (sizeByte & 0x7f);
+        if (numBytes > 4 || numBytes > remaining())
+            return fail();
+
+        juce::uint8 bytes[4] {};
+        if (in.read (bytes, numBytes) != numBytes)
+            return fail();
+
+        juce::uint32 v = 0;
+        for (int i = numBytes; --i >= 0;)
+            v = (v << 8) | bytes[i];
+        value = (int) v;
+        if ((sizeByte & 0x80) != 0)
+            value = -value;
+        return true;
+    }
+
+    bool readString (juce::String& s)
+    {
+        juce::MemoryOutputStream bytes;
+        for (;;)
+        {
+            if (in.isExhausted())
+                return fail();
+            const auto c = in.readByte();
+            if (c == 0)
+                break;
+            bytes.writeByte (c);
+        }
+        s = bytes.toUTF8();
+        return true;
+    }
+
+    bool readVar (juce::var& result, int depth)
+    {
+        if (depth > SafeValueTreeReader::maxDepth)
+            return fail();
+
+        int numBytes = 0;
+        if (! readCompressedInt (numBytes))
+            return false;
+        if (numBytes == 0)
+        {
+            result = juce::var();
+            return true;
+        }
+        if (numBytes < 0 || numBytes > remaining())
+            return fail();
+
+        const auto marker = (int) (juce::uint8) in.readByte();
+        const auto payload = numBytes - 1;
+
+        switch (marker)
+        {
+            case markerInt:       if (payload < 4) return fail(); result = in.readInt(); break;
+            case markerInt64:     if (payload < 8) return fail(); result = in.readInt64(); break;
+            case markerDouble:    if (payload < 8) return fail(); result = in.readDouble(); break;
+            case markerTrue:      result = true; break;
+            case markerFalse:     result = false; break;
+            case markerUndefined: result = juce::var::undefined(); break;
+
+            case markerString:
+            {
+                juce::MemoryBlock block;
+                if (payload > 0 && in.readIntoMemoryBlock (block, payload) != (size_t) payload)
+                    return fail();
+                result = juce::String::fromUTF8 (static_cast<const char*> (block.getData()),
+                                                 (int) strnlen (static_cast<const char*> (block.getData()), block.getSize()));
+                break;
+            }
+
+            case markerBinary:
+            {
+                juce::MemoryBlock block;
+                if (payload > 0 && in.readIntoMemoryBlock (block, payload) != (size_t) payload)
+                    return fail();
+                result = std::move (block);
+                break;
+            }
+
+            case markerArray:
+            {
+                int count = 0;
+                if (! readCompressedInt (count) || ! countOk (count, 1))
+                    return false;
+                juce::Array<juce::var> elements;
+                for (int i = 0; i < count; ++i)
+                {
+                    juce::var element;
+                    if (! readVar (element, depth + 1))
+                        return false;
+                    elements.add (std::move (element));
+                }
+                result = std::move (elements);
+                break;
+            }
+
+            default:
+                return fail();
+        }
+        return ! failed;
+    }
+
+    juce::ValueTree readTree (int depth)
+    {
+        if (depth > SafeValueTreeReader::maxDepth)
+        {
+            fail();
+            return {};
+        }
+
+        juce::String type;
+        if (! readString (type) || type.isEmpty())
+        {
+            fail();
+            return {};
+        }
+
+        juce::ValueTree tree { juce::Identifier (type) };
+
+        int numProperties = 0;
+        if (! readCompressedInt (numProperties) || ! countOk (numProperties, 2))
+            return {};
+
+        for (int i = 0; i < numProperties; ++i)
+        {
+            juce::String name;
+            juce::var value;
+            if (! readString (name) || name.isEmpty() || ! readVar (value, depth + 1))
+            {
+                fail();
+                return {};
+            }
+            tree.setProperty (juce::Identifier (name), value, nullptr);
+        }
+
+        int numChildren = 0;
+        if (! readCompressedInt (numChildren) || ! countOk (numChildren, 3))
+            return {};
+
+        for (int i = 0; i < numChildren; ++i)
+        {
+            auto child = readTree (depth + 1);
+            if (! child.isValid())
+                return {};
+            tree.appendChild (child, nullptr);
+        }
+        return tree;
+    }
+};
+} // namespace
+
+juce::ValueTree SafeValueTreeReader::read (juce::InputStream& input)
+{
+    Reader reader { input };
+    auto tree = reader.readTree (0);
+    return reader.failed ? juce::ValueTree() : tree;
+}
+
+juce::ValueTree SafeValueTreeReader::readFromData (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0)
+        return {};
+    juce::MemoryInputStream input (data, numBytes, false);
+    return read (input);
+}
+
+juce::ValueTree SafeValueTreeReader::readFromFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+    juce::FileInputStream input (file);
+    if (! input.openedOk())
+        return {};
+    return read (input);
+}

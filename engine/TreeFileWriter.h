@@ -1,0 +1,28 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** Writes a tree (binary tree stream) or raw bytes to a file through a temporary file beside
+    it. The target is replaced only when the temporary file was opened, written completely and
+    flushed; otherwise the old file stays untouched and the temporary file is removed.
+    Any thread (one writer per target at a time). */
+class TreeFileWriter
+{
+public:
+    /** Who may read the written file. */
+    enum class Access
+    {
+        usual,      ///< the process's default permissions
+        ownerOnly   ///< mode 0600 (account data and other secrets), set before anything is written
+    };
+
+    /** Writes the tree as a binary tree stream; creates the folder when missing.
+        Returns true when the target now holds the new content. */
+    static bool writeTree (const juce::File& target, const juce::ValueTree& tree, Access access = Access::usual);
+
+    /** Writes the bytes; creates the folder when missing. Returns true on success. */
+    static bool writeBytes (const juce::File& target, const void* data, size_t numBytes, Access access = Access::usual);
+
+private:
+    TreeFileWriter() = delete;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <memory>
+
+class API_Adaptor;
+class LibraryReader;
+
+/** The content library of the module: samples, tracks, the preset index of every module and
+    the packs the web service offers, held as five trees under one library tree.
+
+    This is the library's starting form: it builds its trees and its web client and starts its
+    "Library Reader" thread, which loads the library files; lookups, scanning, downloads and
+    saving are added with the presets subsystem. Created once by the shared data. */
+class LibraryManager : public juce::ChangeBroadcaster
+{
+public:
+    /** Builds the trees and the web client and starts the reader. */
+    LibraryManager();
+
+    /** Stops the reader (asking it to exit, waiting up to 10000 ms and then until it ends; it is
+        never killed). */
+    ~LibraryManager() override;
+
+    /** The library tree "Library" with the children "AudioPacks", "Packs", "Presets", "Samples"
+        and "Tracks". Read and changed under getLock(). */
+    [[nodiscard]] juce::ValueTree getLibraryTree() const { return library; }
+
+    /** The lock that guards the library trees. */
+    [[nodiscard]] juce::CriticalSection& getLock() noexcept { return lock; }
+
+    /** True once the reader has loaded the library files. Any thread. */
+    [[nodiscard]] bool isLoaded() const noexcept { return loaded.load(); }
+
+    /** The library's own web client. */
+    [[nodiscard]] API_Adaptor& getWebClient() noexcept { return *webClient; }
+
+    /** Names of the five library trees, in the order the reader loads them. */
+    static const juce::StringArray treeNames;
+
+private:
+    friend class LibraryReader;
+
+    juce::CriticalSection lock;
+    juce::ValueTree library { "Library" };
+    juce::ValueTree samples { "Samples" }, tracks { "Tracks" }, presets { "Presets" },
+                    packs { "Packs" }, audioPacks { "AudioPacks" };
+    juce::ValueTree searchResults { "searchResults" };
+    std::atomic<bool> loaded { false };
+
+    std::unique_ptr<API_Adaptor> webClient;
+    std::unique_ptr<LibraryReader> reader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryManager)
+};
