@@ -1,0 +1,187 @@
+#include "dsp/MinBlepKernel.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+}
+
+MinBlepKernel::MinBlepKernel()
+{
+    const auto& master = getMasterStep();
+    points.setSize (1, (int) master.size());
+    std::copy (master.begin(), master.end(), points.getWritePointer (0));
+}
+
+const std::vector<float>& MinBlepKernel::getMasterStep()
+{
+    // Built inside the first kernel's construction, so with that kernel's factor and crossings.
+    static const std::vector<float> master = buildMasterStep (8.0f, 10);
+    return master;
+}
+
+void MinBlepKernel::setCutoff (float newCutoff)
+{
+    if (! std::isfinite (newCutoff))
+        newCutoff = 1.0f;
+
+    cutoff = juce::jlimit (0.001f, 1.0f, newCutoff);
+    resample();
+}
+
+void MinBlepKernel::resample()
+{
+    const auto& master = getMasterStep();
+    const int masterLength = (int) master.size();
+
+    // Single precision on purpose: it lands each level on its whole length (161 / 0.056 = 2875).
+    const float divisor = cutoff * 0.5f * factor;
+    int d = divisor > 0.0f ? (int) ((float) masterLength / divisor) : 1;
+    d = juce::jmax (1, d);
+
+    points.setSize (1, d, false, false, false);
+    auto* out = points.getWritePointer (0);
+
+    for (int i = 0; i < d; ++i)
+    {
+        const double h = (double) i * masterLength / d;
+        const int lower = (int) h;
+        const int upper = std::min (lower + 1, masterLength - 1);
+        const double weight = h - lower;
+        out[i] = (float) (master[(size_t) lower] * (1.0 - weight) + master[(size_t) upper] * weight);
+    }
+}
+
+void MinBlepKernel::dft (int n, std::vector<double>& re, std::vector<double>& im)
+{
+    std::vector<double> outRe ((size_t) n), outIm ((size_t) n);
+
+    for (int j = 0; j < n; ++j)
+    {
+        double sumRe = 0.0, sumIm = 0.0;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const double angle = (double) j * k * 2.0 * pi / n;
+            const double c = std::cos (angle), s = -std::sin (angle);
+            sumRe += re[(size_t) k] * c - im[(size_t) k] * s;
+            sumIm += re[(size_t) k] * s + im[(size_t) k] * c;
+        }
+
+        outRe[(size_t) j] = sumRe;
+        outIm[(size_t) j] = sumIm;
+    }
+
+    re.swap (outRe);
+    im.swap (outIm);
+}
+
+void MinBlepKernel::inverseDft (int n, std::vector<double>& re, std::vector<double>& im)
+{
+    std::vector<double> outRe ((size_t) n), outIm ((size_t) n);
+
+    for (int j = 0; j < n; ++j)
+    {
+        double sumRe = 0.0, sumIm = 0.0;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const double angle = (double) j * k * 2.0 * pi / n;
+            const double c = std::cos (angle), s = std::sin (angle);
+            sumRe += re[(size_t) k] * c - im[(size_t) k] * s;
+            sumIm += re[(size_t) k] * s + im[(size_t) k] * c;
+        }
+
+        outRe[(size_t) j] = sumRe / n;
+        outIm[(size_t) j] = sumIm / n;
+    }
+
+    re.swap (outRe);
+    im.swap (outIm);
+}
+
+std::vector<double> MinBlepKernel::realCepstrum (int n, const std::vector<double>& values)
+{
+    std::vector<double> re (values.begin(), values.begin() + n), im ((size_t) n, 0.0);
+    dft (n, re, im);
+
+    for (int i = 0; i < n; ++i)
+    {
+        // A magnitude of exactly 0 has no logarithm; a floor far below any real bin keeps it finite.
+        const double magnitude = std::hypot (re[(size_t) i], im[(size_t) i]);
+        re[(size_t) i] = std::log (std::max (magnitude, 1.0e-100));
+        im[(size_t) i] = 0.0;
+    }
+
+    inverseDft (n, re, im);
+    return re;
+}
+
+std::vector<double> MinBlepKernel::minimumPhase (int n, const std::vector<double>& folded)
+{
+    std::vector<double> re (folded.begin(), folded.begin() + n), im ((size_t) n, 0.0);
+    dft (n, re, im);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double magnitude = std::exp (re[(size_t) i]);
+        const double phase = im[(size_t) i];
+        re[(size_t) i] = magnitude * std::cos (phase);
+        im[(size_t) i] = magnitude * std::sin (phase);
+    }
+
+    inverseDft (n, re, im);
+    return re;
+}
+
+std::vector<float> MinBlepKernel::buildMasterStep (float factor, int zeroCrossings)
+{
+    const int n = (int) ((float) zeroCrossings * 2.0f * factor) + 1;
+
+    // Blackman-windowed sinc over -0.9 .. +0.9 of the zero crossings.
+    std::vector<double> sinc ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = -0.9 * zeroCrossings + (double) i / (n - 1) * 1.8 * zeroCrossings;
+        const double s = std::abs (x) < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+        const double window = 0.42 - 0.5 * std::cos (2.0 * pi * i / (n - 1))
+                              + 0.08 * std::cos (4.0 * pi * i / (n - 1));
+        sinc[(size_t) i] = s * window;
+    }
+
+    const auto cepstrum = realCepstrum (n, sinc);
+
+    // Fold the cepstrum onto its causal half for the minimum-phase reconstruction.
+    std::vector<double> folded ((size_t) n, 0.0);
+    folded[0] = cepstrum[0];
+    const int half = n / 2;
+    for (int i = 1; i < half; ++i)
+        folded[(size_t) i] = 2.0 * cepstrum[(size_t) i];
+    if (n % 2 == 0)
+        folded[(size_t) half] = cepstrum[(size_t) half];
+
+    const auto impulse = minimumPhase (n, folded);
+
+    // Integrate into a step that ends at 1, then turn it into the residual 1 + T(0) - T(i).
+    std::vector<double> step ((size_t) n);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        sum += impulse[(size_t) i];
+        step[(size_t) i] = sum;
+    }
+
+    const double last = step[(size_t) (n - 1)];
+    if (last != 0.0 && std::isfinite (last))
+        for (auto& v : step)
+            v /= last;
+
+    const double first = step[0];
+    std::vector<float> residual ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        residual[(size_t) i] = (float) (1.0 + first - step[(size_t) i]);
+
+    residual[0] = 1.0f;
+    return residual;
+}

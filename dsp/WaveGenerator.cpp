@@ -1,0 +1,353 @@
+#include "dsp/WaveGenerator.h"
+
+#include "dsp/BlepTable.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float pi = juce::MathConstants<float>::pi;
+
+/** x wrapped into [0, 2pi); non-finite values give 0. */
+float wrapPhase (float x) noexcept
+{
+    if (! std::isfinite (x))
+        return 0.0f;
+
+    float p = std::fmod (x, twoPi);
+    if (p < 0.0f)
+        p += twoPi;
+    return p < twoPi ? p : 0.0f;
+}
+
+namespace keys
+{
+const juce::Identifier waveType ("waveType");
+const juce::Identifier volume ("volume");
+const juce::Identifier pan ("pan");
+const juce::Identifier skew ("skew");
+const juce::Identifier blepOvertoneDepth ("blepOvertoneDepth");
+const juce::Identifier phaseAngleTarget ("phaseAngleTarget");
+const juce::Identifier stereo ("stereo");
+const juce::Identifier hardSync ("hardSync");
+const juce::Identifier toneOffset ("toneOffset");
+} // namespace keys
+
+/** Widest tone offset accepted from a stored state, in semitones (eight octaves). */
+constexpr double maxToneOffset = 96.0;
+
+/** A number from the tree, or fallback when the key is missing or its value is not finite;
+    clamped into lo..hi. */
+double readNumber (const juce::ValueTree& tree, const juce::Identifier& key, double fallback, double lo, double hi)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+
+    const double value = (double) tree.getProperty (key);
+    return std::isfinite (value) ? juce::jlimit (lo, hi, value) : fallback;
+}
+} // namespace
+
+WaveGenerator::WaveGenerator()
+    : manager (WavetableManager::getInstance())
+{
+    manager->startWhenSafe();
+
+    // The step tables are built here, off the audio thread, before any block needs them.
+    (void) getBlepTables();
+
+    phaseAngle.reset ((int) std::floor (44100.0 * 0.05));
+    phaseAngle.setCurrentAndTargetValue (0.0f);
+}
+
+WaveGenerator::~WaveGenerator() = default;
+
+//==============================================================================
+int WaveGenerator::playbackLevel (float depth, float ratio) noexcept
+{
+    if (! std::isfinite (depth))
+        depth = 50.0f;
+    if (! std::isfinite (ratio))
+        ratio = 1.0f;
+
+    // One level towards fewer overtones per octave of the ratio above 1.
+    const float level = depth * 10.0f / 100.0f + std::log2 (std::max (ratio, 1.0f));
+    return juce::jlimit (0, WavetableGrid::numLevels - 1, (int) std::min (level, 100.0f));
+}
+
+int WaveGenerator::displayLevel (float depth) noexcept
+{
+    if (! std::isfinite (depth))
+        depth = 50.0f;
+
+    return juce::jlimit (0, WavetableGrid::numLevels - 1, (int) std::lround (6.0f - depth / 100.0f * 6.0f));
+}
+
+int WaveGenerator::morphFrame (float skewValue, int numFrames) noexcept
+{
+    if (numFrames <= 1 || ! std::isfinite (skewValue))
+        return 0;
+
+    const float position = juce::jlimit (-1.0f, 1.0f, skewValue);
+    return juce::jlimit (0, numFrames - 1, (int) ((position + 1.0f) * 0.5f * (float) (numFrames - 1)));
+}
+
+float WaveGenerator::fallbackShape (int type, float q) noexcept
+{
+    switch (type)
+    {
+        case fallingSaw: return 1.0f - q / pi;
+        case risingSaw:  return q / pi - 1.0f;
+        case triangle:
+        {
+            const float u = q / twoPi;
+            return u < 0.5f ? 4.0f * u - 1.0f : 3.0f - 4.0f * u;
+        }
+        case square:     return q < pi ? 1.0f : -1.0f;
+        default:         return std::sin (q);
+    }
+}
+
+float WaveGenerator::sample (const WavetableGrid* grid, float angle, float ratio) const noexcept
+{
+    if (! std::isfinite (angle))
+        angle = 0.0f;
+    if (! std::isfinite (ratio))
+        ratio = 1.0f;
+
+    const float sk = skew.load (std::memory_order_relaxed);
+
+    // The phase warp applies to normal playback only, not to a synced slave.
+    const float warped = (ratio == 1.0f && sk != 0.0f) ? angle + sk * std::cos (angle) : angle;
+    const float p = wrapPhase (warped);
+
+    if (grid != nullptr && grid->ready && grid->hasData())
+    {
+        const int numFrames = grid->numFrames;
+        const int length = grid->samplesPerFrame;
+        const int frame = morphFrame (sk, numFrames);
+        const int level = playbackLevel (blepOvertoneDepth.load (std::memory_order_relaxed), ratio);
+        const float* data = grid->data.data() + (size_t) (frame + level * numFrames) * (size_t) length;
+
+        const float x = p / twoPi * (float) length;
+        const float t = x - std::floor (x);
+        const int i = ((int) x) % length;
+
+        const float y0 = data[(i - 1 + length) % length];
+        const float y1 = data[i];
+        const float y2 = data[(i + 1) % length];
+        const float y3 = data[(i + 2) % length];
+
+        // Catmull-Rom cubic through the four neighbours.
+        return ((-0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3) * t
+                + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) * t * t
+               + 0.5f * (y2 - y0) * t + y1;
+    }
+
+    const float q = sk != 0.0f ? wrapPhase (angle + sk * std::cos (angle)) : p;
+    return fallbackShape (waveType.load (std::memory_order_relaxed), q);
+}
+
+float WaveGenerator::sampleAt (float angle, float ratio) const
+{
+    const auto grid = manager->getTable (WavetableManager::algorithmicName (getWaveType()));
+    return sample (grid.get(), angle, ratio);
+}
+
+WavetableGrid::Ptr WaveGenerator::getWavetable() noexcept
+{
+    const int type = getWaveType();
+    const auto* published = manager->findPublishedShape (type);
+    const auto& wanted = published != nullptr ? *published : manager->getDefaultGrid();
+
+    // A new type, or a table rendered since the last call (the manager keeps every grid it
+    // published alive, so dropping the old reference here never frees it).
+    if (type != tableType || wanted.get() != table.get())
+    {
+        table = wanted;
+        tableType = type;
+    }
+
+    return table;
+}
+
+void WaveGenerator::updateWavetable()
+{
+    manager->requestAlgorithmic (getWaveType());
+    sendChangeMessage();
+}
+
+void WaveGenerator::prepare (double newSampleRate)
+{
+    if (! std::isfinite (newSampleRate) || newSampleRate <= 0.0)
+        newSampleRate = 44100.0;
+
+    sampleRate.store (newSampleRate, std::memory_order_relaxed);
+    phaseAngle.reset ((int) std::floor (newSampleRate * 0.05));
+    phaseAngle.setCurrentAndTargetValue (getPhaseAngleTarget());
+}
+
+bool WaveGenerator::hasZeroLevels() const noexcept
+{
+    return getVolume() == 0.0f && levelATarget.load (std::memory_order_relaxed) == 0.0f
+           && levelBTarget.load (std::memory_order_relaxed) == 0.0f;
+}
+
+//==============================================================================
+void WaveGenerator::setSkew (float newSkew) noexcept
+{
+    if (std::isfinite (newSkew))
+        skew.store (juce::jlimit (-1.0f, 1.0f, newSkew), std::memory_order_relaxed);
+}
+
+void WaveGenerator::setBlepOvertoneDepth (float depth) noexcept
+{
+    if (std::isfinite (depth))
+        blepOvertoneDepth.store (juce::jlimit (0.0f, 100.0f, depth), std::memory_order_relaxed);
+}
+
+void WaveGenerator::setToneRatio (float ratio) noexcept
+{
+    if (std::isfinite (ratio) && ratio > 0.0f)
+        toneRatio.store (ratio, std::memory_order_relaxed);
+}
+
+void WaveGenerator::setToneOffset (float semitones)
+{
+    if (! std::isfinite (semitones))
+        return;
+
+    toneOffset.store (semitones, std::memory_order_relaxed);
+    setToneRatio (std::pow (2.0f, semitones / 12.0f));
+    updateWavetable();
+}
+
+void WaveGenerator::setVolume (float newVolume) noexcept
+{
+    if (std::isfinite (newVolume))
+        volume.store (juce::jlimit (0.0f, 1.0f, newVolume), std::memory_order_relaxed);
+}
+
+void WaveGenerator::setPan (float newPan) noexcept
+{
+    if (std::isfinite (newPan))
+        pan.store (juce::jlimit (0.0f, 1.0f, newPan), std::memory_order_relaxed);
+}
+
+void WaveGenerator::setPhaseAngleTarget (float radians) noexcept
+{
+    if (std::isfinite (radians))
+        phaseAngleTarget.store (radians, std::memory_order_relaxed);
+}
+
+float WaveGenerator::getNextPhaseAngle() noexcept
+{
+    phaseAngle.setTargetValue (getPhaseAngleTarget());
+    return phaseAngle.getNextValue();
+}
+
+//==============================================================================
+void WaveGenerator::renderDisplayCycle (juce::AudioBuffer<float>& buffer, int n, int type) const
+{
+    if (n <= 0)
+        return;
+
+    if (type == -1)
+        type = getWaveType();
+
+    buffer.setSize (1, n, false, false, true);
+    auto* out = buffer.getWritePointer (0);
+
+    const auto grid = manager->getTable (WavetableManager::algorithmicName (type));
+    const int numFrames = grid->numFrames;
+    const int length = grid->samplesPerFrame;
+    const int frame = morphFrame (getSkew(), numFrames);
+    const int level = displayLevel (getBlepOvertoneDepth());
+    const float* data = grid->getFrame (frame, level);
+
+    if (data == nullptr)
+    {
+        buffer.clear();
+        return;
+    }
+
+    const double semitones = 12.0 * std::log2 ((double) getToneRatio());
+    const double ratio = semitones != 0.0 ? std::pow (2.0, semitones / 12.0) : 1.0;
+
+    const auto& curve = getBlepTables()[(size_t) juce::jlimit (0, 9, level)].step;
+    const int m = (int) curve.size();
+    const double step = std::max (ratio, 0.1) * 100.0;
+    const bool useCorrections = ratio > 1.0 && m >= 2 && (double) m / step >= 3.0;
+
+    double previousU = -1.0;
+    int previousK = -1;
+    double position = -1.0;
+    float amplitude = 0.0f;
+
+    for (int c = 0; c < n; ++c)
+    {
+        // Starts a quarter cycle before the master's reset.
+        double u = (double) c / n * 1.5 - 0.25;
+        u -= std::floor (u);
+        const int k = (int) (u * ratio * length) % length;
+
+        if (useCorrections && c > 0 && previousU > u)
+        {
+            amplitude = (previousK >= 0 ? data[previousK] : 0.0f) - data[0];
+            position = 0.0;
+        }
+
+        float correction = 0.0f;
+        if (position >= 0.0)
+        {
+            if (position < m)
+            {
+                const int index = juce::jlimit (0, m - 2, (int) position);
+                const float fraction = (float) (position - index);
+                correction = (curve[(size_t) index] + (curve[(size_t) index + 1] - curve[(size_t) index]) * fraction) * amplitude;
+                position += step;
+            }
+
+            if (position >= m)
+                position = -1.0;
+        }
+
+        out[c] = data[k] + correction;
+        previousU = u;
+        previousK = k;
+    }
+}
+
+//==============================================================================
+void WaveGenerator::loadState (const juce::ValueTree& tree)
+{
+    setWaveType ((int) readNumber (tree, keys::waveType, 0.0, 0.0, (double) (WavetableManager::numShapes - 1)));
+    setVolume ((float) readNumber (tree, keys::volume, getVolume(), 0.0, 1.0));
+    setPan ((float) readNumber (tree, keys::pan, getPan(), 0.0, 1.0));
+    setSkew ((float) readNumber (tree, keys::skew, 0.0, -1.0, 1.0));
+    setBlepOvertoneDepth ((float) readNumber (tree, keys::blepOvertoneDepth, 50.0, 0.0, 100.0));
+    setPhaseAngleTarget ((float) readNumber (tree, keys::phaseAngleTarget, getPhaseAngleTarget(), -1.0e6, 1.0e6));
+    setStereo (tree.hasProperty (keys::stereo) && (bool) tree.getProperty (keys::stereo));
+    setHardSync (true);
+
+    const double offset = readNumber (tree, keys::toneOffset, 0.0, -maxToneOffset, maxToneOffset);
+    toneOffset.store ((float) offset, std::memory_order_relaxed);
+    setToneRatio ((float) std::pow (2.0, offset / 12.0));
+
+    manager->requestAlgorithmic (getWaveType());
+    sendChangeMessage();
+}
+
+void WaveGenerator::saveState (juce::ValueTree tree) const
+{
+    tree.setProperty (keys::waveType, getWaveType(), nullptr);
+    tree.setProperty (keys::volume, (double) getVolume(), nullptr);
+    tree.setProperty (keys::pan, (double) getPan(), nullptr);
+    tree.setProperty (keys::skew, (double) getSkew(), nullptr);
+    tree.setProperty (keys::blepOvertoneDepth, (double) getBlepOvertoneDepth(), nullptr);
+    tree.setProperty (keys::phaseAngleTarget, (double) getPhaseAngleTarget(), nullptr);
+    tree.setProperty (keys::stereo, isStereo(), nullptr);
+    tree.setProperty (keys::hardSync, isHardSync(), nullptr);
+    tree.setProperty (keys::toneOffset, 12.0 * std::log2 ((double) getToneRatio()), nullptr);
+}

@@ -1,0 +1,480 @@
+#include "dsp/WavetableManager.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+constexpr double pi = juce::MathConstants<double>::pi;
+constexpr int fftOrder = 11;
+constexpr int halfSize = WavetableManager::samplesPerFrame / 2; // the Nyquist bin, 1024
+
+/** Phase of sample j of a frame under warp h, in [0, 2pi). */
+double warpedPhase (int j, double h) noexcept
+{
+    const double x = (double) j / WavetableManager::samplesPerFrame * twoPi;
+    const double t = h != 0.0 ? x + h * std::cos (x) : x;
+    double a = std::fmod (t, twoPi);
+    if (a < 0.0)
+        a += twoPi;
+    return a;
+}
+
+void scaleBin (std::vector<float>& work, int bin, float gain) noexcept
+{
+    work[(size_t) (2 * bin)] *= gain;
+    work[(size_t) (2 * bin + 1)] *= gain;
+}
+
+void forward (const juce::dsp::FFT& fft, std::vector<float>& work, const float* source)
+{
+    std::fill (work.begin(), work.end(), 0.0f);
+    std::copy (source, source + WavetableManager::samplesPerFrame, work.begin());
+    fft.performRealOnlyForwardTransform (work.data());
+}
+
+void inverse (const juce::dsp::FFT& fft, std::vector<float>& work, float* dest)
+{
+    fft.performRealOnlyInverseTransform (work.data());
+    std::copy (work.begin(), work.begin() + WavetableManager::samplesPerFrame, dest);
+}
+
+/** Level 0 of a built-in shape: no offset, nothing at the Nyquist bin, the top octave faded. */
+void bandLimitLevelZero (const juce::dsp::FFT& fft, std::vector<float>& work, float* frame)
+{
+    forward (fft, work, frame);
+    scaleBin (work, 0, 0.0f);
+    scaleBin (work, halfSize, 0.0f);
+
+    for (int k = halfSize / 2; k < halfSize; ++k)
+        scaleBin (work, k, (float) ((std::cos ((double) (k - halfSize / 2) / (halfSize / 2) * pi) + 1.0) * 0.5));
+
+    inverse (fft, work, frame);
+}
+
+/** Level k (1 to 10) of a built-in shape: bins up to 1024 >> k kept, then a raised-cosine fade. */
+void bandLimitShapeLevel (const juce::dsp::FFT& fft, std::vector<float>& work, const float* source, float* dest, int level)
+{
+    forward (fft, work, source);
+
+    const int lastFull = halfSize >> level;
+    const int fade = juce::jlimit (4, 64, lastFull / 2);
+
+    for (int m = lastFull + 1; m < halfSize; ++m)
+        scaleBin (work, m, m < lastFull + fade ? (float) ((std::cos ((double) (m - lastFull) * pi / fade) + 1.0) * 0.5)
+                                               : 0.0f);
+
+    scaleBin (work, halfSize, 0.0f);
+    inverse (fft, work, dest);
+}
+
+/** Level k (1 to 10) of an imported table: a hard cut above max (1024 / 2^k, 1), no offset. */
+void bandLimitImportedLevel (const juce::dsp::FFT& fft, std::vector<float>& work, const float* source, float* dest, int level)
+{
+    forward (fft, work, source);
+
+    const int lastKept = juce::jmax (halfSize >> level, 1);
+    for (int m = lastKept + 1; m <= halfSize; ++m)
+        scaleBin (work, m, 0.0f);
+
+    scaleBin (work, 0, 0.0f);
+    inverse (fft, work, dest);
+}
+
+bool stopRequested (const WavetableManager::ShouldStop& shouldStop)
+{
+    return shouldStop != nullptr && shouldStop();
+}
+} // namespace
+
+//==============================================================================
+/** Stops the render thread when JUCE shuts down (the program quits, or a host releases the last
+    plug-in instance before unloading the library), while the module's code is still loaded. */
+class WavetableManager::ShutdownStopper final : public juce::DeletedAtShutdown
+{
+public:
+    explicit ShutdownStopper (WavetableManager& m) : manager (&m) {}
+
+    ~ShutdownStopper() override
+    {
+        if (auto* m = manager.get())
+        {
+            m->stopper = nullptr;
+            m->stopRenderThread (stopTimeoutMs);
+            m->started = false; // a later start (the module initialised again) may start it anew
+        }
+    }
+
+private:
+    juce::WeakReference<WavetableManager> manager;
+};
+
+//==============================================================================
+WavetableManager::WavetableManager()
+    : juce::Thread ("WavetableRenderThread")
+{
+    // Weak references are later made on any thread; their shared master is created here, once.
+    masterReference.getSharedPointer (this);
+
+    for (auto& slot : shapeSlots)
+        slot.store (nullptr);
+
+    auto grid = std::make_shared<WavetableGrid>();
+    fillDefaultGrid (*grid);
+    defaultGrid = std::move (grid);
+}
+
+WavetableManager::~WavetableManager()
+{
+    // Never killed: after the time-out a still-busy thread is waited for again, so that no
+    // member goes while it runs (it checks for the stop before every frame).
+    if (! stopRenderThread (stopTimeoutMs))
+        waitForThreadToExit (-1);
+
+    cancelPendingUpdate();
+    masterReference.clear();
+}
+
+std::shared_ptr<WavetableManager> WavetableManager::getInstance()
+{
+    static WavetableManager instance;
+    return std::shared_ptr<WavetableManager> (&instance, [] (WavetableManager*) {});
+}
+
+void WavetableManager::startWhenSafe()
+{
+    if (started.exchange (true))
+        return;
+
+    const bool posted = juce::MessageManager::callAsync ([weak = juce::WeakReference<WavetableManager> (this)]
+    {
+        if (auto* manager = weak.get())
+            manager->startOnMessageThread();
+    });
+
+    if (! posted)
+        started = false; // no message loop yet: a later call tries again
+}
+
+void WavetableManager::startOnMessageThread()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (isThreadRunning())
+        return;
+
+    startThread (juce::Thread::Priority::background);
+
+    if (stopper == nullptr)
+        stopper = new ShutdownStopper (*this);
+}
+
+bool WavetableManager::stopRenderThread (int timeoutMs)
+{
+    signalThreadShouldExit();
+    notify();
+    return waitForThreadToExit (timeoutMs);
+}
+
+juce::String WavetableManager::algorithmicName (int type)
+{
+    return "ALG_" + juce::String (type);
+}
+
+int WavetableManager::shapeIndexForName (const juce::String& name) noexcept
+{
+    for (int type = 0; type < numShapes; ++type)
+        if (name == algorithmicName (type))
+            return type;
+
+    return -1;
+}
+
+bool WavetableManager::queueRequest (const Request& request)
+{
+    {
+        const juce::ScopedReadLock sl (cacheLock);
+        if (cache.find (request.name) != cache.end())
+            return false;
+    }
+
+    {
+        const juce::ScopedLock sl (queueLock);
+
+        if (rendering == request.name)
+            return false;
+
+        for (const auto& queued : queue)
+            if (queued.name == request.name)
+                return false;
+
+        queue.push_back (request);
+    }
+
+    notify();
+    return true;
+}
+
+bool WavetableManager::requestAlgorithmic (int type)
+{
+    return queueRequest ({ algorithmicName (type), true, type, {} });
+}
+
+WavetableGrid::Ptr WavetableManager::getTable (const juce::String& name) const
+{
+    const juce::ScopedReadLock sl (cacheLock);
+    const auto it = cache.find (name);
+    return it != cache.end() ? it->second : defaultGrid;
+}
+
+const WavetableGrid::Ptr* WavetableManager::findPublishedShape (int type) const noexcept
+{
+    if (type < 0 || type >= numShapes)
+        return nullptr;
+
+    return shapeSlots[(size_t) type].load (std::memory_order_acquire);
+}
+
+int WavetableManager::getNumQueued() const
+{
+    const juce::ScopedLock sl (queueLock);
+    return (int) queue.size();
+}
+
+void WavetableManager::publish (const juce::String& name, WavetableGrid::Ptr grid)
+{
+    const juce::ScopedWriteLock sl (cacheLock);
+    published.push_back (grid);
+    cache[name] = std::move (grid);
+
+    const int type = shapeIndexForName (name);
+    if (type >= 0)
+        shapeSlots[(size_t) type].store (&published.back(), std::memory_order_release);
+}
+
+void WavetableManager::run()
+{
+    while (! threadShouldExit())
+    {
+        Request request;
+        bool haveRequest = false;
+
+        {
+            const juce::ScopedLock sl (queueLock);
+            if (! queue.empty())
+            {
+                request = queue.front();
+                queue.erase (queue.begin());
+                rendering = request.name;
+                haveRequest = true;
+            }
+        }
+
+        if (! haveRequest)
+        {
+            wait (500);
+            continue;
+        }
+
+        auto grid = std::make_shared<WavetableGrid>();
+        const ShouldStop shouldStop = [this] { return threadShouldExit(); };
+        const bool complete = request.algorithmic ? renderAlgorithmic (*grid, request.index, shouldStop)
+                                                  : renderFromFile (*grid, request.file, shouldStop);
+
+        if (! complete)
+        {
+            // Cut short by a stop: an incomplete grid is never published; the request waits
+            // at the front of the queue for the next start.
+            const juce::ScopedLock sl (queueLock);
+            queue.insert (queue.begin(), request);
+            rendering.clear();
+            break;
+        }
+
+        grid->ready = true;
+        publish (request.name, std::move (grid));
+
+        {
+            const juce::ScopedLock sl (queueLock);
+            rendering.clear();
+        }
+
+        ++numRendered;
+        triggerAsyncUpdate();
+    }
+}
+
+void WavetableManager::handleAsyncUpdate()
+{
+    sendSynchronousChangeMessage();
+}
+
+//==============================================================================
+void WavetableManager::fillDefaultGrid (WavetableGrid& grid)
+{
+    grid.setSize (samplesPerFrame, 1);
+    auto* first = grid.getFrame (0, 0);
+
+    for (int i = 0; i < samplesPerFrame; ++i)
+        first[i] = (float) std::sin (twoPi * i / samplesPerFrame);
+
+    for (int level = 1; level < WavetableGrid::numLevels; ++level)
+        std::copy (first, first + samplesPerFrame, grid.getFrame (0, level));
+
+    grid.ready = true;
+}
+
+float WavetableManager::shapeValue (double a, int type, juce::Random& random) noexcept
+{
+    switch (type)
+    {
+        case 0: return (float) std::sin (a);
+        case 1: return -shapeValue (a, 2, random);
+        case 2: return (float) (std::fmod (a + pi, twoPi) / pi - 1.0);
+        case 3:
+        {
+            const double v = std::fmod (a + pi / 2.0, twoPi) / twoPi;
+            return (float) (v < 0.5 ? 4.0 * v - 1.0 : 3.0 - 4.0 * v);
+        }
+        case 4: return a < pi ? 1.0f : -1.0f;
+        case 5: return random.nextFloat() * 2.0f - 1.0f;
+        default: return 0.0f;
+    }
+}
+
+std::vector<WavetableManager::StepCorrection> WavetableManager::findStepCorrections (int type, double h)
+{
+    std::vector<StepCorrection> steps;
+
+    if (type != 4)
+        return steps;
+
+    double previous = warpedPhase (0, h);
+    for (int j = 1; j < samplesPerFrame && (int) steps.size() < maxStepCorrections; ++j)
+    {
+        const double current = warpedPhase (j, h);
+
+        // The square falls from +1 to -1 where the warped phase crosses pi; the step lies in
+        // (j - 1, j], so the sample before it is j - 1 and its fraction is in (0, 1].
+        if (previous < pi && pi <= current)
+            steps.push_back ({ j - 1, (pi - previous) / (current - previous), -2.0f });
+
+        previous = current;
+    }
+
+    return steps;
+}
+
+void WavetableManager::applyStepCorrections (float* frame, int length, const std::vector<StepCorrection>& steps) noexcept
+{
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+    {
+        const int i = it->index;
+        const double f = it->fraction;
+        const double a = it->amplitude;
+
+        if (i >= 0 && i < length)
+            frame[i] += (float) (a * (1.0 - f) * (1.0 - f) * 0.5);
+        if (i + 1 >= 0 && i + 1 < length)
+            frame[i + 1] -= (float) (a * f * f * 0.5);
+    }
+}
+
+void WavetableManager::renderRawFrame (int type, double h, float* dest, juce::Random& random)
+{
+    for (int j = 0; j < samplesPerFrame; ++j)
+        dest[j] = shapeValue (warpedPhase (j, h), type, random);
+
+    applyStepCorrections (dest, samplesPerFrame, findStepCorrections (type, h));
+}
+
+bool WavetableManager::renderAlgorithmic (WavetableGrid& grid, int type, const ShouldStop& shouldStop)
+{
+    grid.setSize (samplesPerFrame, shapeFrames);
+
+    const juce::dsp::FFT fft (fftOrder);
+    std::vector<float> work ((size_t) (2 * samplesPerFrame), 0.0f);
+    // The renderer's own generator: the shared system one is not safe from a background thread.
+    juce::Random random (juce::Time::getHighResolutionTicks());
+
+    for (int c = 0; c < shapeFrames; ++c)
+    {
+        if (stopRequested (shouldStop))
+            return false;
+
+        const double h = c * 2.0 / (shapeFrames - 1) - 1.0;
+        auto* frame = grid.getFrame (c, 0);
+        renderRawFrame (type, h, frame, random);
+        bandLimitLevelZero (fft, work, frame);
+    }
+
+    for (int level = 1; level < WavetableGrid::numLevels; ++level)
+        for (int frame = 0; frame < shapeFrames; ++frame)
+        {
+            if (stopRequested (shouldStop))
+                return false;
+
+            bandLimitShapeLevel (fft, work, grid.getFrame (frame, 0), grid.getFrame (frame, level), level);
+        }
+
+    return true;
+}
+
+bool WavetableManager::renderFromFile (WavetableGrid& grid, const juce::String& path, const ShouldStop& shouldStop)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+    {
+        fillDefaultGrid (grid);
+        return true;
+    }
+
+    const juce::File file (path);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (file.existsAsFile() ? formats.createReaderFor (file) : nullptr);
+    const juce::int64 length = reader != nullptr ? reader->lengthInSamples : 0;
+    const juce::int64 wholeFrames = length / samplesPerFrame;
+
+    if (reader == nullptr || reader->numChannels == 0 || wholeFrames <= 0)
+    {
+        fillDefaultGrid (grid);
+        return true;
+    }
+
+    // Only what the table can hold is read, however long the file.
+    const int frames = (int) std::min<juce::int64> (wholeFrames, WavetableGrid::maxFrames);
+    const int numSamples = frames * samplesPerFrame;
+
+    juce::AudioBuffer<float> samples (1, numSamples);
+    samples.clear();
+    reader->read (&samples, 0, numSamples, 0, true, true);
+    reader.reset();
+
+    grid.setSize (samplesPerFrame, frames);
+    const auto* source = samples.getReadPointer (0);
+
+    for (int f = 0; f < frames; ++f)
+    {
+        auto* frame = grid.getFrame (f, 0);
+        for (int s = 0; s < samplesPerFrame; ++s)
+        {
+            const float v = source[f * samplesPerFrame + s];
+            frame[s] = std::isfinite (v) ? v : 0.0f;
+        }
+    }
+
+    const juce::dsp::FFT fft (fftOrder);
+    std::vector<float> work ((size_t) (2 * samplesPerFrame), 0.0f);
+
+    for (int level = 1; level < WavetableGrid::numLevels; ++level)
+        for (int f = 0; f < frames; ++f)
+        {
+            if (stopRequested (shouldStop))
+                return false;
+
+            bandLimitImportedLevel (fft, work, grid.getFrame (f, 0), grid.getFrame (f, level), level);
+        }
+
+    return true;
+}
