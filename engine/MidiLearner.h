@@ -1,0 +1,232 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "engine/AudioToMessageQueue.h"
+#include "engine/MidiGlowEffect.h"
+#include "engine/MidiMapEntry.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+/** The learned MIDI mappings and computer key of a parameter, and its names.
+
+    While learning, the first note or controller message that arrives becomes a mapping; from then
+    on every matching message sets the parameter, as a coarse 0..1 value or as a fine refinement
+    inside one 1/127 step. Learned data is kept in the module's settings tree.
+
+    Threads. `handleMidi` runs on the audio thread; it reads an audio-side copy of the mappings,
+    which the message thread republishes after every change and the audio thread takes over only
+    when it can take the copy's lock at once (otherwise it keeps its previous copy for the block).
+    Everything the audio thread causes beyond the value itself (a learned mapping with its settings
+    write and notice, the parameter's notifications) travels to the message thread through this
+    learner's `AudioToMessageQueue`, in order. The audio thread never allocates, locks or waits.
+    The menus, key learning, `addMapEntry`, `clearMap` and `setFine` run on the message thread;
+    `readMap` on the message thread or on the module's load thread. */
+class MidiLearner : public juce::ChangeBroadcaster
+{
+public:
+    /** Most mappings one parameter keeps; further learned or stored ones are not added. */
+    static constexpr int maxMappings = 128;
+
+    /** Bytes of a device name that take part in device matching of audio-thread learning. */
+    static constexpr int deviceNameBytes = 64;
+
+    /** A record the audio thread sends to the message thread. */
+    struct AudioEvent
+    {
+        enum class Kind : std::uint8_t { learned, write };
+
+        Kind kind = Kind::write;
+        /** write: the audio thread began a change gesture for it. */
+        bool beganGesture = false;
+        /** learned: the message's raw bytes. */
+        std::uint8_t size = 0;
+        std::uint8_t bytes[3] {};
+        /** The message's time stamp. */
+        double time = 0.0;
+        /** learned: the device name, UTF-8, zero-terminated (possibly shortened). */
+        char device[deviceNameBytes] {};
+    };
+
+    MidiLearner();
+    ~MidiLearner() override;
+
+    //==============================================================================================
+    // Virtual operations (a parameter with a link forwards most of them to its linked parameter)
+
+    /** True when there are mappings or a key is mapped. */
+    virtual bool isMapped();
+    /** True while the next key press will be learned. */
+    virtual bool isWaitingForKey();
+    /** Starts or stops waiting for a key; sends a change message. Message thread. */
+    virtual void setWaitingForKey (bool shouldWait);
+    /** The learned key (key code 0 when none). */
+    virtual juce::KeyPress getMappedKey();
+    /** Learns a key: stores it and its text description ("mappedKey"), stops waiting, sends a
+        change message. Message thread. */
+    virtual void setMappedKey (const juce::KeyPress& key);
+    /** The learned mappings, most recently stored last. Message thread. */
+    virtual const juce::OwnedArray<MidiMapEntry>& getMidiMap();
+    /** Adds a mapping (a copy) and stores it first in "midiMap"; stops waiting for MIDI; sends a
+        change message. Message thread. */
+    virtual void addMapEntry (const MidiMapEntry& entry);
+    /** Applies a value from a matching message (audio thread). Does nothing here. */
+    virtual void setValueFromMidi (float value, double timeStamp);
+    /** The value as a MIDI number (0 here). */
+    virtual int getMidiValue();
+    /** Message thread: a write made on the audio thread has reached the message thread; applies
+        its notifications. Does nothing here. */
+    virtual void applyDeferredWrite (const AudioEvent& event);
+    /** Message thread: records from the audio thread were dropped; brings everything that depends
+        on the value up to date in one step. Does nothing here. */
+    virtual void applyDeferredResync();
+    /** Forgets every mapping and the key, stops waiting. No change message; device names stay.
+        Message thread. */
+    virtual void clearMap();
+
+    //==============================================================================================
+    // Names
+
+    /** The name shown in the editor and menus. */
+    [[nodiscard]] juce::String getDisplayName() const { return displayName; }
+    /** The name reported to the host. */
+    [[nodiscard]] juce::String getHostName() const { return hostName; }
+    /** The identifier that names this parameter's children in state and settings trees. */
+    [[nodiscard]] juce::String getIdentifier() const { return identifier; }
+    /** Sets the identifier directly (empty ignored). */
+    void setIdentifier (const juce::String& newIdentifier);
+
+    /** Sets the display name; a non-empty name also becomes the host name (when that is empty or
+        forced) and the identifier (when that is still "none"), and sends a change message. */
+    void setName (const juce::String& name, bool forceHostName);
+
+    /** Whether the parameter is inverted. Any thread. */
+    [[nodiscard]] bool isInverted() const noexcept { return inverted.load (std::memory_order_relaxed); }
+
+    //==============================================================================================
+    // MIDI learn
+
+    /** True while the next note or controller message will be learned. Any thread. */
+    [[nodiscard]] bool isWaitingForMidi() const noexcept { return waitingForMidi.load (std::memory_order_acquire); }
+
+    /** Starts learning: the next note or controller message becomes a mapping. Shows the notice
+        " Waiting for Midi " and sends a change message. Message thread. */
+    void startMidiLearn();
+
+    /** Marks every mapping of the same controller (or note) number as fine or coarse, in the list
+        and in the stored "midiMap". Message thread. */
+    void setFine (const juce::MidiMessage& message, bool fine);
+
+    /** Applies a block's MIDI: learns or applies note and controller messages. `currentValue` is
+        the parameter's host value (the base of fine mappings). Returns true when a message was
+        applied. Audio thread. */
+    bool handleMidi (const juce::MidiBuffer& buffer, const juce::String& deviceName, float currentValue) noexcept;
+
+    /** Reads the stored mappings and key from `tree` (the parameter's settings child) and writes
+        later learned data there. Duplicates of a mapping are skipped. Message or load thread. */
+    void readMap (juce::ValueTree tree);
+
+    /** True when a mapping's last applied value is exactly 1 (a note still held). Audio thread. */
+    [[nodiscard]] bool isAnyEntryHeld() const noexcept;
+
+    /** Device names of the mappings, each once. */
+    [[nodiscard]] const juce::StringArray& getDeviceNames() const noexcept { return deviceNames; }
+
+    /** Time stamp of the last message learned or applied. Any thread. */
+    [[nodiscard]] double getLastMidiTime() const noexcept { return lastMidiTime.load (std::memory_order_relaxed); }
+
+    /** The tree learned data is written to. */
+    [[nodiscard]] juce::ValueTree getSettingsTree() const { return settings; }
+
+    /** Hands every waiting audio-thread record to the message thread at once. Message thread
+        (tests and teardown; the queue otherwise drains itself every few milliseconds). */
+    void drainAudioEvents();
+
+    //==============================================================================================
+    // Trigger menu
+
+    /** On a pop-up menu click, shows the trigger menu at `target` and returns true; otherwise
+        returns false. Message thread. */
+    bool showTriggerMenu (juce::Component* target);
+
+    /** The trigger menu, for another menu to embed. Message thread. */
+    juce::PopupMenu getTriggerMenu();
+
+    /** Handles a trigger-menu result (221 learn MIDI, 222 clear, 223 learn a key). */
+    void handleTriggerMenuResult (int result);
+
+    /** Glow effect for the control's widgets. */
+    MidiGlowEffect glow;
+
+protected:
+    /** Sends a record to the message thread. Audio thread; false when it was dropped. */
+    bool postFromAudioThread (const AudioEvent& event) noexcept;
+
+    /** Makes sure the audio-to-message queue exists. Not the audio thread. */
+    void ensureAudioQueue();
+
+    /** Destroys the queue (pending records are dropped). Called first by derived destructors. */
+    void releaseAudioQueue();
+
+    /** Stored inversion, read by every write. */
+    std::atomic<bool> inverted { false };
+    /** Base of fine mappings: the value handed in with each block, then the last coarse value. */
+    std::atomic<float> lastValue { -1.0f };
+
+private:
+    struct AudioMapping
+    {
+        std::uint8_t bytes[3] {};
+        std::uint8_t size = 0;
+        bool fine = false;
+        bool anyDevice = true;
+        std::uint64_t deviceKey = 0;
+        float last = -1.0f;
+    };
+
+    struct AudioMap
+    {
+        std::array<AudioMapping, maxMappings> slots {};
+        int count = 0;
+    };
+
+    static AudioMapping toAudioMapping (const MidiMapEntry& entry) noexcept;
+    static bool slotMatches (const AudioMapping& slot, const std::uint8_t* raw, int size) noexcept;
+    static std::uint64_t deviceKeyOf (const juce::String& device) noexcept;
+    static int truncatedDeviceLength (const char* utf8) noexcept;
+
+    void appendEntry (const MidiMapEntry& entry, bool storeInSettings);
+    void publishMap();
+    void takePublishedMap() noexcept;
+    void handleAudioEvent (const AudioEvent& event);
+    juce::ValueTree getMidiMapTree();
+
+    std::atomic<bool> waitingForMidi { false };
+    std::atomic<bool> waitingForKey { false };
+    juce::KeyPress mappedKey;
+    std::atomic<double> lastMidiTime { 0.0 };
+    juce::OwnedArray<MidiMapEntry> entries;
+    juce::StringArray deviceNames;
+    juce::String identifier { "none" };
+    juce::ValueTree settings { "settings" };
+    juce::String displayName, hostName;
+
+    // Guards the entries, the settings tree and the key between the message and load threads.
+    juce::CriticalSection learnLock;
+
+    // The audio thread's copy of the mappings and the copy the message thread publishes.
+    juce::SpinLock mapLock;
+    AudioMap publishedMap;
+    std::atomic<std::uint32_t> publishedVersion { 0 };
+    AudioMap liveMap;
+    std::uint32_t liveVersion = 0;
+
+    std::unique_ptr<AudioToMessageQueue<AudioEvent>> audioQueue;
+    std::atomic<AudioToMessageQueue<AudioEvent>*> audioQueuePtr { nullptr };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MidiLearner)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLearner)
+};

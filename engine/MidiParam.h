@@ -1,0 +1,252 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "engine/ButtonMode.h"
+#include "engine/MidiLearner.h"
+#include "engine/ParameterValueObject.h"
+#include "engine/PersistenceMode.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+/** The one parameter type of the system: what the host sees, what widgets bind to, what MIDI and
+    keys drive and what the modulation engine modulates. Its value lives in a shared
+    `ParameterValueObject`; the parameter adds inversion, conversion between the host's 0..1 value
+    and the plain value, quantisation and snapping on every write (`setNormalisedValue`), host
+    change gestures, button behaviour and notifications.
+
+    Threads: widgets, keys, menus and range changes on the message thread; host queries and
+    `setValue` on host threads; learned MIDI on the audio thread (`MidiLearner::handleMidi`). A
+    write made by learned MIDI changes the value at once and hands its notifications (state tree,
+    `onValueChange`, host, listeners, gestures) to the message thread, in order. */
+class MidiParam : public MidiLearner,
+                  public juce::RangedAudioParameter,
+                  public ParameterValueObject::Listener,
+                  public juce::Value::Listener,
+                  public juce::Timer
+{
+public:
+    /** A parameter with a value object of its own whose plain range is `range`. */
+    MidiParam (const juce::String& name, juce::NormalisableRange<float> range);
+
+    /** A parameter that shares the source's value object (a proxy): named `name`, else the
+        source's identifier, else "invalid". */
+    MidiParam (const juce::String& name, MidiParam* source);
+
+    /** A proxy named after the source's identifier. */
+    explicit MidiParam (MidiParam* source);
+
+    ~MidiParam() override;
+
+    //==============================================================================================
+    // Writes
+
+    /** The single write path: inversion, conversion, quantisation, snapping, modulation, then
+        notification when `notify`. `timeKey` is the causing event's time stamp (MIDI) or 0.
+        Message thread, load thread or host thread. */
+    void setNormalisedValue (float value, bool notify, double timeKey);
+
+    /** Writes a plain value (converted to 0..1 by the active full range) with notification. */
+    void setPlainValue (float plain);
+
+    /** Host write: ignored during a gesture or when equal to the host value. */
+    void setValue (float newValue) override;
+
+    /** Narrows the control's current range (widening the full range when needed) and rewrites the
+        value into it. Message thread. */
+    void setCurrentRange (float minimum, float maximum);
+
+    /** Changes the skew of the active full range keeping the host value (the plain value moves). */
+    void setSkew (float skew);
+
+    /** Sets a skew that puts `centre` at mid-travel, keeping the host value. */
+    void setSkewForCentre (float centre);
+
+    /** Sets the units text (the host label); "meas" only while the beat set is available. */
+    void setUnits (const juce::String& units);
+
+    /** Forwarded to the value object. Message thread. */
+    void setQIndex (int type);
+    void setPitchQIndex (int mask);
+    void setRootKey (int key);
+    void setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey = 0, bool rootKeySelectable = false);
+    void setRange (float start, float end);
+    void setDefaultValue (float value, bool isNormalised);
+
+    /** Sets the value object's normalised modulation offset. Audio thread. */
+    void setModulationOffset (float offset) noexcept;
+
+    /** Enables or disables widgets bound to the parameter (sends a change message). Message thread. */
+    void setEnabled (bool shouldBeEnabled);
+
+    /** Inverts the parameter: the host sees 1 − value and every write is mirrored. */
+    void setInverted (bool shouldBeInverted);
+
+    /** Texts widgets offer as choices; `namesAreValues` makes them read a text as a value. */
+    void setValueNames (const juce::StringArray& names, bool namesAreValues);
+
+    /** Takes the identifier from the name's characters [A-Za-z0-9_]; sets the display name when it
+        is still empty. */
+    void setIdentifierFromName (const juce::String& name);
+
+    //==============================================================================================
+    // Reads
+
+    float getValue() const override;
+    float getDefaultValue() const override;
+    juce::String getName (int maximumStringLength) const override;
+    juce::String getLabel() const override;
+    int getNumSteps() const override;
+    bool isDiscrete() const override;
+    bool isBoolean() const override;
+    juce::String getText (float normalisedValue, int maximumStringLength) const override;
+    float getValueForText (const juce::String& text) const override;
+    bool isOrientationInverted() const override;
+    bool isAutomatable() const override { return true; }
+    bool isMetaParameter() const override;
+    juce::String getCurrentValueAsText() const override;
+    const juce::NormalisableRange<float>& getNormalisableRange() const override;
+
+    /** The shared value object (never null while the parameter has one). */
+    [[nodiscard]] ParameterValueObject* getValueObject() const noexcept { return valueObject.get(); }
+    [[nodiscard]] juce::NormalisableRange<float> getCurrentRange() const;
+    [[nodiscard]] juce::NormalisableRange<float> getMaxRange() const;
+    [[nodiscard]] juce::String getUnits() const;
+
+    /** The plain value processing reads (0 without a value object). Any thread. */
+    [[nodiscard]] float getPlainValue() const noexcept;
+    /** The plain value through the active range's 0..1 conversion. */
+    [[nodiscard]] float getPlainValueNormalised() const noexcept;
+    /** The published modulation offset. Any thread. */
+    [[nodiscard]] float getModulationOffset() const noexcept;
+    /** True while modulation moves the value. Any thread. */
+    [[nodiscard]] bool isModulationActive() const noexcept;
+    /** Enabled, or in a gesture. Message thread. */
+    [[nodiscard]] bool isEnabled() const;
+    /** True during a change gesture. Message thread. */
+    [[nodiscard]] bool isInGesture() const;
+    /** p clamped to 0..1 and raised to the active range's skew. */
+    [[nodiscard]] float applySkew (float p) const noexcept;
+
+    //==============================================================================================
+    // Gestures and input
+
+    /** Begins a change gesture (and the host's, when reported directly). Message thread. */
+    void beginGesture();
+    /** Ends a change gesture (and the host's, when reported directly). Message thread. */
+    void endGesture();
+
+    /** A value from a matching learned MIDI message. Audio thread. */
+    void setValueFromMidi (float value, double timeStamp) override;
+    /** The host value × 127, truncated. */
+    int getMidiValue() override;
+
+    /** A key went down or up: learns it while waiting for a key, else drives the parameter when it
+        is the mapped key. Returns true when handled. Message thread. */
+    bool handleKeyPress (const juce::KeyPress& key, bool isKeyDown);
+
+    //==============================================================================================
+    // Learner operations, forwarded to the linked parameter when there is one
+
+    bool isMapped() override;
+    bool isWaitingForKey() override;
+    void setWaitingForKey (bool shouldWait) override;
+    juce::KeyPress getMappedKey() override;
+    void setMappedKey (const juce::KeyPress& key) override;
+    const juce::OwnedArray<MidiMapEntry>& getMidiMap() override;
+    void addMapEntry (const MidiMapEntry& entry) override;
+    void clearMap() override;
+
+    //==============================================================================================
+    // Links (the parameter's place among shared value objects)
+
+    /** Shares the source's value object (or, without a source, takes a new one, disables itself and
+        clears its display name); sends a change message. */
+    void setSourceParam (MidiParam* source, bool copyName, bool copyRanges);
+
+    /** Switches to another value object (or none); sends a change message and refreshes the link. */
+    void setValueObject (ParameterValueObject* newObject, bool refreshLink = true);
+
+    /** The parameter learner operations are forwarded to, or null. */
+    [[nodiscard]] MidiParam* getLinkedParam() const noexcept;
+
+    /** Points the link at the live master module's parameter sharing this value object (or keeps
+        a link that still shares it when this parameter belongs to a live master). */
+    void refreshLinkedParam();
+
+    /** True when a live master module lists this parameter. */
+    [[nodiscard]] bool isOwnedByLiveModule() const;
+
+    //==============================================================================================
+    // State and settings (format: the parameter's child named by its identifier)
+
+    /** Writes the state child (ranges, units, quantisation, plain value) into `tree`. */
+    void writeState (juce::ValueTree tree) const;
+    /** Restores from the state child of `tree` (nothing for a meta parameter or a stopping thread). */
+    void readState (juce::ValueTree tree);
+    /** Writes "inverted" (and the state for persistence modes 1 and 2) into the settings child. */
+    void writeSettings (juce::ValueTree tree) const;
+    /** Reads learned MIDI, key, "inverted" (and the state for modes 1 and 2) from the settings child. */
+    void readSettings (juce::ValueTree tree);
+
+    //==============================================================================================
+    /** Process-wide: report change gestures to the host directly (off for hosts that need them from
+        the message thread, such as Bitwig Studio). */
+    static std::atomic<bool> reportGesturesDirectly;
+
+    /** Detached copy of the state child the parameter was last restored from; every accepted write
+        stores the host value in it under "value". Guarded by `getParamStateLock`. */
+    juce::ValueTree paramState { "paramState" };
+    /** Reported to the host as the meta flag; a meta parameter ignores restored state. */
+    bool isMeta = false;
+    /** Texts widgets offer as choices for the value. */
+    juce::StringArray valueNames;
+    /** Widgets read a chosen text as a value rather than a position. */
+    bool valueNamesAreValues = false;
+    /** Display colour. */
+    juce::Colour colour { 0xFFFFFFFFu };
+    /** The end-of-block modulation step stores the block sum as this value's offset. */
+    std::atomic<bool> takesBlockModulation { false };
+    /** Where the parameter is saved. */
+    PersistenceMode persistenceMode = PersistenceMode::stateOnly;
+    /** Format tag for value texts ("1/", ":1", ...). */
+    juce::String valueFormat;
+    /** System millisecond time of the last write. */
+    std::atomic<std::uint32_t> lastSetTime { 0xFFFFFFFFu };
+    /** Host value of the last write. */
+    std::atomic<float> lastSetValue { -1.0f };
+    /** Continuous, toggle or momentary. */
+    std::atomic<ButtonMode> buttonMode { ButtonMode::continuous };
+    /** Called after every accepted write (on the message thread for writes made by learned MIDI). */
+    std::function<void()> onValueChange;
+
+    /** Lock around `paramState` (never taken on the audio thread). */
+    [[nodiscard]] juce::CriticalSection& getParamStateLock() noexcept { return paramStateLock; }
+
+private:
+    void valueObjectChanged (ParameterValueObject& object) override;
+    void valueChanged (juce::Value& value) override;
+    void timerCallback() override;
+    void applyDeferredWrite (const AudioEvent& event) override;
+    void applyDeferredResync() override;
+
+    /** Steps of the write path that compute and store the value. Returns 0 when nothing
+        changed, 1 when the value changed, and 2 when it changed and the host value moved. */
+    int writeValue (float value, bool notifyListenersNow);
+    void applyWriteEffects (bool notify, bool hostValueChanged);
+    void attachToValueObject();
+    void detachFromValueObject();
+    [[nodiscard]] bool isRegisteredWithHost() const noexcept { return getParameterIndex() >= 0; }
+    [[nodiscard]] float toPlain (float normalised) const noexcept;
+
+    ParameterValueObject::Ptr valueObject;
+    juce::WeakReference<MidiParam> link;
+    juce::CriticalSection paramStateLock;
+    juce::Value* watchedGesture = nullptr;
+    juce::Value* watchedEnabled = nullptr;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiParam)
+};

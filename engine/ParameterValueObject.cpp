@@ -1,0 +1,567 @@
+#include "engine/ParameterValueObject.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    constexpr float nearZero = 1.0e-8f;
+
+    float snapNearZero (float value) noexcept
+    {
+        return (value < -nearZero || value > nearZero) ? value : 0.0f;
+    }
+
+    juce::NormalisableRange<float> plainRange (float start, float end)
+    {
+        juce::NormalisableRange<float> range;
+        range.start = start;
+        range.end = end;
+        range.interval = 0.0f;
+        range.skew = 1.0f;
+        range.symmetricSkew = false;
+        return range;
+    }
+
+    ParameterValueObject::RangeSet makeSet (float start, float end, const char* units)
+    {
+        ParameterValueObject::RangeSet set;
+        set.maxRange = plainRange (start, end);
+        set.currentRange = set.maxRange;
+        set.units = units;
+        return set;
+    }
+
+    /** 2 to the power round(log2 x), 0 for 0. */
+    double nearestPowerOfTwo (double x) noexcept
+    {
+        return x == 0.0 ? 0.0 : std::pow (2.0, std::round (std::log2 (x)));
+    }
+}
+
+ParameterValueObject::ParameterValueObject()
+    : modulationBuffer ((size_t) defaultModulationCapacity, 0.0f),
+      pitchSet (makeSet (-24.0f, 24.0f, "semis")),
+      unquantisedSet (makeSet (0.0f, 1.0f, "")),
+      beatSet (makeSet (0.015625f, 4.0f, "meas"))
+{
+    fills[0] = juce::FillType (juce::Colours::transparentBlack);
+    fills[1] = juce::FillType (juce::Colours::white);
+    fills[2] = juce::FillType (juce::Colours::transparentBlack);
+    fills[3] = juce::FillType (juce::Colours::white);
+}
+
+ParameterValueObject::~ParameterValueObject()
+{
+    cancelPendingUpdate();
+}
+
+//==================================================================================================
+void ParameterValueObject::setPlainValue (float value, bool notify)
+{
+    if (value == getPlainValue())
+        return;
+
+    storePlainValue (value, notify);
+}
+
+void ParameterValueObject::storePlainValue (float value, bool notify)
+{
+    lastChangeGesture.store (gestureCount.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    plainValue.store (snapNearZero (value), std::memory_order_relaxed);
+    lastChangeTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+
+    if (notify)
+        notifyListeners (true);
+}
+
+void ParameterValueObject::notifyListeners (bool synchronous)
+{
+    if (listeners.isEmpty())
+        return;
+
+    if (synchronous)
+        listeners.call ([this] (Listener& l) { l.valueObjectChanged (*this); });
+    else
+        triggerAsyncUpdate();
+}
+
+void ParameterValueObject::handleAsyncUpdate()
+{
+    listeners.call ([this] (Listener& l) { l.valueObjectChanged (*this); });
+}
+
+void ParameterValueObject::addListener (Listener* listener)
+{
+    if (listener != nullptr)
+        listeners.add (listener);
+}
+
+void ParameterValueObject::removeListener (Listener* listener)
+{
+    listeners.remove (listener);
+}
+
+void ParameterValueObject::beginGesture()
+{
+    gestureCount.fetch_add (1, std::memory_order_relaxed);
+    setGestureFlag (true);
+}
+
+void ParameterValueObject::setGestureFlag (bool inGesture)
+{
+    gestureActive.store (inGesture, std::memory_order_release);
+    gesture = inGesture;
+}
+
+//==================================================================================================
+ParameterValueObject::RangeSet& ParameterValueObject::getActiveSet() noexcept
+{
+    switch (getRangeMode())
+    {
+        case RangeMode::beat:  return beatSet;
+        case RangeMode::pitch: return pitchSet;
+        case RangeMode::unquantised:
+        default:               return unquantisedSet;
+    }
+}
+
+const ParameterValueObject::RangeSet& ParameterValueObject::getActiveSet() const noexcept
+{
+    return const_cast<ParameterValueObject*> (this)->getActiveSet();
+}
+
+void ParameterValueObject::setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey, bool rootKeySelectable)
+{
+    switch (kind)
+    {
+        case 2:
+            pitchSet.available = true;
+            pitchSet.units = "semis";
+            pitchSet.maxRange = range;
+            pitchSet.currentRange = range;
+            pitchSet.rootKey = rootKey;
+            pitchSet.rootKeySelectable = rootKeySelectable;
+            break;
+        case 1:
+            beatSet.available = true;
+            beatSet.units = "meas";
+            beatSet.maxRange = range;
+            beatSet.currentRange = range;
+            break;
+        case 0:
+            unquantisedSet.maxRange = range;
+            unquantisedSet.currentRange = range;
+            break;
+        default:
+            break;
+    }
+}
+
+void ParameterValueObject::setRange (float start, float end)
+{
+    auto& set = getActiveSet();
+    set.maxRange.start = start;
+    set.maxRange.end = end;
+    set.currentRange.start = start;
+    set.currentRange.end = end;
+}
+
+void ParameterValueObject::setCurrentRangeBounds (float start, float end)
+{
+    auto& range = getCurrentRange();
+    range.start = start;
+    range.end = end;
+}
+
+void ParameterValueObject::setSkew (float skew)
+{
+    getMaxRange().skew = skew;
+}
+
+void ParameterValueObject::resetCurrentRange()
+{
+    auto& set = getActiveSet();
+    set.currentRange = set.maxRange;
+}
+
+const ParameterValueObject::RangeSet& ParameterValueObject::defaultSet() const noexcept
+{
+    if (getQIndex() != 0)
+        return beatSet;
+
+    return getPitchQIndex() == 1 ? unquantisedSet : pitchSet;
+}
+
+void ParameterValueObject::setDefaultValue (float value, bool isNormalised)
+{
+    float p = value;
+
+    if (! isNormalised)
+    {
+        const auto& range = getMaxRange();
+        const auto width = range.end - range.start;
+        p = width != 0.0f ? (value - range.start) / width : 0.0f;
+    }
+
+    const_cast<RangeSet&> (defaultSet()).defaultProportion = p;
+}
+
+float ParameterValueObject::getDefaultProportion() const noexcept
+{
+    return defaultSet().defaultProportion;
+}
+
+void ParameterValueObject::setUnits (const juce::String& text)
+{
+    if (text == units)
+        return;
+
+    units = text;
+
+    // Only text chosen for the plain range becomes its units; the quantised sets' own units
+    // ("meas", "semis") never replace them, so switching back restores the plain units.
+    if (getRangeMode() == RangeMode::unquantised)
+        unquantisedSet.units = text;
+}
+
+void ParameterValueObject::setQIndex (int type)
+{
+    if (type == 6 || type == 9)
+    {
+        integer.store (true, std::memory_order_relaxed);
+        return;
+    }
+
+    QIndex.store (type, std::memory_order_relaxed);
+
+    if (type == 0)
+    {
+        rangeMode.store (RangeMode::unquantised, std::memory_order_relaxed);
+        setUnits (unquantisedSet.units);
+    }
+    else
+    {
+        rangeMode.store (RangeMode::beat, std::memory_order_relaxed);
+        beatSet.available = true;
+        pitch_QIndex.store (1, std::memory_order_relaxed);
+        beatSet.units = "meas";
+        setUnits ("meas");
+    }
+
+    clampIntoCurrentRange();
+}
+
+void ParameterValueObject::setPitchQIndex (int mask)
+{
+    pitch_QIndex.store (mask, std::memory_order_relaxed);
+
+    if (mask == 1)
+    {
+        rangeMode.store (RangeMode::unquantised, std::memory_order_relaxed);
+        setUnits (unquantisedSet.units);
+    }
+    else
+    {
+        pitchSet.available = true;
+        rangeMode.store (RangeMode::pitch, std::memory_order_relaxed);
+        pitchSet.units = "semis";
+        setUnits ("semis");
+        pitchSet.currentRange.start = pitchSet.maxRange.start;
+        pitchSet.currentRange.end = pitchSet.maxRange.end;
+        QIndex.store (0, std::memory_order_relaxed);
+    }
+
+    clampIntoCurrentRange();
+}
+
+void ParameterValueObject::clampIntoCurrentRange()
+{
+    const auto& range = getCurrentRange();
+    const auto current = getPlainValue();
+    const auto clamped = juce::jlimit (range.start, juce::jmax (range.start, range.end), current);
+
+    if (clamped != current)
+        storePlainValue (clamped, true);
+}
+
+void ParameterValueObject::setRootKey (int key)
+{
+    pitchSet.rootKey = key;
+}
+
+void ParameterValueObject::copyRangesFrom (const ParameterValueObject& other)
+{
+    unquantisedSet = other.unquantisedSet;
+    pitchSet = other.pitchSet;
+    beatSet = other.beatSet;
+}
+
+double ParameterValueObject::quantiseMusical (double a, int type) noexcept
+{
+    const double s = a < 0.0 ? -1.0 : 1.0;
+    double x = std::abs (a);
+
+    if (x > 0.0 && x < 0.00390625)
+        x = 0.0;
+
+    double q = 0.0;
+
+    switch (type)
+    {
+        case 2:
+        {
+            auto c = nearestPowerOfTwo (x);
+            if (x > 1.1 * c) c *= 2.0;
+            q = 0.75 * c;
+            break;
+        }
+        case 3:
+            q = nearestPowerOfTwo (x);
+            break;
+        case 4:
+        {
+            auto c = nearestPowerOfTwo (x);
+            if (x > 1.1 * c) c *= 2.0;
+            q = 2.0 * c / 3.0;
+            break;
+        }
+        case 5:
+        {
+            auto c = nearestPowerOfTwo (x);
+            if (x >= 1.1 * c) c *= 2.0;
+            q = x <= 0.68 * c ? 2.0 * c / 3.0 : (x <= 0.8 * c ? 0.75 * c : c);
+            break;
+        }
+        case 6:
+        case 9:
+            q = std::round (x);
+            break;
+        case 7:
+        {
+            const auto n = (long long) x;
+            q = (double) (n - (n % 2) + 2);
+            break;
+        }
+        case 8:
+        {
+            const auto n = (long long) x;
+            const auto m = (long long) (x - 1.0);
+            q = (double) (n - (m % 2) + 1);
+            break;
+        }
+        case 10:
+            q = x > 1.0 ? std::round (x) : std::round (1.0 / x);
+            break;
+        case 11:
+            q = 5.0 * (double) ((long long) x / 5) + 1.0;
+            break;
+        default:
+            q = a;
+            break;
+    }
+
+    return s * q;
+}
+
+float ParameterValueObject::quantiseToScale (float x, int mask, int rootKey) noexcept
+{
+    if (mask <= 1 || ! std::isfinite (x))
+        return x;
+
+    // A root key far above the value would take a long walk; step it down in one go.
+    auto r = (long long) rootKey;
+    if ((double) r > (double) x)
+        r -= 12 * (long long) std::ceil (((double) r - (double) x) / 12.0);
+
+    const auto d = (long long) x;
+    const auto e = (int) ((d - r) % 12);
+
+    int f = -1;
+    for (int bit = e; bit < 12; ++bit)
+        if ((mask >> bit) & 1)
+        {
+            f = bit;
+            break;
+        }
+
+    if (f < 0)
+    {
+        int lowest = 0;
+        while (lowest < 31 && ((mask >> lowest) & 1) == 0)
+            ++lowest;
+        f = lowest + 12;
+    }
+
+    return (float) (d - e + f);
+}
+
+float ParameterValueObject::quantise (float x) const noexcept
+{
+    const auto type = getQIndex();
+
+    if (type != 0)
+        return (float) quantiseMusical ((double) x, type);
+
+    const auto mask = getPitchQIndex();
+
+    if (mask <= 1)
+        return x;
+
+    return quantiseToScale (x, mask, pitchSet.rootKey);
+}
+
+float ParameterValueObject::toProportion (const juce::NormalisableRange<float>& range, float plain) noexcept
+{
+    // The range's own conversion uses its function when it has one, else the skew rule; it
+    // clamps and does not snap.
+    if (range.end == range.start)
+        return 0.0f;
+
+    return range.convertTo0to1 (plain);
+}
+
+float ParameterValueObject::fromProportion (const juce::NormalisableRange<float>& range, float proportion) noexcept
+{
+    return range.convertFrom0to1 (proportion);
+}
+
+//==================================================================================================
+void ParameterValueObject::setColour (juce::Colour c, bool exact)
+{
+    colour = c;
+    fills[3] = juce::FillType (c);
+    fills[1] = juce::FillType (exact ? c : c.withMultipliedAlpha (0.33f));
+}
+
+//==================================================================================================
+void ParameterValueObject::prepareModulation (int maximumBlockSize)
+{
+    const auto capacity = (size_t) juce::jmax (defaultModulationCapacity, maximumBlockSize);
+
+    if (modulationBuffer.size() < capacity)
+        modulationBuffer.resize (capacity, 0.0f);
+
+    if (hasSampleModulation() && (size_t) sampleCapacity < capacity)
+    {
+        sampleModulationInput.assign (capacity, 0.0f);
+        sampleModulationOutput.assign (capacity, 0.0f);
+        sampleCapacity = (int) capacity;
+        rendered = false;
+    }
+}
+
+void ParameterValueObject::setSampleModulation (bool shouldRenderPerSample)
+{
+    sampleModulation.store (shouldRenderPerSample, std::memory_order_relaxed);
+
+    if (shouldRenderPerSample)
+        prepareModulation ((int) modulationBuffer.size());
+}
+
+void ParameterValueObject::clearModulationBuffer (int numSamples) noexcept
+{
+    publishedModulationOffset.exchange (0.0f);
+    const auto n = juce::jlimit (0, (int) modulationBuffer.size(), numSamples);
+    std::fill (modulationBuffer.begin(), modulationBuffer.begin() + n, 0.0f);
+}
+
+void ParameterValueObject::addToModulationBuffer (const float* source, int numSamples, float gain) noexcept
+{
+    if (source == nullptr)
+        return;
+
+    const auto n = juce::jlimit (0, (int) modulationBuffer.size(), numSamples);
+    for (int i = 0; i < n; ++i)
+        modulationBuffer[(size_t) i] += gain * source[i];
+}
+
+void ParameterValueObject::publishModulationOffset() noexcept
+{
+    const auto offset = modulationOffset.load (std::memory_order_relaxed);
+
+    if (publishedModulationOffset.load (std::memory_order_relaxed) != offset)
+        publishedModulationOffset.exchange (offset);
+}
+
+void ParameterValueObject::prepareSampleModulation (int numSamples) noexcept
+{
+    if (sampleCapacity <= 0)
+        return;
+
+    const auto n = juce::jlimit (0, sampleCapacity, numSamples);
+    std::fill (sampleModulationInput.begin(), sampleModulationInput.begin() + n, 0.0f);
+    rendered = false;
+}
+
+void ParameterValueObject::addSampleModulation (const float* source, int numSamples, float gain) noexcept
+{
+    if (source == nullptr || sampleCapacity <= 0)
+        return;
+
+    const auto n = juce::jlimit (0, sampleCapacity, numSamples);
+    for (int i = 0; i < n; ++i)
+        sampleModulationInput[(size_t) i] += gain * source[i];
+}
+
+void ParameterValueObject::renderSampleModulation (int numSamples) noexcept
+{
+    if (! hasSampleModulation() || sampleCapacity <= 0 || rendered)
+        return;
+
+    const auto n = juce::jlimit (0, sampleCapacity, numSamples);
+    const auto base = getPlainValue();
+    const auto& range = getMaxRange();
+    const auto step = juce::jmax (1, n / 8);
+
+    float maximum = 0.0f, minimum = 0.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto m = sampleModulationInput[(size_t) i];
+        if (! std::isfinite (m))
+            m = 0.0f;
+
+        sampleModulationInput[(size_t) i] = m;
+        maximum = juce::jmax (maximum, m);
+        minimum = juce::jmin (minimum, m);
+
+        if (i % step == 0)
+        {
+            modulationHistory[(historyIndex % historySize + historySize) % historySize] = m;
+            historyIndex = historyIndex == std::numeric_limits<std::int32_t>::max() ? 0 : historyIndex + 1;
+        }
+    }
+
+    const auto baseProportion = toProportion (range, base);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto v = juce::jlimit (0.0f, 1.0f, baseProportion + sampleModulationInput[(size_t) i]);
+        sampleModulationOutput[(size_t) i] = fromProportion (range, v);
+    }
+
+    modulationMax.exchange (maximum);
+    modulationMin.exchange (minimum);
+    renderedSamples = n;
+    rendered = true;
+}
+
+float ParameterValueObject::getRenderedSample (int index) const noexcept
+{
+    if (rendered && index >= 0 && index < renderedSamples)
+        return sampleModulationOutput[(size_t) index];
+
+    return getPlainValue();
+}
+
+void ParameterValueObject::resetModulation() noexcept
+{
+    std::fill (std::begin (modulationHistory), std::end (modulationHistory), 0.0f);
+    historyIndex = 0;
+    modulationMax.exchange (0.0f);
+    modulationMin.exchange (0.0f);
+    std::fill (sampleModulationInput.begin(), sampleModulationInput.end(), 0.0f);
+    std::fill (sampleModulationOutput.begin(), sampleModulationOutput.end(), 0.0f);
+    rendered = false;
+}

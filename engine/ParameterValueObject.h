@@ -1,0 +1,324 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "engine/RangeMode.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+/** The value behind one or more `MidiParam`s: a module's own parameter and the proxies other
+    modules expose for it hold the same object, so a change through any of them is one change.
+
+    It holds the value as the host sees it (normalised, before inversion) and as processing reads
+    it (plain: range, quantisation and modulation applied), three alternative range sets (plain,
+    beats in measures, pitch in semitones) with musical and scale quantisation, the modulation state
+    the audio thread fills every block, appearance data for widgets and a listener list.
+
+    Threads: ranges, units, quantisation, colours and listeners change on the message thread (or
+    the load thread while the module's load lock is held). The audio thread writes the values and
+    the modulation fields. Values, offsets and flags that cross threads are atomics (relaxed for
+    single numbers); the parameter takes no lock. */
+class ParameterValueObject : public juce::ReferenceCountedObject,
+                             public juce::AsyncUpdater
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<ParameterValueObject>;
+
+    /** Told about changes of the value object. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** The value (or a setting) of `object` changed. Called on the writing thread when the
+            notification is synchronous, else on the message thread. */
+        virtual void valueObjectChanged (ParameterValueObject& object) = 0;
+    };
+
+    /** One of the three alternative ranges. Copies as a whole, conversion functions included. */
+    struct RangeSet
+    {
+        /** The set has been configured. */
+        bool available = false;
+        /** The full range with its optional conversion and snapping functions. */
+        juce::NormalisableRange<float> maxRange;
+        /** The range the user narrowed the control to; lies inside `maxRange`. */
+        juce::NormalisableRange<float> currentRange;
+        /** Pitch set only: root key of the scale quantisation, 0..11. */
+        int rootKey = 0;
+        /** Pitch set only: the editor offers a root-key choice. */
+        bool rootKeySelectable = false;
+        /** The units text that belongs to the set. */
+        juce::String units;
+        /** The default value as a linear proportion of `maxRange`. */
+        float defaultProportion = 0.0f;
+    };
+
+    /** Default capacity of the block and per-sample modulation buffers, in samples. Modules that
+        can see larger blocks call `prepareModulation` with their largest block. */
+    static constexpr int defaultModulationCapacity = 8192;
+
+    /** Number of entries of the modulation history ring. */
+    static constexpr int historySize = 64;
+
+    ParameterValueObject();
+    ~ParameterValueObject() override;
+
+    //==============================================================================================
+    // Values and notification
+
+    /** The current plain value, modulation included. Any thread. */
+    [[nodiscard]] float getPlainValue() const noexcept { return plainValue.load (std::memory_order_relaxed); }
+
+    /** Stores a new plain value (values within ±1e-8 become exactly 0) and, when `notify`, calls
+        the listeners synchronously on this thread. Equal values change nothing. Any thread; the
+        audio thread passes notify = false. */
+    void setPlainValue (float value, bool notify);
+
+    /** Calls every listener, last added first: at once on this thread when `synchronous`,
+        otherwise later on the message thread. */
+    void notifyListeners (bool synchronous);
+
+    /** Adds a listener (null and duplicates are ignored). Message thread. */
+    void addListener (Listener* listener);
+
+    /** Removes a listener; safe during a notification. Message thread. */
+    void removeListener (Listener* listener);
+
+    /** Starts a change gesture: counts it and sets the `gesture` flag. Message thread. */
+    void beginGesture();
+
+    /** Sets the `gesture` Value and the flag the audio thread reads. Message thread. */
+    void setGestureFlag (bool inGesture);
+
+    /** True while a change gesture is in progress. Any thread. */
+    [[nodiscard]] bool isGestureActive() const noexcept { return gestureActive.load (std::memory_order_acquire); }
+
+    //==============================================================================================
+    // Ranges and quantisation
+
+    /** The active set (by `rangeMode`). */
+    [[nodiscard]] RangeSet& getActiveSet() noexcept;
+    [[nodiscard]] const RangeSet& getActiveSet() const noexcept;
+
+    /** The active set's full range. */
+    [[nodiscard]] juce::NormalisableRange<float>& getMaxRange() noexcept { return getActiveSet().maxRange; }
+    [[nodiscard]] const juce::NormalisableRange<float>& getMaxRange() const noexcept { return getActiveSet().maxRange; }
+
+    /** The active set's current (narrowed) range. */
+    [[nodiscard]] juce::NormalisableRange<float>& getCurrentRange() noexcept { return getActiveSet().currentRange; }
+    [[nodiscard]] const juce::NormalisableRange<float>& getCurrentRange() const noexcept { return getActiveSet().currentRange; }
+
+    /** Configures one set: kind 0 unquantised, 1 beat (units "meas"), 2 pitch (units "semis", with
+        root key and whether it is selectable). Other kinds change nothing; the mode stays. */
+    void setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey = 0, bool rootKeySelectable = false);
+
+    /** Start and end of both ranges of the active set. */
+    void setRange (float start, float end);
+
+    /** Start and end of the active current range. */
+    void setCurrentRangeBounds (float start, float end);
+
+    /** Skew of the active full range. */
+    void setSkew (float skew);
+
+    /** The active current range becomes its full range (functions included). */
+    void resetCurrentRange();
+
+    /** Sets the default value, given normalised (0..1) or as a plain value of the active full
+        range. Stored in the set that quantisation selects (see `getDefaultProportion`). */
+    void setDefaultValue (float value, bool isNormalised);
+
+    /** The default as a proportion: of the beat set with musical quantisation, else of the
+        unquantised set without scale quantisation, else of the pitch set. */
+    [[nodiscard]] float getDefaultProportion() const noexcept;
+
+    /** Sets the units text (the host label) and the unquantised set's units. */
+    void setUnits (const juce::String& text);
+
+    /** The current units text. */
+    [[nodiscard]] juce::String getUnits() const { return units; }
+
+    /** Musical quantisation type (0 none, 2..11; 6 and 9 only switch on whole numbers). Switches
+        to the beat set (or back to the unquantised set for 0), clamps the value into the active
+        current range and notifies when it moved. Message thread. */
+    void setQIndex (int type);
+
+    /** Scale quantisation mask (12 bits of allowed semitones above the root; 1 = none). Switches
+        to the pitch set (or back), clamps the value and notifies when it moved. Message thread. */
+    void setPitchQIndex (int mask);
+
+    /** Root key of the scale quantisation (the pitch set's), 0..11. */
+    void setRootKey (int key);
+
+    /** The value under this object's quantisation: musical when a type is set, else by scale,
+        else unchanged. Any thread. */
+    [[nodiscard]] float quantise (float x) const noexcept;
+
+    /** Copies the three range sets whole. Message thread. */
+    void copyRangesFrom (const ParameterValueObject& other);
+
+    /** The musical quantisation rule for type 2..11 (other types give |a|). Pure function. */
+    [[nodiscard]] static double quantiseMusical (double a, int type) noexcept;
+
+    /** Scale quantisation of x with a 12-bit mask and root key (masks ≤ 1 leave x unchanged).
+        Pure function. */
+    [[nodiscard]] static float quantiseToScale (float x, int mask, int rootKey) noexcept;
+
+    /** Converts a plain value to 0..1 by a range without snapping (its function when present,
+        else linear with skew, clamped). Pure function. */
+    [[nodiscard]] static float toProportion (const juce::NormalisableRange<float>& range, float plain) noexcept;
+
+    /** Converts 0..1 to a plain value by a range without snapping (its function when present,
+        else the inverse skew rule). Pure function. */
+    [[nodiscard]] static float fromProportion (const juce::NormalisableRange<float>& range, float proportion) noexcept;
+
+    /** Quantisation type, scale mask, whole-number flag and range mode. Any thread. */
+    [[nodiscard]] int getQIndex() const noexcept { return QIndex.load (std::memory_order_relaxed); }
+    [[nodiscard]] int getPitchQIndex() const noexcept { return pitch_QIndex.load (std::memory_order_relaxed); }
+    [[nodiscard]] bool isInteger() const noexcept { return integer.load (std::memory_order_relaxed); }
+    [[nodiscard]] RangeMode getRangeMode() const noexcept { return rangeMode.load (std::memory_order_relaxed); }
+
+    //==============================================================================================
+    // Appearance
+
+    /** The parameter's colour, fully opaque. */
+    [[nodiscard]] juce::Colour getColour() const noexcept { return colour.withAlpha (1.0f); }
+
+    /** Sets the colour; the fourth fill becomes it, the second too when `exact`, else it at a
+        third of its alpha. Message thread. */
+    void setColour (juce::Colour c, bool exact);
+
+    /** Outlines widgets draw for the parameter. Message thread. */
+    void setIconPath (const juce::Path& path) { iconPath = path; }
+    void setSecondaryIconPath (const juce::Path& path) { secondaryIconPath = path; }
+
+    //==============================================================================================
+    // Modulation (audio thread unless noted)
+
+    /** True when modulator links target this object. Any thread. */
+    [[nodiscard]] bool hasModLinks() const noexcept { return linkCount.load (std::memory_order_relaxed) > 0; }
+
+    /** Sizes the block and per-sample modulation buffers for blocks of up to `maximumBlockSize`
+        samples (never below `defaultModulationCapacity`; they only grow). Call from the module's
+        prepare, while its audio thread is not running. */
+    void prepareModulation (int maximumBlockSize);
+
+    /** Switches per-sample rendering on or off; switching on sizes the per-sample buffers.
+        Message thread, while the audio thread does not render this object. */
+    void setSampleModulation (bool shouldRenderPerSample);
+
+    /** True when the value is rendered sample by sample. Any thread. */
+    [[nodiscard]] bool hasSampleModulation() const noexcept { return sampleModulation.load (std::memory_order_relaxed); }
+
+    /** Publishes offset 0 and zeroes the first numSamples entries of the block buffer. */
+    void clearModulationBuffer (int numSamples) noexcept;
+
+    /** Number of samples the block modulation buffer holds. */
+    [[nodiscard]] int getModulationBufferSize() const noexcept { return (int) modulationBuffer.size(); }
+
+    /** Adds gain × source into the block modulation buffer for the first numSamples samples
+        (never past its end). */
+    void addToModulationBuffer (const float* source, int numSamples, float gain) noexcept;
+
+    /** Copies `modulationOffset` into `publishedModulationOffset` when they differ. */
+    void publishModulationOffset() noexcept;
+
+    /** Readies the per-sample input for a block of n samples: zeroes what the block uses. Never
+        allocates; a block longer than the prepared capacity is modulated only over that capacity. */
+    void prepareSampleModulation (int numSamples) noexcept;
+
+    /** Capacity of the per-sample buffers (0 until sized). */
+    [[nodiscard]] int getSampleCapacity() const noexcept { return sampleCapacity; }
+
+    /** Adds gain × source into the per-sample modulation input for the first numSamples samples
+        (never past the capacity; nothing when the input is absent). */
+    void addSampleModulation (const float* source, int numSamples, float gain) noexcept;
+
+    /** Turns this block's per-sample input into per-sample plain values (once per block). */
+    void renderSampleModulation (int numSamples) noexcept;
+
+    /** The plain value at sample i of the rendered block; the unmodulated value for samples that
+        were not rendered. */
+    [[nodiscard]] float getRenderedSample (int index) const noexcept;
+
+    /** Number of samples the last render produced (0 when nothing is rendered this block). */
+    [[nodiscard]] int getNumRenderedSamples() const noexcept { return rendered ? renderedSamples : 0; }
+
+    /** Clears the history, extremes and both per-sample buffers. */
+    void resetModulation() noexcept;
+
+    //==============================================================================================
+    // Fields (names as the rest of the engine uses them)
+
+    /** Incremented each time a change gesture begins. */
+    std::atomic<std::int32_t> gestureCount { 0 };
+    /** `gestureCount` at the last change of `plainValue`. */
+    std::atomic<std::int32_t> lastChangeGesture { 0 };
+    /** Outlines that widgets draw for the parameter; set by modules. */
+    juce::Path iconPath, secondaryIconPath;
+    /** Fills that widgets use for the parameter; `setColour` changes the second and the fourth. */
+    juce::FillType fills[4];
+    /** The parameter's colour. */
+    juce::Colour colour { 0x00FFFFFFu };
+    /** The current units text (the host label). */
+    juce::String units;
+    /** Musical quantisation type (0 = none). */
+    std::atomic<std::int32_t> QIndex { 0 };
+    /** Scale quantisation mask (1 = none). */
+    std::atomic<std::int32_t> pitch_QIndex { 1 };
+    /** Results are rounded to whole numbers. */
+    std::atomic<bool> integer { false };
+    /** The value in 0..1 as the host sees it, before inversion. */
+    std::atomic<float> normalisedValue { 0.0f };
+    /** An equal write has already been accepted once. */
+    std::atomic<bool> written { false };
+    /** The current plain value, modulation included; what processing reads. */
+    std::atomic<float> plainValue { 0.0f };
+    /** Normalised offset added to `normalisedValue` when the plain value is computed. */
+    std::atomic<float> modulationOffset { 0.0f };
+    /** Per-sample modulation that links add into (sized by `prepareModulation`). */
+    std::vector<float> modulationBuffer;
+    /** Copy of `modulationOffset` for readers on other threads. */
+    std::atomic<float> publishedModulationOffset { 0.0f };
+    /** The sum of this block's link contributions. */
+    std::atomic<float> blockModulationSum { 0.0f };
+    /** Number of modulator links that target this object. */
+    std::atomic<std::int32_t> linkCount { 0 };
+    /** Extremes of the last rendered block's modulation. */
+    std::atomic<float> modulationMax { 0.0f }, modulationMin { 0.0f };
+    /** Colour of the modulation display. */
+    juce::Colour modulationColour { 0xFFFFFF00u };
+    /** Ring of decimated modulation samples for displays. */
+    float modulationHistory[historySize] {};
+    /** Write counter of the ring (entry = counter modulo 64). */
+    std::int32_t historyIndex = 0;
+    /** The three range sets. */
+    RangeSet pitchSet, unquantisedSet, beatSet;
+    /** Which set is active. */
+    std::atomic<RangeMode> rangeMode { RangeMode::unquantised };
+    /** True while a change gesture is in progress (message thread; see `setGestureFlag`). */
+    juce::Value gesture { juce::var (false) };
+    /** Whether widgets bound to the parameter are enabled (message thread). */
+    juce::Value enabled { juce::var (true) };
+    /** System millisecond time of the last change of `plainValue`. */
+    std::atomic<std::uint32_t> lastChangeTime { 0 };
+
+private:
+    void handleAsyncUpdate() override;
+    void storePlainValue (float value, bool notify);
+    void clampIntoCurrentRange();
+    [[nodiscard]] const RangeSet& defaultSet() const noexcept;
+
+    std::atomic<bool> sampleModulation { false };
+    std::vector<float> sampleModulationInput, sampleModulationOutput;
+    int sampleCapacity = 0;
+    int renderedSamples = 0;
+    bool rendered = false;
+    std::atomic<bool> gestureActive { false };
+    juce::ListenerList<Listener> listeners;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)
+};
