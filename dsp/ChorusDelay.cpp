@@ -1,0 +1,135 @@
+#include "dsp/ChorusDelay.h"
+
+#include "dsp/CopyBlockIntoRing.h"
+
+#include <cmath>
+
+ChorusDelay::ChorusDelay()
+{
+    wet.clear();
+    ring.clear();
+    for (auto& r : readers)
+        r.reset (0.0f);
+}
+
+void ChorusDelay::prepare (double newSampleRate, int maxBlockSize)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    const auto blockLength = juce::jmax (1, maxBlockSize);
+    const auto ringLength = juce::jmax (blockLength * 2 + 8, (int) sampleRate);
+
+    if (wet.getNumSamples() != blockLength || wet.getNumChannels() != 2)
+        wet.setSize (2, blockLength);
+    if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2)
+        ring.setSize (2, ringLength);
+    if (incrementCapacity != blockLength)
+    {
+        increments.allocate ((size_t) blockLength, true);
+        incrementCapacity = blockLength;
+    }
+
+    wet.clear();
+    reset();
+}
+
+void ChorusDelay::reset() noexcept
+{
+    for (auto& r : readers)
+        r.reset (0.0f);
+    ring.clear();
+    writePosition = 0.0;
+    lastReadPosition = 0.0;
+    previousDepth = 0.0f;
+}
+
+void ChorusDelay::process (juce::AudioBuffer<float>& block, int numSamples, const float* lfo,
+                           float delayMs, float depth) noexcept
+{
+    numSamples = juce::jmin (numSamples, block.getNumSamples());
+    if (numSamples <= 0 || incrementCapacity <= 0)
+        return;
+
+    // A bad input sample enters the ring, the readers' filters and the output as silence.
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        auto* x = block.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+
+    if (! std::isfinite (delayMs))
+        delayMs = 0.0f;
+    if (! std::isfinite (depth))
+        depth = 0.0f;
+
+    const auto pieceLength = incrementCapacity;
+    for (int offset = 0; offset < numSamples; offset += pieceLength)
+    {
+        const auto count = juce::jmin (pieceLength, numSamples - offset);
+
+        // The swing never reaches past the ring, whatever range the controls were given: the read
+        // stays at least one block behind the write.
+        const auto N = ring.getNumSamples();
+        const auto baseDelay = juce::jmax (0.0f, delayMs * (float) sampleRate / 1000.0f);
+        const auto maxDepth = juce::jmax (0.0f, (float) (N - count - 4) * 0.5f);
+        const auto g = juce::jlimit (0.0f, maxDepth, juce::jlimit (0.0f, 1.0f, depth) * baseDelay);
+
+        processPiece (block, offset, count, lfo != nullptr ? lfo + offset : nullptr, g);
+    }
+}
+
+void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int n, const float* lfo,
+                                float g) noexcept
+{
+    const auto N = ring.getNumSamples();
+
+    // The piece into the ring at the write position.
+    {
+        juce::AudioBuffer<float> piece (block.getArrayOfWritePointers(), block.getNumChannels(), offset, n);
+        copyBlockIntoRing (ring, (int) writePosition, piece, 1.0f, 1.0f);
+    }
+
+    auto start = std::fmod (lastReadPosition, (double) N);
+    if (start < 0.0)
+        start += N;
+
+    // Read positions behind the samples just written, as increments for the readers. The ring
+    // is circular, so each increment is the shortest way round: the write position's wrap at the
+    // ring's end is a step of one sample, not a jump back over the whole ring.
+    for (int i = 0; i < n; ++i)
+    {
+        auto l = lfo != nullptr ? lfo[i] : 0.0f;
+        if (! std::isfinite (l))
+            l = 0.0f;
+
+        const auto d = ((float) i / (float) n) * (g - previousDepth) + previousDepth;
+        const auto p = writePosition + i - d + (double) l * d;
+        auto inc = p - lastReadPosition;
+        if (inc > N * 0.5)
+            inc -= N;
+        else if (inc < -N * 0.5)
+            inc += N;
+        increments[i] = (float) inc;
+        lastReadPosition = p;
+    }
+
+    writePosition = std::fmod (writePosition + n, (double) N);
+    lastReadPosition = std::fmod (lastReadPosition, (double) N);
+    if (lastReadPosition < 0.0)
+        lastReadPosition += N;
+
+    for (int j = 0; j < 2; ++j)
+        readers[(size_t) j].readBlock (wet.getWritePointer (j), ring.getReadPointer (j), N, start,
+                                       increments.get(), n, true);
+
+    previousDepth = g;
+
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        auto* out = block.getWritePointer (c, offset);
+        juce::FloatVectorOperations::multiply (out, outputLevel, n);
+        if (c < 2)
+            juce::FloatVectorOperations::addWithMultiply (out, wet.getReadPointer (c), outputLevel, n);
+    }
+}
