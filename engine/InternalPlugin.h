@@ -234,6 +234,9 @@ public:
     /** The fade level as the audio thread last left it (dB). Any thread. */
     [[nodiscard]] float getFadeLevel() const noexcept { return fadeLevelCopy.load (std::memory_order_relaxed); }
 
+    /** The wet share the mix is at (0..1), as the audio thread last left it. */
+    [[nodiscard]] float getMixLevel() const noexcept { return mixLevel.getCurrentValue(); }
+
     /** The oversampling factor (1 or 2; only a master changes it and it never decreases). */
     [[nodiscard]] int getOversamplingFactor() const noexcept { return oversamplingFactor; }
 
@@ -253,8 +256,12 @@ public:
     /** The module's keyboard state, merged into each block's MIDI. */
     [[nodiscard]] juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
 
+    /** The audio thread's own copies of the lists; only the audio thread touches them. */
+    using ModCopyList = juce::ReferenceCountedArray<AutoMod>;
+    using ModStateCopyList = juce::ReferenceCountedArray<AutoMod::ModState>;
+
     /** Publishes the block modulation sums of one audio-side modulator list. Audio thread. */
-    void publishBlockModulation (const juce::ReferenceCountedArray<AutoMod, juce::CriticalSection>& list) noexcept;
+    void publishBlockModulation (const ModCopyList& list) noexcept;
 
     /** Removes what a modulator left on its link targets. */
     static void clearLinkModulation (AutoMod* mod) noexcept;
@@ -272,6 +279,7 @@ public:
         try-locks them). */
     using ModList = juce::ReferenceCountedArray<AutoMod, juce::CriticalSection>;
     using ModStateList = juce::ReferenceCountedArray<AutoMod::ModState, juce::CriticalSection>;
+
 
     [[nodiscard]] ModList& getMods() noexcept { return mods; }
     [[nodiscard]] ModList& getMetaMods() noexcept { return metaMods; }
@@ -377,13 +385,12 @@ private:
     void processMidi (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void updateOutputMidi (juce::MidiBuffer& hostMidi, const juce::MidiBuffer& effectMidi, int numSamples);
     void applyMixTo (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    void applyFade (int numSamples) noexcept;
+    void applyFade (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi, int startSample, int numSamples);
     void postProgramStep (bool next) noexcept;
     void postDefaultPresetLoad();
     void publishOffsets() noexcept;
     void zeroIdleAudioMods (int numSamples) noexcept;
-    void clearGestureState();
 
     /** Work that the audio thread (or prepareToPlay) hands to the message thread. */
     enum class PostedAction : int { nextPreset, previousPreset, loadDefaultPreset };
@@ -400,13 +407,14 @@ private:
     float lastSampleRate = 44100.0f;
 
     ModList mods, metaMods, midiMods;
-    ModList modsCopy, metaModsCopy, midiModsCopy;
+    ModCopyList modsCopy, metaModsCopy, midiModsCopy;
     ModStateList modStates, metaModStates, midiModStates;
-    ModStateList modStatesCopy, metaModStatesCopy, midiModStatesCopy;
+    ModStateCopyList modStatesCopy, metaModStatesCopy, midiModStatesCopy;
     std::atomic<int> dirtyFlags { 7 };
 
     MidiParam recordLength, recordSync;
 
+    static constexpr float noFadeRequest = 1.0e9f;
     juce::LinearSmoothedValue<float> fadeLevel;
     std::atomic<float> fadeRequest;
     std::atomic<float> fadeLevelCopy { -100.0f };
@@ -430,7 +438,8 @@ private:
 
     juce::AudioBuffer<float> workBuffer;
     juce::dsp::AudioBlock<float> upsampledBlock;
-    juce::MidiBuffer midiCopy, effectMidi, outputMidi;
+    juce::AudioBuffer<float> upsampledView;
+    juce::MidiBuffer midiCopy, effectMidi, chunkMidi, outputMidi;
 
     std::unique_ptr<PlugLoadSave> loadSaveThread;
     juce::CriticalSection loadLock;
@@ -450,7 +459,6 @@ private:
     std::unique_ptr<AudioToMessageQueue<PostedAction>> postedActions;
 
     bool usageSessionStarted = false;
-    bool deletingRegisteredObjects = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

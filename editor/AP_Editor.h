@@ -1,0 +1,29 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <memory>
+
+class InternalPlugin;
+
+/** The editor window of an effect module: it takes over the module's panel, lays itself out
+    around it and opens the module's usage session. Message thread. */
+class AP_Editor : public juce::AudioProcessorEditor
+{
+public:
+    /** Takes ownership of the panel (may be null) and keeps the module. */
+    AP_Editor (juce::Component* panel, InternalPlugin* processor);
+    ~AP_Editor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** The module's panel (null when the module gave none). */
+    [[nodiscard]] juce::Component* getPanel() const noexcept { return panel.get(); }
+
+private:
+    std::unique_ptr<juce::Component> panel;
+    InternalPlugin* module;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
+};

@@ -1,0 +1,159 @@
+#include "engine/ChannelStrip.h"
+
+#include "engine/MySharedData.h"
+#include "ui/StyleSheet.h"
+
+#include <cmath>
+
+namespace
+{
+juce::NormalisableRange<float> volumeRange()
+{
+    juce::NormalisableRange<float> range (-80.0f, 6.0f);
+    range.setSkewForCentre (-12.0f);
+    return range;
+}
+} // namespace
+
+ChannelStrip::ChannelStrip (const juce::String&)
+    : volume ("Volume", volumeRange()),
+      pan ("Pan", juce::NormalisableRange<float> (-100.0f, 100.0f)),
+      mute ("Mute", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      solo ("Solo", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      sharedData (getSharedData())
+{
+    volume.setUnits ("dB");
+    volume.setDefaultValue (0.0f, false);
+    volume.setPlainValue (0.0f);
+
+    pan.setUnits ("%");
+    pan.setDefaultValue (0.5f, true);
+    pan.setPlainValue (0.0f);
+
+    mute.buttonMode = ButtonMode::toggle;
+    mute.setDefaultValue (0.0f, true);
+    mute.setPlainValue (0.0f);
+
+    solo.setName ("S", false);
+    solo.buttonMode = ButtonMode::toggle;
+    solo.setDefaultValue (0.0f, true);
+    solo.setPlainValue (0.0f);
+
+    sharedData->installStyleSheet();
+
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    if (auto* style = dynamic_cast<StyleSheet*> (&lookAndFeel))
+        mute.getValueObject()->setIconPath (style->muteIcon.getPath());
+
+    mute.getValueObject()->setColour (lookAndFeel.findColour (StyleColourIds::yellowColourId), true);
+    solo.getValueObject()->setColour (lookAndFeel.findColour (StyleColourIds::lightBlueColourId), true);
+}
+
+ChannelStrip::~ChannelStrip() = default;
+
+float ChannelStrip::targetGain (int channel, float volumeDb, float panNormalised, bool muted) noexcept
+{
+    if (muted)
+        return 0.0f;
+
+    const auto volumeGain = volumeDb > -100.0f ? std::pow (10.0f, volumeDb / 20.0f) : 0.0f;
+    const auto p = juce::jlimit (0.0f, 1.0f, panNormalised);
+
+    float panWeight = 1.0f;
+    if (channel == 0)
+        panWeight = p <= 0.5f ? 1.0f : (1.0f - p) * 2.0f;
+    else
+        panWeight = p >= 0.5f ? 1.0f : p * 2.0f;
+
+    return volumeGain * panWeight;
+}
+
+void ChannelStrip::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto rate = sharedData->getSampleRate();
+    if (rate <= 0.0f)
+        return;
+
+    const auto numChannels = juce::jmin (2, buffer.getNumChannels());
+    const auto numSamples = buffer.getNumSamples();
+    if (numChannels <= 0 || numSamples <= 0)
+        return;
+
+    float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        const auto n = juce::jmin (maxBlock, numSamples - start);
+        float* piece[2] = { channels[0] + start, channels[1] != nullptr ? channels[1] + start : nullptr };
+        processPiece (piece, numChannels, n, rate);
+    }
+}
+
+void ChannelStrip::processPiece (float* const* channels, int numChannels, int numSamples, float rate) noexcept
+{
+    const auto muted = mute.getPlainValue() != 0.0f;
+    const auto volumeDb = volume.getPlainValue();
+    const auto panNormalised = pan.getPlainValueNormalised();
+    const auto maxStep = 1.0f / (rate * 0.02f);
+    const auto interval = scopeInterval.load (std::memory_order_relaxed);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& last = slew[(size_t) c];
+        target[(size_t) c] = targetGain (c, volumeDb, panNormalised, muted);
+        const auto goal = target[(size_t) c];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            last += juce::jlimit (-maxStep, maxStep, goal - last);
+            gainBuffer[(size_t) i] = last;
+        }
+
+        juce::FloatVectorOperations::multiply (channels[c], gainBuffer.data(), numSamples);
+
+        if (auto* queue = scopeQueues[(size_t) c].load (std::memory_order_acquire))
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (++scopeCounter >= interval)
+                {
+                    scopeCounter = 0;
+                    queue->pushSample (channels[c][i]);
+                }
+            }
+        }
+    }
+}
+
+LockFreeQueue::Ptr ChannelStrip::getScopeQueue (int channel)
+{
+    const auto index = (size_t) juce::jlimit (0, 1, channel);
+
+    if (scopeQueueOwners[index] == nullptr)
+    {
+        LockFreeQueue::Ptr queue (new LockFreeQueue());
+        queue->setSize (256);
+        scopeQueueOwners[index] = queue;
+        scopeQueues[index].store (queue.get(), std::memory_order_release);
+    }
+
+    return scopeQueueOwners[index];
+}
+
+void ChannelStrip::handleMidi (juce::MidiBuffer& midi)
+{
+    for (auto* param : { &volume, &pan, &mute, &solo })
+        param->handleMidi (midi, {}, -1.0f);
+}
+
+void ChannelStrip::saveState (juce::ValueTree tree)
+{
+    for (auto* param : { &volume, &pan, &mute, &solo })
+        param->writeState (tree);
+}
+
+void ChannelStrip::loadState (juce::ValueTree tree)
+{
+    for (auto* param : { &volume, &pan, &mute, &solo })
+        param->readState (tree);
+}

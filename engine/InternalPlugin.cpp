@@ -1,0 +1,422 @@
+#include "engine/InternalPlugin.h"
+
+#include "editor/AP_Editor.h"
+#include "engine/CurrentEffectScope.h"
+#include "engine/MySharedData.h"
+#include "engine/PlugLoadSave.h"
+#include "engine/StopThreadWithoutKilling.h"
+#include "presets/PresetSearcher.h"
+#include "presets/Preset_Scanner.h"
+#include "ui/RegisteredObjects.h"
+#include "ui/StyleSheet.h"
+
+namespace
+{
+/** Colours of the enable parameter and of "Live". */
+const juce::Colour enableColour { 0xff4fc3f7 };
+const juce::Colour liveColour { 0xffff7043 };
+
+juce::NormalisableRange<float> switchRange() { return { 0.0f, 1.0f }; }
+
+juce::NormalisableRange<float> recordLengthRange()
+{
+    juce::NormalisableRange<float> range (0.25f, 4.0f);
+    range.setSkewForCentre (1.0f);
+    return range;
+}
+
+/** Whether the process-wide account lookup has run. */
+std::atomic<bool> userInfoRequested { false };
+} // namespace
+
+//==================================================================================================
+InternalPlugin::InternalPlugin (const BusesProperties& buses)
+    : juce::AudioPluginInstance (buses),
+      recordLength ("none", recordLengthRange()),
+      recordSync ("none", switchRange()),
+      fadeRequest (noFadeRequest),
+      webClient(),
+      sharedData (getSharedData()),
+      enableParam ("intPlugEnabled", switchRange()),
+      mixParam ("Mix", juce::NormalisableRange<float> (0.0f, 100.0f)),
+      liveParam ("Live", switchRange())
+{
+    // The limiter works in samples: 44 to pull a peak down, 4410 to let go.
+    limiter.setThreshold (0.0f);
+    limiter.setAttack (44.1f);
+    limiter.setRelease (4410.0f);
+
+    parent = CurrentEffectScope::getCurrentEffect();
+
+    sharedData->installStyleSheet();
+    auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
+    // "intPlugEnabled"
+    enableParam.setName ("Enabled", true);
+    enableParam.setDefaultValue (1.0f, true);
+    enableParam.setNormalisedValue (1.0f, false, 0.0);
+    enableParam.buttonMode = ButtonMode::toggle;
+    enableParam.persistenceMode = PersistenceMode::stateAndSettings;
+    if (style != nullptr)
+    {
+        enableParam.getValueObject()->setIconPath (style->speakerIcon.getPath());
+        enableParam.getValueObject()->setSecondaryIconPath (style->muteIcon.getPath());
+    }
+    enableParam.getValueObject()->setColour (enableColour, true);
+
+    // "Mix"
+    mixParam.setUnits ("%");
+    mixParam.setDefaultValue (1.0f, true);
+    mixParam.setPlainValue (100.0f);
+
+    // "Live"
+    liveParam.setDefaultValue (0.0f, true);
+    liveParam.setNormalisedValue (0.0f, false, 0.0);
+    liveParam.buttonMode = ButtonMode::toggle;
+    if (style != nullptr)
+        liveParam.getValueObject()->setIconPath (style->lightningIcon.getPath());
+    liveParam.getValueObject()->setColour (liveColour, true);
+    liveParam.onValueChange = [this] { setLiveMode (liveParam.getPlainValue() != 0.0f); };
+
+    // Record length: a beat range in measures, 1/4 to 4.
+    recordLength.setRangeSet (1, recordLengthRange());
+    recordLength.setQIndex (3);
+    recordLength.setUnits ("meas");
+    recordLength.setValueNames ({ "1/4", "1/2", "1", "2", "4" }, true);
+    recordLength.valueFormat = "1/";
+    recordLength.setPlainValue (1.0f);
+
+    // Record sync
+    recordSync.setPlainValue (0.0f);
+    if (style != nullptr)
+    {
+        recordSync.getValueObject()->setIconPath (style->cycleIcon.getPath());
+        recordSync.getValueObject()->setSecondaryIconPath (style->cycleIcon.getPath());
+    }
+    recordSync.getValueObject()->setColour (enableColour, true);
+
+    loadSaveThread = std::make_unique<PlugLoadSave> (*this);
+    presetSearcher = std::make_unique<PresetSearcher> (*this);
+
+    {
+        AutoMod::Ptr blank (new AutoMod());
+        const juce::ScopedLock sl (mods.getLock());
+        mods.add (blank);
+    }
+
+    postedActions = std::make_unique<AudioToMessageQueue<PostedAction>> (
+        16, [this] (const PostedAction& action) { handlePostedAction (action); }, 20);
+
+    webClient.setUserData (sharedData->getUserData());
+    sharedData->addInstance (this);
+
+    webClient.responseCallback = [weak = juce::WeakReference<InternalPlugin> (this)]
+    {
+        if (auto* module = weak.get())
+            module->handleWebResponse();
+    };
+
+    metaTree.addListener (this);
+    loadedState.addListener (this);
+}
+
+InternalPlugin::~InternalPlugin()
+{
+    // Nothing posted from here on reaches this module.
+    postedActions.reset();
+
+    sharedData->removeInstance (this);
+    webClient.responseCallback = nullptr;
+
+    if (isMaster)
+        deleteRegisteredObjects (this);
+
+    if (presetSearcher != nullptr)
+        stopThreadWithoutKilling (*presetSearcher, 3000);
+    if (contentRescanner != nullptr)
+        stopThreadWithoutKilling (*contentRescanner, 10000);
+    if (loadSaveThread != nullptr && loadSaveThread->isThreadRunning())
+        stopThreadWithoutKilling (*loadSaveThread, 6000);
+
+    masterReference.clear();
+    metaTree.removeListener (this);
+    loadedState.removeListener (this);
+    cancelPendingUpdate();
+    stopThreadWithoutKilling (webClient, 10000);
+
+    if (isMaster)
+    {
+        saveSettings();
+    }
+
+    // A thread that outlived its time-out is finishing its job; its members must outlive it.
+    for (juce::Thread* thread : { static_cast<juce::Thread*> (presetSearcher.get()),
+                                  static_cast<juce::Thread*> (contentRescanner.get()),
+                                  static_cast<juce::Thread*> (loadSaveThread.get()),
+                                  static_cast<juce::Thread*> (&webClient) })
+        if (thread != nullptr)
+            thread->waitForThreadToExit (-1);
+
+    // The framework owns the registered parameters; the list only refers to them.
+    const auto& registered = getParameters();
+    for (int i = params.size(); --i >= 0;)
+        if (registered.contains (params[i]))
+            params.remove (i, false);
+}
+
+//==================================================================================================
+// Framework answers
+
+juce::AudioProcessorEditor* InternalPlugin::createEditor()
+{
+    return new AP_Editor (createEffectComponent(), this);
+}
+
+const juce::String InternalPlugin::getInputChannelName (int channelIndex) const
+{
+    return juce::String (channelIndex + 1);
+}
+
+const juce::String InternalPlugin::getOutputChannelName (int channelIndex) const
+{
+    return juce::String (channelIndex + 1);
+}
+
+const juce::String InternalPlugin::getParameterName (int parameterIndex)
+{
+    if (auto* param = findRegistered (parameterIndex))
+        return param->getName (10).substring (0, 10);
+    return {};
+}
+
+juce::AudioProcessorParameter* InternalPlugin::findRegistered (int index) const
+{
+    return juce::isPositiveAndBelow (index, getParameters().size()) ? getParameters()[index] : nullptr;
+}
+
+void InternalPlugin::fillInPluginDescription (juce::PluginDescription& description) const
+{
+    description.name = getName();
+    description.descriptiveName = getName();
+    description.fileOrIdentifier = getName();
+    description.pluginFormatName = "custom";
+    description.category = "Native";
+    description.manufacturerName = "Morvane Software";
+    description.version = "9.37";
+    description.uniqueId = descriptionNumber;
+    description.deprecatedUid = descriptionNumber;
+    description.lastFileModTime = juce::Time (0);
+    description.lastInfoUpdateTime = juce::Time (0);
+    description.numInputChannels = getTotalNumInputChannels();
+    description.numOutputChannels = getTotalNumOutputChannels();
+    description.isInstrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
+}
+
+double InternalPlugin::getVersion() const
+{
+    juce::PluginDescription description;
+    fillInPluginDescription (description);
+    return description.version.getDoubleValue();
+}
+
+juce::String InternalPlugin::getStateIdentifier() const
+{
+    return getName().retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+}
+
+bool InternalPlugin::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in.size() <= 2 && out.size() <= 2 && in == out && ! in.isDisabled();
+}
+
+void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    if (newPlayHead != nullptr)
+        juce::AudioPluginInstance::setPlayHead (newPlayHead);
+}
+
+//==================================================================================================
+// Master role and parameters
+
+void InternalPlugin::setAsMasterProcessor (bool shouldBeMaster)
+{
+    isMaster = shouldBeMaster;
+
+    if (shouldBeMaster)
+        sharedData->addInstance (this);
+
+    for (int i = 0; i < getNumParams(); ++i)
+        if (auto* param = params[i])
+            param->takesBlockModulation = true;
+
+    if (shouldBeMaster)
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this)]
+        {
+            if (auto* module = weak.get())
+                module->startSettingsLoad();
+        });
+    }
+}
+
+void InternalPlugin::registerParameters()
+{
+    for (int i = getParameters().size(); i < getNumParams(); ++i)
+    {
+        if (auto* param = params[i])
+        {
+            addHostedParameter (std::unique_ptr<HostedParameter> (param));
+            param->addListener (this);
+        }
+    }
+
+    const auto user = sharedData->getUserData();
+    const auto email = user.getProperty ("email").toString();
+    if (email.isNotEmpty() && email != MySharedData::loggedOutEmail
+        && ! userInfoRequested.exchange (true))
+        updateUserInfo (false);
+}
+
+void InternalPlugin::setLiveMode (bool live)
+{
+    enableParam.getValueObject()->setColour (live ? liveColour : enableColour, true);
+    liveParam.setNormalisedValue (live ? 1.0f : 0.0f, true, 0.0);
+    enableParam.buttonMode = live ? ButtonMode::momentary : ButtonMode::toggle;
+    enableParam.setRange (0.0f, 1.0f);
+}
+
+//==================================================================================================
+// Listeners
+
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (tree == metaTree)
+        return;
+
+    for (int i = 0; i < getNumParams(); ++i)
+    {
+        auto* param = params[i];
+        if (param == nullptr || param->isMetaParameter() || tree != param->paramState)
+            continue;
+
+        if (loadedState.isEquivalentTo (referenceState) && metaTree.isValid() && ! isLoadingOrSaving())
+            sendChangeMessage();
+        return;
+    }
+}
+
+void InternalPlugin::valueTreeRedirected (juce::ValueTree&)
+{
+    sendChangeMessage();
+}
+
+void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
+{
+    if (gestureIsStarting)
+    {
+        activeGestures.addIfNotAlreadyThere (parameterIndex);
+
+        auto* param = dynamic_cast<MidiParam*> (findRegistered (parameterIndex));
+        if (armToRec && param != nullptr && ! param->isMetaParameter())
+        {
+            if (auto* recorder = getRecordingMod (ModType::seq, param))
+            {
+                const juce::ScopedLock sl (mods.getLock());
+                bool found = false;
+                for (auto& link : recorder->links)
+                {
+                    if (auto* target = link.target.get(); target != nullptr && target->getValueObject() == param->getValueObject())
+                    {
+                        link.scalar = 1.0f;
+                        found = true;
+                    }
+                }
+                if (! found)
+                    recorder->links.add ({ param, 1.0f });
+            }
+        }
+    }
+    else
+    {
+        activeGestures.removeFirstMatchingValue (parameterIndex);
+    }
+
+    if (liveParam.getPlainValue() == 1.0f)
+    {
+        const auto anyActive = ! activeGestures.isEmpty();
+        const auto enabled = enableParam.getPlainValue() != 0.0f;
+
+        if (anyActive != enabled)
+        {
+            enableParam.beginGesture();
+            enableParam.setPlainValue (anyActive ? 1.0f : 0.0f);
+            enableParam.endGesture();
+        }
+    }
+}
+
+//==================================================================================================
+// Empty hooks of the base
+
+void InternalPlugin::loadAudioFile (const juce::String&) {}
+void InternalPlugin::loadAssetTree (juce::ValueTree) {}
+void InternalPlugin::webResponseReceived (API_Adaptor::Response) {}
+void InternalPlugin::downloadReceived (API_Adaptor::Response) {}
+void InternalPlugin::loadExtraState (juce::ValueTree) {}
+void InternalPlugin::saveExtraState (juce::ValueTree) {}
+void InternalPlugin::loadSession (juce::ValueTree) {}
+void InternalPlugin::saveSession (juce::ValueTree) {}
+
+juce::Array<InternalPlugin::ModSource> InternalPlugin::getModSourceBuses()
+{
+    juce::Array<ModSource> sources;
+    sources.add ({ "input", "Input", 0 });
+    sources.add ({ "sidechain", "Sidechain", 2 });
+    return sources;
+}
+
+//==================================================================================================
+// Work posted to the message thread
+
+void InternalPlugin::handlePostedAction (PostedAction action)
+{
+    switch (action)
+    {
+        case PostedAction::nextPreset:     nextPreset(); break;
+        case PostedAction::previousPreset: previousPreset(); break;
+        case PostedAction::loadDefaultPreset:
+            if (presetSearcher != nullptr && ! presetAskedFor && getLoadedPresetName().isEmpty())
+                loadPreset (defaultPresetName, false);
+            break;
+    }
+}
+
+//==================================================================================================
+// CurrentEffectScope
+
+namespace
+{
+juce::WeakReference<InternalPlugin>& threadCurrentEffect()
+{
+    thread_local juce::WeakReference<InternalPlugin> current;
+    return current;
+}
+} // namespace
+
+CurrentEffectScope::CurrentEffectScope (InternalPlugin* module)
+    : previous (threadCurrentEffect())
+{
+    threadCurrentEffect() = module;
+}
+
+CurrentEffectScope::~CurrentEffectScope()
+{
+    threadCurrentEffect() = previous;
+}
+
+InternalPlugin* CurrentEffectScope::getCurrentEffect()
+{
+    return threadCurrentEffect().get();
+}

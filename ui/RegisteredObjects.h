@@ -1,0 +1,20 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** The process-wide record of objects that components hand over to be deleted with the module
+    that owns them (detached panels, pop-ups that outlive their editor). Each record remembers its
+    owner, so closing one plug-in instance deletes only that instance's objects, never those of
+    another instance in the same process. Message thread. */
+namespace RegisteredObjects
+{
+    /** Records an object (taking ownership) as belonging to `owner`. */
+    void add (const void* owner, std::unique_ptr<juce::Component> object);
+
+    /** Number of objects recorded for `owner`. */
+    [[nodiscard]] int count (const void* owner);
+}
+
+/** Deletes every object recorded for `owner`, last first, and removes those records; the records
+    of other owners stay. Message thread. */
+void deleteRegisteredObjects (const void* owner);
