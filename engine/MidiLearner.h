@@ -42,6 +42,10 @@ public:
         Kind kind = Kind::write;
         /** write: the audio thread began a change gesture for it. */
         bool beganGesture = false;
+        /** write: the plain value changed (notifications are due). */
+        bool valueChanged = false;
+        /** write: the host value changed (the host is to be told). */
+        bool hostValueChanged = false;
         /** learned: the message's raw bytes. */
         std::uint8_t size = 0;
         std::uint8_t bytes[3] {};

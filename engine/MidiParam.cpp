@@ -1,0 +1,956 @@
+#include "engine/MidiParam.h"
+
+#include "engine/InternalPlugin.h"
+#include "engine/MySharedData.h"
+#include "ui/ShowMessage.h"
+
+#include <cmath>
+#include <limits>
+
+std::atomic<bool> MidiParam::reportGesturesDirectly { true };
+
+namespace
+{
+    const juce::String identifierCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_");
+
+    juce::String proxyName (const juce::String& name, const MidiParam* source)
+    {
+        if (name.isNotEmpty())
+            return name;
+
+        if (source != nullptr && source->getIdentifier().isNotEmpty())
+            return source->getIdentifier();
+
+        return "invalid";
+    }
+
+    const juce::NormalisableRange<float>& emptyRange()
+    {
+        static const juce::NormalisableRange<float> range (0.0f, 1.0f);
+        return range;
+    }
+
+    double readFinite (const juce::ValueTree& tree, const juce::Identifier& key, double fallback)
+    {
+        const auto value = (double) tree.getProperty (key, fallback);
+        return std::isfinite (value) ? value : fallback;
+    }
+}
+
+//==================================================================================================
+MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<float> range)
+    : RangedAudioParameter (juce::ParameterID { paramName, 1 }, paramName),
+      valueObject (new ParameterValueObject())
+{
+    valueObject->setRangeSet (0, range);
+    setIdentifierFromName (paramName);
+    attachToValueObject();
+}
+
+MidiParam::MidiParam (const juce::String& paramName, MidiParam* source)
+    : RangedAudioParameter (juce::ParameterID { proxyName (paramName, source), 1 }, proxyName (paramName, source)),
+      valueObject (source != nullptr ? source->valueObject : new ParameterValueObject())
+{
+    setIdentifierFromName (proxyName (paramName, source));
+
+    if (source != nullptr)
+        persistenceMode = source->persistenceMode;
+
+    attachToValueObject();
+    setSourceParam (source, true, true);
+}
+
+MidiParam::MidiParam (MidiParam* source)
+    : MidiParam (juce::String(), source)
+{
+}
+
+MidiParam::~MidiParam()
+{
+    stopTimer();
+    releaseAudioQueue();
+    detachFromValueObject();
+    masterReference.clear();
+}
+
+void MidiParam::attachToValueObject()
+{
+    if (valueObject == nullptr)
+        return;
+
+    valueObject->addListener (this);
+    valueObject->gesture.addListener (this);
+    valueObject->enabled.addListener (this);
+}
+
+void MidiParam::detachFromValueObject()
+{
+    if (valueObject == nullptr)
+        return;
+
+    valueObject->removeListener (this);
+    valueObject->gesture.removeListener (this);
+    valueObject->enabled.removeListener (this);
+}
+
+//==================================================================================================
+// Writes
+
+float MidiParam::toPlain (float normalised) const noexcept
+{
+    return ParameterValueObject::fromProportion (valueObject->getMaxRange(), normalised);
+}
+
+int MidiParam::writeValue (float value, bool notifyListenersNow)
+{
+    if (valueObject == nullptr)
+        return 0;
+
+    auto& vo = *valueObject;
+
+    if (getValue() == value && vo.written.exchange (true))
+        return 0;
+
+    lastSetTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+    lastSetValue.store (value, std::memory_order_relaxed);
+
+    auto v = isInverted() ? 1.0f - value : value;
+    v = juce::jlimit (0.0f, 1.0f, std::isfinite (v) ? v : 0.0f);
+
+    const auto integer = vo.isInteger();
+    auto plain = vo.quantise (toPlain (v));
+    if (integer)
+        plain = std::round (plain);
+
+    const auto& full = vo.getMaxRange();
+    const bool degenerate = full.end == full.start;
+    const auto n = degenerate ? 0.0f : convertTo0to1 (plain);
+    const bool hostValueChanged = n != vo.normalisedValue.load (std::memory_order_relaxed);
+    vo.normalisedValue.store (n, std::memory_order_relaxed);
+
+    auto w = degenerate ? full.start : convertFrom0to1 (n + vo.modulationOffset.load (std::memory_order_relaxed));
+    const auto& current = vo.getCurrentRange();
+    if (current.end > current.start)
+        w = current.snapToLegalValue (w);
+    w = vo.quantise (w);
+    if (! degenerate)
+        w = full.snapToLegalValue (w);
+    if (integer)
+        w = std::round (w);
+
+    if (w == vo.getPlainValue())
+        return 0;
+
+    vo.setPlainValue (w, notifyListenersNow);
+    return hostValueChanged ? 2 : 1;
+}
+
+void MidiParam::applyWriteEffects (bool notify, bool hostValueChanged)
+{
+    {
+        const juce::ScopedLock sl (paramStateLock);
+        if (paramState.isValid())
+            paramState.setProperty ("value", (double) getValue(), nullptr);
+    }
+
+    if (onValueChange != nullptr)
+        onValueChange();
+
+    if (notify)
+    {
+        if (hostValueChanged)
+            sendValueChangedMessageToListeners (getValue());
+
+        sendChangeMessage();
+    }
+}
+
+void MidiParam::setNormalisedValue (float value, bool notify, double /*timeKey*/)
+{
+    const auto result = writeValue (value, notify);
+
+    if (result > 0)
+        applyWriteEffects (notify, result == 2);
+}
+
+void MidiParam::setPlainValue (float plain)
+{
+    setNormalisedValue (convertTo0to1 (plain), true, 0.0);
+}
+
+void MidiParam::setValue (float newValue)
+{
+    if (valueObject == nullptr || valueObject->isGestureActive() || newValue == getValue())
+        return;
+
+    setNormalisedValue (newValue, false, 0.0);
+}
+
+void MidiParam::setCurrentRange (float minimum, float maximum)
+{
+    if (valueObject == nullptr)
+        return;
+
+    auto& vo = *valueObject;
+    const auto& current = vo.getCurrentRange();
+
+    if (current.start == minimum && current.end == maximum)
+        return;
+
+    const auto& full = vo.getMaxRange();
+    if ((full.start == 0.0f && full.end == 1.0f) || minimum < full.start || maximum > full.end)
+        vo.setRange (minimum, maximum);
+
+    vo.setCurrentRangeBounds (minimum, maximum);
+
+    const auto plain = juce::jmax (minimum, juce::jmin (juce::jmax (minimum, maximum), getPlainValue()));
+    vo.written = false; // the value is rewritten into the new range even when its host value stays
+    setNormalisedValue (convertTo0to1 (plain), true, 0.0);
+    sendChangeMessage();
+}
+
+void MidiParam::setSkew (float skew)
+{
+    if (valueObject == nullptr || valueObject->getMaxRange().skew == skew)
+        return;
+
+    const auto hostValue = getValue();
+    valueObject->setSkew (skew);
+    valueObject->written = false;
+    setNormalisedValue (hostValue, true, 0.0);
+}
+
+void MidiParam::setSkewForCentre (float centre)
+{
+    if (valueObject == nullptr)
+        return;
+
+    const auto hostValue = getValue();
+    auto& range = valueObject->getMaxRange();
+    const auto proportion = (centre - range.start) / (range.end - range.start);
+
+    if (! (proportion > 0.0f && proportion < 1.0f))
+        return; // a centre outside the range has no skew
+
+    range.symmetricSkew = false;
+    range.skew = std::log (0.5f) / std::log (proportion);
+    valueObject->written = false;
+    setNormalisedValue (hostValue, true, 0.0);
+}
+
+void MidiParam::setUnits (const juce::String& newUnits)
+{
+    if (valueObject == nullptr)
+        return;
+
+    const bool meas = newUnits == "meas";
+
+    if ((newUnits != valueObject->getUnits() && ! meas) || (meas && valueObject->beatSet.available))
+        valueObject->setUnits (newUnits);
+}
+
+void MidiParam::setQIndex (int type)                 { if (valueObject != nullptr) valueObject->setQIndex (type); }
+void MidiParam::setPitchQIndex (int mask)            { if (valueObject != nullptr) valueObject->setPitchQIndex (mask); }
+void MidiParam::setRootKey (int key)                 { if (valueObject != nullptr) valueObject->setRootKey (key); }
+void MidiParam::setRange (float start, float end)    { if (valueObject != nullptr) valueObject->setRange (start, end); }
+void MidiParam::setDefaultValue (float value, bool isNormalised) { if (valueObject != nullptr) valueObject->setDefaultValue (value, isNormalised); }
+
+void MidiParam::setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey, bool rootKeySelectable)
+{
+    if (valueObject != nullptr)
+        valueObject->setRangeSet (kind, range, rootKey, rootKeySelectable);
+}
+
+void MidiParam::setModulationOffset (float offset) noexcept
+{
+    if (valueObject != nullptr)
+        valueObject->modulationOffset.store (offset, std::memory_order_relaxed);
+}
+
+void MidiParam::setEnabled (bool shouldBeEnabled)
+{
+    if (valueObject == nullptr || (bool) valueObject->enabled.getValue() == shouldBeEnabled)
+        return;
+
+    valueObject->enabled = shouldBeEnabled;
+    sendChangeMessage();
+}
+
+void MidiParam::setInverted (bool shouldBeInverted)
+{
+    MidiLearner::inverted.store (shouldBeInverted, std::memory_order_relaxed);
+}
+
+void MidiParam::setValueNames (const juce::StringArray& names, bool namesAreValues)
+{
+    valueNames = names;
+    valueNamesAreValues = namesAreValues;
+}
+
+void MidiParam::setIdentifierFromName (const juce::String& paramName)
+{
+    const auto id = paramName.retainCharacters (identifierCharacters);
+
+    if (id.isNotEmpty())
+        setIdentifier (id);
+
+    if (getDisplayName().isEmpty())
+        setName (paramName, false);
+}
+
+//==================================================================================================
+// Reads
+
+float MidiParam::getValue() const
+{
+    if (valueObject == nullptr)
+        return 0.0f;
+
+    const auto n = valueObject->normalisedValue.load (std::memory_order_relaxed);
+    return isInverted() ? 1.0f - n : n;
+}
+
+float MidiParam::getDefaultValue() const
+{
+    return valueObject != nullptr ? valueObject->getDefaultProportion() : 0.0f;
+}
+
+juce::String MidiParam::getName (int) const
+{
+    return getHostName();
+}
+
+juce::String MidiParam::getLabel() const
+{
+    return getUnits();
+}
+
+int MidiParam::getNumSteps() const
+{
+    if (isBoolean())
+        return 2;
+
+    if (valueObject == nullptr)
+        return RangedAudioParameter::getNumSteps();
+
+    if (valueObject->isInteger())
+    {
+        const auto& range = valueObject->getMaxRange();
+        return (int) (range.end - range.start) + 1;
+    }
+
+    if (valueObject->getRangeMode() != RangeMode::unquantised)
+        return 32767;
+
+    return RangedAudioParameter::getNumSteps();
+}
+
+bool MidiParam::isBoolean() const
+{
+    if (valueObject == nullptr)
+        return false;
+
+    const auto& range = valueObject->getMaxRange();
+    return range.start == 0.0f && range.end == 1.0f && valueObject->isInteger();
+}
+
+bool MidiParam::isDiscrete() const
+{
+    return isBoolean()
+        || (valueObject != nullptr && (valueObject->isInteger() || valueObject->getRangeMode() != RangeMode::unquantised));
+}
+
+juce::String MidiParam::getText (float normalisedValue, int) const
+{
+    return juce::String (convertFrom0to1 (normalisedValue));
+}
+
+float MidiParam::getValueForText (const juce::String& text) const
+{
+    return text.getFloatValue();
+}
+
+bool MidiParam::isOrientationInverted() const { return isInverted(); }
+bool MidiParam::isMetaParameter() const { return isMeta; }
+
+juce::String MidiParam::getCurrentValueAsText() const
+{
+    return juce::String (getPlainValue(), 2);
+}
+
+const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
+{
+    return valueObject != nullptr ? valueObject->getMaxRange() : emptyRange();
+}
+
+juce::NormalisableRange<float> MidiParam::getCurrentRange() const
+{
+    return valueObject != nullptr ? valueObject->getCurrentRange() : emptyRange();
+}
+
+juce::NormalisableRange<float> MidiParam::getMaxRange() const
+{
+    return getNormalisableRange();
+}
+
+juce::String MidiParam::getUnits() const
+{
+    return valueObject != nullptr ? valueObject->getUnits() : juce::String();
+}
+
+float MidiParam::getPlainValue() const noexcept
+{
+    return valueObject != nullptr ? valueObject->getPlainValue() : 0.0f;
+}
+
+float MidiParam::getPlainValueNormalised() const noexcept
+{
+    if (valueObject == nullptr)
+        return 0.0f;
+
+    const auto& range = valueObject->getMaxRange();
+    return range.end == range.start ? 0.0f : convertTo0to1 (getPlainValue());
+}
+
+float MidiParam::getModulationOffset() const noexcept
+{
+    return valueObject != nullptr ? valueObject->publishedModulationOffset.load (std::memory_order_relaxed) : 0.0f;
+}
+
+bool MidiParam::isModulationActive() const noexcept
+{
+    return valueObject != nullptr
+        && (valueObject->modulationOffset.load (std::memory_order_relaxed) != 0.0f
+            || valueObject->blockModulationSum.load (std::memory_order_relaxed) != 0.0f);
+}
+
+bool MidiParam::isEnabled() const
+{
+    return valueObject != nullptr && ((bool) valueObject->enabled.getValue() || (bool) valueObject->gesture.getValue());
+}
+
+bool MidiParam::isInGesture() const
+{
+    return valueObject != nullptr && (bool) valueObject->gesture.getValue();
+}
+
+float MidiParam::applySkew (float p) const noexcept
+{
+    p = juce::jlimit (0.0f, 1.0f, p);
+
+    if (valueObject != nullptr)
+    {
+        const auto skew = valueObject->getMaxRange().skew;
+        if (skew != 1.0f && p != 0.0f)
+            p = std::pow (p, skew);
+    }
+
+    return juce::jlimit (0.0f, 1.0f, p);
+}
+
+//==================================================================================================
+// Gestures and input
+
+void MidiParam::beginGesture()
+{
+    if (valueObject == nullptr || (bool) valueObject->gesture.getValue())
+        return;
+
+    if (reportGesturesDirectly.load() && isRegisteredWithHost())
+        beginChangeGesture();
+
+    valueObject->beginGesture();
+}
+
+void MidiParam::endGesture()
+{
+    if (valueObject == nullptr || ! (bool) valueObject->gesture.getValue())
+        return;
+
+    if (reportGesturesDirectly.load() && isRegisteredWithHost())
+        endChangeGesture();
+
+    valueObject->setGestureFlag (false);
+}
+
+void MidiParam::valueChanged (juce::Value& value)
+{
+    if (valueObject == nullptr)
+        return;
+
+    if (value.refersToSameSourceAs (valueObject->gesture))
+    {
+        if (! isRegisteredWithHost() || reportGesturesDirectly.load())
+            return;
+
+        juce::WeakReference<MidiParam> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            auto* param = weakThis.get();
+            if (param == nullptr || param->valueObject == nullptr)
+                return;
+
+            if ((bool) param->valueObject->gesture.getValue())
+                param->beginChangeGesture();
+            else
+                param->startTimer (10);
+        });
+    }
+    else if (value.refersToSameSourceAs (valueObject->enabled))
+    {
+        sendChangeMessage();
+    }
+}
+
+void MidiParam::timerCallback()
+{
+    const auto elapsed = juce::Time::getMillisecondCounter() - lastSetTime.load (std::memory_order_relaxed);
+
+    if (elapsed >= 100u)
+    {
+        endChangeGesture();
+        stopTimer();
+    }
+}
+
+void MidiParam::valueObjectChanged (ParameterValueObject& object)
+{
+    if (&object == valueObject.get())
+        sendChangeMessage();
+}
+
+void MidiParam::setValueFromMidi (float value, double /*timeStamp*/)
+{
+    if (valueObject == nullptr)
+        return;
+
+    auto v = value;
+    const auto mode = buttonMode.load (std::memory_order_relaxed);
+
+    if (mode != ButtonMode::continuous && v > 0.0f)
+        v = 1.0f;
+    else if (v == 0.0f && mode == ButtonMode::momentary && isAnyEntryHeld())
+        return; // another mapping still holds the button
+
+    if (mode == ButtonMode::toggle)
+    {
+        if (v == 0.0f)
+            return;
+
+        v = valueObject->getPlainValue() < 0.5f ? 1.0f : 0.0f;
+    }
+
+    AudioEvent event;
+    event.kind = AudioEvent::Kind::write;
+
+    if (! valueObject->isGestureActive())
+    {
+        event.beganGesture = true;
+        valueObject->gestureCount.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    // The value changes here, on the audio thread; everything that tells others about it runs on
+    // the message thread, in order, when the record arrives there.
+    const auto result = writeValue (v, false);
+    event.valueChanged = result > 0;
+    event.hostValueChanged = result == 2;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        applyDeferredWrite (event);
+    else
+        postFromAudioThread (event);
+}
+
+void MidiParam::applyDeferredWrite (const AudioEvent& event)
+{
+    if (valueObject == nullptr)
+        return;
+
+    if (event.beganGesture && ! (bool) valueObject->gesture.getValue())
+    {
+        if (reportGesturesDirectly.load() && isRegisteredWithHost())
+            beginChangeGesture();
+
+        valueObject->setGestureFlag (true);
+    }
+
+    if (event.valueChanged)
+    {
+        valueObject->notifyListeners (true);
+        applyWriteEffects (true, event.hostValueChanged);
+    }
+
+    endGesture();
+}
+
+void MidiParam::applyDeferredResync()
+{
+    if (valueObject == nullptr)
+        return;
+
+    valueObject->notifyListeners (true);
+    applyWriteEffects (true, true);
+    endGesture();
+}
+
+int MidiParam::getMidiValue()
+{
+    return (int) (getValue() * 127.0f);
+}
+
+bool MidiParam::handleKeyPress (const juce::KeyPress& key, bool isKeyDown)
+{
+    if (isWaitingForKey() && isKeyDown)
+    {
+        setMappedKey (key);
+        showMessage ("Mapped Key: " + key.getTextDescription());
+        return true;
+    }
+
+    const auto mapped = getMappedKey();
+    if (mapped.getKeyCode() == 0)
+        return false;
+
+    const bool matches = key == mapped
+                      || (mapped.getModifiers() == juce::ModifierKeys() && key.getKeyCode() == mapped.getKeyCode());
+    if (! matches)
+        return false;
+
+    auto v = isKeyDown ? 1.0f : 0.0f;
+
+    if (buttonMode.load() == ButtonMode::toggle)
+    {
+        if (! isKeyDown)
+            return true;
+
+        v = getPlainValue() >= 0.5f ? 0.0f : 1.0f;
+    }
+
+    beginGesture();
+    setNormalisedValue (v, true, 0.0);
+    endGesture();
+    return true;
+}
+
+//==================================================================================================
+// Learner operations forwarded to the linked parameter
+
+namespace
+{
+    MidiParam* forwardTarget (const MidiParam* param) noexcept
+    {
+        auto* linked = param->getLinkedParam();
+        return linked != param ? linked : nullptr;
+    }
+}
+
+bool MidiParam::isMapped()
+{
+    if (auto* target = forwardTarget (this)) return target->isMapped();
+    return MidiLearner::isMapped();
+}
+
+bool MidiParam::isWaitingForKey()
+{
+    if (auto* target = forwardTarget (this)) return target->isWaitingForKey();
+    return MidiLearner::isWaitingForKey();
+}
+
+void MidiParam::setWaitingForKey (bool shouldWait)
+{
+    if (auto* target = forwardTarget (this)) { target->setWaitingForKey (shouldWait); return; }
+    MidiLearner::setWaitingForKey (shouldWait);
+}
+
+juce::KeyPress MidiParam::getMappedKey()
+{
+    if (auto* target = forwardTarget (this)) return target->getMappedKey();
+    return MidiLearner::getMappedKey();
+}
+
+void MidiParam::setMappedKey (const juce::KeyPress& key)
+{
+    if (auto* target = forwardTarget (this)) { target->setMappedKey (key); return; }
+    MidiLearner::setMappedKey (key);
+}
+
+const juce::OwnedArray<MidiMapEntry>& MidiParam::getMidiMap()
+{
+    if (auto* target = forwardTarget (this)) return target->getMidiMap();
+    return MidiLearner::getMidiMap();
+}
+
+void MidiParam::addMapEntry (const MidiMapEntry& entry)
+{
+    if (auto* target = forwardTarget (this)) { target->addMapEntry (entry); return; }
+    MidiLearner::addMapEntry (entry);
+}
+
+void MidiParam::clearMap()
+{
+    if (auto* target = forwardTarget (this)) { target->clearMap(); return; }
+    MidiLearner::clearMap();
+}
+
+//==================================================================================================
+// Links
+
+void MidiParam::setSourceParam (MidiParam* source, bool copyName, bool /*copyRanges*/)
+{
+    if (source != nullptr)
+    {
+        valueFormat = source->valueFormat;
+
+        if (copyName)
+            setName (source->getDisplayName(), false);
+
+        setValueObject (source->valueObject.get());
+        setEnabled (source->isEnabled());
+    }
+    else
+    {
+        setValueObject (new ParameterValueObject());
+        setEnabled (false);
+        setName ({}, false);
+    }
+
+    sendChangeMessage();
+}
+
+void MidiParam::setValueObject (ParameterValueObject* newObject, bool refreshLink)
+{
+    detachFromValueObject();
+    valueObject = newObject;
+    attachToValueObject();
+    sendChangeMessage();
+
+    if (refreshLink)
+        refreshLinkedParam();
+}
+
+MidiParam* MidiParam::getLinkedParam() const noexcept
+{
+    return link.get();
+}
+
+bool MidiParam::isOwnedByLiveModule() const
+{
+    auto shared = getSharedData();
+    if (shared == nullptr)
+        return false;
+
+    const juce::ScopedLock sl (shared->getInstanceLock());
+
+    for (auto* module : shared->getInstancesUnlocked())
+        if (module != nullptr && module->isMasterProcessor() && module->params.contains (const_cast<MidiParam*> (this)))
+            return true;
+
+    return false;
+}
+
+void MidiParam::refreshLinkedParam()
+{
+    if (isOwnedByLiveModule())
+    {
+        auto* current = link.get();
+        if (current == nullptr || current->valueObject != valueObject)
+            link = nullptr;
+        return;
+    }
+
+    link = nullptr;
+
+    if (valueObject == nullptr)
+        return;
+
+    auto shared = getSharedData();
+    if (shared == nullptr)
+        return;
+
+    const juce::ScopedLock sl (shared->getInstanceLock());
+
+    for (auto* module : shared->getInstancesUnlocked())
+    {
+        if (module == nullptr || ! module->isMasterProcessor())
+            continue;
+
+        for (auto* param : module->params)
+            if (param != this && param != nullptr && param->valueObject == valueObject)
+            {
+                link = param;
+                return;
+            }
+    }
+}
+
+//==================================================================================================
+// State and settings
+
+namespace
+{
+    juce::String childTypeFor (const MidiParam& param)
+    {
+        const auto id = param.getIdentifier();
+        return id.isNotEmpty() ? id : juce::String ("invalid");
+    }
+}
+
+void MidiParam::writeState (juce::ValueTree tree) const
+{
+    if (! tree.isValid() || valueObject == nullptr)
+        return;
+
+    const auto& vo = *valueObject;
+    auto child = tree.getOrCreateChildWithName (childTypeFor (*this), nullptr);
+
+    child.setProperty ("UnQ_Prop_CurrentRange_min", (double) vo.unquantisedSet.currentRange.start, nullptr);
+    child.setProperty ("UnQ_Prop_CurrentRange_max", (double) vo.unquantisedSet.currentRange.end, nullptr);
+    child.setProperty ("UnQ_Prop_MaxRange_min", (double) vo.unquantisedSet.maxRange.start, nullptr);
+    child.setProperty ("UnQ_Prop_MaxRange_max", (double) vo.unquantisedSet.maxRange.end, nullptr);
+
+    if (vo.beatSet.currentRange.start != vo.beatSet.maxRange.start)
+        child.setProperty ("Beat_Prop_CurrentRange_min", (double) vo.beatSet.currentRange.start, nullptr);
+    if (vo.beatSet.currentRange.end != vo.beatSet.maxRange.end)
+        child.setProperty ("Beat_Prop_CurrentRange_max", (double) vo.beatSet.currentRange.end, nullptr);
+    if (vo.pitchSet.currentRange.start != vo.pitchSet.maxRange.start)
+        child.setProperty ("Pitch_Prop_CurrentRange_min", (double) vo.pitchSet.currentRange.start, nullptr);
+    if (vo.pitchSet.currentRange.end != vo.pitchSet.maxRange.end)
+        child.setProperty ("Pitch_Prop_CurrentRange_max", (double) vo.pitchSet.currentRange.end, nullptr);
+
+    child.setProperty ("units", vo.getUnits(), nullptr);
+    child.setProperty ("QIndex", vo.getQIndex(), nullptr);
+    child.setProperty ("pitch_QIndex", vo.getPitchQIndex(), nullptr);
+
+    const auto& full = vo.getMaxRange();
+    child.setProperty ("value", (double) (full.end == full.start ? full.start : convertFrom0to1 (getValue())), nullptr);
+    child.getOrCreateChildWithName ("Automator", nullptr);
+}
+
+void MidiParam::readState (juce::ValueTree tree)
+{
+    if (! tree.isValid() || isMeta || valueObject == nullptr || juce::Thread::currentThreadShouldExit())
+        return;
+
+    auto& vo = *valueObject;
+    auto child = tree.getOrCreateChildWithName (childTypeFor (*this), nullptr);
+
+    {
+        const juce::ScopedLock sl (paramStateLock);
+        paramState = child.createCopy();
+    }
+
+    vo.clearModulationBuffer (0);
+    vo.modulationOffset.store (0.0f, std::memory_order_relaxed);
+    vo.resetModulation();
+
+    const auto storedValue = readFinite (child, "value", std::numeric_limits<double>::quiet_NaN());
+
+    if (! child.hasProperty ("value") || ! std::isfinite (storedValue))
+    {
+        auto d = getDefaultValue();
+        const auto skew = vo.getMaxRange().skew;
+        if (skew != 1.0f && d != 0.0f)
+            d = std::pow (d, 1.0f / skew);
+
+        setNormalisedValue (juce::jlimit (0.0f, 1.0f, std::isfinite (d) ? d : 0.0f), true, 0.0);
+        return;
+    }
+
+    setEnabled (true);
+
+    if (juce::Thread::currentThreadShouldExit())
+        return;
+
+    if (persistenceMode != PersistenceMode::settingsOnly)
+    {
+        // Full plain range: a stored range must be a real interval, otherwise the module's stays.
+        auto& unq = vo.unquantisedSet;
+        const auto fullStart = (float) readFinite (child, "UnQ_Prop_MaxRange_min", unq.maxRange.start);
+        const auto fullEnd = (float) readFinite (child, "UnQ_Prop_MaxRange_max", unq.maxRange.end);
+
+        if (fullStart < fullEnd)
+        {
+            unq.maxRange.start = fullStart;
+            unq.maxRange.end = fullEnd;
+        }
+
+        unq.currentRange = unq.maxRange;
+        unq.currentRange.start = (float) readFinite (child, "UnQ_Prop_CurrentRange_min", unq.maxRange.start);
+        unq.currentRange.end = (float) readFinite (child, "UnQ_Prop_CurrentRange_max", unq.maxRange.end);
+
+        auto& beat = vo.beatSet;
+        beat.currentRange = beat.maxRange;
+        beat.currentRange.start = (float) readFinite (child, "Beat_Prop_CurrentRange_min", beat.maxRange.start);
+        beat.currentRange.end = (float) readFinite (child, "Beat_Prop_CurrentRange_max", beat.maxRange.end);
+
+        auto& pitch = vo.pitchSet;
+        pitch.currentRange = pitch.maxRange;
+        pitch.currentRange.start = (float) readFinite (child, "Pitch_Prop_CurrentRange_min", pitch.maxRange.start);
+        pitch.currentRange.end = (float) readFinite (child, "Pitch_Prop_CurrentRange_max", pitch.maxRange.end);
+
+        // Quantisation settings from outside are limited to the known types and a 12-bit mask.
+        auto q = juce::jlimit (0, 11, (int) child.getProperty ("QIndex", 0));
+        const auto p = juce::jlimit (0, 4095, (int) child.getProperty ("pitch_QIndex", 1));
+
+        const auto reportedName = getName (1024);
+
+        if (vo.getUnits() == "%" && reportedName == "Mix")
+        {
+            vo.setRange (0.0f, 100.0f);
+            setCurrentRange (0.0f, 100.0f);
+            q = 0;
+        }
+
+        if (reportedName.equalsIgnoreCase ("Pan"))
+        {
+            setRange (-100.0f, 100.0f);
+            setCurrentRange (-100.0f, 100.0f);
+            q = 0;
+        }
+
+        if (beat.available && q != vo.getQIndex())
+            setQIndex (q);
+
+        if (pitch.available && p != vo.getPitchQIndex())
+            setPitchQIndex (p);
+
+        const auto u = child.getProperty ("units", vo.getUnits()).toString();
+        if (u != vo.getUnits() && (u != "meas" || beat.available))
+            vo.setUnits (u);
+
+        if (! (unq.currentRange.start < unq.currentRange.end))
+            vo.resetCurrentRange();
+    }
+
+    // Ranges may have changed above: the restored value is always computed afresh.
+    const auto& full = vo.getMaxRange();
+    const auto n = full.end == full.start ? 0.0f : convertTo0to1 ((float) storedValue);
+    vo.written = false;
+    setNormalisedValue (n, false, 0.0);
+    sendChangeMessage();
+}
+
+void MidiParam::writeSettings (juce::ValueTree tree) const
+{
+    if (! tree.isValid())
+        return;
+
+    auto child = tree.getOrCreateChildWithName (childTypeFor (*this), nullptr);
+    child.setProperty ("inverted", isInverted(), nullptr);
+
+    if (persistenceMode == PersistenceMode::stateAndSettings || persistenceMode == PersistenceMode::settingsOnly)
+        writeState (child);
+}
+
+void MidiParam::readSettings (juce::ValueTree tree)
+{
+    if (! tree.isValid())
+        return;
+
+    auto child = tree.getOrCreateChildWithName (childTypeFor (*this), nullptr);
+    readMap (child);
+    setInverted ((bool) child.getProperty ("inverted", false));
+
+    if (persistenceMode == PersistenceMode::stateAndSettings || persistenceMode == PersistenceMode::settingsOnly)
+        readState (child);
+}
