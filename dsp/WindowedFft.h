@@ -1,0 +1,54 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+/** A real FFT of one power-of-two frame with its periodic Hann window.
+
+    The forward transform leaves the spectrum in bins 0 .. N/2 of an N-element complex array
+    (the upper half is scratch); the inverse reads bins 0 .. N/2 and is normalised by 1/N, so
+    inverse (forward (x)) == x. Resizing allocates and belongs to preparation; the transforms
+    themselves never allocate (the frame sizes used here stay on the FFT's stack scratch path). */
+class WindowedFft
+{
+public:
+    /** Largest frame this class is used with: keeps the FFT's scratch space off the heap. */
+    static constexpr int maximumSize = 16384;
+
+    WindowedFft() = default;
+
+    /** Makes the frame N the smallest power of two at or above size (0 for size <= 0), clamped to
+        maximumSize, and rebuilds the FFT plan, the work buffer and the window when N changes.
+        Returns true when the size changed. Not on the audio thread. */
+    bool setSize (int size);
+
+    /** Frame size N (a power of two, or 0 before the first setSize). */
+    [[nodiscard]] int getSize() const noexcept { return size; }
+
+    /** The periodic Hann window, getSize() values. */
+    [[nodiscard]] const float* getWindow() const noexcept { return window.data(); }
+
+    /** Transforms frame[0..N) into spectrum[0..N) (bins 0..N/2 hold the spectrum), multiplying by
+        the window first when applyWindow is set. Does nothing before the first setSize. */
+    void forward (const float* frame, std::complex<float>* spectrum, bool applyWindow) noexcept;
+
+    /** Inverse of forward: reads spectrum bins 0..N/2 and writes N real samples to frame. */
+    void inverse (const std::complex<float>* spectrum, float* frame) noexcept;
+
+    /** Periodic Hann window value w[i] = (1 - cos (2 pi i / n)) / 2, in single precision. */
+    [[nodiscard]] static float hann (int i, int n) noexcept;
+
+    /** Smallest power of two at or above n; 0 for n <= 0. */
+    [[nodiscard]] static int nextPowerOfTwoAtLeast (int n) noexcept;
+
+private:
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> work;
+    std::vector<float> window;
+    int size = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowedFft)
+};
