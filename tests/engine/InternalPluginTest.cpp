@@ -1,0 +1,509 @@
+#include "engine/CurrentEffectScope.h"
+#include "engine/MySharedData.h"
+#include "engine/SharedConstants.h"
+#include "tests/common/AllocationCounter.h"
+#include "tests/common/QuenvarTest.h"
+#include "tests/engine/TestModule.h"
+
+#include <thread>
+
+using quenvar::test::TestModule;
+
+namespace
+{
+/** A stereo block holding a constant in every sample. */
+juce::AudioBuffer<float> constantBlock (int numSamples, float value, int numChannels = 2)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, numSamples);
+    return buffer;
+}
+
+/** Runs blocks of a constant input through the module until the fade-in after preparing is over. */
+void settle (TestModule& module, int blockSize, int blocks = 40)
+{
+    juce::MidiBuffer midi;
+    for (int i = 0; i < blocks; ++i)
+    {
+        auto block = constantBlock (blockSize, 0.5f);
+        module.processBlock (block, midi);
+    }
+}
+
+std::unique_ptr<TestModule> makeMaster()
+{
+    auto module = std::make_unique<TestModule>();
+    module->setAsMasterProcessor (true);
+    module->registerParameters();
+    return module;
+}
+} // namespace
+
+class InternalPluginTest : public QuenvarTest
+{
+};
+
+TEST_F (InternalPluginTest, PreparingAMasterAt44k1)
+{
+    struct Case { double rate; int block; double effectRate; int effectBlock; int scopeInterval; float fadeAfterOneBlock; float mixAfter64; };
+    // Fade ramps over 50 ms and the mix over 5 ms of the host rate, both counted in effective samples.
+    const Case cases[] = {
+        { 44100.0, 512, 88200.0, 1024, 176, -100.0f + 100.0f * 1024.0f / 4410.0f, 1.0f - 128.0f / 220.0f },
+        { 96000.0, 256, 96000.0, 256, 192, -100.0f + 100.0f * 256.0f / 4800.0f, 1.0f - 64.0f / 480.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto module = makeMaster();
+        module->effectGain = 1.0f;
+        module->prepareToPlay (c.rate, c.block);
+
+        EXPECT_EQ (module->preparedRate, c.effectRate);
+        EXPECT_EQ (module->preparedBlock, c.effectBlock);
+        EXPECT_EQ (module->getInputStrip().getScopeInterval(), c.scopeInterval);
+        EXPECT_EQ (module->getOutputStrip().getScopeInterval(), c.scopeInterval);
+        EXPECT_FLOAT_EQ (module->getSharedDataRef().getSampleRate(), (float) c.effectRate);
+
+        juce::MidiBuffer midi;
+        auto block = constantBlock (c.block, 0.5f);
+        module->processBlock (block, midi);
+        EXPECT_NEAR (module->getFadeLevel(), c.fadeAfterOneBlock, 1e-3f) << c.rate;
+
+        settle (*module, c.block);
+        module->getEnableParam().setPlainValue (0.0f);
+        auto small = constantBlock (64, 0.5f);
+        module->processBlock (small, midi);
+        EXPECT_NEAR (module->getMixLevel(), c.mixAfter64, 1e-4f) << c.rate;
+    }
+}
+
+TEST_F (InternalPluginTest, OversamplingFactorNeverFalls)
+{
+    auto module = makeMaster();
+    const std::pair<double, int> steps[] = { { 96000.0, 1 }, { 48000.0, 2 }, { 96000.0, 2 } };
+    for (const auto& [rate, factor] : steps)
+    {
+        module->prepareToPlay (rate, 256);
+        EXPECT_EQ (module->getOversamplingFactor(), factor) << rate;
+        EXPECT_EQ (module->preparedRate, rate * factor);
+    }
+
+    // A nested module never oversamples.
+    TestModule nested;
+    nested.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (nested.getOversamplingFactor(), 1);
+    EXPECT_EQ (nested.preparedRate, 44100.0);
+}
+
+TEST_F (InternalPluginTest, ProgramChangesStepThroughPresets)
+{
+    auto module = makeMaster();
+    const auto folder = userPresetsFolder().getChildFile ("TestModule").getChildFile ("User");
+    ASSERT_TRUE (folder.createDirectory());
+    for (auto name : { "Alpha", "Beta", "Gamma" })
+        folder.getChildFile (juce::String (name) + ".fx").replaceWithText ("<Preset name=\"" + juce::String (name) + "\"/>");
+
+    module->presetList = { "Alpha", "Beta", "Gamma" };
+    module->currentPresetIndex = 0;
+    module->loadDefaultPreset = false;
+    module->prepareToPlay (96000.0, 128);
+    pumpFor (200); // the settings load that making the module master starts
+
+    auto sendProgram = [&] (int program)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::programChange (1, program), 3);
+        auto block = constantBlock (128, 0.0f);
+        module->processBlock (block, midi);
+        pumpFor (100);
+    };
+
+    struct Step { int program; const char* loaded; };
+    const Step steps[] = {
+        { 5, "" },      // the first program change never steps
+        { 8, "Beta" },  // up by 3: next
+        { 3, "Alpha" }, // down by 5: previous
+        { 40, "Alpha" } // up by 37: nothing
+    };
+
+    for (const auto& s : steps)
+    {
+        sendProgram (s.program);
+        EXPECT_EQ (module->getLoadedPresetName(), juce::String (s.loaded)) << "program " << s.program;
+        EXPECT_EQ (module->getLastProgram(), s.program);
+    }
+}
+
+TEST_F (InternalPluginTest, ProgramChangeForAGoneModuleDoesNothing)
+{
+    auto module = makeMaster();
+    module->loadDefaultPreset = false;
+    module->prepareToPlay (96000.0, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::programChange (1, 1), 0);
+    midi.addEvent (juce::MidiMessage::programChange (1, 2), 1);
+    auto block = constantBlock (64, 0.0f);
+    module->processBlock (block, midi);
+    module.reset();
+    pumpFor (60);
+    SUCCEED();
+}
+
+TEST_F (InternalPluginTest, SwitchingOffRampsToDry)
+{
+    auto module = makeMaster();
+    module->effectGain = 0.0f; // the effect silences; what remains is the dry share
+    module->prepareToPlay (96000.0, 480);
+    settle (*module, 480);
+
+    juce::MidiBuffer midi;
+    auto wet = constantBlock (480, 0.5f);
+    module->processBlock (wet, midi);
+    EXPECT_NEAR (wet.getMagnitude (0, 480), 0.0f, 1e-6f) << "fully wet before switching off";
+
+    // A linear ramp over 480 samples (5 ms at 96 kHz) from the effect's output to the input.
+    module->getEnableParam().setPlainValue (0.0f);
+    auto ramp = constantBlock (480, 0.5f);
+    module->processBlock (ramp, midi);
+    for (const int i : { 0, 120, 240, 479 })
+        EXPECT_NEAR (ramp.getSample (0, i), 0.5f * (float) i / 480.0f, 1e-5f) << i;
+
+    auto dry = constantBlock (480, 0.5f);
+    module->processBlock (dry, midi);
+    EXPECT_NEAR (dry.getSample (1, 0), 0.5f, 1e-6f);
+    EXPECT_NEAR (dry.getSample (1, 479), 0.5f, 1e-6f);
+}
+
+TEST_F (InternalPluginTest, FullyWetOutputIsTheEffectsOutput)
+{
+    auto module = makeMaster();
+    module->effectGain = 0.25f;
+    module->prepareToPlay (96000.0, 256);
+    settle (*module, 256);
+
+    juce::MidiBuffer midi;
+    auto block = quenvar::test::makeSine (2, 256, 1000.0, 96000.0);
+    auto expected = block;
+    expected.applyGain (0.25f);
+    module->processBlock (block, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_FLOAT_EQ (block.getSample (c, i), expected.getSample (c, i));
+}
+
+TEST_F (InternalPluginTest, NoAudioProcessingSilencesAndDropsMidi)
+{
+    auto module = makeMaster();
+    module->effectGain = 1.0f;
+    module->prepareToPlay (96000.0, 128);
+    module->getSharedDataRef().noAudioProcessing = true;
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 5);
+    auto block = constantBlock (128, 0.5f);
+    module->processBlock (block, midi);
+    module->getSharedDataRef().noAudioProcessing = false;
+
+    EXPECT_EQ (block.getMagnitude (0, 128), 0.0f);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (module->effectCalls.load(), 0);
+}
+
+TEST_F (InternalPluginTest, DuringALoadTheInputPassesAndTheEffectFadesBackIn)
+{
+    auto module = makeMaster();
+    module->effectGain = 0.0f;
+    module->prepareToPlay (96000.0, 480);
+    settle (*module, 480);
+
+    module->busyLoading = true;
+    const auto callsBefore = module->effectCalls.load();
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+    {
+        auto block = constantBlock (480, 0.5f);
+        module->processBlock (block, midi);
+        EXPECT_NEAR (block.getSample (0, 479), 0.5f, 1e-5f) << "the input passes during a load";
+    }
+    EXPECT_EQ (module->effectCalls.load(), callsBefore);
+    EXPECT_LE (module->getFadeLevel(), -100.0f);
+
+    // After the load the effect (silence here) fades in over 4800 samples.
+    module->busyLoading = false;
+    auto first = constantBlock (480, 0.5f);
+    module->processBlock (first, midi);
+    EXPECT_NEAR (module->getFadeLevel(), -90.0f, 1e-3f);
+    EXPECT_GT (module->effectCalls.load(), callsBefore);
+    for (int i = 0; i < 9; ++i)
+    {
+        auto block = constantBlock (480, 0.5f);
+        module->processBlock (block, midi);
+    }
+    EXPECT_FLOAT_EQ (module->getFadeLevel(), 0.0f);
+    auto after = constantBlock (480, 0.5f);
+    module->processBlock (after, midi);
+    EXPECT_NEAR (after.getMagnitude (0, 480), 0.0f, 1e-6f);
+}
+
+TEST_F (InternalPluginTest, FadeRequestsFromOtherThreadsReachTheRamp)
+{
+    auto module = makeMaster();
+    module->effectGain = 1.0f;
+    module->prepareToPlay (96000.0, 480);
+    settle (*module, 480);
+    ASSERT_FLOAT_EQ (module->getFadeLevel(), 0.0f);
+
+    std::thread requester ([&] { module->requestFadeTarget (-100.0f); });
+    requester.join();
+
+    module->busyLoading = true; // the load that the request announces
+    juce::MidiBuffer midi;
+    auto block = constantBlock (480, 0.5f);
+    module->processBlock (block, midi);
+    EXPECT_NEAR (module->getFadeLevel(), -10.0f, 1e-3f);
+}
+
+TEST_F (InternalPluginTest, BusLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in; Set out; bool accepted; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::createLCR(), Set::createLCR(), false },
+        { Set::mono(), Set::stereo(), false },
+        { Set::disabled(), Set::disabled(), false },
+        { Set::disabled(), Set::stereo(), false },
+    };
+
+    TestModule module;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (module.isBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST_F (InternalPluginTest, RegisteringTwiceRegistersOnce)
+{
+    TestModule module;
+    module.params.add (new MidiParam ("Alpha", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    module.params.add (new MidiParam ("Beta", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    module.registerParameters();
+    module.registerParameters();
+    ASSERT_EQ (module.getParameters().size(), 2);
+
+    module.params.add (new MidiParam ("Gamma", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    module.registerParameters();
+    ASSERT_EQ (module.getParameters().size(), 3);
+    EXPECT_EQ (module.getParameters()[2], module.params[2]);
+}
+
+TEST_F (InternalPluginTest, CurrentEffectScopeParents)
+{
+    auto outside = std::make_unique<TestModule>();
+    EXPECT_EQ (outside->getOwnerEffect(), nullptr);
+
+    TestModule a, b;
+    {
+        const CurrentEffectScope scopeA (&a);
+        TestModule childOfA;
+        EXPECT_EQ (childOfA.getOwnerEffect(), &a);
+
+        {
+            const CurrentEffectScope scopeB (&b);
+            TestModule childOfB;
+            EXPECT_EQ (childOfB.getOwnerEffect(), &b);
+
+            {
+                const CurrentEffectScope none (nullptr);
+                TestModule orphan;
+                EXPECT_EQ (orphan.getOwnerEffect(), nullptr);
+            }
+            EXPECT_EQ (CurrentEffectScope::getCurrentEffect(), &b);
+        }
+        EXPECT_EQ (CurrentEffectScope::getCurrentEffect(), &a);
+
+        // Another thread has its own current effect.
+        InternalPlugin* seenElsewhere = &a;
+        std::thread other ([&] { seenElsewhere = CurrentEffectScope::getCurrentEffect(); });
+        other.join();
+        EXPECT_EQ (seenElsewhere, nullptr);
+    }
+    EXPECT_EQ (CurrentEffectScope::getCurrentEffect(), nullptr);
+
+    // A parent that is gone reads as none.
+    auto gone = std::make_unique<TestModule>();
+    std::unique_ptr<TestModule> child;
+    {
+        const CurrentEffectScope scope (gone.get());
+        child = std::make_unique<TestModule>();
+    }
+    gone.reset();
+    EXPECT_EQ (child->getOwnerEffect(), nullptr);
+}
+
+TEST_F (InternalPluginTest, DescriptionAndNames)
+{
+    TestModule module;
+    juce::PluginDescription d;
+    module.fillInPluginDescription (d);
+    EXPECT_EQ (d.name, "TestModule");
+    EXPECT_EQ (d.pluginFormatName, "custom");
+    EXPECT_EQ (d.category, "Native");
+    EXPECT_EQ (d.manufacturerName, "Morvane Software");
+    EXPECT_EQ (d.version, "9.37");
+    EXPECT_FALSE (d.isInstrument) << "a plug-in with a stereo input";
+    EXPECT_DOUBLE_EQ (module.getVersion(), 9.37);
+    EXPECT_EQ (module.getStateIdentifier(), "TestModule");
+    EXPECT_EQ (module.getInputChannelName (1), "2");
+    EXPECT_EQ (module.getTailLengthSeconds(), 1.0);
+}
+
+TEST_F (InternalPluginTest, LiveModeSwitchesTheModuleWhileAControlIsHeld)
+{
+    TestModule module;
+    module.params.add (new MidiParam ("Knob", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    module.registerParameters();
+
+    struct Case { bool live; float enabledDuring; float enabledAfter; };
+    const Case cases[] = { { true, 1.0f, 0.0f }, { false, 1.0f, 1.0f } };
+    for (const auto& c : cases)
+    {
+        module.setLiveMode (c.live);
+        module.getEnableParam().setPlainValue (1.0f);
+        EXPECT_EQ (module.getLiveParam().getPlainValue(), c.live ? 1.0f : 0.0f);
+        module.parameterGestureChanged (0, true);
+        EXPECT_EQ (module.getEnableParam().getPlainValue(), c.enabledDuring);
+        module.parameterGestureChanged (0, false);
+        EXPECT_EQ (module.getEnableParam().getPlainValue(), c.enabledAfter) << "live " << c.live;
+    }
+}
+
+TEST_F (InternalPluginTest, LargerBlocksThanPreparedAreProcessedWhole)
+{
+    for (const bool master : { true, false })
+    {
+        auto module = std::make_unique<TestModule>();
+        if (master)
+            module->setAsMasterProcessor (true);
+        module->effectGain = 0.5f;
+        module->prepareToPlay (96000.0, 64);
+        settle (*module, 64, 200);
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 1000);
+        auto block = constantBlock (20000, 0.5f);
+        module->processBlock (block, midi);
+        EXPECT_NEAR (block.getSample (0, 0), 0.25f, 1e-5f);
+        EXPECT_NEAR (block.getSample (1, 19999), 0.25f, 1e-5f);
+        EXPECT_EQ (module->getHeldNoteCount(), 1);
+    }
+}
+
+TEST_F (InternalPluginTest, ProcessBlockAllocatesNothingAfterTheFirstBlock)
+{
+    for (const int channels : { 1, 2 })
+    {
+        auto module = std::make_unique<TestModule>();
+        auto layout = module->getBusesLayout();
+        layout.inputBuses.getReference (0) = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.outputBuses.getReference (0) = layout.inputBuses[0];
+        ASSERT_TRUE (module->setBusesLayout (layout));
+        module->setAsMasterProcessor (true);
+        module->registerParameters();
+        module->effectGain = 0.7f;
+        module->prepareToPlay (44100.0, 512);
+
+        juce::AudioBuffer<float> buffer (channels, 4096);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        buffer.clear();
+        module->processBlock (buffer, midi); // the first block may settle lazily made state
+
+        std::int64_t allocations = 0;
+        for (int size = 1; size <= 4096; size += (size < 64 ? 1 : 61))
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, size);
+            for (int c = 0; c < channels; ++c)
+                juce::FloatVectorOperations::fill (view.getWritePointer (c), 0.3f, size);
+            const quenvar::test::AllocationCounter counter;
+            module->processBlock (view, midi);
+            allocations += counter.count();
+        }
+        juce::AudioBuffer<float> largest (buffer.getArrayOfWritePointers(), channels, 4096);
+        {
+            const quenvar::test::AllocationCounter counter;
+            module->processBlock (largest, midi);
+            allocations += counter.count();
+        }
+        EXPECT_EQ (allocations, 0) << channels << " channel(s)";
+    }
+}
+
+TEST_F (InternalPluginTest, BlockRoadWithAScopeReaderOnAnotherThread)
+{
+    // Run under ThreadSanitizer: the audio side writes the scopes, the transport and the levels
+    // while another thread reads them.
+    auto module = makeMaster();
+    module->effectGain = 0.8f;
+    module->prepareToPlay (44100.0, 256);
+    auto scope = module->getOutputStrip().getScopeQueue (0);
+    module->setPlayHead (&module->getSharedDataRef().playHead);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> samplesRead { 0 };
+    std::thread reader ([&]
+    {
+        juce::Array<float> ring;
+        ring.insertMultiple (0, 0.0f, 512);
+        int writeIndex = 0;
+        while (running)
+        {
+            const auto n = scope->readIntoRing (ring, writeIndex);
+            writeIndex = (writeIndex + n) % ring.size();
+            samplesRead += n;
+            (void) module->getSharedDataRef().playHead.getBeatInBar();
+            (void) module->getMidiInputLevel();
+            (void) module->getFadeLevel();
+            std::this_thread::yield();
+        }
+    });
+
+    std::thread requester ([&] { for (int i = 0; i < 50; ++i) module->requestFadeTarget (0.0f); });
+
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 400; ++i)
+    {
+        auto block = quenvar::test::makeSine (2, 256, 440.0, 44100.0);
+        module->processBlock (block, midi);
+    }
+    requester.join();
+    running = false;
+    reader.join();
+
+    EXPECT_GT (samplesRead.load(), 0);
+}
+
+TEST_F (InternalPluginTest, CreatingAndDestroyingManyModules)
+{
+    // Run under AddressSanitizer: no leak, no use after free.
+    for (int i = 0; i < 100; ++i)
+    {
+        auto module = std::make_unique<TestModule>();
+        if (i % 2 == 0)
+            module->setAsMasterProcessor (true);
+        module->params.add (new MidiParam ("P" + juce::String (i), juce::NormalisableRange<float> (0.0f, 1.0f)));
+        module->registerParameters();
+        module->prepareToPlay (48000.0, 128);
+        juce::MidiBuffer midi;
+        auto block = constantBlock (128, 0.1f);
+        module->processBlock (block, midi);
+        (void) module->getOutputStrip().getScopeQueue (1);
+    }
+    pumpFor (50);
+    SUCCEED();
+}
