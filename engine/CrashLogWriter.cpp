@@ -39,6 +39,11 @@ void CrashLogWriter::prepare (const juce::File& crashLogFile)
 void CrashLogWriter::install (const juce::File& crashLogFile)
 {
     prepare (crashLogFile);
+    installHandler();
+}
+
+void CrashLogWriter::installHandler()
+{
     if (prepared.load())
         juce::SystemStats::setApplicationCrashHandler (handleCrash);
 }

@@ -16,6 +16,9 @@ public:
         (fatal signals). The program only; message thread, at start-up. */
     static void install (const juce::File& crashLogFile);
 
+    /** Installs the handler for a file prepared earlier. */
+    static void installHandler();
+
     /** Prepares the file path and the backtrace machinery without installing a handler. */
     static void prepare (const juce::File& crashLogFile);
 

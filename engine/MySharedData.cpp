@@ -58,6 +58,21 @@ std::shared_ptr<MySharedData> getSharedData()
 
     holder.instance = created;
     created->initialise();
+
+    // The look-and-feel and the commands belong to the message thread: a first call from another
+    // thread leaves them to a message.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        created->initialiseOnMessageThread();
+    }
+    else if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
+        juce::MessageManager::callAsync ([weak = std::weak_ptr<MySharedData> (created)]
+        {
+            if (auto data = weak.lock())
+                data->initialiseOnMessageThread();
+        });
+    }
     return created;
 }
 
@@ -83,16 +98,10 @@ void MySharedData::initialise()
     initialised = true;
 
     if (! isValidationHost())
-    {
-        installStyleSheet();
         workingDirectory = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-        commandManager.registerAllCommandsForTarget (this);
-        commandManager.setFirstCommandTarget (this);
-    }
 
     libraryManager = std::make_unique<LibraryManager>();
 
-    pluginList.addChangeListener (this);
    #if JUCE_PLUGINHOST_VST3
     formatManager.addFormat (new juce::VST3PluginFormat());
    #endif
@@ -119,6 +128,24 @@ void MySharedData::initialise()
     generateImages();
 }
 
+void MySharedData::initialiseOnMessageThread()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (messageThreadPartDone)
+        return;
+    messageThreadPartDone = true;
+
+    pluginList.addChangeListener (this);
+
+    if (isValidationHost())
+        return;
+
+    installStyleSheet();
+    commandManager = std::make_unique<juce::ApplicationCommandManager>();
+    commandManager->registerAllCommandsForTarget (this);
+    commandManager->setFirstCommandTarget (this);
+}
+
 MySharedData::~MySharedData()
 {
     cancelPendingUpdate();
@@ -135,6 +162,7 @@ MySharedData::~MySharedData()
     textureImage = {};
     greyNoiseImage = {};
     libraryManager.reset();
+    commandManager.reset();
     deviceManager.reset();
 }
 

@@ -242,20 +242,24 @@ public:
     //==============================================================================================
     // Commands
 
-    [[nodiscard]] juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
+    /** The command manager holding commands 204 and 208; null in a validation host and until the
+        message thread has finished the start-up. */
+    [[nodiscard]] juce::ApplicationCommandManager* getCommandManager() noexcept { return commandManager.get(); }
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
     void getAllCommands (juce::Array<juce::CommandID>& commands) override;
     void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     bool perform (const InvocationInfo& info) override;
-
-    /** Opens a plug-in list window; installed by the plug-in scanner's code. Message thread. */
-    std::function<void()> openPluginListWindow;
 
     //==============================================================================================
     // Start-up (called by getSharedData())
 
     /** Runs the start-up work once; later calls do nothing. */
     void initialise();
+
+    /** The start-up work that belongs to the message thread: listens to the plug-in list,
+        installs the look-and-feel and registers the commands (these two not in a validation
+        host). Runs once. Message thread. */
+    void initialiseOnMessageThread();
 
     /** Start-up housekeeping of the user data root: extracts every "*.zip" archive directly in it
         once (refusing absolute, ".." and symlink entries and never replacing the settings or
@@ -291,11 +295,12 @@ private:
     juce::File workingDirectory;
 
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
-    juce::ApplicationCommandManager commandManager;
+    std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<LibraryManager> libraryManager;
 
     bool userDataMuted = false;
     bool initialised = false;
+    bool messageThreadPartDone = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };

@@ -1,0 +1,359 @@
+#include "engine/MySharedData.h"
+#include "engine/SafeValueTreeReader.h"
+#include "engine/SharedConstants.h"
+#include "engine/UrlLauncher.h"
+#include "presets/LibraryManager.h"
+#include "tests/common/QuenvarTest.h"
+#include "ui/StyleSheet.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace
+{
+juce::ValueTree accountReply (int id)
+{
+    juce::ValueTree reply ("response");
+    reply.setProperty ("id", id, nullptr);
+    reply.setProperty ("email", "ada@example.com", nullptr);
+    reply.setProperty ("user_name", "ada", nullptr);
+    juce::ValueTree licences ("licences");
+    licences.setProperty ("Quenvar", true, nullptr);
+    reply.appendChild (licences, nullptr);
+    return reply;
+}
+
+/** Makes every file write of this process fail past a few bytes while alive, as a full disk
+    would (root ignores permissions, but not this limit). */
+struct FileSizeLimit
+{
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit limit { bytes, previous.rlim_max };
+        setrlimit (RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
+} // namespace
+
+class MySharedDataTest : public QuenvarTest {};
+
+TEST_F (MySharedDataTest, HoldersShareOneObjectAndAFreshOneRereadsWhatTheLastOneWrote)
+{
+    std::weak_ptr<MySharedData> first;
+    {
+        auto a = getSharedData();
+        auto b = getSharedData();
+        ASSERT_NE (a, nullptr);
+        EXPECT_EQ (a, b);
+        first = a;
+
+        a->settingsReady = true;
+        a->getSettings ("Quenvar").setProperty ("favorite0", "Deep", nullptr);
+        b->getSettings ("Quenvar").appendChild (juce::ValueTree ("Mix"), nullptr);
+        a->mergeUserData (accountReply (17));
+        EXPECT_NE (a->getLibraryManager(), nullptr);
+    }
+    EXPECT_TRUE (first.expired());
+
+    EXPECT_TRUE (settingsFolder().getChildFile ("Quenvar.settings").existsAsFile());
+    EXPECT_TRUE (accountFile().existsAsFile());
+
+    auto fresh = getSharedData();
+    EXPECT_EQ (fresh->getSettings ("Quenvar").getProperty ("favorite0").toString(), "Deep");
+    EXPECT_TRUE (fresh->getSettings ("Quenvar").getChildWithName ("Mix").isValid());
+    EXPECT_EQ (fresh->getUserId(), 17);
+    EXPECT_TRUE (fresh->isLoggedIn());
+}
+
+TEST_F (MySharedDataTest, GetSettingsReturnsTheSameSharedNode)
+{
+    auto data = getSharedData();
+    auto one = data->getSettings ("Quenvar");
+    auto two = data->getSettings ("Quenvar");
+    one.setProperty ("armToRec", true, nullptr);
+    EXPECT_EQ (one, two);
+    EXPECT_TRUE ((bool) two.getProperty ("armToRec"));
+    EXPECT_EQ (data->getAllSettings().getNumChildren(), 1);
+    EXPECT_NE (data->getSettings ("Other"), one);
+}
+
+TEST_F (MySharedDataTest, DamagedSettingsFileGivesAnEmptyNodeAndIsKept)
+{
+    const auto file = settingsFolder().getChildFile ("Quenvar.settings");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    // A tree type followed by an absurd property count.
+    const char damaged[] = { 'Q', 0, 4, (char) 0xff, (char) 0xff, (char) 0xff, 0x7f };
+    ASSERT_TRUE (file.replaceWithData (damaged, sizeof (damaged)));
+
+    {
+        auto data = getSharedData();
+        auto node = data->getSettings ("Quenvar");
+        EXPECT_TRUE (node.isValid());
+        EXPECT_EQ (node.getNumProperties(), 0);
+        EXPECT_TRUE (file.existsAsFile());
+    }
+}
+
+TEST_F (MySharedDataTest, SettingsAndAccountFilesSurviveAFailedWrite)
+{
+    auto data = getSharedData();
+    data->settingsReady = true;
+    data->getSettings ("Quenvar").setProperty ("favorite0", "Kept", nullptr);
+    ASSERT_TRUE (data->saveSettingsFile ("Quenvar", data->getSettings ("Quenvar")));
+    data->mergeUserData (accountReply (5));
+    ASSERT_TRUE (data->saveUserData());
+
+    const auto settingsFile = settingsFolder().getChildFile ("Quenvar.settings");
+    juce::MemoryBlock settingsBefore, accountBefore;
+    ASSERT_TRUE (settingsFile.loadFileAsData (settingsBefore));
+    ASSERT_TRUE (accountFile().loadFileAsData (accountBefore));
+
+    juce::ValueTree big ("Quenvar");
+    big.setProperty ("favorite0", juce::String::repeatedString ("x", 100000), nullptr);
+    {
+        FileSizeLimit limit (64);
+        EXPECT_FALSE (data->saveSettingsFile ("Quenvar", big));
+        data->getUserData().setProperty ("name", juce::String::repeatedString ("y", 100000), nullptr);
+        EXPECT_FALSE (data->saveUserData());
+    }
+
+    juce::MemoryBlock settingsAfter, accountAfter;
+    ASSERT_TRUE (settingsFile.loadFileAsData (settingsAfter));
+    ASSERT_TRUE (accountFile().loadFileAsData (accountAfter));
+    EXPECT_EQ (settingsAfter, settingsBefore);
+    EXPECT_EQ (accountAfter, accountBefore);
+
+    // No temporary files are left behind.
+    EXPECT_EQ (settingsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*")
+                   + settingsFolder().getNumberOfChildFiles (juce::File::findFiles, ".*"),
+               2);
+}
+
+TEST_F (MySharedDataTest, AccountSignInByMergeLogoutAndPlaceholder)
+{
+    auto data = getSharedData();
+    EXPECT_FALSE (data->isLoggedIn());
+    EXPECT_EQ (data->getUserId(), -1);
+    EXPECT_EQ (data->getUserEmail(), MySharedData::loggedOutEmail);
+    EXPECT_EQ (data->getUserDisplayName(), "");
+
+    // Before the settings are ready nothing is written.
+    data->mergeUserData (accountReply (17));
+    EXPECT_TRUE (data->isLoggedIn());
+    EXPECT_FALSE (accountFile().exists());
+
+    data->settingsReady = true;
+    data->mergeUserData (accountReply (18));
+    data->mergeUserData (accountReply (18));
+    EXPECT_EQ (data->getUserId(), 18);
+    EXPECT_EQ (data->getUserDisplayName(), "ada");
+    EXPECT_EQ (data->getUserEmail(), "ada@example.com");
+    ASSERT_TRUE (accountFile().existsAsFile());
+
+    // Merging the same reply again leaves one copy of each property and each child.
+    EXPECT_EQ (data->getUserData().getNumChildren(), 1);
+    EXPECT_EQ (data->getUserData().getNumProperties(), 4); // id, email, user_name, directory
+
+    data->getUserData().setProperty ("name", "Ada L.", nullptr);
+    EXPECT_EQ (data->getUserDisplayName(), "Ada L.");
+    EXPECT_EQ (SafeValueTreeReader::readFromFile (accountFile()).getProperty ("name").toString(), "Ada L.");
+
+    // The account file is readable by its owner only.
+    struct stat info {};
+    ASSERT_EQ (::stat (accountFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    data->logout();
+    EXPECT_FALSE (data->isLoggedIn());
+    EXPECT_EQ (data->getUserEmail(), MySharedData::loggedOutEmail);
+    const auto stored = SafeValueTreeReader::readFromFile (accountFile());
+    ASSERT_TRUE (stored.isValid());
+    EXPECT_EQ (stored.getNumProperties(), 1);
+    EXPECT_TRUE (stored.hasProperty ("directory"));
+    EXPECT_EQ (stored.getNumChildren(), 0);
+}
+
+TEST_F (MySharedDataTest, StoredDirectoryBecomesTheWorkingDirectoryOnlyWhileItExists)
+{
+    const auto existing = userRoot.getChildFile ("Work");
+    ASSERT_TRUE (existing.createDirectory());
+
+    for (const auto& [stored, expected] : { std::pair { existing, existing },
+                                            std::pair { userRoot.getChildFile ("Gone"),
+                                                        juce::File::getSpecialLocation (juce::File::userDesktopDirectory) } })
+    {
+        juce::ValueTree account ("userData");
+        account.setProperty ("directory", stored.getFullPathName(), nullptr);
+        ASSERT_TRUE (accountFile().getParentDirectory().createDirectory());
+        juce::FileOutputStream out (accountFile());
+        out.setPosition (0);
+        out.truncate();
+        account.writeToStream (out);
+        out.flush();
+
+        auto data = getSharedData();
+        EXPECT_EQ (data->getWorkingDirectory(), expected);
+    }
+}
+
+TEST_F (MySharedDataTest, DeveloperModeMatchesWholeAdministratorEntriesOnly)
+{
+    auto data = getSharedData();
+    data->mergeUserData (accountReply (3));
+    auto service = data->getSettings (MySharedData::serviceSettingsName);
+
+    struct Case { const char* administrators; bool expected; };
+    const Case cases[] = {
+        { "", false },
+        { "ada@example", false },
+        { "someone@example.com", false },
+        { "someone@example.com, ada@example.com", true },
+        { "ada@example.com", true },
+    };
+    for (const auto& c : cases)
+    {
+        service.setProperty (MySharedData::administratorAccountsKey, c.administrators, nullptr);
+        EXPECT_EQ (data->isDeveloperMode(), c.expected) << c.administrators;
+    }
+
+    data->logout();
+    service.setProperty (MySharedData::administratorAccountsKey, MySharedData::loggedOutEmail, nullptr);
+    EXPECT_TRUE (data->isDeveloperMode()); // the setting decides; an administrator list should not name the placeholder
+}
+
+TEST_F (MySharedDataTest, SamplesPerBarAndSampleRate)
+{
+    auto data = getSharedData();
+    EXPECT_FLOAT_EQ (data->getSampleRate(), 44100.0f);
+    EXPECT_EQ (data->getSamplesPerBar(), 88200);
+
+    data->setPreparedRate (48000.0f, 1024);
+    EXPECT_FLOAT_EQ (data->getSampleRate(), 48000.0f);
+
+    struct HostPlayHead : juce::AudioPlayHead
+    {
+        int numerator = 4;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { numerator, 4 });
+            info.setBpm (120.0);
+            return info;
+        }
+    } host;
+
+    const std::pair<int, int> cases[] = { { 4, 96000 }, { 1, 48000 }, { 32, 480000 }, { 3, 72000 } };
+    for (const auto& [numerator, expected] : cases)
+    {
+        host.numerator = numerator;
+        data->playHead.syncFrom (&host);
+        EXPECT_EQ (data->getSamplesPerBar(), expected) << numerator;
+    }
+}
+
+TEST_F (MySharedDataTest, InstanceListIgnoresDuplicatesAndRemovesEveryOccurrence)
+{
+    auto data = getSharedData();
+    auto* fakeA = reinterpret_cast<InternalPlugin*> (0x1000);
+    auto* fakeB = reinterpret_cast<InternalPlugin*> (0x2000);
+    data->addInstance (fakeA);
+    data->addInstance (fakeA);
+    data->addInstance (fakeB);
+    EXPECT_EQ (data->getInstances().size(), 2);
+    data->removeInstance (fakeA);
+    EXPECT_EQ (data->getInstances(), juce::Array<InternalPlugin*> { fakeB });
+    data->removeInstance (fakeB);
+}
+
+TEST_F (MySharedDataTest, StartUpInstallsOneStyleSheetRegistersCommandsAndBuildsImages)
+{
+    auto data = getSharedData();
+    auto* styleSheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    ASSERT_NE (styleSheet, nullptr);
+    data->installStyleSheet();
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), styleSheet);
+
+    juce::Array<juce::CommandID> commands;
+    data->getAllCommands (commands);
+    EXPECT_EQ (commands, (juce::Array<juce::CommandID> { 204, 208 }));
+    juce::ApplicationCommandInfo info (204);
+    data->getCommandInfo (204, info);
+    EXPECT_EQ (info.shortName, "Manage Plugins");
+    EXPECT_EQ (info.description, "Manage the plugin list");
+    EXPECT_EQ (info.categoryName, "General");
+    EXPECT_FALSE (data->perform (juce::ApplicationCommandTarget::InvocationInfo (999)));
+
+    EXPECT_EQ (data->edgeFadeTemplate.getWidth(), 128);
+    EXPECT_EQ (data->edgeFadeTemplate.getFormat(), juce::Image::SingleChannel);
+    EXPECT_GT (data->edgeFadeTemplate.getPixelAt (64, 64).getAlpha(), data->edgeFadeTemplate.getPixelAt (0, 64).getAlpha());
+    EXPECT_EQ (data->textureImage.getWidth(), 128);
+    EXPECT_EQ (data->greyNoiseImage.getWidth(), 256);
+
+    // The recent-MIDI ring starts with 20 placeholder note-ons.
+    const auto snapshot = data->getRecentMidi().getSnapshot();
+    EXPECT_EQ (snapshot.writeIndex, 0);
+    for (const auto& m : snapshot.messages)
+        EXPECT_TRUE (m.isNoteOn() && m.getChannel() == 1 && m.getNoteNumber() == 1 && m.getVelocity() == 127);
+}
+
+TEST_F (MySharedDataTest, ProductsPageOpensOnlyAnHttpsAddressFromTheSettings)
+{
+    auto data = getSharedData();
+    const auto record = userRoot.getChildFile ("launched.txt");
+    const auto script = userRoot.getChildFile ("launcher.sh");
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + record.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+    UrlLauncher::setLauncherProgram (script.getFullPathName());
+
+    auto service = data->getSettings (MySharedData::serviceSettingsName);
+    service.setProperty (MySharedData::productsPageAddressKey, "javascript:alert(1)", nullptr);
+    EXPECT_TRUE (data->perform (juce::ApplicationCommandTarget::InvocationInfo (208)));
+    juce::Thread::sleep (200);
+    EXPECT_FALSE (record.exists());
+
+    service.setProperty (MySharedData::productsPageAddressKey, "https://example.com/products", nullptr);
+    EXPECT_TRUE (data->perform (juce::ApplicationCommandTarget::InvocationInfo (208)));
+    EXPECT_TRUE (pumpUntil ([&] { return record.existsAsFile() && record.getSize() > 0; }, 5000));
+    EXPECT_EQ (record.loadFileAsString(), "https://example.com/products");
+
+    UrlLauncher::setLauncherProgram ({});
+}
+
+TEST_F (MySharedDataTest, ReentrantAccessDuringStartUpGetsTheObjectBeingStarted)
+{
+    // The content library's web client asks for the shared data while the shared data starts:
+    // that must return at once, on the same object.
+    auto data = getSharedData();
+    ASSERT_NE (data->getLibraryManager(), nullptr);
+    EXPECT_EQ (getSharedData(), data);
+}
+
+TEST_F (MySharedDataTest, ConcurrentFirstCallersGetOneObject)
+{
+    std::vector<std::shared_ptr<MySharedData>> results (8);
+    {
+        juce::OwnedArray<juce::Thread> threads;
+        struct Caller : juce::Thread
+        {
+            explicit Caller (std::shared_ptr<MySharedData>& r) : juce::Thread ("caller"), result (r) {}
+            void run() override { result = getSharedData(); }
+            std::shared_ptr<MySharedData>& result;
+        };
+        for (auto& r : results)
+            threads.add (new Caller (r))->startThread();
+        for (auto* t : threads)
+            ASSERT_TRUE (t->waitForThreadToExit (10000));
+    }
+    for (auto& r : results)
+        EXPECT_EQ (r, results.front());
+}

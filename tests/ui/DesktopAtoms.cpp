@@ -1,0 +1,48 @@
+// Windows of this process need the window-manager atoms that JUCE only looks up (never creates).
+// A bare test display without a window manager has none of them, and the first window would fail
+// with BadAtom. Before main runs, this creates them on the display the tests use and keeps that
+// connection open, so the display does not reset and forget them.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace
+{
+struct DesktopAtoms
+{
+    DesktopAtoms()
+    {
+        const char* displayName = std::getenv ("DISPLAY");
+        if (displayName == nullptr || *displayName == 0)
+            return;
+
+        void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (x11 == nullptr)
+            return;
+
+        using OpenDisplay = void* (*) (const char*);
+        using InternAtom = unsigned long (*) (void*, const char*, int);
+        using Flush = int (*) (void*);
+        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+        auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+        auto flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
+        if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr)
+            return;
+
+        void* display = openDisplay (displayName);
+        if (display == nullptr)
+            return;
+
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_USER_TIME", "_NET_ACTIVE_WINDOW",
+                                  "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                                  "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL", "_XEMBED", "_XEMBED_INFO" })
+            internAtom (display, name, 0);
+        flush (display);
+        // The connection stays open for the life of the process.
+    }
+};
+
+const DesktopAtoms desktopAtoms;
+} // namespace
