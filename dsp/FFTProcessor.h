@@ -1,0 +1,62 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "dsp/WindowedFft.h"
+#include "engine/InternalPlugin.h"
+
+#include <complex>
+
+/** The FFT helper module ("FFT Processor") that the stereo widener owns: a real FFT of one
+    power-of-two frame with its periodic Hann window, and forward and inverse transforms of one
+    frame. Nothing runs it as a block effect; its block processing leaves the audio untouched. */
+class FFTProcessor : public InternalPlugin
+{
+public:
+    /** A module with an FFT of 2048 points. Message thread. */
+    FFTProcessor();
+    ~FFTProcessor() override;
+
+    const juce::String getName() const override { return "FFT Processor"; }
+
+    /** Play configuration 2 in, 2 out at the rate and block; then the frame becomes the power of
+        two at or above a tenth of a second. */
+    void prepareEffect (double sampleRate, int blockSize) override;
+
+    /** Leaves the block untouched. */
+    void processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** No panel of its own. */
+    juce::Component* createEffectComponent() override { return nullptr; }
+
+    /** Makes the frame the smallest power of two at or above size (at most
+        WindowedFft::maximumSize) and rebuilds plan, work buffer and window when it changes, under
+        the callback lock, then broadcasts a change. The flag is kept; the window is always Hann.
+        Not on the audio thread. */
+    void setFftSize (int size, bool useWindow);
+
+    /** Frame size N (a power of two). Any thread after preparation. */
+    [[nodiscard]] int getFftSize() const noexcept { return transform.getSize(); }
+
+    /** The window flag last given to setFftSize. */
+    [[nodiscard]] bool getWindowFlag() const noexcept { return windowFlag; }
+
+    /** Transforms N floats of source into destination (bins 0..N/2 valid of N complex values),
+        windowing first when applyWindow is set. Does nothing when either is shorter than N.
+        Audio thread; no allocation. */
+    void forwardTransform (const juce::Array<float>& source, juce::Array<std::complex<float>>& destination,
+                           bool applyWindow) noexcept;
+
+    /** Inverse of forwardTransform: bins 0..N/2 of source into N floats of destination (normalised,
+        so forward then inverse returns the frame). Does nothing when either is shorter than N. */
+    void inverseTransform (juce::Array<float>& destination, const juce::Array<std::complex<float>>& source) noexcept;
+
+    /** The transform itself, for the widener's frame loop. */
+    [[nodiscard]] WindowedFft& getTransform() noexcept { return transform; }
+
+private:
+    WindowedFft transform;
+    bool windowFlag = true;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTProcessor)
+};

@@ -1,0 +1,123 @@
+#include "dsp/StereoizerProcessor.h"
+
+#include "engine/SharedConstants.h"
+
+StereoizerProcessor::StereoizerProcessor()
+    : InternalPlugin (BusesProperties()
+                          .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+      widener (fftModule.getTransform(), juce::Random())
+{
+    descriptionNumber = 54;
+
+    // Only the product's master module loads the "Default" preset.
+    fftModule.loadDefaultPreset = false;
+
+    auto* mix = new MidiParam (&getMixParam());
+    params.add (mix);
+    mix->setDefaultValue (1.0f, true);
+
+    widthParam = new MidiParam ("Width", juce::NormalisableRange<float> (0.0f, 1.0f));
+    params.add (widthParam);
+    widthParam->setCurrentRange (0.0f, 1.0f);
+    widthParam->setDefaultValue (0.5f, true);
+    widthParam->setPlainValue (0.5f);
+
+    minFreqParam = new MidiParam ("Min Freq", melFrequencyRange);
+    params.add (minFreqParam);
+    minFreqParam->setUnits ("Hz");
+    minFreqParam->setDefaultValue (200.0f, false);
+    minFreqParam->setPlainValue (20.0f);
+
+    maxFreqParam = new MidiParam ("Max Freq", melFrequencyRange);
+    params.add (maxFreqParam);
+    maxFreqParam->setUnits ("Hz");
+    maxFreqParam->setDefaultValue (8000.0f, false);
+    maxFreqParam->setPlainValue (20000.0f);
+
+    for (auto* param : params)
+        param->addListener (this);
+
+    for (auto& queue : scopeQueues)
+    {
+        queue = new LockFreeQueue();
+        queue->setSize (1000);
+    }
+
+    registerParameters();
+}
+
+StereoizerProcessor::~StereoizerProcessor()
+{
+    for (auto* param : params)
+        param->removeListener (this);
+}
+
+void StereoizerProcessor::prepareEffect (double sampleRate, int blockSize)
+{
+    fftModule.prepareToPlay (sampleRate, blockSize);
+    fftModule.setFftSize (SpectralWidener::frameSizeForBlock (blockSize), true);
+    widener.prepare (sampleRate);
+}
+
+void StereoizerProcessor::reset()
+{
+    widener.reset();
+}
+
+void StereoizerProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (getEnableParam().getPlainValue() == 0.0f)
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    if (numSamples == 0 || numChannels == 0)
+        return;
+
+    SpectralWidener::Settings settings;
+    settings.width = widthParam->getPlainValue();
+    settings.minHz = minFreqParam->getPlainValue();
+    settings.maxHz = maxFreqParam->getPlainValue();
+
+    widener.process (buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr,
+                     numSamples, settings);
+
+    feedScopes (buffer, numSamples);
+}
+
+void StereoizerProcessor::feedScopes (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const auto p = scopePhase;
+    const auto count = (numSamples - p) / 10;
+    const auto* left = buffer.getReadPointer (0);
+    const auto* right = buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0);
+    for (int j = 0; j < count; ++j)
+    {
+        scopeQueues[0]->pushSample (left[p + 10 * j]);
+        scopeQueues[1]->pushSample (right[p + 10 * j]);
+    }
+    scopePhase = (p + numSamples) % 10;
+}
+
+juce::Component* StereoizerProcessor::createEffectComponent()
+{
+    return nullptr;
+}
+
+void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newValue)
+{
+    if (parameterIndex != minFreqIndex && parameterIndex != maxFreqIndex)
+        return;
+
+    // Moving one edge may move the other, whose own notification must not move the first back.
+    if (adjustingBandEdges.exchange (true))
+        return;
+
+    if (parameterIndex == minFreqIndex && newValue > maxFreqParam->getValue() - 0.1f)
+        maxFreqParam->setNormalisedValue (juce::jlimit (0.0f, 1.0f, newValue + 0.1f), true, 0.0);
+    else if (parameterIndex == maxFreqIndex && newValue < minFreqParam->getValue() + 0.1f)
+        minFreqParam->setNormalisedValue (juce::jlimit (0.0f, 1.0f, newValue - 0.1f), true, 0.0);
+
+    adjustingBandEdges.store (false);
+}
