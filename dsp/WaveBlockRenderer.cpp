@@ -1,0 +1,277 @@
+#include "dsp/WaveBlockRenderer.h"
+
+#include "dsp/BlepTable.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+constexpr double pi = juce::MathConstants<double>::pi;
+
+/** Sets a smoother's target unless it is already there within float rounding. */
+void retarget (juce::LinearSmoothedValue<float>& smoother, float target) noexcept
+{
+    const auto current = smoother.getTargetValue();
+    if (std::abs (current - target) > std::numeric_limits<float>::epsilon() * std::max (1.0f, std::abs (target)))
+        smoother.setTargetValue (target);
+}
+} // namespace
+
+WaveBlockRenderer::WaveBlockRenderer()
+{
+    increment.setCurrentAndTargetValue (0.0f);
+    phaseOffset.setCurrentAndTargetValue (0.0f);
+    for (auto& g : gain)
+        g.setCurrentAndTargetValue (0.0f);
+}
+
+float WaveBlockRenderer::correctionLevel (float toneDepth) noexcept
+{
+    return std::min (6.0f - toneDepth / 100.0f * 6.0f, 9.0f);
+}
+
+float WaveBlockRenderer::syncRatio (float tone) noexcept
+{
+    return std::pow (2.0f, tone / 12.0f);
+}
+
+int WaveBlockRenderer::displayStepFor (double rate) noexcept
+{
+    return std::max (1, (int) (rate * 0.001));
+}
+
+float WaveBlockRenderer::wrapAngle (double y) noexcept
+{
+    auto r = std::fmod (y + twoPi, twoPi);
+    if (r < 0.0)
+        r += twoPi;
+    return (float) r;
+}
+
+void WaveBlockRenderer::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    const auto ramp = (int) std::floor (sampleRate * 0.05);
+
+    for (auto* s : { &increment, &phaseOffset, &gain[0], &gain[1] })
+        s->reset (ramp); // current = target, ramp length from now on
+
+    syncPhase = 0.0;
+    displayStep = displayStepFor (sampleRate);
+    for (auto& c : corrections)
+        c.free();
+}
+
+void WaveBlockRenderer::setIncrementTarget (float radiansPerSample) noexcept
+{
+    if (std::isfinite (radiansPerSample))
+        retarget (increment, radiansPerSample);
+}
+
+void WaveBlockRenderer::setPhase (double radians) noexcept
+{
+    if (! std::isfinite (radians))
+        return;
+    phase = (float) radians;
+    syncPhase = radians;
+}
+
+void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings& settings,
+                                WaveGenerator& generator, LockFreeQueue* displayQueue) noexcept
+{
+    if (n <= 0)
+        return;
+
+    // Level, phase offset, hard-sync interval and overtone depth.
+    const auto g = std::isfinite (settings.level) ? juce::jlimit (0.0f, 1.0f, settings.level) : 0.0f;
+    if (std::isfinite (settings.phaseDegrees))
+        retarget (phaseOffset, (float) (settings.phaseDegrees / 180.0 * pi));
+    for (auto& s : gain)
+        retarget (s, g);
+
+    const auto tone = std::isfinite (settings.tone) ? settings.tone : 0.0f;
+    const auto toneDepth = std::isfinite (settings.toneDepth) ? settings.toneDepth : 0.0f;
+    const auto ratio = syncRatio (tone);
+    const bool hardSync = ratio > 1.001f;
+    const auto level = correctionLevel (toneDepth);
+    generator.setBlepOvertoneDepth (100.0f - toneDepth);
+
+    correctionStep = (double) increment.getCurrentValue() * sampleRate / (20.0 * pi);
+
+    const auto table = generator.getWavetable();
+    const auto sampleOf = [&] (double angle) { return generator.sample (table, wrapAngle (angle), 1.0f); };
+
+    // A jump at the block start is corrected only when it is real: when the slave, continued
+    // from the phase that made the last output, no longer gives that output (the wave, or hard
+    // sync itself, changed between blocks). A smoothly running slave never triggers it.
+    if (hardSync)
+    {
+        const auto v = sampleOf (syncPhase + phaseOffset.getCurrentValue()) * gain[0].getCurrentValue();
+        const auto jump = lastOut[0] - v;
+        if (std::abs (jump) > blockStartThreshold)
+            addBlepCorrection (0.0, jump, jump, 0.0f, 0.0f, level);
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto off = (double) phaseOffset.getNextValue();
+        const auto inc = (double) increment.getNextValue();
+
+        const auto prev = (double) phase;
+        auto next = prev + inc;
+        const bool masterWrapped = next >= twoPi;
+        if (masterWrapped)
+            next = std::fmod (next, twoPi);
+        phase = (float) next;
+        if (phase >= (float) twoPi) // float rounding at the very top of the cycle
+            phase = 0.0f;
+
+        const auto N = syncPhase;
+        const auto O = inc * ratio;
+        auto P = N + O;
+        syncPhase = P;
+
+        // The master's reset forces the slave back: a real jump, softened by a step correction
+        // placed where inside the sample the master wrapped.
+        if (hardSync && masterWrapped && inc > 0.0)
+        {
+            const auto q = (twoPi - prev) / inc;
+            const auto a = sampleOf (O * q + N + off);
+            const auto b = sampleOf (off);
+            const auto A = (a - b) * gain[0].getCurrentValue();
+            addBlepCorrection ((double) i + q, A, A, 0.0f, 0.0f, level);
+            P = (double) phase * ratio;
+            syncPhase = P;
+        }
+
+        // The slave's own wrap is where its wave is continuous: no correction.
+        if (P >= twoPi)
+        {
+            P = std::fmod (P, twoPi);
+            syncPhase = P;
+        }
+
+        const auto x = hardSync ? P : (double) phase;
+        const auto r = off + x;
+        const auto value = sampleOf (r);
+        out0[i] = gain[0].getNextValue() * value;
+        out1[i] = gain[1].getNextValue() * value;
+    }
+
+    lastGain = g;
+    lastOut = { out0[n - 1], out1[n - 1] };
+
+    if (hardSync)
+        mixBlepCorrections (out0, out1, n);
+
+    if (displayQueue != nullptr)
+        for (int index = 0; index < n; index += displayStep)
+            displayQueue->pushSample (-out0[index]);
+
+    generator.setDisplayPhase (phase);
+}
+
+void WaveBlockRenderer::addBlepCorrection (double offset, float stepL, float stepR, float rampL, float rampR,
+                                           float level) noexcept
+{
+    for (auto& c : corrections)
+    {
+        if (c.isPending() && ! c.isRunning() && std::abs (c.delay - offset) < 0.001)
+        {
+            c.stepL += stepL;
+            c.stepR += stepR;
+            c.rampL += rampL;
+            c.rampR += rampR;
+            return;
+        }
+    }
+
+    const BlepCorrection fresh { offset, -1.0, stepL, stepR, rampL, rampR, level };
+    for (auto& c : corrections)
+    {
+        if (c.isFree())
+        {
+            c = fresh;
+            return;
+        }
+    }
+
+    // Both busy: the slot with the smaller delay goes (a running slot, delay -1, first).
+    if (corrections[0].delay > corrections[1].delay)
+        corrections[1] = fresh;
+    else
+        corrections[0] = fresh;
+}
+
+void WaveBlockRenderer::mixBlepCorrections (float* out0, float* out1, int n) noexcept
+{
+    const auto& tables = getBlepTables();
+
+    for (auto& slot : corrections)
+    {
+        if (slot.isFree())
+            continue;
+
+        const auto k = (int) slot.level;
+        if (k < 0 || k > 9 || tables[(size_t) k].length <= 0 || tables[(size_t) k + 1].length <= 0)
+        {
+            slot.free();
+            continue;
+        }
+
+        const auto& t0 = tables[(size_t) k];
+        const auto& t1 = tables[(size_t) k + 1];
+        const auto m = std::min (t0.length, t1.length);
+        if (m > maxCurveLength || m < 2)
+            continue; // too long to blend here: it waits in its slot
+
+        const auto w = slot.level - (float) k;
+        float largestRamp = 0.0f;
+        for (int j = 0; j < m; ++j)
+        {
+            stepCurve[(size_t) j] = t0.step[(size_t) j] + (t1.step[(size_t) j] - t0.step[(size_t) j]) * w;
+            rampCurve[(size_t) j] = t0.ramp[(size_t) j] + (t1.ramp[(size_t) j] - t0.ramp[(size_t) j]) * w;
+            largestRamp = std::max (largestRamp, std::abs (rampCurve[(size_t) j]));
+        }
+        if (largestRamp > 1.0e-8f)
+            for (int j = 0; j < m; ++j)
+                rampCurve[(size_t) j] /= largestRamp;
+
+        const auto fadeStart = (int) (m * 0.9);
+        for (int j = fadeStart; j < m; ++j)
+        {
+            const auto fade = 1.0f - (float) (j - fadeStart) / (float) (m - fadeStart);
+            stepCurve[(size_t) j] *= fade;
+            rampCurve[(size_t) j] *= fade;
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (! slot.isRunning())
+            {
+                if (slot.delay >= 1.0)
+                {
+                    slot.delay -= 1.0;
+                    continue;
+                }
+                slot.position = 1.0 - slot.delay;
+                slot.delay = -1.0;
+            }
+
+            const auto j = (int) slot.position;
+            if (j >= m - 1)
+            {
+                slot.free();
+                break;
+            }
+
+            const auto f = (float) (slot.position - j);
+            const auto s = stepCurve[(size_t) j] + (stepCurve[(size_t) j + 1] - stepCurve[(size_t) j]) * f;
+            const auto r = rampCurve[(size_t) j] + (rampCurve[(size_t) j + 1] - rampCurve[(size_t) j]) * f;
+            out0[i] += r * slot.rampL + s * slot.stepL;
+            out1[i] += r * slot.rampR + s * slot.stepR;
+            slot.position += correctionStep;
+        }
+    }
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "dsp/BlepCorrection.h"
+#include "dsp/LockFreeQueue.h"
+#include "dsp/WaveGenerator.h"
+
+#include <array>
+
+/** The block rendering of the waveform generator effect: runs the master phase and, while the
+    "Tone" interval is above a unison, a hard-synced slave phase whose resets are softened by
+    band-limited step corrections; smooths rate, phase offset and level; feeds the display queue.
+
+    Audio thread only, except prepare. Nothing allocates or locks while rendering (the
+    generator's table fetch is lock-free and the step tables are built at the generator's
+    construction). */
+class WaveBlockRenderer
+{
+public:
+    /** What the effect's parameters ask of one block. */
+    struct Settings
+    {
+        float level = 1.0f;         ///< output level 0 .. 1 (clamped)
+        float phaseDegrees = 0.0f;  ///< phase offset, degrees
+        float tone = 0.0f;          ///< hard-sync interval, semitones (hard sync while 2^(tone/12) > 1.001)
+        float toneDepth = 0.0f;     ///< overtone depth, 0 .. 100 %
+    };
+
+    /** Longest blended correction curve that is mixed; longer ones wait in their slot. */
+    static constexpr int maxCurveLength = 4096;
+
+    /** Threshold above which a jump at a block start is treated as a real discontinuity. */
+    static constexpr float blockStartThreshold = 0.01f;
+
+    WaveBlockRenderer();
+
+    /** Stores the rate, resets the smoothers to their targets with 50 ms ramps, restarts the slave
+        phase and frees the correction slots. The master phase is kept. */
+    void prepare (double sampleRate);
+
+    /** Sets the phase increment (radians per sample) that the rate ramps to over 50 ms. */
+    void setIncrementTarget (float radiansPerSample) noexcept;
+
+    /** The increment that the rate ramp has reached. */
+    [[nodiscard]] float getCurrentIncrement() const noexcept { return increment.getCurrentValue(); }
+
+    /** Sets the master and slave phases (radians; brought into [0, 2pi) on the next sample). */
+    void setPhase (double radians) noexcept;
+
+    /** Renders n samples of the wave into out0 and out1 (each at least n long). */
+    void render (float* out0, float* out1, int n, const Settings& settings, WaveGenerator& generator,
+                 LockFreeQueue* displayQueue) noexcept;
+
+    /** Registers a correction that starts offset samples (fractional) after the block's start:
+        merged into a pending slot starting within 0.001 samples, else into a free slot, else
+        replacing the slot with the smaller delay. */
+    void addBlepCorrection (double offset, float stepL, float stepR, float rampL, float rampR, float level) noexcept;
+
+    /** Adds both slots' corrections into n samples of two channels (which may be the same). */
+    void mixBlepCorrections (float* out0, float* out1, int n) noexcept;
+
+    /** Master phase, radians in [0, 2pi). */
+    [[nodiscard]] float getPhase() const noexcept { return phase; }
+    /** Slave phase, radians. */
+    [[nodiscard]] double getSyncPhase() const noexcept { return syncPhase; }
+    /** Correction curve entries per output sample (the rate in Hz / 10). */
+    [[nodiscard]] double getCorrectionStep() const noexcept { return correctionStep; }
+    /** Samples between two display samples. */
+    [[nodiscard]] int getDisplayStep() const noexcept { return displayStep; }
+    /** The two correction slots (for inspection). */
+    [[nodiscard]] const std::array<BlepCorrection, 2>& getCorrections() const noexcept { return corrections; }
+    /** The level target of the last block. */
+    [[nodiscard]] float getLastGain() const noexcept { return lastGain; }
+
+    /** Correction table level for an overtone depth: min (6 - depth / 100 × 6, 9). */
+    [[nodiscard]] static float correctionLevel (float toneDepth) noexcept;
+    /** Hard-sync frequency ratio for an interval in semitones: 2^(tone / 12). */
+    [[nodiscard]] static float syncRatio (float tone) noexcept;
+    /** Samples between display samples at a rate: max (1, int (rate × 0.001)). */
+    [[nodiscard]] static int displayStepFor (double sampleRate) noexcept;
+
+private:
+    [[nodiscard]] static float wrapAngle (double angle) noexcept;
+
+    double sampleRate = 44100.0;
+    float lastGain = 0.0f;
+    float phase = 0.0f;
+    juce::LinearSmoothedValue<float> increment, phaseOffset;
+    std::array<juce::LinearSmoothedValue<float>, 2> gain;
+    double syncPhase = 0.0;
+    std::array<BlepCorrection, 2> corrections;
+    std::array<float, 2> lastOut { 0.0f, 0.0f };
+    double correctionStep = 1.0;
+    int displayStep = 32;
+
+    std::array<float, maxCurveLength> stepCurve {}, rampCurve {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveBlockRenderer)
+};
