@@ -128,7 +128,7 @@ int MidiParam::writeValue (float value, bool notifyListenersNow)
     const bool hostValueChanged = n != vo.normalisedValue.load (std::memory_order_relaxed);
     vo.normalisedValue.store (n, std::memory_order_relaxed);
 
-    auto w = degenerate ? full.start : convertFrom0to1 (n + vo.modulationOffset.load (std::memory_order_relaxed));
+    auto w = degenerate ? full.start : convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n + vo.modulationOffset.load (std::memory_order_relaxed)));
     const auto& current = vo.getCurrentRange();
     if (current.end > current.start)
         w = current.snapToLegalValue (w);
@@ -362,7 +362,7 @@ bool MidiParam::isDiscrete() const
 
 juce::String MidiParam::getText (float normalisedValue, int) const
 {
-    return juce::String (convertFrom0to1 (normalisedValue));
+    return juce::String (convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalisedValue)));
 }
 
 float MidiParam::getValueForText (const juce::String& text) const
@@ -457,7 +457,7 @@ void MidiParam::beginGesture()
         return;
 
     if (reportGesturesDirectly.load() && isRegisteredWithHost())
-        beginChangeGesture();
+        beginHostGesture();
 
     valueObject->beginGesture();
 }
@@ -468,7 +468,7 @@ void MidiParam::endGesture()
         return;
 
     if (reportGesturesDirectly.load() && isRegisteredWithHost())
-        endChangeGesture();
+        endHostGesture();
 
     valueObject->setGestureFlag (false);
 }
@@ -491,7 +491,10 @@ void MidiParam::valueChanged (juce::Value& value)
                 return;
 
             if ((bool) param->valueObject->gesture.getValue())
-                param->beginChangeGesture();
+            {
+                param->stopTimer();
+                param->beginHostGesture();
+            }
             else
                 param->startTimer (10);
         });
@@ -508,9 +511,22 @@ void MidiParam::timerCallback()
 
     if (elapsed >= 100u)
     {
-        endChangeGesture();
+        endHostGesture();
         stopTimer();
     }
+}
+
+void MidiParam::beginHostGesture()
+{
+    // The host sees balanced gestures even when the flag changes faster than the posted calls run.
+    if (! hostGestureOpen.exchange (true))
+        beginChangeGesture();
+}
+
+void MidiParam::endHostGesture()
+{
+    if (hostGestureOpen.exchange (false))
+        endChangeGesture();
 }
 
 void MidiParam::valueObjectChanged (ParameterValueObject& object)
@@ -569,7 +585,7 @@ void MidiParam::applyDeferredWrite (const AudioEvent& event)
     if (event.beganGesture && ! (bool) valueObject->gesture.getValue())
     {
         if (reportGesturesDirectly.load() && isRegisteredWithHost())
-            beginChangeGesture();
+            beginHostGesture();
 
         valueObject->setGestureFlag (true);
     }
@@ -822,7 +838,7 @@ void MidiParam::writeState (juce::ValueTree tree) const
     child.setProperty ("pitch_QIndex", vo.getPitchQIndex(), nullptr);
 
     const auto& full = vo.getMaxRange();
-    child.setProperty ("value", (double) (full.end == full.start ? full.start : convertFrom0to1 (getValue())), nullptr);
+    child.setProperty ("value", (double) (full.end == full.start ? full.start : convertFrom0to1 (juce::jlimit (0.0f, 1.0f, getValue()))), nullptr);
     child.getOrCreateChildWithName ("Automator", nullptr);
 }
 

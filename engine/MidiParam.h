@@ -240,12 +240,13 @@ private:
     void detachFromValueObject();
     [[nodiscard]] bool isRegisteredWithHost() const noexcept { return getParameterIndex() >= 0; }
     [[nodiscard]] float toPlain (float normalised) const noexcept;
+    void beginHostGesture();
+    void endHostGesture();
 
     ParameterValueObject::Ptr valueObject;
     juce::WeakReference<MidiParam> link;
     juce::CriticalSection paramStateLock;
-    juce::Value* watchedGesture = nullptr;
-    juce::Value* watchedEnabled = nullptr;
+    std::atomic<bool> hostGestureOpen { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiParam)

@@ -415,15 +415,16 @@ float ParameterValueObject::toProportion (const juce::NormalisableRange<float>& 
 {
     // The range's own conversion uses its function when it has one, else the skew rule; it
     // clamps and does not snap.
-    if (range.end == range.start)
+    if (range.end == range.start || ! std::isfinite (plain))
         return 0.0f;
 
-    return range.convertTo0to1 (plain);
+    // The framework's conversion expects a value inside the range.
+    return range.convertTo0to1 (juce::jlimit (juce::jmin (range.start, range.end), juce::jmax (range.start, range.end), plain));
 }
 
 float ParameterValueObject::fromProportion (const juce::NormalisableRange<float>& range, float proportion) noexcept
 {
-    return range.convertFrom0to1 (proportion);
+    return range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, std::isfinite (proportion) ? proportion : 0.0f));
 }
 
 //==================================================================================================

@@ -3,10 +3,19 @@
 namespace
 {
     int liveWindows = 0;
+
+    /** The desktop must exist before a notice registers for deletion at shut-down, so that the
+        notice is deleted (and leaves the desktop) before the desktop is. */
+    juce::String nameAfterDesktopExists()
+    {
+        juce::Desktop::getInstance();
+        return "Notice";
+    }
 }
 
 DisplayWindow::DisplayWindow (const juce::String& textToShow, int /*flag*/)
-    : text (textToShow)
+    : juce::Component (nameAfterDesktopExists()),
+      text (textToShow)
 {
     ++liveWindows;
     setInterceptsMouseClicks (false, false);
