@@ -331,11 +331,24 @@ TEST_F (MySharedDataTest, ProductsPageOpensOnlyAnHttpsAddressFromTheSettings)
 
 TEST_F (MySharedDataTest, ReentrantAccessDuringStartUpGetsTheObjectBeingStarted)
 {
-    // The content library's web client asks for the shared data while the shared data starts:
-    // that must return at once, on the same object.
+    // With a crash log waiting, the content library's web client (built during the shared data's
+    // start-up) asks for the shared data to queue the report: that call must return at once, on
+    // the object being started, instead of waiting for its own start-up forever.
+    ASSERT_TRUE (crashLogFile().replaceWithText ("backtrace"));
     auto data = getSharedData();
     ASSERT_NE (data->getLibraryManager(), nullptr);
     EXPECT_EQ (getSharedData(), data);
+}
+
+TEST_F (MySharedDataTest, OnlyTheProgramInstallsACrashHandler)
+{
+    // The test executable is not the program: like a plug-in in a host, it keeps the signal
+    // handlers it had.
+    struct sigaction before {}, after {};
+    ASSERT_EQ (::sigaction (SIGSEGV, nullptr, &before), 0);
+    auto data = getSharedData();
+    ASSERT_EQ (::sigaction (SIGSEGV, nullptr, &after), 0);
+    EXPECT_EQ (after.sa_handler, before.sa_handler);
 }
 
 TEST_F (MySharedDataTest, ConcurrentFirstCallersGetOneObject)
