@@ -150,7 +150,8 @@ MySharedData::~MySharedData()
 {
     cancelPendingUpdate();
 
-    pluginList.removeChangeListener (this);
+    if (messageThreadPartDone)
+        pluginList.removeChangeListener (this);
     if (deviceManager != nullptr)
         deviceManager->removeChangeListener (this);
     userData.removeListener (this);

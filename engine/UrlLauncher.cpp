@@ -2,6 +2,8 @@
 
 #include "engine/SharedConstants.h"
 
+#include <climits>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +23,27 @@ bool hasUnsafeCharacters (const juce::String& text)
     return false;
 }
 
+// The real path (links and ".." resolved) of an existing file or folder; empty otherwise.
+juce::String realPathOf (const juce::File& file)
+{
+    char resolved[PATH_MAX];
+    if (::realpath (file.getFullPathName().toRawUTF8(), resolved) == nullptr)
+        return {};
+    return juce::String::fromUTF8 (resolved);
+}
+
 bool isInsideDataRoot (const juce::File& file)
 {
-    // Resolve symbolic links so that a link inside a root cannot lead outside it.
-    const auto real = juce::File (file.getLinkedTarget().getFullPathName());
+    const auto real = realPathOf (file);
+    if (real.isEmpty())
+        return false;
+
     for (const auto& root : { userDataRoot(), machineDataRoot() })
-        if (real == root || real.isAChildOf (root.getLinkedTarget()) || real.isAChildOf (root))
+    {
+        const auto realRoot = realPathOf (root);
+        if (realRoot.isNotEmpty() && (real == realRoot || real.startsWith (realRoot + "/")))
             return true;
+    }
     return false;
 }
 
@@ -59,9 +75,7 @@ bool UrlLauncher::isAllowed (const juce::String& address)
     }
 
     const auto file = fileFromAddress (address);
-    if (file == juce::File() || address.contains (".."))
-        return false;
-    return isInsideDataRoot (file);
+    return file != juce::File() && isInsideDataRoot (file);
 }
 
 bool UrlLauncher::open (const juce::String& address)

@@ -53,6 +53,9 @@ TEST_F (PlatformLayerTest, LauncherAcceptsOnlyHttpsAndOwnFolders)
         { juce::URL (outside).toString (false), false },
         { "file:///etc/passwd", false },
         { juce::URL (userPresetsFolder()).toString (false) + "/../../..", false },
+        { juce::URL (userPresetsFolder()).toString (false) + "/%2e%2e/%2e%2e/%2e%2e", false },
+        { userPresetsFolder().getFullPathName() + "/../../../..", false },
+        { juce::URL (userRoot.getChildFile ("Missing")).toString (false), false },
     };
     for (const auto& [address, allowed] : cases)
         EXPECT_EQ (UrlLauncher::isAllowed (address), allowed) << address;
