@@ -370,3 +370,34 @@ TEST_F (MySharedDataTest, ConcurrentFirstCallersGetOneObject)
     for (auto& r : results)
         EXPECT_EQ (r, results.front());
 }
+
+TEST_F (MySharedDataTest, PluginListIsReadAtStartAndRewrittenOnEveryChange)
+{
+    juce::PluginDescription description;
+    description.name = "Echo";
+    description.pluginFormatName = "VST3";
+    description.fileOrIdentifier = "/usr/lib/vst3/Echo.vst3";
+    description.uniqueId = 42;
+    description.manufacturerName = "Someone";
+    {
+        juce::KnownPluginList list;
+        list.addType (description);
+        ASSERT_TRUE (list.createXml()->writeTo (pluginListFile()));
+    }
+
+    auto data = getSharedData();
+    ASSERT_EQ (data->getPluginList().getNumTypes(), 1);
+    EXPECT_EQ (data->getPluginList().getTypes()[0].name, "Echo");
+
+    auto second = description;
+    second.name = "Delay";
+    second.fileOrIdentifier = "/usr/lib/vst3/Delay.vst3";
+    second.uniqueId = 43;
+    data->getPluginList().addType (second);
+
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        auto xml = juce::parseXML (pluginListFile());
+        return xml != nullptr && xml->getNumChildElements() == 2;
+    }));
+}
