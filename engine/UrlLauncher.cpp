@@ -2,6 +2,7 @@
 
 #include "engine/SharedConstants.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -112,8 +113,15 @@ bool UrlLauncher::open (const juce::String& address)
     }
 
     int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    for (;;)
+    {
+        if (::waitpid (child, &status, 0) == child)
+            return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        if (errno == ECHILD)
+            return true; // a host that ignores SIGCHLD has the child reaped for it
+        if (errno != EINTR)
+            return false;
+    }
 }
 
 bool UrlLauncher::openFolder (const juce::File& folder)
