@@ -137,14 +137,13 @@ public:
 
     const juce::String getInputChannelName (int channelIndex) const override;
     const juce::String getOutputChannelName (int channelIndex) const override;
-    bool isInputChannelStereoPair (int) const override { return true; }
-    bool isOutputChannelStereoPair (int) const override { return true; }
 
     /** The name of a registered parameter cut to at most 10 characters. */
     const juce::String getParameterName (int parameterIndex) override;
 
     void releaseResources() override {}
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioPluginInstance::processBlockBypassed;
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

@@ -1,6 +1,7 @@
 #include "engine/CurrentEffectScope.h"
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
+#include "ui/RegisteredObjects.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
@@ -506,4 +507,125 @@ TEST_F (InternalPluginTest, CreatingAndDestroyingManyModules)
     }
     pumpFor (50);
     SUCCEED();
+}
+
+namespace
+{
+/** A host play head that reports a fixed position. */
+struct FixedHost final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (100.0);
+        info.setPpqPosition (13.5);
+        info.setTimeSignature (TimeSignature { 3, 4 });
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+} // namespace
+
+TEST_F (InternalPluginTest, MasterFollowsOrAdvancesTheTransport)
+{
+    auto module = makeMaster();
+    module->prepareToPlay (96000.0, 480);
+    auto& transport = module->getSharedDataRef().playHead;
+    juce::MidiBuffer midi;
+
+    // No play head: the transport is left alone.
+    auto block = constantBlock (480, 0.0f);
+    const auto before = transport.getPosition()->getPpqPosition().orFallback (-1.0);
+    module->processBlock (block, midi);
+    EXPECT_EQ (transport.getPosition()->getPpqPosition().orFallback (-1.0), before);
+
+    // A plug-in copies the host's position; a null play head keeps the previous one.
+    FixedHost host;
+    module->setPlayHead (&host);
+    module->setPlayHead (nullptr);
+    module->processBlock (block, midi);
+    EXPECT_EQ (transport.getPosition()->getPpqPosition().orFallback (-1.0), 13.5);
+    EXPECT_EQ (transport.getTimeSigNumerator(), 3);
+
+    // Not following the host: the internal transport advances by the host block (480 at 96 kHz, 100 bpm).
+    module->followHostTransport = false;
+    module->processBlock (block, midi);
+    EXPECT_NEAR (transport.getPosition()->getPpqPosition().orFallback (-1.0), 13.5 + 100.0 / 60.0 * 480.0 / 96000.0, 1e-9);
+
+    // A nested module never touches the transport.
+    TestModule nested;
+    nested.setPlayHead (&host);
+    nested.prepareToPlay (96000.0, 480);
+    const auto ppq = transport.getPosition()->getPpqPosition().orFallback (-1.0);
+    nested.processBlock (block, midi);
+    EXPECT_EQ (transport.getPosition()->getPpqPosition().orFallback (-1.0), ppq);
+}
+
+TEST_F (InternalPluginTest, MidiLevelsAndHeldNotes)
+{
+    auto module = makeMaster();
+    module->prepareToPlay (96000.0, 64);
+    auto block = constantBlock (64, 0.0f);
+
+    struct Case { juce::MidiMessage message; float level; int held; };
+    const Case cases[] = {
+        { juce::MidiMessage::pitchWheel (1, 16383), 16383.0f / 16129.0f, 0 },
+        { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0.9f * 16383.0f / 16129.0f + 0.1f, 1 },
+        { juce::MidiMessage::noteOff (1, 60), 0.9f * (0.9f * 16383.0f / 16129.0f + 0.1f), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (c.message, 0);
+        module->processBlock (block, midi);
+        EXPECT_NEAR (module->getMidiInputLevel(), c.level, 1e-5f) << c.message.getDescription();
+        EXPECT_EQ (module->getHeldNoteCount(), c.held);
+        EXPECT_EQ (midi.getNumEvents(), 1) << "the effect's MIDI goes back to the host";
+        EXPECT_NEAR (module->getMidiOutputLevel(), c.level, 1e-5f);
+    }
+
+    // Empty blocks let the level decay by 0.9 and drop to 0 below 0.1.
+    juce::MidiBuffer none;
+    for (int i = 0; i < 40; ++i)
+        module->processBlock (block, none);
+    EXPECT_EQ (module->getMidiInputLevel(), 0.0f);
+
+    // The recent-MIDI ring of the shared data saw the master's events.
+    EXPECT_GE (module->getSharedDataRef().getRecentMidi().getNumPushed(), 3u);
+}
+
+TEST_F (InternalPluginTest, ClosingOneInstanceKeepsAnotherInstancesObjects)
+{
+    auto first = makeMaster();
+    auto second = makeMaster();
+
+    juce::Component::SafePointer<juce::Component> mine, theirs;
+    {
+        auto a = std::make_unique<juce::Component>();
+        auto b = std::make_unique<juce::Component>();
+        mine = a.get();
+        theirs = b.get();
+        RegisteredObjects::add (first.get(), std::move (a));
+        RegisteredObjects::add (second.get(), std::move (b));
+    }
+
+    const auto* firstKey = first.get();
+    first.reset();
+    EXPECT_EQ (mine.getComponent(), nullptr);
+    EXPECT_NE (theirs.getComponent(), nullptr);
+    EXPECT_EQ (RegisteredObjects::count (firstKey), 0);
+    EXPECT_EQ (RegisteredObjects::count (second.get()), 1);
+
+    second.reset();
+    EXPECT_EQ (theirs.getComponent(), nullptr);
+}
+
+TEST_F (InternalPluginTest, EditorWrapsThePanel)
+{
+    auto module = makeMaster();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (module->createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getNumChildComponents(), 1);
+    editor.reset();
 }
