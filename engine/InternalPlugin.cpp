@@ -146,6 +146,7 @@ InternalPlugin::~InternalPlugin()
 
     if (isMaster)
     {
+        RegisteredObjects::removeDesktopWindows (this);
         saveSettings();
     }
 

@@ -13,6 +13,16 @@ namespace RegisteredObjects
 
     /** Number of objects recorded for `owner`. */
     [[nodiscard]] int count (const void* owner);
+
+    /** Records a window that a panel of `owner` moved onto the desktop (not owned). */
+    void addDesktopWindow (const void* owner, juce::Component* window);
+
+    /** Takes the windows recorded for `owner` that still exist off the desktop, in recording
+        order, and forgets them; other owners' windows stay where they are. */
+    void removeDesktopWindows (const void* owner);
+
+    /** Number of desktop windows recorded for `owner`. */
+    [[nodiscard]] int countDesktopWindows (const void* owner);
 }
 
 /** Deletes every object recorded for `owner`, last first, and removes those records; the records

@@ -621,6 +621,45 @@ TEST_F (InternalPluginTest, ClosingOneInstanceKeepsAnotherInstancesObjects)
     EXPECT_EQ (theirs.getComponent(), nullptr);
 }
 
+TEST_F (InternalPluginTest, ClosingOneInstanceLeavesAnotherInstancesWindowsOnTheDesktop)
+{
+    auto first = makeMaster();
+    auto second = makeMaster();
+
+    juce::Component mine, theirs;
+    for (auto* window : { &mine, &theirs })
+    {
+        window->setSize (50, 50);
+        window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    }
+    RegisteredObjects::addDesktopWindow (first.get(), &mine);
+    RegisteredObjects::addDesktopWindow (second.get(), &theirs);
+
+    first.reset();
+    EXPECT_FALSE (mine.isOnDesktop());
+    EXPECT_TRUE (theirs.isOnDesktop());
+
+    second.reset();
+    EXPECT_FALSE (theirs.isOnDesktop());
+}
+
+TEST_F (InternalPluginTest, OwnParametersAtConstruction)
+{
+    TestModule module;
+    EXPECT_EQ (module.getEnableParam().getPlainValue(), 1.0f);
+    EXPECT_EQ (module.getEnableParam().getName (100), "Enabled");
+    EXPECT_EQ (module.getMixParam().getPlainValue(), 100.0f);
+    EXPECT_EQ (module.getMixParam().getLabel(), "%");
+    EXPECT_FLOAT_EQ (module.getMixParam().getDefaultValue(), 1.0f);
+    EXPECT_EQ (module.getLiveParam().getPlainValue(), 0.0f);
+    EXPECT_EQ (module.getRecordLengthParam().getPlainValue(), 1.0f);
+    EXPECT_EQ (module.getRecordLengthParam().getLabel(), "meas");
+    EXPECT_EQ (module.getRecordSyncParam().getPlainValue(), 0.0f);
+    EXPECT_EQ (module.getNumParams(), 0) << "the module's own parameters are not listed";
+    ASSERT_EQ (module.getMods().size(), 1);
+    EXPECT_EQ (module.getMods()[0]->getType(), ModType::blank);
+}
+
 TEST_F (InternalPluginTest, EditorWrapsThePanel)
 {
     auto module = makeMaster();
