@@ -157,6 +157,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void InternalPlugin::processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi, int start, int numSamples)
 {
+    if (numSamples <= 0)
+        return;
+
     const auto hostChannels = juce::jmin (maxWorkChannels, hostBuffer.getNumChannels());
     const auto oversampling = isMaster && oversamplingFactor != 1 && hostChannels > 0;
 

@@ -193,6 +193,24 @@ TEST_F (InternalPluginTest, FullyWetOutputIsTheEffectsOutput)
             ASSERT_FLOAT_EQ (block.getSample (c, i), expected.getSample (c, i));
 }
 
+TEST_F (InternalPluginTest, EmptyAndUnpreparedBlocksPassUntouched)
+{
+    auto module = makeMaster();
+    module->effectGain = 0.0f;
+    juce::MidiBuffer midi;
+    auto unprepared = constantBlock (64, 0.5f);
+    module->processBlock (unprepared, midi);
+    EXPECT_EQ (unprepared.getSample (1, 63), 0.5f);
+    EXPECT_EQ (module->effectCalls.load(), 0);
+
+    module->prepareToPlay (44100.0, 64);
+    juce::AudioBuffer<float> empty (2, 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
+    module->processBlock (empty, midi);
+    EXPECT_EQ (module->getHeldNoteCount(), 1) << "only the note count runs";
+    EXPECT_EQ (module->effectCalls.load(), 0);
+}
+
 TEST_F (InternalPluginTest, NoAudioProcessingSilencesAndDropsMidi)
 {
     auto module = makeMaster();
