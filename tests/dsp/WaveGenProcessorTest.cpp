@@ -4,6 +4,7 @@
 #include "dsp/BarsToHz.h"
 #include "dsp/WaveGenProcessor.h"
 #include "engine/MySharedData.h"
+#include "tests/dsp/FakeHostTransport.h"
 #include "ui/WaveGeneratorGraph.h"
 
 #include <cmath>
@@ -13,12 +14,7 @@ namespace
 {
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
-/** A host transport the test can stop, start and place. */
-struct FakeHostTransport : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-    PositionInfo info;
-};
+using quenvar::test::FakeHostTransport;
 
 class WaveGenProcessorTest : public QuenvarTest
 {

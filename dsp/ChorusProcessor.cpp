@@ -1,0 +1,132 @@
+#include "dsp/ChorusProcessor.h"
+
+#include <cmath>
+
+ChorusProcessor::ChorusProcessor()
+    : InternalPlugin (BusesProperties()
+                          .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+{
+    descriptionNumber = 15;
+    lfo.getGenerator()->updateWavetable();
+    lfo.getGenerator()->setStereo (true);
+    lfoBuffer.clear();
+
+    // 0 "Mix": the module's own.
+    params.add (new MidiParam (&getMixParam()));
+
+    // 1 "Freq": the LFO's rate, 0.1 .. 10 Hz, switched to its beat range of 1/8 .. 2 bars (half a
+    // bar at mid-travel) and set to a quarter bar.
+    auto* freq = new MidiParam (lfo.params[WaveGenProcessor::freqIndex]);
+    params.add (freq);
+    freq->setName ("Freq", false);
+    freq->setCurrentRange (0.1f, 10.0f);
+    freq->setUnits ("Hz");
+    freq->setRangeSet (1, juce::NormalisableRange<float> (0.125f, 2.0f, 0.0f, std::log (0.5f) / std::log (0.2f)), 0, true);
+    freq->setQIndex (5);
+    freq->setPlainValue (0.25f);
+
+    // 2 "Delay": the base delay, 25 ms to start.
+    auto* delayParam = new MidiParam ("Delay", juce::NormalisableRange<float> (0.0f, 1.0f));
+    params.add (delayParam);
+    delayParam->setUnits ("ms");
+    delayParam->setRange (10.0f, 40.0f);
+    delayParam->setCurrentRange (10.0f, 40.0f);
+    delayParam->setValueNotifyingHost (0.5f);
+
+    // 3 "Depth": the LFO's level, 50 % to start.
+    auto* depth = new MidiParam (lfo.params[WaveGenProcessor::ampIndex]);
+    params.add (depth);
+    depth->setName ("Depth", false);
+    depth->setUnits ("%");
+    depth->setRange (0.0f, 100.0f);
+    depth->setCurrentRange (0.0f, 100.0f);
+    depth->setValue (0.5f);
+
+    // 4 "Stereo": a whole-numbered toggle, off.
+    auto* stereo = new MidiParam ("Stereo", juce::NormalisableRange<float> (0.0f, 1.0f));
+    params.add (stereo);
+    stereo->setCurrentRange (0.0f, 1.0f);
+    stereo->setRange (0.0f, 1.0f);
+    stereo->setCurrentRange (0.0f, 1.0f);
+    stereo->getValueObject()->integer.store (true);
+    stereo->buttonMode = ButtonMode::toggle;
+    stereo->setPlainValue (0.0f);
+
+    registerParameters(); // the chorus listens to its parameters from here on
+}
+
+ChorusProcessor::~ChorusProcessor() = default;
+
+void ChorusProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+    lfo.setPlayHead (newPlayHead);
+}
+
+void ChorusProcessor::prepareEffect (double sampleRate, int blockSize)
+{
+    blockSize = juce::jmax (1, blockSize);
+    setPlayConfigDetails (2, 2, sampleRate, blockSize);
+
+    delay.prepare (sampleRate, blockSize); // one-second ring, readers and positions reset
+    lfo.getGenerator()->updateWavetable();
+
+    if (lfoBuffer.getNumSamples() != blockSize || lfoBuffer.getNumChannels() != 2)
+        lfoBuffer.setSize (2, blockSize);
+    lfoBuffer.clear();
+
+    lfo.prepareToPlay (sampleRate, blockSize);
+
+    ringLength.store (delay.getRingLength(), std::memory_order_relaxed);
+    writePosition.store (0.0f, std::memory_order_relaxed);
+}
+
+void ChorusProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (getEnableParam().getPlainValue() == 0.0f)
+        return;
+
+    const auto n = buffer.getNumSamples();
+    if (n <= 0)
+        return;
+
+    const auto delayMs = params[delayIndex]->getPlainValue();
+    const auto depth = params[depthIndex]->getPlainValueNormalised();
+
+    // Blocks longer than prepared are run in pieces, the LFO rendering one piece at a time.
+    const auto piece = lfoBuffer.getNumSamples();
+    for (int start = 0; start < n; start += piece)
+    {
+        const auto count = juce::jmin (piece, n - start);
+        juce::AudioBuffer<float> lfoView (lfoBuffer.getArrayOfWritePointers(), 2, 0, count);
+        lfo.processBlock (lfoView, start == 0 ? midi : noMidi);
+
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, count);
+        delay.process (view, count, lfoBuffer.getReadPointer (0), delayMs, depth);
+    }
+
+    delaySamples.store (delayMs * (float) getSampleRate() / 1000.0f, std::memory_order_relaxed);
+    writePosition.store ((float) delay.getWritePosition(), std::memory_order_relaxed);
+}
+
+void ChorusProcessor::parameterValueChanged (int parameterIndex, float)
+{
+    if (parameterIndex == stereoIndex)
+        lfo.getGenerator()->setStereo (params[stereoIndex]->getPlainValue() != 0.0f);
+}
+
+void ChorusProcessor::loadExtraState (juce::ValueTree tree)
+{
+    lfo.loadExtraState (tree);
+
+    auto* depth = params[depthIndex];
+    depth->setUnits ("%");
+    depth->setRange (0.0f, 100.0f);
+    depth->setCurrentRange (0.0f, 100.0f);
+}
+
+void ChorusProcessor::saveExtraState (juce::ValueTree tree)
+{
+    lfo.saveExtraState (tree);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "ui/WaveGeneratorGraph.h"
+
+class FlangerProcessor;
+
+/** The flanger's panel: its LFO's waveform (x axis "Freq", y axis "Depth") and a control per
+    parameter. Message thread.
+
+    Starting form: the LFO graph; the sliders and the goniometer of the input come with the
+    editor. */
+class FlangerUI : public juce::Component,
+                  public juce::SettableTooltipClient
+{
+public:
+    explicit FlangerUI (FlangerProcessor* processor);
+    ~FlangerUI() override;
+
+    void resized() override;
+
+    /** The LFO graph. */
+    [[nodiscard]] WaveGeneratorGraph& getWaveGraph() noexcept { return waveGraph; }
+
+private:
+    FlangerProcessor* processor;
+    WaveGeneratorGraph waveGraph;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlangerUI)
+};
