@@ -12,6 +12,12 @@ class AutoMod;
 class InternalPlugin;
 class LibraryManager;
 class MidiParam;
+class MySharedData;
+
+/** The module's shared data, created when none exists. Any thread. Code that the shared data's
+    own start-up runs may call it again on the same thread and gets the object being started;
+    other threads wait until start-up has finished. */
+[[nodiscard]] std::shared_ptr<MySharedData> getSharedData();
 
 /** The state that every effect, editor and widget of one loaded module (the program, or one
     plug-in library) shares: the settings store, the account data, the plug-in list, the content
@@ -32,12 +38,6 @@ class MySharedData : public juce::ChangeListener,
                      public juce::AsyncUpdater
 {
 public:
-    /** Builds the members only. Start-up work (look-and-feel, content library, plug-in list,
-        crash-log writer, account load, housekeeping, images) runs in initialise(), which
-        getSharedData() calls once the object is reachable, so code that start-up runs may call
-        getSharedData() itself. */
-    MySharedData();
-
     /** Writes the account file and every settings node to its file (through temporary files),
         then releases the content library, commands and device manager. */
     ~MySharedData() override;
@@ -251,15 +251,7 @@ public:
     bool perform (const InvocationInfo& info) override;
 
     //==============================================================================================
-    // Start-up (called by getSharedData())
-
-    /** Runs the start-up work once; later calls do nothing. */
-    void initialise();
-
-    /** The start-up work that belongs to the message thread: listens to the plug-in list,
-        installs the look-and-feel and registers the commands (these two not in a validation
-        host). Runs once. Message thread. */
-    void initialiseOnMessageThread();
+    // Start-up housekeeping
 
     /** Start-up housekeeping of the user data root: extracts every "*.zip" archive directly in it
         once (refusing absolute, ".." and symlink entries and never replacing the settings or
@@ -270,6 +262,22 @@ public:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
 private:
+    friend std::shared_ptr<MySharedData> getSharedData();
+
+    /** Builds the members only. Start-up work (look-and-feel, content library, plug-in list,
+        crash-log writer, account load, housekeeping, images) runs in initialise(), which
+        getSharedData() calls once the object is reachable, so code that start-up runs may call
+        getSharedData() itself. */
+    MySharedData();
+
+    /** Runs the start-up work once; later calls do nothing. */
+    void initialise();
+
+    /** The start-up work that belongs to the message thread: listens to the plug-in list,
+        installs the look-and-feel and registers the commands (these two not in a validation
+        host). Runs once. Message thread. */
+    void initialiseOnMessageThread();
+
     void loadUserData();
     void writeAllSettings();
     void generateImages();
@@ -305,7 +313,3 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };
 
-/** The module's shared data, created when none exists. Any thread. Code that the shared data's
-    own start-up runs may call it again on the same thread and gets the object being started;
-    other threads wait until start-up has finished. */
-[[nodiscard]] std::shared_ptr<MySharedData> getSharedData();
