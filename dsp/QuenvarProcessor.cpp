@@ -1,0 +1,203 @@
+#include "dsp/QuenvarProcessor.h"
+
+#include <cmath>
+
+QuenvarProcessor::QuenvarProcessor()
+    : InternalPlugin (BusesProperties()
+                          .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+{
+    descriptionNumber = 35;
+
+    // The carrier: a sine, the same on both channels.
+    carrier.refreshWavetable();
+    carrier.getGenerator()->setWaveType (0);
+    carrier.getGenerator()->setStereo (false);
+
+    // Its rate in measures: 1/256 to 2, with 1/4 at mid-travel.
+    auto* carrierFreq = carrier.params[0];
+    carrierFreq->setRangeSet (1, juce::NormalisableRange<float> (1.0f / 256.0f, 2.0f, 0.0f,
+                                                                 std::log (0.5f) / std::log (0.12328767f)));
+    carrierFreq->setQIndex (3);
+    carrier.params[5]->setValue (0.0f);
+
+    auto addProxy = [this] (MidiParam* source, const juce::String& name = {})
+    {
+        auto* proxy = name.isEmpty() ? new MidiParam (source) : new MidiParam (name, source);
+        if (name.isNotEmpty())
+            proxy->setName (name, false);
+        params.add (proxy);
+        return proxy;
+    };
+
+    addProxy (&getEnableParam());
+    addProxy (&getMixParam());
+    for (int i : { 0, 2, 3, 4, 5 })
+        addProxy (carrier.params[i]);
+
+    addProxy (&flanger.getEnableParam(), "Flanger Enable");
+    addProxy (flanger.params[0], "Flanger Mix");
+    addProxy (flanger.params[3], "Flanger F")->setQIndex (3);
+    addProxy (flanger.params[2], "Flanger Feedback");
+
+    addProxy (&chorus.getEnableParam(), "Chorus Enable");
+    addProxy (chorus.params[0], "Chorus Mix");
+    addProxy (chorus.params[1], "Chorus F");
+    addProxy (chorus.params[3], "Chorus Depth");
+
+    addProxy (&stereoizer.getEnableParam(), "Stereo Enable");
+    addProxy (stereoizer.params[StereoizerProcessor::mixIndex], "Stereo Mix");
+    addProxy (stereoizer.params[StereoizerProcessor::widthIndex], "Stereo Width");
+    addProxy (stereoizer.params[StereoizerProcessor::minFreqIndex], "Stereo Min");
+    addProxy (stereoizer.params[StereoizerProcessor::maxFreqIndex], "Stereo Max");
+
+    for (auto* param : params)
+        param->addListener (this);
+
+    // Starting values of the sub-effects.
+    flanger.params[0]->setNormalisedValue (1.0f, true, 0.0);
+    flanger.params[2]->setNormalisedValue (0.2f, true, 0.0);
+    flanger.params[1]->setNormalisedValue (0.03f, true, 0.0);
+    flanger.params[7]->setPlainValue (1.0f);
+    flanger.runsOwnModulators = true;
+    flanger.loadDefaultPreset = false;
+
+    stereoizer.params[StereoizerProcessor::mixIndex]->setNormalisedValue (1.0f, true, 0.0);
+    stereoizer.params[StereoizerProcessor::widthIndex]->setPlainValue (0.5f);
+
+    chorus.params[4]->setPlainValue (1.0f);
+    chorus.params[3]->setValue (0.66f);
+
+    chorus.loadDefaultPreset = false;
+    stereoizer.loadDefaultPreset = false;
+
+    flanger.getEnableParam().setPlainValue (0.0f);
+    chorus.getEnableParam().setPlainValue (0.0f);
+    stereoizer.getEnableParam().setPlainValue (0.0f);
+
+    registerParameters();
+}
+
+QuenvarProcessor::~QuenvarProcessor()
+{
+    for (auto* param : params)
+        param->removeListener (this);
+
+    carrierBuffer.setSize (0, 0);
+    workBuffer.setSize (0, 0);
+}
+
+void QuenvarProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+    carrier.setPlayHead (newPlayHead);
+    stereoizer.setPlayHead (newPlayHead);
+    flanger.setPlayHead (newPlayHead);
+    chorus.setPlayHead (newPlayHead);
+}
+
+bool QuenvarProcessor::isBusyLoading()
+{
+    return InternalPlugin::isBusyLoading() || flanger.isBusyLoading() || chorus.isBusyLoading()
+        || stereoizer.isBusyLoading() || carrier.isBusyLoading();
+}
+
+void QuenvarProcessor::prepareEffect (double sampleRate, int blockSize)
+{
+    // The product's own rate and block details stay the host's: the block road reads them to
+    // advance the transport. The sub-modules run at the effective rate and block given here.
+    stereoizer.prepareToPlay (sampleRate, blockSize);
+
+    for (auto* buffer : { &carrierBuffer, &workBuffer })
+    {
+        if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != blockSize)
+            buffer->setSize (2, blockSize);
+        if (! buffer->hasBeenCleared())
+            buffer->clear();
+    }
+
+    carrier.prepareToPlay (sampleRate, blockSize);
+    flanger.prepareToPlay (sampleRate, blockSize);
+    chorus.prepareToPlay (sampleRate, blockSize);
+
+    flangerRan = chorusRan = stereoizerRan = false;
+}
+
+void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto n = buffer.getNumSamples();
+    const auto k = juce::jlimit (1, 2, buffer.getNumChannels());
+
+    if (n != carrierBuffer.getNumSamples())
+    {
+        carrierBuffer.setSize (2, n, true, true, true);
+        workBuffer.setSize (2, n, true, true, true);
+    }
+
+    carrier.processBlock (carrierBuffer, midi);
+
+    for (int c = 0; c < k; ++c)
+    {
+        workBuffer.copyFrom (c, 0, buffer, c, 0, n);
+        juce::FloatVectorOperations::multiply (workBuffer.getWritePointer (c), carrierBuffer.getReadPointer (c), n);
+    }
+
+    if (! workBuffer.hasBeenCleared())
+        workBuffer.applyGain (2.0f);
+
+    runSubModule (flanger, flangerRan, midi);
+    runSubModule (chorus, chorusRan, midi);
+    runSubModule (stereoizer, stereoizerRan, midi);
+
+    for (int c = 0; c < k; ++c)
+        buffer.copyFrom (c, 0, workBuffer, c, 0, n);
+}
+
+void QuenvarProcessor::runSubModule (InternalPlugin& module, bool& ranLastBlock, juce::MidiBuffer& midi) noexcept
+{
+    if (module.getEnableParam().getPlainValue() == 0.0f)
+    {
+        ranLastBlock = false;
+        return;
+    }
+
+    // Whatever a skipped module still held belongs to audio from before it was switched off.
+    if (! ranLastBlock)
+        module.reset();
+    ranLastBlock = true;
+
+    module.processBlock (workBuffer, midi);
+    module.applyMix (workBuffer);
+}
+
+juce::Component* QuenvarProcessor::createEffectComponent()
+{
+    return nullptr;
+}
+
+void QuenvarProcessor::loadExtraState (juce::ValueTree tree)
+{
+    carrier.loadStateTree (tree);
+    carrier.getGenerator()->setStereo (false);
+
+    flanger.loadExtraState (tree);
+    chorus.loadExtraState (tree);
+    stereoizer.loadExtraState (tree);
+
+    for (int index : { flangerFIndex, chorusFIndex })
+    {
+        auto* param = params[index];
+        const auto full = param->getMaxRange();
+        param->setCurrentRange (full.start, full.end);
+    }
+
+    sendChangeMessage();
+}
+
+void QuenvarProcessor::saveExtraState (juce::ValueTree tree)
+{
+    carrier.SaveStateNode (tree);
+    flanger.saveExtraState (tree);
+    chorus.saveExtraState (tree);
+    stereoizer.saveExtraState (tree);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "dsp/ChorusProcessor.h"
+#include "dsp/FlangerProcessor.h"
+#include "dsp/StereoizerProcessor.h"
+#include "dsp/WaveGenProcessor.h"
+#include "engine/InternalPlugin.h"
+
+/** The product ("Quenvar"): the master module that the plug-in factory returns. It multiplies its
+    stereo input by its carrier wave (times 2) and passes the result through an optional flanger,
+    chorus and stereo widener, each switched off at first and each followed by its own mix.
+
+    It owns the four sub-modules and exposes twenty of their controls (and its own) as proxy
+    parameters, in this order: 0 "Enabled", 1 "Mix", 2..6 the carrier's "Freq", "Skew", "Phase",
+    "Tear" and "Tone", 7..10 "Flanger Enable", "Flanger Mix", "Flanger F", "Flanger Feedback",
+    11..14 "Chorus Enable", "Chorus Mix", "Chorus F", "Chorus Depth", 15..19 "Stereo Enable",
+    "Stereo Mix", "Stereo Width", "Stereo Min", "Stereo Max". It forwards preparation, play head
+    and state to the sub-modules. */
+class QuenvarProcessor : public InternalPlugin
+{
+public:
+    /** Host parameter indices. */
+    enum ParamIndex : int
+    {
+        enabledIndex = 0, mixIndex, carrierFreqIndex, carrierSkewIndex, carrierPhaseIndex, carrierTearIndex, carrierToneIndex,
+        flangerEnableIndex, flangerMixIndex, flangerFIndex, flangerFeedbackIndex,
+        chorusEnableIndex, chorusMixIndex, chorusFIndex, chorusDepthIndex,
+        stereoEnableIndex, stereoMixIndex, stereoWidthIndex, stereoMinIndex, stereoMaxIndex,
+        numProductParams
+    };
+
+    /** Builds the module tree, configures the sub-modules and registers the twenty parameters.
+        Message thread. */
+    QuenvarProcessor();
+    ~QuenvarProcessor() override;
+
+    const juce::String getName() const override { return "Quenvar"; }
+
+    /** The base behaviour, then the same play head for the carrier, widener, flanger and chorus. */
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+
+    /** True while the product or any of its sub-modules loads. Any thread. */
+    bool isBusyLoading() override;
+
+    /** Prepares the sub-modules and sizes the carrier and work buffers (effective rate and block). */
+    void prepareEffect (double sampleRate, int blockSize) override;
+
+    /** Ring modulation by the carrier, then the switched-on sub-effects. Audio thread. */
+    void processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** The product's panel (none until the editor provides one). */
+    juce::Component* createEffectComponent() override;
+
+    /** The carrier's full state and the sub-modules' extra state. Load thread. */
+    void loadExtraState (juce::ValueTree tree) override;
+    void saveExtraState (juce::ValueTree tree) override;
+
+    /** The sub-modules. */
+    [[nodiscard]] WaveGenProcessor& getCarrier() noexcept { return carrier; }
+    [[nodiscard]] StereoizerProcessor& getStereoizer() noexcept { return stereoizer; }
+    [[nodiscard]] FlangerProcessor& getFlanger() noexcept { return flanger; }
+    [[nodiscard]] ChorusProcessor& getChorus() noexcept { return chorus; }
+
+private:
+    /** Runs one switched-on sub-module on the work buffer and applies its mix; a module switched
+        on again after being skipped starts from a cleared state. */
+    void runSubModule (InternalPlugin& module, bool& ranLastBlock, juce::MidiBuffer& midi) noexcept;
+
+    WaveGenProcessor carrier;
+    StereoizerProcessor stereoizer;
+    FlangerProcessor flanger;
+    ChorusProcessor chorus;
+    juce::AudioBuffer<float> carrierBuffer { 2, 1000 };
+    juce::AudioBuffer<float> workBuffer;
+
+    bool flangerRan = false, chorusRan = false, stereoizerRan = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvarProcessor)
+};

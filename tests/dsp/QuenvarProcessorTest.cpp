@@ -1,0 +1,269 @@
+#include "dsp/QuenvarProcessor.h"
+#include "engine/PlugLoadSave.h"
+#include "tests/common/QuenvarTest.h"
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr int block = 480;
+
+/** A stereo sine of amplitude a, continuing from sample offset start. */
+juce::AudioBuffer<float> sineBlock (int numSamples, double frequency, float amplitude, int64_t start)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) (start + i) / fs);
+        buffer.setSample (0, i, v);
+        buffer.setSample (1, i, v);
+    }
+    return buffer;
+}
+
+/** Runs a sine through the product's effect (not the master's road) and returns both channels. */
+std::vector<std::vector<float>> runEffect (QuenvarProcessor& product, double frequency, float amplitude, int totalSamples,
+                                           const std::vector<int>& blockSizes = { block })
+{
+    std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) totalSamples));
+    juce::MidiBuffer midi;
+    int64_t pos = 0;
+    size_t next = 0;
+    while (pos < totalSamples)
+    {
+        const int n = (int) std::min<int64_t> (blockSizes[next++ % blockSizes.size()], totalSamples - pos);
+        auto buffer = sineBlock (n, frequency, amplitude, pos);
+        product.processEffect (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n, out[(size_t) ch].begin() + pos);
+        pos += n;
+    }
+    return out;
+}
+
+/** Amplitude of the strongest component within +-3 Hz of a frequency, from a Hann spectrum. */
+float amplitudeAt (const std::vector<float>& spectrum, int fftSize, double frequency)
+{
+    const auto centre = (int) std::lround (frequency * fftSize / fs);
+    float best = 0.0f;
+    for (int k = std::max (0, centre - 2); k <= std::min ((int) spectrum.size() - 1, centre + 2); ++k)
+        best = std::max (best, spectrum[(size_t) k]);
+    return best;
+}
+
+/** Carrier rate from the spectrum of the carrier alone (a constant input). */
+double strongestFrequency (const std::vector<float>& spectrum, int fftSize)
+{
+    size_t best = 1;
+    for (size_t k = 1; k < spectrum.size(); ++k)
+        if (spectrum[k] > spectrum[best])
+            best = k;
+    return (double) best * fs / fftSize;
+}
+} // namespace
+
+class QuenvarProcessorTest : public QuenvarTest
+{
+protected:
+    void prepare (QuenvarProcessor& product, int blockSize = block)
+    {
+        product.setPlayConfigDetails (2, 2, fs, blockSize);
+        product.prepareToPlay (fs, blockSize);
+        // A fast carrier (1/256 measure at 120 BPM) so that its sidebands resolve quickly.
+        product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.0f, true, 0.0);
+    }
+};
+
+TEST_F (QuenvarProcessorTest, ListsTwentyParametersInTableOrderWithTheirSources)
+{
+    QuenvarProcessor product;
+    ASSERT_EQ (product.getNumParams(), 20);
+    ASSERT_EQ (product.getParameters().size(), 20);
+    EXPECT_EQ (product.getName(), "Quenvar");
+    EXPECT_EQ (product.descriptionNumber, 35);
+
+    struct Row { const char* displayName; ParameterValueObject* source; };
+    auto& carrier = product.getCarrier();
+    auto& flanger = product.getFlanger();
+    auto& chorus = product.getChorus();
+    auto& widener = product.getStereoizer();
+    const Row rows[] = {
+        { "Enabled", product.getEnableParam().getValueObject() },
+        { "Mix", product.getMixParam().getValueObject() },
+        { "Freq", carrier.params[0]->getValueObject() },
+        { "Skew", carrier.params[2]->getValueObject() },
+        { "Phase", carrier.params[3]->getValueObject() },
+        { "Tear", carrier.params[4]->getValueObject() },
+        { "Tone", carrier.params[5]->getValueObject() },
+        { "Flanger Enable", flanger.getEnableParam().getValueObject() },
+        { "Flanger Mix", flanger.params[0]->getValueObject() },
+        { "Flanger F", flanger.params[3]->getValueObject() },
+        { "Flanger Feedback", flanger.params[2]->getValueObject() },
+        { "Chorus Enable", chorus.getEnableParam().getValueObject() },
+        { "Chorus Mix", chorus.params[0]->getValueObject() },
+        { "Chorus F", chorus.params[1]->getValueObject() },
+        { "Chorus Depth", chorus.params[3]->getValueObject() },
+        { "Stereo Enable", widener.getEnableParam().getValueObject() },
+        { "Stereo Mix", widener.params[0]->getValueObject() },
+        { "Stereo Width", widener.params[1]->getValueObject() },
+        { "Stereo Min", widener.params[2]->getValueObject() },
+        { "Stereo Max", widener.params[3]->getValueObject() },
+    };
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ (product.params[i]->getDisplayName(), rows[i].displayName) << i;
+        EXPECT_EQ (product.params[i]->getValueObject(), rows[i].source) << i;
+        EXPECT_EQ (product.getParameters()[i], product.params[i]) << i;
+    }
+    // Hosts see the identifiers of the product's own and the carrier's controls, and the given
+    // names of the sub-effects' controls.
+    const char* hostNames[] = { "intPlugEnabled", "Mix", "Freq", "Warp", "Phase", "Tone", "ToneDepth" };
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ (product.params[i]->getName (100), i < 7 ? hostNames[i] : rows[i].displayName) << i;
+
+    // Starting values of the sub-effects.
+    EXPECT_EQ (flanger.getEnableParam().getPlainValue(), 0.0f);
+    EXPECT_EQ (chorus.getEnableParam().getPlainValue(), 0.0f);
+    EXPECT_EQ (widener.getEnableParam().getPlainValue(), 0.0f);
+    EXPECT_NEAR (flanger.params[0]->getValue(), 1.0f, 1e-6f);
+    EXPECT_NEAR (flanger.params[2]->getValue(), 0.2f, 1e-3f);
+    EXPECT_NEAR (flanger.params[7]->getPlainValue(), 1.0f, 1e-3f);
+    EXPECT_TRUE (flanger.runsOwnModulators);
+    EXPECT_FALSE (flanger.loadDefaultPreset || chorus.loadDefaultPreset || widener.loadDefaultPreset);
+    EXPECT_NEAR (widener.params[1]->getPlainValue(), 0.5f, 1e-6f);
+    EXPECT_NEAR (chorus.params[3]->getValue(), 0.66f, 1e-3f);
+    EXPECT_EQ (carrier.params[5]->getValue(), 0.0f);
+}
+
+TEST_F (QuenvarProcessorTest, FreshProductRingModulatesByTheCarrierTimesTwo)
+{
+    QuenvarProcessor product;
+    prepare (product);
+
+    // A constant input shows the carrier itself: input x carrier x 2.
+    constexpr int n = 48000;
+    std::vector<float> constantOut ((size_t) n);
+    {
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < n; pos += block)
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.25f, block);
+            product.processEffect (buffer, midi);
+            ASSERT_EQ (buffer.getSample (0, 7), buffer.getSample (1, 7));
+            std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + block, constantOut.begin() + pos);
+        }
+    }
+    const auto carrierSpectrum = quenvar::test::magnitudeSpectrum (constantOut.data() + 8192, 32768);
+    const auto fc = strongestFrequency (carrierSpectrum, 32768);
+    EXPECT_GT (fc, 50.0) << "carrier at " << fc << " Hz";
+    EXPECT_NEAR (amplitudeAt (carrierSpectrum, 32768, fc), 0.5f, 0.05f); // 0.25 x 1 x 2
+
+    // A sine input splits into the two sidebands at fi +- fc, each of half the input x 2.
+    const double fi = 3000.0;
+    const auto out = runEffect (product, fi, 0.5f, n);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto spectrum = quenvar::test::magnitudeSpectrum (out[(size_t) ch].data() + 8192, 32768);
+        EXPECT_NEAR (amplitudeAt (spectrum, 32768, fi - fc), 0.5f, 0.05f) << ch;
+        EXPECT_NEAR (amplitudeAt (spectrum, 32768, fi + fc), 0.5f, 0.05f) << ch;
+        EXPECT_LT (amplitudeAt (spectrum, 32768, fi), 0.005f) << ch;
+    }
+}
+
+TEST_F (QuenvarProcessorTest, SubModuleAtFullMixReplacesTheWorkBufferAndAtZeroLeavesIt)
+{
+    constexpr int n = 24000;
+    QuenvarProcessor reference;
+    prepare (reference);
+    const auto ringOnly = runEffect (reference, 1000.0, 0.5f, n);
+
+    struct Case { int enableIndex; int mixIndex; };
+    for (auto c : { Case { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::flangerMixIndex },
+                    Case { QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::chorusMixIndex },
+                    Case { QuenvarProcessor::stereoEnableIndex, QuenvarProcessor::stereoMixIndex } })
+    {
+        for (float mix : { 0.0f, 1.0f })
+        {
+            QuenvarProcessor product;
+            prepare (product);
+            product.params[c.enableIndex]->setNormalisedValue (1.0f, true, 0.0);
+            product.params[c.mixIndex]->setNormalisedValue (mix, true, 0.0);
+            const auto out = runEffect (product, 1000.0, 0.5f, n);
+
+            // Past the sub-module's fade-in after preparing (50 ms).
+            double difference = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 4800; i < n; ++i)
+                    difference = std::max (difference, (double) std::abs (out[(size_t) ch][(size_t) i] - ringOnly[(size_t) ch][(size_t) i]));
+            if (mix == 0.0f)
+                EXPECT_LT (difference, 1.0e-5) << "enable index " << c.enableIndex;
+            else
+                EXPECT_GT (difference, 0.05) << "enable index " << c.enableIndex;
+        }
+    }
+}
+
+TEST_F (QuenvarProcessorTest, WidenerAtFullMixAndWidthZeroReplacesTheWorkBufferWithItsDelayedMonoSum)
+{
+    constexpr int n = 24000;
+    QuenvarProcessor reference;
+    prepare (reference);
+    const auto ringOnly = runEffect (reference, 1000.0, 0.5f, n);
+
+    QuenvarProcessor product;
+    prepare (product);
+    product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, true, 0.0);
+    product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
+    const auto out = runEffect (product, 1000.0, 0.5f, n);
+    const auto latency = product.getStereoizer().getLatencySamples();
+
+    double worst = 0.0;
+    for (int i = 4800; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            worst = std::max (worst, (double) std::abs (out[(size_t) ch][(size_t) i] - ringOnly[0][(size_t) (i - latency)]));
+    EXPECT_LT (worst, 1.0e-4);
+}
+
+TEST_F (QuenvarProcessorTest, HostBlockSizeChangesKeepTheOutputContinuous)
+{
+    constexpr int n = 48000;
+    QuenvarProcessor product;
+    prepare (product, 512);
+    const auto out = runEffect (product, 1000.0, 0.5f, n, { 512, 300, 17, 512, 64, 441 });
+
+    // The ring-modulated sine moves by at most its own slope from one sample to the next.
+    const double maxStep = 0.5 * 2.0 * juce::MathConstants<double>::twoPi * 1200.0 / fs;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 1; i < n; ++i)
+            ASSERT_LT (std::abs (out[(size_t) ch][(size_t) i] - out[(size_t) ch][(size_t) i - 1]), maxStep) << ch << " " << i;
+
+    const auto spectrum = quenvar::test::magnitudeSpectrum (out[0].data() + 8192, 32768);
+    EXPECT_LT (amplitudeAt (spectrum, 32768, 1000.0), 0.005f);
+}
+
+TEST_F (QuenvarProcessorTest, BusyLoadingWhileAnyOfItsFiveModulesLoads)
+{
+    QuenvarProcessor product;
+    EXPECT_FALSE (product.isBusyLoading());
+
+    InternalPlugin* modules[] = { &product, &product.getFlanger(), &product.getChorus(), &product.getStereoizer(), &product.getCarrier() };
+    for (auto* module : modules)
+    {
+        auto* thread = module->getLoadSaveThread();
+        ASSERT_NE (thread, nullptr);
+        {
+            // The load job waits for the load lock that the test holds.
+            const juce::ScopedLock hold (module->getLoadLock());
+            thread->mode = InternalPlugin::PlugLoadSave::loadStateMode;
+            thread->startThread();
+            EXPECT_TRUE (pumpUntil ([&] { return thread->isThreadRunning(); }, 2000));
+            EXPECT_TRUE (product.isBusyLoading()) << module->getName();
+        }
+        EXPECT_TRUE (pumpUntil ([&] { return ! thread->isThreadRunning(); }, 5000));
+        EXPECT_FALSE (product.isBusyLoading()) << module->getName();
+    }
+}
