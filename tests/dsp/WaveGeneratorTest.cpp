@@ -1,3 +1,4 @@
+#include "dsp/BlepTable.h"
 #include "dsp/WaveGenerator.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
@@ -173,7 +174,9 @@ TEST_F (WaveGeneratorTest, GetWavetableFollowsTheTypeAndPicksUpRenderedTables)
     // Until a type's table is rendered the generator holds the default sine grid.
     gen.setWaveType (4);
     if (manager->findPublishedShape (4) == nullptr)
+    {
         EXPECT_EQ (gen.getWavetable(), manager->getDefaultGrid());
+    }
 
     gen.updateWavetable();
     ASSERT_TRUE (pumpUntil ([&] { return manager->findPublishedShape (4) != nullptr; }, 30000));
@@ -346,4 +349,29 @@ TEST_F (WaveGeneratorTest, DisplayCorrectionsSoftenTheSlaveResetOnlyWhereTheCurv
     // The correction has died out well before the next reset.
     EXPECT_NEAR (corrected.getSample (0, reset + 60), plain.getSample (0, reset + 60), 0.1f);
     EXPECT_TRUE (quenvar::test::allFinite (corrected));
+}
+
+TEST_F (WaveGeneratorTest, ConstructionBuildsTheStepTablesSoNoAudioBlockDoes)
+{
+    // Each case runs in a fresh child process, where the tables do not exist yet.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    // After a generator has been made, the first look-up from the audio side allocates nothing.
+    EXPECT_EXIT (
+        {
+            WaveGenerator generator;
+            quenvar::test::AllocationCounter counter;
+            const auto& tables = getBlepTables();
+            std::_Exit (counter.count() == 0 && tables[10].length == 80500 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
+
+    // Without one, the first look-up builds them (the work the generator takes off the audio thread).
+    EXPECT_EXIT (
+        {
+            quenvar::test::AllocationCounter counter;
+            (void) getBlepTables();
+            std::_Exit (counter.count() > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
