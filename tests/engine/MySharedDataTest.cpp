@@ -1,3 +1,4 @@
+#include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/SharedConstants.h"
@@ -400,4 +401,34 @@ TEST_F (MySharedDataTest, PluginListIsReadAtStartAndRewrittenOnEveryChange)
         auto xml = juce::parseXML (pluginListFile());
         return xml != nullptr && xml->getNumChildElements() == 2;
     }));
+}
+
+TEST_F (MySharedDataTest, SelectedModulatorBroadcastsOnlyOnChangeAndForgetsAGoneOne)
+{
+    auto data = getSharedData();
+
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } counter;
+    data->addChangeListener (&counter);
+
+    AutoMod::Ptr mod (new AutoMod());
+    data->setSelectedMod (mod.get());
+    pumpFor (50);
+    EXPECT_EQ (counter.count, 1);
+    EXPECT_EQ (data->getSelectedMod(), mod.get());
+
+    data->setSelectedMod (mod.get());
+    pumpFor (50);
+    EXPECT_EQ (counter.count, 1);
+
+    mod = nullptr;
+    EXPECT_EQ (data->getSelectedMod(), nullptr);
+
+    data->setSelectedMod (nullptr);
+    pumpFor (50);
+    EXPECT_EQ (counter.count, 1); // the selection already resolved to none
+    data->removeChangeListener (&counter);
 }
