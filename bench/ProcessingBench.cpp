@@ -1,40 +1,125 @@
-// Processing cost of the product as a host sees it: a stereo stream in blocks.
+// Processing cost of the product as a host sees it: the processor from the plug-in factory, a
+// stereo noise stream in host blocks, in five configurations of its sub-effects.
+//
+// Reported per run:
+//   rt_factor       seconds of audio processed per second spent in processBlock (realtime factor)
+//   worst_block_pct the slowest block after the first, as a percentage of the block's period
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
+/** Host parameter indices of the sub-effects' switches. */
+constexpr int flangerEnableIndex = 7;
+constexpr int chorusEnableIndex = 11;
+constexpr int stereoEnableIndex = 15;
+
+enum Configuration : int { ringModulatorOnly, flangerOnly, chorusOnly, widenerOnly, allOn };
+
+const char* configurationName (int configuration)
+{
+    switch (configuration)
+    {
+        case flangerOnly: return "flanger";
+        case chorusOnly:  return "chorus";
+        case widenerOnly: return "widener";
+        case allOn:       return "all on";
+        default:          return "ring modulator";
+    }
+}
+
+/** Keeps settings written by the product at destruction out of the user's real data folder. */
+void useScratchDataRoots()
+{
+    static const juce::File root = []
+    {
+        auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar-bench");
+        dir.getChildFile ("user").createDirectory();
+        dir.getChildFile ("machine").createDirectory();
+        ::setenv ("QUENVAR_USER_DATA_ROOT", dir.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("QUENVAR_MACHINE_DATA_ROOT", dir.getChildFile ("machine").getFullPathName().toRawUTF8(), 1);
+        return dir;
+    }();
+    juce::ignoreUnused (root);
+}
+
 void processStream (benchmark::State& state)
 {
+    useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
     const double sampleRate = (double) state.range (0);
     const int blockSize = (int) state.range (1);
+    const int configuration = (int) state.range (2);
+    state.SetLabel (configurationName (configuration));
 
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto& parameters = processor->getParameters();
+    auto enable = [&] (int index) { parameters[index]->setValueNotifyingHost (1.0f); };
+    if (configuration == flangerOnly || configuration == allOn)
+        enable (flangerEnableIndex);
+    if (configuration == chorusOnly || configuration == allOn)
+        enable (chorusEnableIndex);
+    if (configuration == widenerOnly || configuration == allOn)
+        enable (stereoEnableIndex);
+
     processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 
+    // A second of noise, played in a loop, so the timed part is the processing alone.
+    const int sourceLength = (int) sampleRate;
+    juce::AudioBuffer<float> source (2, sourceLength);
+    juce::Random random (1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < sourceLength; ++i)
+            source.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.5f);
+
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    juce::Random random (1);
+    int readPosition = 0;
+    double processingSeconds = 0.0, worstSeconds = 0.0;
+    int64_t blocks = 0;
+
     for (auto _ : state)
     {
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+        {
+            int copied = 0;
+            while (copied < blockSize)
+            {
+                const int n = std::min (blockSize - copied, sourceLength - (readPosition + copied) % sourceLength);
+                buffer.copyFrom (ch, copied, source, ch, (readPosition + copied) % sourceLength, n);
+                copied += n;
+            }
+        }
+        readPosition = (readPosition + blockSize) % sourceLength;
+
+        const auto start = std::chrono::steady_clock::now();
         processor->processBlock (buffer, midi);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+        processingSeconds += took.count();
+        if (blocks++ > 0)
+            worstSeconds = std::max (worstSeconds, took.count());
     }
-    // Seconds of audio per iteration, so items/s reads as the realtime factor.
-    state.SetItemsProcessed ((int64_t) state.iterations() * blockSize);
-    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate,
-                                                     benchmark::Counter::kIsRate);
+
+    const double audioSeconds = (double) blocks * blockSize / sampleRate;
+    state.SetItemsProcessed (blocks * blockSize);
+    state.counters["rt_factor"] = processingSeconds > 0.0 ? audioSeconds / processingSeconds : 0.0;
+    state.counters["worst_block_pct"] = 100.0 * worstSeconds / (blockSize / sampleRate);
     processor->releaseResources();
 }
 } // namespace
 
-BENCHMARK (processStream)->ArgsProduct ({ { 44100, 48000 }, { 64, 512, 2048 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (processStream)
+    ->ArgNames ({ "rate", "block", "config" })
+    ->ArgsProduct ({ { 44100, 48000 }, { 64, 512, 2048 }, { ringModulatorOnly, flangerOnly, chorusOnly, widenerOnly, allOn } })
+    ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,9 @@
 // Loads the built VST3 bundle the way a host does and drives it.
 #include "tests/common/QuenvarTest.h"
 
+#include <cmath>
+#include <vector>
+
 namespace
 {
 class PluginHostTest : public QuenvarTest
@@ -74,4 +77,80 @@ TEST_F (PluginHostTest, StateRoundTrips)
     juce::MemoryBlock again;
     second->getStateInformation (again);
     EXPECT_EQ (saved, again);
+}
+
+TEST_F (PluginHostTest, ExposesTheProductsTwentyParametersByName)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    // The product's own and carrier controls go by their identifiers, the sub-effects' by the
+    // names the product gives them.
+    const juce::StringArray expected {
+        "intPlugEnabled", "Mix", "Freq", "Warp", "Phase", "Tone", "ToneDepth",
+        "Flanger Enable", "Flanger Mix", "Flanger F", "Flanger Feedback",
+        "Chorus Enable", "Chorus Mix", "Chorus F", "Chorus Depth",
+        "Stereo Enable", "Stereo Mix", "Stereo Width", "Stereo Min", "Stereo Max"
+    };
+
+    // The VST3 client adds its own bypass switch and stands in parameters for MIDI controllers.
+    juce::StringArray names;
+    for (auto* param : instance->getParameters())
+        if (param != instance->getBypassParameter() && ! param->getName (100).startsWith ("MIDI CC "))
+            names.add (param->getName (100));
+    EXPECT_EQ (names, expected) << names.joinIntoString (", ");
+}
+
+TEST_F (PluginHostTest, RingModulatesTheInputByItsCarrier)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    auto instance = createInstance (rate, blockSize);
+    ASSERT_NE (instance, nullptr);
+
+    // Carrier "Freq" at the bottom of its range: 1/256 measure, 128 Hz at the default 120 BPM.
+    auto& parameters = instance->getParameters();
+    ASSERT_GT (parameters.size(), 2);
+    parameters[2]->setValueNotifyingHost (0.0f);
+
+    instance->prepareToPlay (rate, blockSize);
+    constexpr int total = 65536;
+    constexpr double fi = 3000.0;
+    const auto input = quenvar::test::makeSine (2, total, fi, rate);
+    std::vector<float> output ((size_t) total);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += blockSize)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            buffer.copyFrom (ch, 0, input, ch, pos, blockSize);
+            buffer.applyGain (ch, 0, blockSize, 0.25f);
+        }
+        instance->processBlock (buffer, midi);
+        ASSERT_TRUE (quenvar::test::allFinite (buffer));
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize, output.begin() + pos);
+    }
+    instance->releaseResources();
+
+    // Past the fade-in after preparing: input x carrier x 2 puts half of 0.5 at fi - fc and at
+    // fi + fc, and nothing at fi.
+    constexpr int fftSize = 32768;
+    const auto spectrum = quenvar::test::magnitudeSpectrum (output.data() + total - fftSize, fftSize);
+    auto peakNear = [&] (double hz, double halfWidthHz)
+    {
+        std::pair<float, double> best { 0.0f, 0.0 };
+        for (int k = (int) ((hz - halfWidthHz) * fftSize / rate); k <= (int) ((hz + halfWidthHz) * fftSize / rate); ++k)
+            if (spectrum[(size_t) k] > best.first)
+                best = { spectrum[(size_t) k], k * rate / fftSize };
+        return best;
+    };
+
+    const auto lower = peakNear (fi - 128.0, 20.0);
+    const auto upper = peakNear (fi + 128.0, 20.0);
+    EXPECT_NEAR (lower.first, 0.25f, 0.03f);
+    EXPECT_NEAR (upper.first, 0.25f, 0.03f);
+    EXPECT_NEAR ((lower.second + upper.second) * 0.5, fi, 2.0) << "sidebands symmetric about the input";
+    EXPECT_NEAR ((upper.second - lower.second) * 0.5, 128.0, 3.0) << "carrier rate";
+    EXPECT_LT (peakNear (fi, 3.0).first, 0.0025f) << "the input itself is suppressed";
 }
