@@ -1,4 +1,5 @@
 #include "engine/AutoMod.h"
+#include "engine/MidiParam.h"
 #include "engine/MySharedData.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/SharedConstants.h"
@@ -431,4 +432,16 @@ TEST_F (MySharedDataTest, SelectedModulatorBroadcastsOnlyOnChangeAndForgetsAGone
     pumpFor (50);
     EXPECT_EQ (counter.count, 1); // the selection already resolved to none
     data->removeChangeListener (&counter);
+}
+
+TEST_F (MySharedDataTest, LastTouchedParameterIsForgottenWhenItGoes)
+{
+    auto data = getSharedData();
+    EXPECT_EQ (data->getLastTouchedParam(), nullptr);
+    {
+        MidiParam param ("Gain", juce::NormalisableRange<float> (0.0f, 1.0f));
+        data->setLastTouchedParam (&param);
+        EXPECT_EQ (data->getLastTouchedParam(), &param);
+    }
+    EXPECT_EQ (data->getLastTouchedParam(), nullptr);
 }
