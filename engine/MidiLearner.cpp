@@ -526,6 +526,8 @@ bool MidiLearner::postFromAudioThread (const AudioEvent& event) noexcept
 
 void MidiLearner::ensureAudioQueue()
 {
+    const juce::ScopedLock sl (learnLock); // the load thread may ask at the same time
+
     if (audioQueue != nullptr)
         return;
 
@@ -540,14 +542,19 @@ void MidiLearner::ensureAudioQueue()
 
 void MidiLearner::releaseAudioQueue()
 {
-    audioQueuePtr.store (nullptr, std::memory_order_release);
-    audioQueue.reset();
+    std::unique_ptr<AudioToMessageQueue<AudioEvent>> queue;
+
+    {
+        const juce::ScopedLock sl (learnLock);
+        audioQueuePtr.store (nullptr, std::memory_order_release);
+        queue = std::move (audioQueue);
+    }
 }
 
 void MidiLearner::drainAudioEvents()
 {
-    if (audioQueue != nullptr)
-        audioQueue->drainNow();
+    if (auto* queue = audioQueuePtr.load (std::memory_order_acquire))
+        queue->drainNow();
 }
 
 void MidiLearner::handleAudioEvent (const AudioEvent& event)
