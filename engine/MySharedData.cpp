@@ -513,18 +513,33 @@ void MySharedData::mergeUserData (const juce::ValueTree& reply)
         userData.setProperty (name, reply.getProperty (name), nullptr);
     }
 
-    // Children are merged by type: a second merge of the same reply replaces, never duplicates.
+    // Children are merged by type: the reply's children of a type replace the account's
+    // children of that type, so merging the same reply twice never duplicates anything.
     bool childrenChanged = false;
+    juce::Array<juce::Identifier> types;
     for (const auto& child : reply)
+        types.addIfNotAlreadyThere (child.getType());
+
+    for (const auto& type : types)
     {
-        auto copy = child.createCopy();
-        if (auto existing = userData.getChildWithName (child.getType()); existing.isValid())
-        {
-            if (existing.isEquivalentTo (copy))
-                continue;
-            userData.removeChild (existing, nullptr);
-        }
-        userData.appendChild (copy, nullptr);
+        juce::Array<juce::ValueTree> incoming, existing;
+        for (const auto& child : reply)
+            if (child.hasType (type))
+                incoming.add (child);
+        for (const auto& child : userData)
+            if (child.hasType (type))
+                existing.add (child);
+
+        bool same = incoming.size() == existing.size();
+        for (int i = 0; same && i < incoming.size(); ++i)
+            same = existing.getReference (i).isEquivalentTo (incoming.getReference (i));
+        if (same)
+            continue;
+
+        for (auto& old : existing)
+            userData.removeChild (old, nullptr);
+        for (const auto& child : incoming)
+            userData.appendChild (child.createCopy(), nullptr);
         childrenChanged = true;
     }
 

@@ -101,9 +101,9 @@ public:
     [[nodiscard]] bool isDeveloperMode();
 
     /** Merges a web reply into the account: every property is set (a change saves the file);
-        every child replaces the account's first child of the same type or is appended when
-        there is none, so merging the same reply twice changes nothing. Message thread; other
-        threads post the call. */
+        the reply's children of each type replace the account's children of that type, so
+        merging the same reply twice changes nothing. Message thread; other threads post the
+        call. */
     void mergeUserData (const juce::ValueTree& reply);
 
     /** Writes the account file (mode 0600, through a temporary file) with "directory" set to the

@@ -23,6 +23,8 @@ juce::ValueTree accountReply (int id)
     juce::ValueTree licences ("licences");
     licences.setProperty ("Quenvar", true, nullptr);
     reply.appendChild (licences, nullptr);
+    for (auto product : { "Quenvar", "Vesperine" })
+        reply.appendChild (juce::ValueTree ("product", { { "name", product } }), nullptr);
     return reply;
 }
 
@@ -163,7 +165,16 @@ TEST_F (MySharedDataTest, AccountSignInByMergeLogoutAndPlaceholder)
     ASSERT_TRUE (accountFile().existsAsFile());
 
     // Merging the same reply again leaves one copy of each property and each child.
-    EXPECT_EQ (data->getUserData().getNumChildren(), 1);
+    EXPECT_EQ (data->getUserData().getNumChildren(), 3);
+    EXPECT_EQ (data->getUserData().getChild (2).getProperty ("name").toString(), "Vesperine");
+
+    // A reply with other children of a type replaces that type's children only.
+    juce::ValueTree update ("response");
+    update.appendChild (juce::ValueTree ("product", { { "name", "Quenvar" } }), nullptr);
+    data->mergeUserData (update);
+    EXPECT_EQ (data->getUserData().getNumChildren(), 2);
+    EXPECT_TRUE (data->getUserData().getChildWithName ("licences").isValid());
+    EXPECT_TRUE (SafeValueTreeReader::readFromFile (accountFile()).isEquivalentTo (data->getUserData()));
     EXPECT_EQ (data->getUserData().getNumProperties(), 4); // id, email, user_name, directory
 
     data->getUserData().setProperty ("name", "Ada L.", nullptr);
