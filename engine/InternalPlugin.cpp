@@ -139,6 +139,11 @@ InternalPlugin::~InternalPlugin()
         stopThreadWithoutKilling (*loadSaveThread, 6000);
 
     masterReference.clear();
+    for (auto* param : params)
+    {
+        const juce::ScopedLock sl (param->getParamStateLock());
+        param->paramState.removeListener (this);
+    }
     metaTree.removeListener (this);
     loadedState.removeListener (this);
     cancelPendingUpdate();
@@ -270,6 +275,10 @@ void InternalPlugin::registerParameters()
         {
             addHostedParameter (std::unique_ptr<HostedParameter> (param));
             param->addListener (this);
+
+            // Edits of a parameter tell the presets box that the loaded preset changed.
+            const juce::ScopedLock sl (param->getParamStateLock());
+            param->paramState.addListener (this);
         }
     }
 

@@ -344,6 +344,36 @@ TEST_F (InternalPluginTest, RegisteringTwiceRegistersOnce)
     EXPECT_EQ (module.getParameters()[2], module.params[2]);
 }
 
+TEST_F (InternalPluginTest, EditingAParameterOfAnUneditedPresetBroadcastsOnce)
+{
+    struct Counter final : juce::ChangeListener
+    {
+        int changes = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
+    };
+
+    TestModule module;
+    auto* knob = new MidiParam ("Knob", juce::NormalisableRange<float> (0.0f, 1.0f));
+    module.params.add (knob);
+    module.registerParameters();
+
+    Counter counter;
+    module.addChangeListener (&counter);
+
+    knob->setPlainValue (0.25f);
+    pumpFor (50);
+    EXPECT_EQ (counter.changes, 1);
+
+    // While the module loads nothing is announced.
+    module.busyLoading = true;
+    knob->setPlainValue (0.5f);
+    pumpFor (50);
+    EXPECT_EQ (counter.changes, 1);
+    module.busyLoading = false;
+
+    module.removeChangeListener (&counter);
+}
+
 TEST_F (InternalPluginTest, CurrentEffectScopeParents)
 {
     auto outside = std::make_unique<TestModule>();
