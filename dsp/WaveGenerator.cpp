@@ -12,6 +12,9 @@ constexpr float pi = juce::MathConstants<float>::pi;
 /** x wrapped into [0, 2pi); non-finite values give 0. */
 float wrapPhase (float x) noexcept
 {
+    if (x >= 0.0f && x < twoPi)
+        return x;
+
     if (! std::isfinite (x))
         return 0.0f;
 
@@ -72,7 +75,7 @@ int WaveGenerator::playbackLevel (float depth, float ratio) noexcept
         ratio = 1.0f;
 
     // One level towards fewer overtones per octave of the ratio above 1.
-    const float level = depth * 10.0f / 100.0f + std::log2 (std::max (ratio, 1.0f));
+    const float level = depth * 10.0f / 100.0f + (ratio > 1.0f ? std::log2 (ratio) : 0.0f);
     return juce::jlimit (0, WavetableGrid::numLevels - 1, (int) std::min (level, 100.0f));
 }
 
@@ -132,12 +135,19 @@ float WaveGenerator::sample (const WavetableGrid* grid, float angle, float ratio
 
         const float x = p / twoPi * (float) length;
         const float t = x - std::floor (x);
-        const int i = ((int) x) % length;
+        int i = (int) x;
+        if (i >= length)
+            i -= length;
 
-        const float y0 = data[(i - 1 + length) % length];
+        // Neighbours wrap around the cycle (i is in 0 .. length - 1).
+        const int i0 = i > 0 ? i - 1 : length - 1;
+        const int i2 = i + 1 < length ? i + 1 : i + 1 - length;
+        const int i3 = i + 2 < length ? i + 2 : i + 2 - length;
+
+        const float y0 = data[i0];
         const float y1 = data[i];
-        const float y2 = data[(i + 1) % length];
-        const float y3 = data[(i + 2) % length];
+        const float y2 = data[i2];
+        const float y3 = data[i3];
 
         // Catmull-Rom cubic through the four neighbours.
         return ((-0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3) * t
