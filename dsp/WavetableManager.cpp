@@ -1,5 +1,7 @@
 #include "dsp/WavetableManager.h"
 
+#include "engine/StopThreadWithoutKilling.h"
+
 #include <cmath>
 
 namespace
@@ -171,9 +173,7 @@ void WavetableManager::startOnMessageThread()
 
 bool WavetableManager::stopRenderThread (int timeoutMs)
 {
-    signalThreadShouldExit();
-    notify();
-    return waitForThreadToExit (timeoutMs);
+    return stopThreadWithoutKilling (*this, timeoutMs);
 }
 
 juce::String WavetableManager::algorithmicName (int type)
