@@ -36,6 +36,17 @@ protected:
     }
 };
 
+/** True when a notice with this text is on the desktop. */
+bool isNoticeShown (const juce::String& text)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* notice = dynamic_cast<DisplayWindow*> (desktop.getComponent (i)))
+            if (notice->getText() == text)
+                return true;
+    return false;
+}
+
 juce::StringArray menuTexts (const juce::PopupMenu& menu, std::vector<int>* ids = nullptr)
 {
     juce::StringArray texts;
@@ -401,7 +412,6 @@ TEST_F (MidiLearnTest, LearningOnTheAudioThreadAllocatesNothingAndPostsTheNotice
 {
     MidiParam p ("learned", linearRange (0.0f, 1.0f));
     p.startMidiLearn();
-    const auto notices = DisplayWindow::getNumLiveWindows();
 
     juce::int64 allocations = -1;
     onAudioThread ([&]
@@ -413,7 +423,8 @@ TEST_F (MidiLearnTest, LearningOnTheAudioThreadAllocatesNothingAndPostsTheNotice
 
     EXPECT_EQ (allocations, 0);
     EXPECT_FLOAT_EQ (p.getValue(), 1.0f); // the message after the learned one is applied at once
-    EXPECT_TRUE (pumpUntil ([&] { return p.getMidiMap().size() == 1 && DisplayWindow::getNumLiveWindows() > notices; }));
+    const auto expectedNotice = "Mapped " + MidiMessage::controllerEvent (5, 20, 1).getDescription();
+    EXPECT_TRUE (pumpUntil ([&] { return p.getMidiMap().size() == 1 && isNoticeShown (expectedNotice); }));
     EXPECT_EQ (p.getSettingsTree().getChildWithName ("learned").getChildWithName ("midiMap").getNumChildren(), 1);
 }
 
