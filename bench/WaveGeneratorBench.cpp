@@ -21,6 +21,8 @@ constexpr int fftSize = 1 << fftOrder;
 
 WavetableGrid::Ptr shapeTable (int type)
 {
+    // A grid made before the cache makes the leak checker's count outlive the cached grids.
+    [[maybe_unused]] static const bool countFirst = [] { WavetableGrid probe; return true; }();
     static std::map<int, WavetableGrid::Ptr> tables;
     auto& table = tables[type];
     if (table == nullptr)

@@ -25,6 +25,8 @@ WavetableGrid::Ptr markedGrid (int frames)
 /** The built-in table of one shape, rendered once per process. */
 WavetableGrid::Ptr renderedShape (int type)
 {
+    // A grid made before the cache makes the leak checker's count outlive the cached grids.
+    [[maybe_unused]] static const bool countFirst = [] { WavetableGrid probe; return true; }();
     static std::map<int, WavetableGrid::Ptr> grids;
     auto& grid = grids[type];
     if (grid == nullptr)

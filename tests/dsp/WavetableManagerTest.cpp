@@ -24,6 +24,8 @@ std::vector<double> binMagnitudes (const float* frame)
 /** The rendered table of one shape, built once per process (rendering costs a few seconds). */
 const WavetableGrid& renderedShape (int type)
 {
+    // A grid made before the cache makes the leak checker's count outlive the cached grids.
+    [[maybe_unused]] static const bool countFirst = [] { WavetableGrid probe; return true; }();
     static std::map<int, std::unique_ptr<WavetableGrid>> grids;
     auto& grid = grids[type];
     if (grid == nullptr)
