@@ -286,14 +286,13 @@ TEST_F (MidiParamTest, WithoutDirectReportingGesturesArePostedAndEndedByTimer)
     EXPECT_EQ (host.count (ParameterHost::Event::begin), 0); // not from the caller
     EXPECT_TRUE (pumpUntil ([&] { return host.count (ParameterHost::Event::begin) == 1; }));
 
-    juce::uint32 lastWrite = 0;
     for (int i = 1; i <= 5; ++i)
     {
         p.setNormalisedValue (0.1f * (float) i, true, 0.0);
-        lastWrite = juce::Time::getMillisecondCounter();
         pumpFor (5);
     }
 
+    const auto lastWrite = p.lastSetTime.load();
     p.endGesture();
 
     juce::uint32 endedAt = 0;
