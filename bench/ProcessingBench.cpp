@@ -2,19 +2,29 @@
 // stereo noise stream in host blocks, in five configurations of its sub-effects.
 //
 // Reported per run:
-//   rt_factor       seconds of audio processed per second spent in processBlock (realtime factor)
-//   worst_block_pct the slowest block after the first, as a percentage of the block's period
+//   rt_factor       seconds of audio processed per second of CPU time spent in processBlock on
+//                   the calling thread (realtime factor on one core)
+//   worst_block_pct the slowest block after the first (wall clock, so it includes any preemption
+//                   by other work on the machine), as a percentage of the block's period
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
+double threadCpuSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
 /** Host parameter indices of the sub-effects' switches. */
 constexpr int flangerEnableIndex = 7;
 constexpr int chorusEnableIndex = 11;
@@ -99,12 +109,13 @@ void processStream (benchmark::State& state)
         }
         readPosition = (readPosition + blockSize) % sourceLength;
 
+        const auto cpuStart = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         processor->processBlock (buffer, midi);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        processingSeconds += threadCpuSeconds() - cpuStart;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
 
-        processingSeconds += took.count();
         if (blocks++ > 0)
             worstSeconds = std::max (worstSeconds, took.count());
     }

@@ -21,7 +21,7 @@ int WindowedFft::nextPowerOfTwoAtLeast (int n) noexcept
 
 bool WindowedFft::setSize (int requested)
 {
-    const int n = std::min (nextPowerOfTwoAtLeast (requested), maximumSize);
+    const int n = requested <= 0 ? 0 : juce::jlimit (4, maximumSize, nextPowerOfTwoAtLeast (requested));
     if (n == size)
         return false;
 
@@ -29,13 +29,20 @@ bool WindowedFft::setSize (int requested)
     if (n == 0)
     {
         fft.reset();
-        work.clear();
+        packed.clear();
+        transformed.clear();
+        twiddles.clear();
         window.clear();
         return true;
     }
 
-    fft = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) n)));
-    work.assign ((size_t) n * 2, 0.0f);
+    const int half = n / 2;
+    fft = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) half)));
+    packed.assign ((size_t) half, {});
+    transformed.assign ((size_t) half, {});
+    twiddles.resize ((size_t) half + 1);
+    for (int k = 0; k <= half; ++k)
+        twiddles[(size_t) k] = std::polar (1.0f, (float) (-juce::MathConstants<double>::twoPi * k / n));
     window.resize ((size_t) n);
     for (int i = 0; i < n; ++i)
         window[(size_t) i] = hann (i, n);
@@ -47,14 +54,32 @@ void WindowedFft::forward (const float* frame, std::complex<float>* spectrum, bo
     if (fft == nullptr)
         return;
 
-    if (applyWindow)
-        juce::FloatVectorOperations::multiply (work.data(), frame, window.data(), size);
-    else
-        std::memcpy (work.data(), frame, sizeof (float) * (size_t) size);
-    std::fill (work.begin() + size, work.end(), 0.0f);
+    const int half = size / 2;
+    for (int i = 0; i < half; ++i)
+    {
+        float even = frame[2 * i], odd = frame[2 * i + 1];
+        if (applyWindow)
+        {
+            even *= window[(size_t) (2 * i)];
+            odd *= window[(size_t) (2 * i + 1)];
+        }
+        packed[(size_t) i] = { even, odd };
+    }
 
-    fft->performRealOnlyForwardTransform (work.data(), true);
-    std::memcpy (static_cast<void*> (spectrum), work.data(), sizeof (float) * work.size());
+    fft->perform (packed.data(), transformed.data(), false);
+
+    // Split the packed transform into the spectra of the even and odd samples and combine them.
+    const auto z0 = transformed[0];
+    spectrum[0] = { z0.real() + z0.imag(), 0.0f };
+    spectrum[half] = { z0.real() - z0.imag(), 0.0f };
+    for (int k = 1; k < half; ++k)
+    {
+        const auto a = transformed[(size_t) k];
+        const auto b = std::conj (transformed[(size_t) (half - k)]);
+        const auto even = (a + b) * 0.5f;
+        const auto odd = (a - b) * std::complex<float> (0.0f, -0.5f);
+        spectrum[k] = even + twiddles[(size_t) k] * odd;
+    }
 }
 
 void WindowedFft::inverse (const std::complex<float>* spectrum, float* frame) noexcept
@@ -62,8 +87,22 @@ void WindowedFft::inverse (const std::complex<float>* spectrum, float* frame) no
     if (fft == nullptr)
         return;
 
-    // Only bins 0..N/2 are meaningful; the transform rebuilds the upper half from them.
-    std::memcpy (work.data(), static_cast<const void*> (spectrum), sizeof (float) * (size_t) (size + 2));
-    fft->performRealOnlyInverseTransform (work.data());
-    std::memcpy (frame, work.data(), sizeof (float) * (size_t) size);
+    // Rebuild the spectra of the even and odd samples and pack them as even + i odd.
+    const int half = size / 2;
+    for (int k = 0; k < half; ++k)
+    {
+        const auto a = spectrum[k];
+        const auto b = std::conj (spectrum[half - k]);
+        const auto even = (a + b) * 0.5f;
+        const auto odd = (a - b) * 0.5f * std::conj (twiddles[(size_t) k]);
+        packed[(size_t) k] = even + std::complex<float> (0.0f, 1.0f) * odd;
+    }
+
+    fft->perform (packed.data(), transformed.data(), true);
+
+    for (int i = 0; i < half; ++i)
+    {
+        frame[2 * i] = transformed[(size_t) i].real();
+        frame[2 * i + 1] = transformed[(size_t) i].imag();
+    }
 }

@@ -9,9 +9,10 @@
 /** A real FFT of one power-of-two frame with its periodic Hann window.
 
     The forward transform leaves the spectrum in bins 0 .. N/2 of an N-element complex array
-    (the upper half is scratch); the inverse reads bins 0 .. N/2 and is normalised by 1/N, so
-    inverse (forward (x)) == x. Resizing allocates and belongs to preparation; the transforms
-    themselves never allocate (the frame sizes used here stay on the FFT's stack scratch path). */
+    (the upper half is left as it was); the inverse reads bins 0 .. N/2 and is normalised by 1/N,
+    so inverse (forward (x)) == x. Both run JUCE's complex FFT of N/2 points on the frame packed
+    as even + i odd samples, half the work of a complex transform of the whole frame. Resizing
+    allocates and belongs to preparation; the transforms never allocate. */
 class WindowedFft
 {
 public:
@@ -21,7 +22,7 @@ public:
     WindowedFft() = default;
 
     /** Makes the frame N the smallest power of two at or above size (0 for size <= 0), clamped to
-        maximumSize, and rebuilds the FFT plan, the work buffer and the window when N changes.
+        4 .. maximumSize, and rebuilds the FFT plan, the buffers and the window when N changes.
         Returns true when the size changed. Not on the audio thread. */
     bool setSize (int size);
 
@@ -45,8 +46,9 @@ public:
     [[nodiscard]] static int nextPowerOfTwoAtLeast (int n) noexcept;
 
 private:
-    std::unique_ptr<juce::dsp::FFT> fft;
-    std::vector<float> work;
+    std::unique_ptr<juce::dsp::FFT> fft;              // complex, N/2 points
+    std::vector<std::complex<float>> packed, transformed;
+    std::vector<std::complex<float>> twiddles;        // exp (-2 pi i k / N), k = 0 .. N/2
     std::vector<float> window;
     int size = 0;
 
