@@ -1,5 +1,6 @@
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/TestDisplay.h"
 
 #include <iostream>
 
@@ -21,6 +22,7 @@ class AssertionsFail final : public juce::Logger
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    quenvar::test::prepareTestDisplay();
 
     // Keeps the allocation hooks linked into every test executable.
     (void) quenvar::test::AllocationCounter::threadTotal();

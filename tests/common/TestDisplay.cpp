@@ -1,17 +1,18 @@
-// Windows of this process need the window-manager atoms that JUCE only looks up (never creates).
+// Windows of a test process need the window-manager atoms that JUCE only looks up (never creates).
 // A bare test display without a window manager has none of them, and the first window would fail
-// with BadAtom. Before main runs, this creates them on the display the tests use and keeps that
-// connection open, so the display does not reset and forget them.
+// with BadAtom. This creates them on the display the tests use and keeps that connection open, so
+// the display does not reset and forget them. Kept free of JUCE headers: Xlib is loaded by name.
+#include "tests/common/TestDisplay.h"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <initializer_list>
 
-namespace
+namespace quenvar::test
 {
-struct DesktopAtoms
+void prepareTestDisplay()
 {
-    DesktopAtoms()
     {
         const char* displayName = std::getenv ("DISPLAY");
         if (displayName == nullptr || *displayName == 0)
@@ -42,7 +43,5 @@ struct DesktopAtoms
         flush (display);
         // The connection stays open for the life of the process.
     }
-};
-
-const DesktopAtoms desktopAtoms;
-} // namespace
+}
+} // namespace quenvar::test

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace quenvar::test
+{
+/** Makes the display named by DISPLAY (if any) ready for the windows of this process: creates the
+    window-manager atoms that a display without a window manager lacks. Call once, before JUCE
+    starts. */
+void prepareTestDisplay();
+} // namespace quenvar::test
