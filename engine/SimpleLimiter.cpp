@@ -56,14 +56,14 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
 
     for (int i = 0; i < numSamples; ++i)
     {
+        // A non-finite sample leaves as silence (below), so it neither counts towards the peak
+        // nor poisons the gain.
         float peak = 0.0f;
         for (int c = 0; c < numChannels; ++c)
-            peak = juce::jmax (peak, std::abs (channels[c][i]));
+            if (const auto magnitude = std::abs (channels[c][i]); std::isfinite (magnitude))
+                peak = juce::jmax (peak, magnitude);
 
-        // A non-finite sample counts as full reduction rather than poisoning the gain.
-        const auto level = ! std::isfinite (peak) ? 1000.0f
-                         : peak > 1.0e-7f ? 20.0f * std::log10 (peak)
-                                          : -100.0f;
+        const auto level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
 
         ++holdCounter;
         if (level > heldPeakDb || holdCounter >= holdLength)
@@ -94,7 +94,8 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
 
         lastGain = nextRampValue();
 
+        // The limiter is the last stage before the host: a non-finite sample leaves as silence.
         for (int c = 0; c < numChannels; ++c)
-            channels[c][i] *= lastGain;
+            channels[c][i] = std::isfinite (channels[c][i]) ? channels[c][i] * lastGain : 0.0f;
     }
 }

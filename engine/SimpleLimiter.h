@@ -23,7 +23,8 @@ public:
     /** Level in dBFS above which the gain is reduced. */
     void setThreshold (float dB) noexcept;
 
-    /** Limits the buffer in place. Audio thread. */
+    /** Limits the buffer in place; non-finite samples come out as silence and do not move the
+        gain. Audio thread. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** The gain applied to the last processed sample (1 = untouched). */

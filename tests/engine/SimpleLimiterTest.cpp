@@ -111,3 +111,26 @@ TEST (SimpleLimiter, EmptyAndChannelLessBuffersAreSafe)
     limiter.process (empty);
     EXPECT_FLOAT_EQ (limiter.getCurrentGain(), 1.0f);
 }
+
+TEST (SimpleLimiter, NonFiniteSamplesLeaveAsSilenceWithoutMovingTheGain)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        SimpleLimiter limiter;
+        configureLikeModule (limiter);
+
+        juce::AudioBuffer<float> block (2, 256);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.25f, 256);
+        block.setSample (0, 10, bad);
+
+        limiter.process (block);
+
+        EXPECT_EQ (block.getSample (0, 10), 0.0f) << bad;
+        EXPECT_EQ (block.getSample (1, 10), 0.25f) << bad;
+        for (int i = 11; i < 256; ++i)
+            ASSERT_EQ (block.getSample (0, i), 0.25f) << bad << " at " << i;
+        EXPECT_EQ (limiter.getCurrentGain(), 1.0f);
+    }
+}
