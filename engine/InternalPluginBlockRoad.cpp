@@ -19,6 +19,16 @@ float decibelsToGain (float dB) noexcept
 {
     return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
 }
+
+/** Turns non-finite samples of the host's block into silence, so that none reaches a filter's
+    state (one NaN would otherwise keep the oversampler and the effect silent or NaN for good). */
+void silenceNonFinite (float* const* channels, int numChannels, int start, int numSamples) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (auto* s = channels[c] + start, *end = s + numSamples; s != end; ++s)
+            if (! std::isfinite (*s))
+                *s = 0.0f;
+}
 } // namespace
 
 //==================================================================================================
@@ -59,8 +69,10 @@ void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     if (isMaster)
     {
+        // Built for every channel the host's buffers carry, so blocks never make the audio
+        // thread rebuild it.
         if (oversamplingFactor > 1)
-            reinitOversampling (juce::jmax (1, getTotalNumInputChannels()), maximumBlockSize);
+            reinitOversampling (juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()), maximumBlockSize);
 
         if (juce::PluginHostType().isBitwigStudio())
             MidiParam::reportGesturesDirectly = false;
@@ -152,7 +164,11 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         processChunk (buffer, chunkMidi, start, length);
         outputMidi.addEvents (chunkMidi, 0, length, start);
     }
-    midi.swapWith (outputMidi);
+
+    // Copied back rather than swapped: a swap would hand the host's smaller storage to the
+    // reserved buffers, and a later block would have to grow them on this thread.
+    midi.clear();
+    midi.addEvents (outputMidi, 0, -1, 0);
 }
 
 void InternalPlugin::processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi, int start, int numSamples)
@@ -160,8 +176,16 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& hostBuffer, juce::M
     if (numSamples <= 0)
         return;
 
-    const auto hostChannels = juce::jmin (maxWorkChannels, hostBuffer.getNumChannels());
-    const auto oversampling = isMaster && oversamplingFactor != 1 && hostChannels > 0;
+    const auto oversampling = isMaster && oversamplingFactor != 1 && oversampler != nullptr && hostBuffer.getNumChannels() > 0;
+
+    // The oversampler was built in prepareToPlay for every channel the host's buffers carry; it
+    // is never rebuilt here (that would allocate on the audio thread). Channels beyond those it
+    // was built for are silenced.
+    const auto hostChannels = juce::jmin (maxWorkChannels, hostBuffer.getNumChannels(),
+                                          oversampling ? oversamplerChannels : maxWorkChannels);
+
+    if (isMaster && ! hostBuffer.hasBeenCleared())
+        silenceNonFinite (hostBuffer.getArrayOfWritePointers(), hostChannels, start, numSamples);
 
     juce::AudioBuffer<float>* work = &workBuffer;
     juce::dsp::AudioBlock<float> hostBlock (hostBuffer.getArrayOfWritePointers(), (size_t) hostChannels,
@@ -169,8 +193,8 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& hostBuffer, juce::M
 
     if (oversampling)
     {
-        if (oversampler == nullptr || hostChannels != oversamplerChannels)
-            reinitOversampling (hostChannels, juce::jmax (numSamples, preparedHostBlock));
+        for (int c = hostChannels; c < hostBuffer.getNumChannels(); ++c)
+            hostBuffer.clear (c, start, numSamples);
 
         upsampledBlock = oversampler->processSamplesUp (hostBlock);
 
@@ -461,7 +485,10 @@ void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
             if (numSeen < maxTracked)
                 seen[numSeen++] = valueObject;
 
-            const auto sum = valueObject->blockModulationSum.exchange (0.0f, std::memory_order_relaxed);
+            // A modulator that produced a non-finite value modulates nothing this block.
+            auto sum = valueObject->blockModulationSum.exchange (0.0f, std::memory_order_relaxed);
+            if (! std::isfinite (sum))
+                sum = 0.0f;
 
             if (param->takesBlockModulation)
                 valueObject->modulationOffset.store (sum, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 
 #include "engine/MySharedData.h"
 #include "engine/PlugLoadSave.h"
+#include "engine/SafeValueTreeReader.h"
 #include "engine/StopThreadWithoutKilling.h"
 
 InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& ownerModule)
@@ -133,7 +134,8 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto tree = juce::ValueTree::readFromData (data, (size_t) juce::jmax (0, sizeInBytes));
+    // The host's chunk may be damaged or foreign: read with every count bounded.
+    const auto tree = SafeValueTreeReader::readFromData (data, (size_t) juce::jmax (0, sizeInBytes));
     setPresetMeta (tree);
     LoadStateNode (tree);
 }

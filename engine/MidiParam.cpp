@@ -128,7 +128,11 @@ int MidiParam::writeValue (float value, bool notifyListenersNow)
     const bool hostValueChanged = n != vo.normalisedValue.load (std::memory_order_relaxed);
     vo.normalisedValue.store (n, std::memory_order_relaxed);
 
-    auto w = degenerate ? full.start : convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n + vo.modulationOffset.load (std::memory_order_relaxed)));
+    auto offset = vo.modulationOffset.load (std::memory_order_relaxed);
+    if (! std::isfinite (offset))
+        offset = 0.0f; // non-finite modulation leaves the unmodulated value
+
+    auto w = degenerate ? full.start : convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n + offset));
     const auto& current = vo.getCurrentRange();
     if (current.end > current.start)
         w = current.snapToLegalValue (w);
@@ -264,7 +268,7 @@ void MidiParam::setRangeSet (int kind, juce::NormalisableRange<float> range, int
 void MidiParam::setModulationOffset (float offset) noexcept
 {
     if (valueObject != nullptr)
-        valueObject->modulationOffset.store (offset, std::memory_order_relaxed);
+        valueObject->modulationOffset.store (std::isfinite (offset) ? offset : 0.0f, std::memory_order_relaxed);
 }
 
 void MidiParam::setEnabled (bool shouldBeEnabled)

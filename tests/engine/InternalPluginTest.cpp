@@ -753,3 +753,166 @@ TEST_F (InternalPluginTest, EditorWrapsThePanel)
     EXPECT_EQ (editor->getNumChildComponents(), 1);
     editor.reset();
 }
+
+TEST_F (InternalPluginTest, ChannelCountChangesNeverRebuildTheOversamplerOnTheAudioThread)
+{
+    // A stereo master at 44.1 kHz oversamples; hosts may hand it blocks with fewer channels
+    // than it was prepared for, or more.
+    auto module = makeMaster();
+    module->effectGain = 1.0f;
+    module->prepareToPlay (44100.0, 512);
+    settle (*module, 512);
+
+    std::int64_t allocations = 0;
+    long mallocs = 0;
+    juce::MidiBuffer midi;
+    for (int round = 0; round < 4; ++round)
+    {
+        for (const int channels : { 1, 2, 3, 2 })
+        {
+            auto block = constantBlock (512, 0.5f, channels);
+            const auto mallocsBefore = mallocCount();
+            const quenvar::test::AllocationCounter counter;
+            module->processBlock (block, midi);
+            allocations += counter.count();
+            mallocs += mallocCount() - mallocsBefore;
+
+            EXPECT_TRUE (quenvar::test::allFinite (block));
+            if (round > 0)
+                EXPECT_NEAR (block.getSample (0, 511), 0.5f, 0.05f) << channels << " channel(s)";
+        }
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (mallocs, 0);
+}
+
+TEST_F (InternalPluginTest, BlocksLargerThanPreparedKeepTheirMidiStorage)
+{
+    auto module = makeMaster();
+    module->effectGain = 1.0f;
+    module->prepareToPlay (44100.0, 256);
+    settle (*module, 256);
+
+    // The first oversized block comes with a MIDI buffer that has never held anything.
+    {
+        juce::MidiBuffer empty;
+        auto block = constantBlock (2048, 0.5f);
+        module->processBlock (block, empty);
+    }
+
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    std::int64_t allocations = 0;
+    long mallocs = 0;
+    for (int round = 0; round < 4; ++round)
+    {
+        midi.clear();
+        for (int i = 0; i < 8; ++i)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 10 * i), 200 * i);
+
+        auto block = constantBlock (2048, 0.5f);
+        const auto mallocsBefore = mallocCount();
+        const quenvar::test::AllocationCounter counter;
+        module->processBlock (block, midi);
+        allocations += counter.count();
+        mallocs += mallocCount() - mallocsBefore;
+
+        EXPECT_EQ (midi.getNumEvents(), 8) << round;
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (mallocs, 0);
+}
+
+TEST_F (InternalPluginTest, NonFiniteInputNeverPoisonsTheMaster)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+    for (const double rate : { 44100.0, 96000.0 }) // with and without the oversampler
+    {
+        for (const auto value : bad)
+        {
+            auto module = makeMaster();
+            module->effectGain = 1.0f;
+            module->prepareToPlay (rate, 256);
+            settle (*module, 256);
+
+            juce::MidiBuffer midi;
+            auto poisoned = constantBlock (256, 0.5f);
+            poisoned.setSample (0, 100, value);
+            poisoned.setSample (1, 7, value);
+            module->processBlock (poisoned, midi);
+            EXPECT_TRUE (quenvar::test::allFinite (poisoned)) << rate;
+
+            settle (*module, 256, 20);
+            auto after = constantBlock (256, 0.5f);
+            module->processBlock (after, midi);
+            for (int c = 0; c < 2; ++c)
+            {
+                EXPECT_TRUE (quenvar::test::allFinite (after)) << rate;
+                EXPECT_NEAR (after.getSample (c, 255), 0.5f, 0.05f) << rate << " channel " << c;
+            }
+        }
+    }
+}
+
+TEST_F (InternalPluginTest, NonFiniteBlockModulationLeavesTheUnmodulatedValue)
+{
+    auto module = makeMaster();
+    MidiParam target ("Depth", juce::NormalisableRange<float> (0.0f, 100.0f));
+    target.takesBlockModulation = true;
+
+    AutoMod::Ptr lfo (new AutoMod());
+    lfo->setType (ModType::lfo);
+    lfo->links.add ({ &target, 1.0f });
+    InternalPlugin::ModCopyList list;
+    list.add (lfo);
+
+    const std::pair<float, float> cases[] = { { 0.25f, 75.0f },
+                                              { std::numeric_limits<float>::quiet_NaN(), 50.0f },
+                                              { std::numeric_limits<float>::infinity(), 50.0f } };
+    for (const auto& [sum, expected] : cases)
+    {
+        target.setModulationOffset (0.0f);
+        target.getValueObject()->written = false;
+        target.setPlainValue (50.0f);
+        ASSERT_FLOAT_EQ (target.getPlainValue(), 50.0f);
+        target.getValueObject()->blockModulationSum.store (sum);
+        module->publishBlockModulation (list);
+        EXPECT_FLOAT_EQ (target.getPlainValue(), expected) << sum;
+        EXPECT_TRUE (std::isfinite (target.getValueObject()->modulationOffset.load())) << sum;
+
+        // A later write through the parameter reads the stored offset again.
+        target.getValueObject()->modulationOffset.store (sum);
+        target.getValueObject()->written = false;
+        target.setNormalisedValue (0.5f, false, 0.0);
+        EXPECT_FLOAT_EQ (target.getPlainValue(), expected) << sum;
+    }
+}
+
+TEST_F (InternalPluginTest, DamagedStateChunksAreIgnored)
+{
+    auto module = makeMaster();
+    module->getPresetMeta().setProperty ("name", "Kept", nullptr);
+
+    // A tree "state" that claims a negative property count, one that claims two billion
+    // children, and cut-off data.
+    juce::MemoryOutputStream negative, huge;
+    negative.write ("state", 6);
+    negative.writeCompressedInt (-5);
+    huge.write ("state", 6);
+    huge.writeCompressedInt (0);
+    huge.writeCompressedInt (2000000000);
+
+    juce::MemoryBlock valid;
+    module->getStateInformation (valid);
+
+    const std::pair<const char*, juce::MemoryBlock> chunks[] = {
+        { "negative count", negative.getMemoryBlock() },
+        { "huge count", huge.getMemoryBlock() },
+        { "cut off", juce::MemoryBlock (valid.getData(), valid.getSize() / 2) },
+    };
+    for (const auto& [what, chunk] : chunks)
+    {
+        module->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (module->getLoadedPresetName(), "Kept") << what;
+    }
+}
