@@ -111,6 +111,8 @@ void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newVa
         return;
 
     // Moving one edge may move the other, whose own notification must not move the first back.
+    // The guard also means that only one thread at a time writes an edge from here while holding
+    // the other edge's listener lock, so two threads moving opposite edges never wait on each other.
     if (adjustingBandEdges.exchange (true))
         return;
 
