@@ -101,9 +101,10 @@ public:
     {
         if (auto* m = manager.get())
         {
-            m->stopper = nullptr;
             m->stopRenderThread (stopTimeoutMs);
-            m->started = false; // a later start (the module initialised again) may start it anew
+            // A later session (JUCE initialised again in a module that stayed loaded) starts it
+            // anew, also when this session's start message was dropped before it ran.
+            m->started = false;
         }
     }
 
@@ -155,7 +156,14 @@ void WavetableManager::startWhenSafe()
     });
 
     if (! posted)
+    {
         started = false; // no message loop yet: a later call tries again
+        return;
+    }
+
+    // One per session, made with the request rather than with the start: a shut-down that drops
+    // the queued start must still clear started for the next session.
+    new ShutdownStopper (*this);
 }
 
 void WavetableManager::startOnMessageThread()
@@ -166,9 +174,6 @@ void WavetableManager::startOnMessageThread()
         return;
 
     startThread (juce::Thread::Priority::background);
-
-    if (stopper == nullptr)
-        stopper = new ShutdownStopper (*this);
 }
 
 bool WavetableManager::stopRenderThread (int timeoutMs)

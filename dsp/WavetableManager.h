@@ -60,8 +60,8 @@ public:
     [[nodiscard]] static std::shared_ptr<WavetableManager> getInstance();
 
     /** Schedules the start of the render thread on the message thread (background priority).
-        Only the first call does anything (again after a JUCE shut-down stopped the thread).
-        Any thread. */
+        Only the first call of a JUCE session does anything (a shut-down makes the next call count
+        again, whether or not the thread had started). Any thread. */
     void startWhenSafe();
 
     /** Queues a render unless the name is cached, queued or being rendered, and wakes the
@@ -154,7 +154,6 @@ private:
     WavetableGrid::Ptr defaultGrid;
     std::atomic<bool> started { false };
     std::atomic<int> numRendered { 0 };
-    ShutdownStopper* stopper = nullptr;                         // message thread
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WavetableManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WavetableManager)

@@ -414,3 +414,24 @@ TEST_F (WavetableManagerTest, JuceShutdownStopsTheRenderThreadWithoutKillingIt)
         },
         ::testing::ExitedWithCode (0), "");
 }
+
+TEST_F (WavetableManagerTest, StartLostToAJuceShutdownIsRetriedInTheNextSession)
+{
+    // A host that creates and releases an instance without running the message loop (a scan)
+    // shuts JUCE down with the start still queued; the module stays loaded, and the next
+    // instance must still get a running renderer. Child process: it restarts JUCE.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            WavetableManager manager;
+            manager.startWhenSafe();
+            juce::shutdownJuce_GUI(); // the queued start is dropped with the message manager
+            juce::initialiseJuce_GUI();
+
+            manager.startWhenSafe();
+            const bool running = pumpUntil ([&] { return manager.isThreadRunning(); }, 5000);
+            juce::DeletedAtShutdown::deleteAll();
+            std::_Exit (running && ! manager.isThreadRunning() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
