@@ -267,3 +267,22 @@ TEST_F (QuenvarProcessorTest, BusyLoadingWhileAnyOfItsFiveModulesLoads)
         EXPECT_FALSE (product.isBusyLoading()) << module->getName();
     }
 }
+
+TEST_F (QuenvarProcessorTest, WidenerSwitchedOnAgainStartsFromSilence)
+{
+    QuenvarProcessor product;
+    prepare (product);
+    auto* stereoEnable = product.params[QuenvarProcessor::stereoEnableIndex];
+    stereoEnable->setNormalisedValue (1.0f, true, 0.0);
+    runEffect (product, 1000.0, 0.5f, 9600);
+
+    // Switched off with frames of the sine still in flight, then on again over silence: nothing
+    // of the old audio may come out.
+    stereoEnable->setNormalisedValue (0.0f, true, 0.0);
+    runEffect (product, 1000.0, 0.0f, 960);
+    stereoEnable->setNormalisedValue (1.0f, true, 0.0);
+    const auto out = runEffect (product, 1000.0, 0.0f, 9600);
+    for (int ch = 0; ch < 2; ++ch)
+        for (float v : out[(size_t) ch])
+            ASSERT_EQ (v, 0.0f);
+}
