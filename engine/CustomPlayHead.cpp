@@ -140,7 +140,10 @@ void CustomPlayHead::syncFrom (juce::AudioPlayHead* host)
         set (hasTimeSig, true);
     }
 
-    if (const auto hostBpm = position->getBpm())
+    // What a host reports is outside input: a tempo or position that can not be counted with
+    // (zero or negative tempo, non-finite values) counts as not given, so nothing divides by it
+    // or carries it into the modulators later.
+    if (const auto hostBpm = position->getBpm(); hostBpm && std::isfinite (*hostBpm) && *hostBpm > 0.0)
         bpm.store (*hostBpm, relaxed);
     else if (! has (hasBpm))
         bpm.store (120.0, relaxed);
@@ -150,12 +153,15 @@ void CustomPlayHead::syncFrom (juce::AudioPlayHead* host)
     set (isRecording, position->getIsRecording());
     set (isLooping, position->getIsLooping());
 
-    const auto ppq = position->getPpqPosition().orFallback (previousPpq.load (relaxed));
+    auto ppq = position->getPpqPosition().orFallback (previousPpq.load (relaxed));
+    if (! std::isfinite (ppq))
+        ppq = previousPpq.load (relaxed);
     ppqPosition.store (ppq, relaxed);
     previousPpq.store (ppq, relaxed);
     set (hasPpq, true);
 
-    ppqLastBarStart.store (position->getPpqPositionOfLastBarStart().orFallback (0.0), relaxed);
+    const auto barStart = position->getPpqPositionOfLastBarStart().orFallback (0.0);
+    ppqLastBarStart.store (std::isfinite (barStart) ? barStart : 0.0, relaxed);
     set (hasLastBarStart, true);
 
     if (const auto rate = position->getFrameRate())

@@ -49,8 +49,10 @@ public:
     void advance (int numSamples, float sampleRate) noexcept;
 
     /** Copies the host's position into the transport; keeps the stored tempo, time signature and
-        previous ppq where the host gives none. Nothing happens for a null play head or when the
-        host reports no position. Audio thread (plug-in master). */
+        previous ppq where the host gives none (or a tempo or position that is not finite, or a
+        tempo that is not positive). Nothing
+        happens for a null play head or when the host reports no position. Audio thread (plug-in
+        master). */
     void syncFrom (juce::AudioPlayHead* host);
 
     /** The ppq position before the last advance, or the last copied ppq. Any thread. */

@@ -323,7 +323,10 @@ int MySharedData::getSamplesPerBar() const noexcept
     if (! timeSig.hasValue())
         return 44100;
 
-    const auto tempo = position->getBpm().orFallback (120.0);
+    auto tempo = position->getBpm().orFallback (120.0);
+    if (! (tempo > 0.0 && std::isfinite (tempo)))
+        tempo = 120.0; // a tempo control at 0 must not divide by zero
+
     const auto numerator = juce::jlimit (2, 20, timeSig->numerator);
     return (int) ((60.0 / tempo) * numerator * rate);
 }

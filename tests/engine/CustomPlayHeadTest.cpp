@@ -143,3 +143,34 @@ TEST (CustomPlayHead, SyncKeepsWhatTheHostDoesNotGive)
     head.syncFrom (nullptr);
     EXPECT_EQ (head.getPosition()->getPpqPosition().orFallback (0.0), 9.25);
 }
+
+TEST (CustomPlayHead, SyncIgnoresValuesNothingCanCountWith)
+{
+    CustomPlayHead head;
+    FakeHost host;
+    juce::AudioPlayHead::PositionInfo good;
+    good.setBpm (90.0);
+    good.setPpqPosition (3.0);
+    good.setTimeSignature (juce::AudioPlayHead::TimeSignature { 3, 4 });
+    host.position = good;
+    head.syncFrom (&host);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case { double bpm; double ppq; };
+    const Case cases[] = { { 0.0, nan }, { -120.0, inf }, { nan, -inf }, { inf, nan } };
+    for (const auto& c : cases)
+    {
+        juce::AudioPlayHead::PositionInfo bad;
+        bad.setBpm (c.bpm);
+        bad.setPpqPosition (c.ppq);
+        bad.setPpqPositionOfLastBarStart (c.ppq);
+        host.position = bad;
+        head.syncFrom (&host);
+
+        const auto pos = head.getPosition();
+        EXPECT_EQ (head.getBpmOr120(), 90.0) << c.bpm;
+        EXPECT_EQ (pos->getPpqPosition().orFallback (-1.0), 3.0) << c.ppq;
+        EXPECT_TRUE (std::isfinite (pos->getPpqPositionOfLastBarStart().orFallback (nan)));
+        EXPECT_EQ (head.getBeatInBar(), 1);
+    }
+}
