@@ -272,6 +272,10 @@ TEST_F (MySharedDataTest, SamplesPerBarAndSampleRate)
         data->playHead.syncFrom (&host);
         EXPECT_EQ (data->getSamplesPerBar(), expected) << numerator;
     }
+
+    // A tempo control turned down to nothing counts as 120 bpm rather than an endless bar.
+    data->playHead.setBpm (0.0f);
+    EXPECT_EQ (data->getSamplesPerBar(), 72000);
 }
 
 TEST_F (MySharedDataTest, InstanceListIgnoresDuplicatesAndRemovesEveryOccurrence)
