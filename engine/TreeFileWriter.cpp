@@ -1,6 +1,8 @@
 #include "engine/TreeFileWriter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool TreeFileWriter::writeBytes (const juce::File& target, const void* data, size_t numBytes, Access access)
 {
@@ -11,6 +13,16 @@ bool TreeFileWriter::writeBytes (const juce::File& target, const void* data, siz
 
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
     const auto& tempFile = temp.getFile();
+
+    // A private file is created private: were its mode narrowed only after creation, another
+    // user could open it in between and read what is written later through that handle.
+    if (access == Access::ownerOnly)
+    {
+        const auto fd = ::open (tempFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd < 0)
+            return false;
+        ::close (fd);
+    }
 
     {
         juce::FileOutputStream out (tempFile, 16384);
