@@ -10,6 +10,8 @@ constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr double pi = juce::MathConstants<double>::pi;
 constexpr int fftOrder = 11;
 constexpr int halfSize = WavetableManager::samplesPerFrame / 2; // the Nyquist bin, 1024
+/** Largest sample magnitude an imported table keeps. */
+constexpr float maxImportedMagnitude = 1000.0f;
 
 /** Phase of sample j of a frame under warp h, in [0, 2pi). */
 double warpedPhase (int j, double h) noexcept
@@ -464,8 +466,10 @@ bool WavetableManager::renderFromFile (WavetableGrid& grid, const juce::String& 
         auto* frame = grid.getFrame (f, 0);
         for (int s = 0; s < samplesPerFrame; ++s)
         {
+            // Held far inside the float range, so that the band-limiting and the reader's
+            // interpolation stay finite; real tables lie far inside this bound.
             const float v = source[f * samplesPerFrame + s];
-            frame[s] = std::isfinite (v) ? v : 0.0f;
+            frame[s] = std::isfinite (v) ? juce::jlimit (-maxImportedMagnitude, maxImportedMagnitude, v) : 0.0f;
         }
     }
 

@@ -103,8 +103,9 @@ public:
     static bool renderAlgorithmic (WavetableGrid& grid, int type, const ShouldStop& shouldStop = {});
 
     /** Imports up to 256 frames of 2048 samples from the start of an audio file (left channel),
-        reading no more than that. An unreadable or too short file, or a path that is not
-        absolute, gives the default grid. Returns false only when shouldStop cut it short. */
+        reading no more than that; non-finite samples become 0 and magnitudes above 1000 are
+        limited to 1000. An unreadable or too short file, or a path that is not absolute, gives
+        the default grid. Returns false only when shouldStop cut it short. */
     static bool renderFromFile (WavetableGrid& grid, const juce::String& path, const ShouldStop& shouldStop = {});
 
     /** One frame of one sine cycle, copied to all 11 levels; ready. */

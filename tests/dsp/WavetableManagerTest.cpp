@@ -348,6 +348,31 @@ TEST_F (WavetableManagerTest, ImportReadsOnlyTheFramesItCanUse)
     EXPECT_FLOAT_EQ (grid.getFrame (255, 0)[5], fileValue (255 * frameLength + 5));
 }
 
+TEST_F (WavetableManagerTest, ImportedExtremeFloatSamplesGiveFiniteLevels)
+{
+    // A float file may hold any finite value; near the float limit the band-limiting transform
+    // overflows, and every level would then play NaN.
+    const auto file = writeWav (userRoot.getChildFile ("extreme.wav"), 2 * 2048, [] (int i)
+    {
+        return i % 2048 < 1024 ? 3.0e38f : (i % 7 == 0 ? 0.25f : -3.0e38f);
+    });
+
+    WavetableGrid grid;
+    ASSERT_TRUE (WavetableManager::renderFromFile (grid, file.getFullPathName()));
+    ASSERT_EQ (grid.numFrames, 2);
+
+    for (int level = 0; level < WavetableGrid::numLevels; ++level)
+        for (int f = 0; f < grid.numFrames; ++f)
+        {
+            const auto* frame = grid.getFrame (f, level);
+            ASSERT_TRUE (std::all_of (frame, frame + frameLength, [] (float v) { return std::isfinite (v); }))
+                << "level " << level << " frame " << f;
+        }
+
+    // The file's ordinary values pass unchanged.
+    EXPECT_EQ (grid.getFrame (0, 0)[1029], 0.25f);
+}
+
 TEST_F (WavetableManagerTest, UnreadableFilesGiveTheDefaultGrid)
 {
     const auto garbage = userRoot.getChildFile ("garbage.wav");
