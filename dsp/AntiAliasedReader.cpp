@@ -35,6 +35,8 @@ void AntiAliasedReader::reset (float value) noexcept
         lp.reset (value);
     walkIndex = 0;
     lastWasFast = false;
+    pointsFiltered = false;
+    caseKnown = false;
 }
 
 void AntiAliasedReader::setSpeed (float speedMagnitude) noexcept
@@ -115,19 +117,26 @@ double AntiAliasedReader::readBlock (float* out, const float* table, int length,
     const auto i0 = placeIndex (f0, length, wrap);
     const auto i1 = placeIndex (f0 + 1, length, wrap);
 
-    // A read that continues where the previous one left off in the fast case keeps the
-    // filtered points that the previous read's final walk reached; anything else starts from
-    // the table itself.
-    const bool continuesFastRead = lastWasFast && pointB.index == i1 && walkIndex == i1;
+    // A read that continues where the previous one left off keeps its case, and in the fast
+    // case the filtered points that the previous read's final walk reached; anything else
+    // starts from the table itself, in the case its first speed asks for.
+    const bool continues = caseKnown && i0 == endIndex;
+    const bool continuesFastRead = continues && lastWasFast && pointB.index == i1 && walkIndex == i1;
     if (! continuesFastRead)
     {
         pointA = { i0, table[i0] };
         pointB = { i1, table[i1] };
+        pointsFiltered = false;
+    }
+    if (! continues || (lastWasFast && ! continuesFastRead))
+    {
+        caseKnown = false;
+        lastIndex = i0;
     }
     walkIndex = i1;
 
     double total = 0.0;
-    bool fast = false;
+    bool fast = lastWasFast;
 
     for (int k = 0; k < numSpeeds; ++k)
     {
@@ -143,7 +152,29 @@ double AntiAliasedReader::readBlock (float* out, const float* table, int length,
         const auto j1 = placeIndex ((int) f + 1, length, wrap);
 
         setSpeed (a);
-        fast = isFastReadSpeed (a);
+
+        // How far the table index moved with this output sample, along the direction of travel.
+        auto advance = forward ? j0 - lastIndex : lastIndex - j0;
+        if (wrap)
+            advance = wrapIndex (advance, length);
+        lastIndex = j0;
+
+        // The two cases represent the same filtered signal, the fast one with its filters
+        // clocked by table samples, the slow one by output samples. Going on in the same
+        // direction, a change of case waits for the sample at which the two clocks agree, so the
+        // output does not jump by the filters' lag: into the fast case when the index moves on
+        // by two or more (the walk then filters both points, one table sample after the slow
+        // case's last input), out of it after a sample that left the index where it was (the
+        // walk's last sample is then where the position is).
+        const bool wanted = isFastReadSpeed (a);
+        if (forward != lastForward || ! caseKnown)
+            fast = wanted;
+        else if (wanted && ! fast)
+            fast = advance >= 2;
+        else if (! wanted && fast)
+            fast = lastAdvance != 0;
+        lastAdvance = advance;
+        caseKnown = true;
 
         if (fast)
         {
@@ -154,14 +185,17 @@ double AntiAliasedReader::readBlock (float* out, const float* table, int length,
                 pointB = { j1, table[j1] };
             }
             catchUp (j1, table, length, forward, wrap);
+            pointsFiltered = true;
         }
         else
         {
             walkIndex = j1;
-            if (forward != lastForward)
+            if (forward != lastForward || pointsFiltered)
             {
+                // Filtered points from the fast case would be filtered twice here.
                 pointA = { j0, table[j0] };
                 pointB = { j1, table[j1] };
+                pointsFiltered = false;
             }
             else
             {
@@ -204,6 +238,7 @@ double AntiAliasedReader::readBlock (float* out, const float* table, int length,
         lastForward = forward;
     }
 
+    endIndex = placeIndex ((int) std::floor (pos), length, wrap);
     auto e = (int) std::floor (pos) + 1;
     e = wrap ? wrapIndex (e, length) : juce::jlimit (0, length - 1, e);
     if (fast && walkIndex != e)

@@ -77,6 +77,11 @@ private:
     int walkIndex = 0;
     bool lastForward = true;
     bool lastWasFast = false;
+    bool pointsFiltered = false; // the points hold filtered values (the fast case's walk)
+    bool caseKnown = false;      // a previous sample of this read chose a case
+    int lastIndex = 0;           // the previous output sample's lower table index
+    int lastAdvance = 1;         // how far the index moved with the previous output sample
+    int endIndex = 0;            // the lower table index where the last read stopped
     Point pointA, pointB;
     std::array<juce::dsp::StateVariableTPTFilter<float>, 2> lowPasses;
 

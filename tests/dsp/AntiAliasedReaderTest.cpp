@@ -151,6 +151,31 @@ TEST (AntiAliasedReader, CrossingThePathThresholdDoesNotClick)
     EXPECT_LT (maxStep, (float) (twoPi * 0.005 * 2.0));
 }
 
+TEST (AntiAliasedReader, AChorusSweepThroughSpeedOneStaysSmooth)
+{
+    // A chorus's read speed swings slowly about 1, taking the fast case on one side of 1.0001
+    // and the slow case on the other. A 2.4 kHz tone (0.05 cycles per sample) read that way must
+    // stay as smooth as the tone itself: its second difference never much above (2 pi 0.05)^2.
+    // A case change that mixes filtered and unfiltered points shows as a jump of the filters'
+    // lag times the tone's slope, many times that bound.
+    const auto table = sineTable (32768, 0.05);
+    for (const double centre : { 1.0, 1.0001 })
+    {
+        AntiAliasedReader reader;
+        std::vector<float> speeds (8192), out (8192);
+        for (size_t i = 0; i < speeds.size(); ++i)
+            speeds[i] = (float) (centre + 0.01 * std::sin (twoPi * (double) i / 4096.0));
+        reader.readBlock (out.data(), table.data(), 32768, 100.0f, speeds.data(), 4096, true);
+        reader.readBlock (out.data() + 4096, table.data(), 32768, 100.0 + 4096.0 * centre, speeds.data() + 4096, 4096, true);
+
+        const auto w = twoPi * 0.05;
+        float worst = 0.0f;
+        for (size_t i = 64; i < out.size(); ++i)
+            worst = std::max (worst, std::abs (out[i] - 2.0f * out[i - 1] + out[i - 2]));
+        EXPECT_LT (worst, (float) (w * w * 1.2)) << "centre " << centre;
+    }
+}
+
 TEST (AntiAliasedReader, FastReadsFilterEveryPassedSampleSoNothingAliases)
 {
     // At speed 4 the output's Nyquist is 0.125 cycles per table sample. A table sine at 0.27
