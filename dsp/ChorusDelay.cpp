@@ -4,6 +4,12 @@
 
 #include <cmath>
 
+namespace
+{
+/** The smallest read delay in samples (see processPiece). */
+constexpr double minimumLag = 0.01;
+} // namespace
+
 ChorusDelay::ChorusDelay()
 {
     wet.clear();
@@ -103,8 +109,14 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
         if (! std::isfinite (l))
             l = 0.0f;
 
+        // A wave may overshoot its level (a band-limited edge): the read never passes the write.
+        l = juce::jlimit (-1.0f, 1.0f, l);
+
+        // The delay is d (1 - lfo), kept a hair above 0: the readers' last walk of a block reaches
+        // one ring sample beyond their position, which must already hold this block's input.
         const auto d = ((float) i / (float) n) * (g - previousDepth) + previousDepth;
-        const auto p = writePosition + i - d + (double) l * d;
+        const auto lag = juce::jmax (minimumLag, (double) d - (double) l * d);
+        const auto p = writePosition + i - lag;
         auto inc = p - lastReadPosition;
         if (inc > N * 0.5)
             inc -= N;

@@ -82,6 +82,7 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
         auto l = lfo != nullptr ? lfo[i] : 0.0f;
         if (! std::isfinite (l))
             l = 0.0f;
+        l = juce::jlimit (-1.0f, 1.0f, l); // an overshooting wave never shortens the delay below 1.5 ms
 
         auto r = std::fmod (writePosition - (double) (v + base - v * l), (double) N);
         if (r < 0.0)

@@ -114,6 +114,30 @@ TEST (ChorusDelay, NoClickWhereTheWritePositionWraps)
     }
 }
 
+TEST (ChorusDelay, AtFullDepthTheReadNeverReachesRingNotYetWritten)
+{
+    // Depth 100 %: at the LFO's peak the delay d (1 - lfo) comes down to nothing, and a wave that
+    // overshoots its level (a band-limited edge, 1.09) would push the read past the write. The
+    // ring's unwritten part holds audio a second old; a tone that does not repeat within the ring
+    // (201.3 Hz) shows any read of it as a jump far beyond the tone's own curvature.
+    const int total = 48000 * 3;
+    const auto input = quenvar::test::makeSine (2, total, 201.3, fs);
+    for (const double amplitude : { 1.0, 1.09 })
+    {
+        ChorusDelay chorus;
+        chorus.prepare (fs, 64);
+        const auto lfo = [amplitude] (int n) { return (float) (amplitude * std::sin (twoPi * 0.1 * n / fs)); };
+        const auto out = runChorus (chorus, input, lfo, 25.0f, 1.0f, 64);
+
+        const auto w = twoPi * 201.3 / fs;
+        float worst = 0.0f;
+        for (int i = 2000; i < total; ++i)
+            worst = std::max (worst, std::abs (wetOf (out, input, 0, i) - 2.0f * wetOf (out, input, 0, i - 1)
+                                               + wetOf (out, input, 0, i - 2)));
+        EXPECT_LT (worst, (float) (w * w * 1.3)) << "amplitude " << amplitude;
+    }
+}
+
 TEST (ChorusDelay, ANonFiniteInputSampleIsSilenceAndLeavesNoTrace)
 {
     const int total = 24000;

@@ -73,8 +73,10 @@ std::vector<float> measuredResponse (const float* x, const float* y, int numSamp
 TEST (FlangerDelay, ImpulseArrivesAtTheDelayTheLfoSets)
 {
     // Depth 5 ms at 48 kHz: 1.5 ms (72 samples) at lfo 1, 72 + 120 at lfo 0, 72 + 240 at lfo -1.
+    // A wave that overshoots its level (a band-limited edge, 1.09) stays within the sweep.
     struct Case { float lfo; int delay; };
-    for (const auto& c : { Case { 0.0f, 192 }, Case { 1.0f, 72 }, Case { -1.0f, 312 } })
+    for (const auto& c : { Case { 0.0f, 192 }, Case { 1.0f, 72 }, Case { -1.0f, 312 },
+                           Case { 1.09f, 72 }, Case { -1.09f, 312 } })
     {
         FlangerDelay flanger;
         primed (flanger, 5.0f);
