@@ -126,17 +126,12 @@ InternalPlugin::~InternalPlugin()
     postedActions.reset();
 
     sharedData->removeInstance (this);
-    webClient.responseCallback = nullptr;
 
     if (isMaster)
         deleteRegisteredObjects (this);
 
-    if (presetSearcher != nullptr)
-        stopThreadWithoutKilling (*presetSearcher, 3000);
-    if (contentRescanner != nullptr)
-        stopThreadWithoutKilling (*contentRescanner, 10000);
-    if (loadSaveThread != nullptr && loadSaveThread->isThreadRunning())
-        stopThreadWithoutKilling (*loadSaveThread, 6000);
+    stopThreads();
+    webClient.responseCallback = nullptr;
 
     masterReference.clear();
     for (auto* param : params)
@@ -147,7 +142,6 @@ InternalPlugin::~InternalPlugin()
     metaTree.removeListener (this);
     loadedState.removeListener (this);
     cancelPendingUpdate();
-    stopThreadWithoutKilling (webClient, 10000);
 
     if (isMaster)
     {
@@ -155,19 +149,31 @@ InternalPlugin::~InternalPlugin()
         saveSettings();
     }
 
-    // A thread that outlived its time-out is finishing its job; its members must outlive it.
-    for (juce::Thread* thread : { static_cast<juce::Thread*> (presetSearcher.get()),
-                                  static_cast<juce::Thread*> (contentRescanner.get()),
-                                  static_cast<juce::Thread*> (loadSaveThread.get()),
-                                  static_cast<juce::Thread*> (&webClient) })
-        if (thread != nullptr)
-            thread->waitForThreadToExit (-1);
-
     // The framework owns the registered parameters; the list only refers to them.
     const auto& registered = getParameters();
     for (int i = params.size(); --i >= 0;)
         if (registered.contains (params[i]))
             params.remove (i, false);
+}
+
+void InternalPlugin::stopThreads()
+{
+    if (presetSearcher != nullptr)
+        stopThreadWithoutKilling (*presetSearcher, 3000);
+    if (contentRescanner != nullptr)
+        stopThreadWithoutKilling (*contentRescanner, 10000);
+    if (loadSaveThread != nullptr)
+        stopThreadWithoutKilling (*loadSaveThread, 6000);
+    stopThreadWithoutKilling (webClient, 10000);
+
+    // A thread that outlived its time-out is finishing its job (it is never killed, least of all
+    // while it holds the load lock); what it uses must outlive it.
+    for (juce::Thread* thread : { static_cast<juce::Thread*> (presetSearcher.get()),
+                                  static_cast<juce::Thread*> (contentRescanner.get()),
+                                  static_cast<juce::Thread*> (loadSaveThread.get()),
+                                  static_cast<juce::Thread*> (&webClient) })
+        if (thread != nullptr && juce::Thread::getCurrentThreadId() != thread->getThreadId())
+            thread->waitForThreadToExit (-1);
 }
 
 //==================================================================================================

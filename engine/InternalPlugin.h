@@ -53,6 +53,14 @@ public:
         and on the master writes its settings. Message thread (or the host's thread). */
     ~InternalPlugin() override;
 
+    /** Stops the load, preset-search, content-rescan and web threads with their time-outs (3000,
+        10000, 6000 and 10000 ms), never killing one, then waits until each has ended. The base
+        destructor calls it, but only after the concrete module's members are gone: a concrete
+        module whose overrides run on those threads (loadSettings, loadExtraState,
+        contentRescanned, web replies) calls it first in its own destructor. Calling it again does
+        nothing more. Message thread. */
+    void stopThreads();
+
     //==============================================================================================
     // Hooks of the concrete effect and of later subsystems
 

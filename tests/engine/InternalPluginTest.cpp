@@ -916,3 +916,41 @@ TEST_F (InternalPluginTest, DamagedStateChunksAreIgnored)
         EXPECT_EQ (module->getLoadedPresetName(), "Kept") << what;
     }
 }
+
+namespace
+{
+std::atomic<bool> slowLoaderStarted { false }, slowLoaderMembersGone { false }, slowLoaderSawMembersGone { false };
+
+/** A concrete module whose settings load runs for a while and then reads the module's own
+    members; its destructor stops the threads before those members go. */
+class SlowLoadingModule : public TestModule
+{
+public:
+    ~SlowLoadingModule() override
+    {
+        stopThreads();
+        slowLoaderMembersGone = true;
+    }
+
+    void loadSettings() override
+    {
+        slowLoaderStarted = true;
+        while (! juce::Thread::currentThreadShouldExit())
+            juce::Thread::sleep (1);
+        juce::Thread::sleep (50); // the rest of a job that does not stop at once
+        slowLoaderSawMembersGone = slowLoaderMembersGone.load();
+    }
+};
+} // namespace
+
+TEST_F (InternalPluginTest, AConcreteModuleStopsTheThreadsBeforeItsMembersGo)
+{
+    auto module = std::make_unique<SlowLoadingModule>();
+    module->setAsMasterProcessor (true); // posts the start of the settings load
+    ASSERT_TRUE (pumpUntil ([] { return slowLoaderStarted.load(); }, 2000));
+    ASSERT_TRUE (module->isBusyLoading());
+
+    module.reset();
+    EXPECT_TRUE (slowLoaderMembersGone.load());
+    EXPECT_FALSE (slowLoaderSawMembersGone.load());
+}
