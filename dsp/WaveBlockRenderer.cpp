@@ -73,7 +73,7 @@ void WaveBlockRenderer::setPhase (double radians) noexcept
 {
     if (! std::isfinite (radians))
         return;
-    phase = (float) radians;
+    phase = radians;
     syncPhase = radians;
 }
 
@@ -118,14 +118,12 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         const auto off = (double) phaseOffset.getNextValue();
         const auto inc = (double) increment.getNextValue();
 
-        const auto prev = (double) phase;
+        const auto prev = phase;
         auto next = prev + inc;
         const bool masterWrapped = next >= twoPi;
         if (masterWrapped)
             next = std::fmod (next, twoPi);
-        phase = (float) next;
-        if (phase >= (float) twoPi) // float rounding at the very top of the cycle
-            phase = 0.0f;
+        phase = next;
 
         const auto N = syncPhase;
         const auto O = inc * ratio;
@@ -141,7 +139,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
             const auto b = sampleOf (off);
             const auto A = (a - b) * gain[0].getCurrentValue();
             addBlepCorrection ((double) i + q, A, A, 0.0f, 0.0f, level);
-            P = (double) phase * ratio;
+            P = phase * ratio;
             syncPhase = P;
         }
 
@@ -152,7 +150,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
             syncPhase = P;
         }
 
-        const auto x = hardSync ? P : (double) phase;
+        const auto x = hardSync ? P : phase;
         const auto r = off + x;
         const auto value = sampleOf (r);
         out0[i] = gain[0].getNextValue() * value;
@@ -169,7 +167,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         for (int index = 0; index < n; index += displayStep)
             displayQueue->pushSample (-out0[index]);
 
-    generator.setDisplayPhase (phase);
+    generator.setDisplayPhase ((float) phase);
 }
 
 void WaveBlockRenderer::addBlepCorrection (double offset, float stepL, float stepR, float rampL, float rampR,

@@ -61,7 +61,7 @@ public:
     void mixBlepCorrections (float* out0, float* out1, int n) noexcept;
 
     /** Master phase, radians in [0, 2pi). */
-    [[nodiscard]] float getPhase() const noexcept { return phase; }
+    [[nodiscard]] float getPhase() const noexcept { return (float) phase; }
     /** Slave phase, radians. */
     [[nodiscard]] double getSyncPhase() const noexcept { return syncPhase; }
     /** Correction curve entries per output sample (the rate in Hz / 10). */
@@ -85,7 +85,7 @@ private:
 
     double sampleRate = 44100.0;
     float lastGain = 0.0f;
-    float phase = 0.0f;
+    double phase = 0.0; // double: a slow rate's step is below a float's resolution near 2pi
     juce::LinearSmoothedValue<float> increment, phaseOffset;
     std::array<juce::LinearSmoothedValue<float>, 2> gain;
     double syncPhase = 0.0;

@@ -235,3 +235,39 @@ TEST_F (WaveBlockRendererTest, LevelRisesOnceAfterConstruction)
         early = std::max (early, std::abs (a[(size_t) i]));
     EXPECT_GT (early, 0.99f);
 }
+
+TEST_F (WaveBlockRendererTest, SlowRatesKeepTheirSpeedAllRoundTheCycle)
+{
+    // A slow LFO at the oversampled rate advances its phase by a few millionths of a radian per
+    // sample. The phase must keep those steps whole in every part of the cycle: the output's
+    // quarter cycles (sine from phase 0) last a quarter period each, to 0.1 %.
+    struct Case { double fs, hz; };
+    for (const auto& c : { Case { 96000.0, 0.05 }, Case { 48000.0, 0.02 } })
+    {
+        WaveGenerator gen;
+        WaveBlockRenderer r;
+        r.setIncrementTarget ((float) (twoPi * c.hz / c.fs));
+        r.prepare (c.fs);
+
+        // The phase when each quarter of the cycle is passed, counted in samples.
+        const auto period = c.fs / c.hz;
+        std::vector<float> a (4096), b (4096);
+        double done = 0.0, last = 0.0;
+        int quarter = 1;
+        while (quarter <= 4 && done < period * 1.1)
+        {
+            r.render (a.data(), b.data(), 4096, { 1.0f, 0.0f, 0.0f, 50.0f }, gen, nullptr);
+            done += 4096.0;
+            const auto phase = (double) r.getPhase();
+            const bool passed = quarter < 4 ? phase >= quarter * twoPi / 4.0 : phase < last;
+            if (passed)
+            {
+                EXPECT_NEAR (done / (period * quarter / 4.0), 1.0, 0.001 + 4096.0 / (period * quarter / 4.0))
+                    << "quarter " << quarter << " at " << c.hz << " Hz, " << c.fs << " Hz";
+                ++quarter;
+            }
+            last = phase;
+        }
+        EXPECT_EQ (quarter, 5) << c.hz << " Hz";
+    }
+}
