@@ -281,6 +281,7 @@ void InternalPlugin::registerParameters()
         {
             addHostedParameter (std::unique_ptr<HostedParameter> (param));
             param->addListener (this);
+            param->prepareForHostWrites();
 
             // Edits of a parameter tell the presets box that the loaded preset changed.
             const juce::ScopedLock sl (param->getParamStateLock());

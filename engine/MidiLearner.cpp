@@ -559,7 +559,7 @@ void MidiLearner::drainAudioEvents()
 
 void MidiLearner::handleAudioEvent (const AudioEvent& event)
 {
-    if (event.kind == AudioEvent::Kind::write)
+    if (event.kind != AudioEvent::Kind::learned)
     {
         applyDeferredWrite (event);
         return;

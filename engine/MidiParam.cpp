@@ -187,7 +187,27 @@ void MidiParam::setValue (float newValue)
     if (valueObject == nullptr || valueObject->isGestureActive() || newValue == getValue())
         return;
 
-    setNormalisedValue (newValue, false, 0.0);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        setNormalisedValue (newValue, false, 0.0);
+        return;
+    }
+
+    // The host's audio or automation thread: the value changes here; what the write does beyond
+    // that (state record and its listeners, onValueChange) locks and allocates, so it runs on
+    // the message thread when the record arrives there.
+    if (writeValue (newValue, false) > 0)
+    {
+        AudioEvent event;
+        event.kind = AudioEvent::Kind::hostWrite;
+        event.valueChanged = true;
+        postFromAudioThread (event);
+    }
+}
+
+void MidiParam::prepareForHostWrites()
+{
+    ensureAudioQueue();
 }
 
 void MidiParam::setCurrentRange (float minimum, float maximum)
@@ -585,6 +605,14 @@ void MidiParam::applyDeferredWrite (const AudioEvent& event)
 {
     if (valueObject == nullptr)
         return;
+
+    if (event.kind == AudioEvent::Kind::hostWrite)
+    {
+        // As a host write on the message thread: nobody is notified, no gesture is touched.
+        if (event.valueChanged)
+            applyWriteEffects (false, false);
+        return;
+    }
 
     if (event.beganGesture && ! (bool) valueObject->gesture.getValue())
     {

@@ -51,8 +51,15 @@ public:
     /** Writes a plain value (converted to 0..1 by the active full range) with notification. */
     void setPlainValue (float plain);
 
-    /** Host write: ignored during a gesture or when equal to the host value. */
+    /** Host write: ignored during a gesture or when equal to the host value. On a thread other
+        than the message thread (hosts automate from their audio thread) the value changes at
+        once and the rest of the write (state record, onValueChange) is handed to the message
+        thread, once prepareForHostWrites has run; the calling thread never locks or allocates. */
     void setValue (float newValue) override;
+
+    /** Readies the hand-over of host writes made off the message thread. Called when the
+        parameter is registered with the host. Message thread. */
+    void prepareForHostWrites();
 
     /** Narrows the control's current range (widening the full range when needed) and rewrites the
         value into it. Message thread. */

@@ -4,6 +4,8 @@
 #include "engine/MidiParam.h"
 #include "ui/DisplayWindow.h"
 
+#include <thread>
+
 using quenvar::test::ChangeCounter;
 using quenvar::test::linearRange;
 using quenvar::test::ParameterHost;
@@ -369,4 +371,37 @@ TEST_F (MidiParamTest, EnabledFollowsTheValueAndGesture)
     EXPECT_TRUE (p.isEnabled());
     p.endGesture();
     EXPECT_TRUE (pumpUntil ([&] { return changes.count > 0; }));
+}
+
+TEST_F (MidiParamTest, HostWritesFromTheAudioThreadFinishOnTheMessageThread)
+{
+    MidiParam p ("p", linearRange (0.0f, 1.0f));
+    p.prepareForHostWrites();
+
+    HostValueListener host;
+    p.addListener (&host);
+    int callbacks = 0;
+    bool allOnMessageThread = true;
+    p.onValueChange = [&]
+    {
+        ++callbacks;
+        allOnMessageThread = allOnMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+    };
+
+    std::thread audio ([&]
+    {
+        for (const float v : { 0.25f, 0.5f, 0.75f })
+            p.setValue (v);
+    });
+    audio.join();
+
+    // The value itself changed at once.
+    EXPECT_FLOAT_EQ (p.getValue(), 0.75f);
+
+    EXPECT_TRUE (pumpUntil ([&] { return callbacks == 3; }));
+    EXPECT_TRUE (allOnMessageThread);
+    EXPECT_DOUBLE_EQ ((double) p.paramState.getProperty ("value"), (double) 0.75f);
+    EXPECT_TRUE (host.values.empty()) << "the host is not told about its own writes";
+    EXPECT_FALSE (p.isInGesture());
+    p.removeListener (&host);
 }
