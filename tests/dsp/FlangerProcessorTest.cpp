@@ -208,6 +208,41 @@ TEST_F (FlangerProcessorTest, TheRingNeverGrowsWithTheBarLength)
     shared->playHead.syncFrom (&host);
 }
 
+TEST_F (FlangerProcessorTest, ADepthRangeWidenedByAStoredStateIsHeldToTheRing)
+{
+    // A state stores each parameter's full range, and nothing narrows "Depth" again on load: a
+    // state can ask for a sweep of seconds. The ring, sized once at preparation, is not grown;
+    // the sweep is held inside it, and an impulse comes back no later than the ring's length.
+    FlangerProcessor flanger;
+    auto* depth = flanger.params[FlangerProcessor::depthIndex];
+    depth->setRange (0.1f, 10000.0f);
+    depth->setCurrentRange (0.1f, 10000.0f);
+    depth->setPlainValue (10000.0f);
+    flanger.params[FlangerProcessor::feedbackIndex]->setPlainValue (0.0f);
+    flanger.prepareToPlay (fs, 512);
+    const auto length = flanger.getDelay().getRingLength();
+    settle (flanger, 512);
+
+    juce::MidiBuffer midi;
+    int lastEcho = -1;
+    const int total = length + 48000;
+    for (int start = 0; start < total; start += 512)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        block.clear();
+        if (start == 0)
+            block.setSample (0, 0, 1.0f);
+        flanger.processBlock (block, midi);
+        ASSERT_TRUE (quenvar::test::allFinite (block));
+        for (int i = 0; i < 512; ++i)
+            if (start + i > 0 && std::abs (block.getSample (0, i)) > 1.0e-3f)
+                lastEcho = start + i;
+    }
+    EXPECT_EQ (flanger.getDelay().getRingLength(), length);
+    EXPECT_GT (lastEcho, 0);
+    EXPECT_LT (lastEcho, length);
+}
+
 TEST_F (FlangerProcessorTest, ProcessBlockAllocatesNothingAfterItsFirstBlock)
 {
     FlangerProcessor flanger;
