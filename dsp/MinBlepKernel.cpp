@@ -5,7 +5,33 @@
 namespace
 {
 constexpr double pi = juce::MathConstants<double>::pi;
+
+/** Direct transform of n complex values in place: X(j) = sum over k of x(k) e^(sign 2 pi i j k / n),
+    divided by divisor. */
+void directTransform (int n, std::vector<double>& re, std::vector<double>& im, double sign, double divisor)
+{
+    std::vector<double> outRe ((size_t) n), outIm ((size_t) n);
+
+    for (int j = 0; j < n; ++j)
+    {
+        double sumRe = 0.0, sumIm = 0.0;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const double angle = (double) j * k * 2.0 * pi / n;
+            const double c = std::cos (angle), s = sign * std::sin (angle);
+            sumRe += re[(size_t) k] * c - im[(size_t) k] * s;
+            sumIm += re[(size_t) k] * s + im[(size_t) k] * c;
+        }
+
+        outRe[(size_t) j] = sumRe / divisor;
+        outIm[(size_t) j] = sumIm / divisor;
+    }
+
+    re.swap (outRe);
+    im.swap (outIm);
 }
+} // namespace
 
 MinBlepKernel::MinBlepKernel()
 {
@@ -55,50 +81,12 @@ void MinBlepKernel::resample()
 
 void MinBlepKernel::dft (int n, std::vector<double>& re, std::vector<double>& im)
 {
-    std::vector<double> outRe ((size_t) n), outIm ((size_t) n);
-
-    for (int j = 0; j < n; ++j)
-    {
-        double sumRe = 0.0, sumIm = 0.0;
-
-        for (int k = 0; k < n; ++k)
-        {
-            const double angle = (double) j * k * 2.0 * pi / n;
-            const double c = std::cos (angle), s = -std::sin (angle);
-            sumRe += re[(size_t) k] * c - im[(size_t) k] * s;
-            sumIm += re[(size_t) k] * s + im[(size_t) k] * c;
-        }
-
-        outRe[(size_t) j] = sumRe;
-        outIm[(size_t) j] = sumIm;
-    }
-
-    re.swap (outRe);
-    im.swap (outIm);
+    directTransform (n, re, im, -1.0, 1.0);
 }
 
 void MinBlepKernel::inverseDft (int n, std::vector<double>& re, std::vector<double>& im)
 {
-    std::vector<double> outRe ((size_t) n), outIm ((size_t) n);
-
-    for (int j = 0; j < n; ++j)
-    {
-        double sumRe = 0.0, sumIm = 0.0;
-
-        for (int k = 0; k < n; ++k)
-        {
-            const double angle = (double) j * k * 2.0 * pi / n;
-            const double c = std::cos (angle), s = std::sin (angle);
-            sumRe += re[(size_t) k] * c - im[(size_t) k] * s;
-            sumIm += re[(size_t) k] * s + im[(size_t) k] * c;
-        }
-
-        outRe[(size_t) j] = sumRe / n;
-        outIm[(size_t) j] = sumIm / n;
-    }
-
-    re.swap (outRe);
-    im.swap (outIm);
+    directTransform (n, re, im, 1.0, (double) n);
 }
 
 std::vector<double> MinBlepKernel::realCepstrum (int n, const std::vector<double>& values)
