@@ -9,31 +9,15 @@
 
 #include "dsp/WaveGenerator.h"
 #include "dsp/WavetableManager.h"
+#include "tests/dsp/RenderedShapes.h"
 
 #include <cmath>
-#include <map>
 
 namespace
 {
 constexpr double sampleRate = 96000.0;
 constexpr int fftOrder = 16;
 constexpr int fftSize = 1 << fftOrder;
-
-WavetableGrid::Ptr shapeTable (int type)
-{
-    // A grid made before the cache makes the leak checker's count outlive the cached grids.
-    [[maybe_unused]] static const bool countFirst = [] { WavetableGrid probe; return true; }();
-    static std::map<int, WavetableGrid::Ptr> tables;
-    auto& table = tables[type];
-    if (table == nullptr)
-    {
-        auto grid = std::make_shared<WavetableGrid>();
-        WavetableManager::renderAlgorithmic (*grid, type);
-        grid->ready = true;
-        table = grid;
-    }
-    return table;
-}
 
 struct AliasFigure
 {
@@ -84,7 +68,7 @@ void waveGeneratorAliasing (benchmark::State& state)
     WaveGenerator generator;
     generator.setWaveType (type);
     generator.setBlepOvertoneDepth (depth);
-    const auto table = shapeTable (type);
+    const auto table = quenvar::test::renderedShape (type);
 
     const auto figure = measureAliasing (generator, table, targetHz);
 

@@ -2,6 +2,7 @@
 #include "dsp/WaveGenerator.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/RenderedShapes.h"
 
 #include <cmath>
 
@@ -22,22 +23,7 @@ WavetableGrid::Ptr markedGrid (int frames)
     return grid;
 }
 
-/** The built-in table of one shape, rendered once per process. */
-WavetableGrid::Ptr renderedShape (int type)
-{
-    // A grid made before the cache makes the leak checker's count outlive the cached grids.
-    [[maybe_unused]] static const bool countFirst = [] { WavetableGrid probe; return true; }();
-    static std::map<int, WavetableGrid::Ptr> grids;
-    auto& grid = grids[type];
-    if (grid == nullptr)
-    {
-        auto fresh = std::make_shared<WavetableGrid>();
-        EXPECT_TRUE (WavetableManager::renderAlgorithmic (*fresh, type));
-        fresh->ready = true;
-        grid = fresh;
-    }
-    return grid;
-}
+using quenvar::test::renderedShape;
 
 /** Highest harmonic at least -80 dB below the strongest, of a wave read at a fixed phase step. */
 int highestHarmonic (const WaveGenerator& gen, const WavetableGrid::Ptr& grid, float ratio)

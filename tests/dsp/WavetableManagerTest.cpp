@@ -1,5 +1,6 @@
 #include "dsp/WavetableManager.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/RenderedShapes.h"
 
 #include <cmath>
 
@@ -24,17 +25,7 @@ std::vector<double> binMagnitudes (const float* frame)
 /** The rendered table of one shape, built once per process (rendering costs a few seconds). */
 const WavetableGrid& renderedShape (int type)
 {
-    // A grid made before the cache makes the leak checker's count outlive the cached grids.
-    [[maybe_unused]] static const bool countFirst = [] { WavetableGrid probe; return true; }();
-    static std::map<int, std::unique_ptr<WavetableGrid>> grids;
-    auto& grid = grids[type];
-    if (grid == nullptr)
-    {
-        grid = std::make_unique<WavetableGrid>();
-        EXPECT_TRUE (WavetableManager::renderAlgorithmic (*grid, type));
-        grid->ready = true;
-    }
-    return *grid;
+    return *quenvar::test::renderedShape (type);
 }
 
 /** A WAV file of float samples: sample i of the file is valueAt (i). */
