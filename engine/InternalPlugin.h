@@ -395,6 +395,7 @@ private:
     void applyFade (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi, int startSample, int numSamples);
     void postProgramStep (bool next) noexcept;
+    void stepPreset (int direction);
     void postDefaultPresetLoad();
     void publishOffsets() noexcept;
     void zeroIdleAudioMods (int numSamples) noexcept;

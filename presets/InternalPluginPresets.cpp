@@ -49,30 +49,15 @@ int positionIn (const juce::StringArray& list, const juce::String& name)
 
 void InternalPlugin::nextPreset()
 {
-    const auto count = presetList.size();
-    if (count == 0)
-        return;
-
-    auto position = currentPresetIndex;
-    if (position < 0)
-        position = positionIn (presetList, getLoadedPresetName());
-    if (position < 0)
-        position = positionIn (presetList, fallbackName);
-
-    const auto start = ((position + 1) % count + count) % count;
-    for (int step = 0; step < count; ++step)
-    {
-        const auto index = (start + step) % count;
-        if (findPresetFile (getName(), presetList[index]).existsAsFile())
-        {
-            currentPresetIndex = index;
-            loadPreset (presetList[index], true);
-            return;
-        }
-    }
+    stepPreset (1);
 }
 
 void InternalPlugin::previousPreset()
+{
+    stepPreset (-1);
+}
+
+void InternalPlugin::stepPreset (int direction)
 {
     const auto count = presetList.size();
     if (count == 0)
@@ -84,10 +69,11 @@ void InternalPlugin::previousPreset()
     if (position < 0)
         position = positionIn (presetList, fallbackName);
 
-    const auto start = ((position - 1) % count + count) % count;
+    // From the neighbour in the given direction on, the first preset whose file exists, wrapping.
+    const auto start = position + direction;
     for (int step = 0; step < count; ++step)
     {
-        const auto index = ((start - step) % count + count) % count;
+        const auto index = ((start + direction * step) % count + count) % count;
         if (findPresetFile (getName(), presetList[index]).existsAsFile())
         {
             currentPresetIndex = index;

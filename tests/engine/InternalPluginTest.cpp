@@ -954,3 +954,27 @@ TEST_F (InternalPluginTest, AConcreteModuleStopsTheThreadsBeforeItsMembersGo)
     EXPECT_TRUE (slowLoaderMembersGone.load());
     EXPECT_FALSE (slowLoaderSawMembersGone.load());
 }
+
+TEST_F (InternalPluginTest, NextAndPreviousPresetWrapAndSkipMissingFiles)
+{
+    auto module = makeMaster();
+    const auto folder = userPresetsFolder().getChildFile ("TestModule").getChildFile ("User");
+    ASSERT_TRUE (folder.createDirectory());
+    for (auto name : { "Alpha", "Gamma" })
+        folder.getChildFile (juce::String (name) + ".fx").replaceWithText ("<Preset name=\"" + juce::String (name) + "\"/>");
+    module->presetList = { "Alpha", "Missing", "Gamma" };
+
+    struct Case { int from; bool next; int index; const char* loaded; };
+    const Case cases[] = { { 0, true, 2, "Gamma" },  { 2, true, 0, "Alpha" },
+                           { 0, false, 2, "Gamma" }, { 2, false, 0, "Alpha" } };
+    for (const auto& c : cases)
+    {
+        module->currentPresetIndex = c.from;
+        if (c.next)
+            module->nextPreset();
+        else
+            module->previousPreset();
+        EXPECT_EQ (module->currentPresetIndex, c.index) << c.from << (c.next ? " next" : " previous");
+        EXPECT_EQ (module->getLoadedPresetName(), juce::String (c.loaded));
+    }
+}
