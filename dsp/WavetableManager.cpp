@@ -197,13 +197,16 @@ int WavetableManager::shapeIndexForName (const juce::String& name) noexcept
     return -1;
 }
 
+bool WavetableManager::isCached (const juce::String& name) const
+{
+    const juce::ScopedReadLock sl (cacheLock);
+    return cache.find (name) != cache.end();
+}
+
 bool WavetableManager::queueRequest (const Request& request)
 {
-    {
-        const juce::ScopedReadLock sl (cacheLock);
-        if (cache.find (request.name) != cache.end())
-            return false;
-    }
+    if (isCached (request.name))
+        return false;
 
     {
         const juce::ScopedLock sl (queueLock);
@@ -280,6 +283,15 @@ void WavetableManager::run()
         if (! haveRequest)
         {
             wait (500);
+            continue;
+        }
+
+        // A request can slip in between a name's publication and the end of its render; the
+        // name is then cached already, and a second render would only replace it by a copy.
+        if (isCached (request.name))
+        {
+            const juce::ScopedLock sl (queueLock);
+            rendering.clear();
             continue;
         }
 

@@ -143,6 +143,7 @@ private:
     void startOnMessageThread();
     bool stopRenderThread (int timeoutMs);
     void publish (const juce::String& name, WavetableGrid::Ptr grid);
+    [[nodiscard]] bool isCached (const juce::String& name) const;
     [[nodiscard]] static int shapeIndexForName (const juce::String& name) noexcept;
 
     juce::ReadWriteLock cacheLock;
