@@ -1,5 +1,7 @@
 #include "dsp/ChorusProcessor.h"
 
+#include "dsp/ProcessWithLfoInPieces.h"
+
 #include <cmath>
 
 ChorusProcessor::ChorusProcessor()
@@ -94,17 +96,9 @@ void ChorusProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto delayMs = params[delayIndex]->getPlainValue();
     const auto depth = params[depthIndex]->getPlainValueNormalised();
 
-    // Blocks longer than prepared are run in pieces, the LFO rendering one piece at a time.
-    const auto piece = lfoBuffer.getNumSamples();
-    for (int start = 0; start < n; start += piece)
-    {
-        const auto count = juce::jmin (piece, n - start);
-        juce::AudioBuffer<float> lfoView (lfoBuffer.getArrayOfWritePointers(), 2, 0, count);
-        lfo.processBlock (lfoView, start == 0 ? midi : noMidi);
-
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, count);
-        delay.process (view, count, lfoBuffer.getReadPointer (0), delayMs, depth);
-    }
+    processWithLfoInPieces (lfo, lfoBuffer, buffer, midi, noMidi,
+                            [&] (juce::AudioBuffer<float>& piece, int count, const float* lfoValues)
+                            { delay.process (piece, count, lfoValues, delayMs, depth); });
 
     delaySamples.store (delayMs * (float) getSampleRate() / 1000.0f, std::memory_order_relaxed);
     writePosition.store ((float) delay.getWritePosition(), std::memory_order_relaxed);

@@ -1,5 +1,7 @@
 #include "dsp/FlangerProcessor.h"
 
+#include "dsp/ProcessWithLfoInPieces.h"
+
 #include <cmath>
 
 FlangerProcessor::FlangerProcessor()
@@ -123,17 +125,9 @@ void FlangerProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto depthMs = params[depthIndex]->getPlainValue();
     const auto spread = params[spreadIndex]->getPlainValueNormalised();
 
-    // Blocks longer than prepared are run in pieces, the LFO rendering one piece at a time.
-    const auto piece = lfoBuffer.getNumSamples();
-    for (int start = 0; start < n; start += piece)
-    {
-        const auto count = juce::jmin (piece, n - start);
-        juce::AudioBuffer<float> lfoView (lfoBuffer.getArrayOfWritePointers(), 2, 0, count);
-        lfo.processBlock (lfoView, start == 0 ? midi : noMidi);
-
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, count);
-        delay.process (view, count, lfoBuffer.getReadPointer (0), depthMs, feedback, spread);
-    }
+    processWithLfoInPieces (lfo, lfoBuffer, buffer, midi, noMidi,
+                            [&] (juce::AudioBuffer<float>& piece, int count, const float* lfoValues)
+                            { delay.process (piece, count, lfoValues, depthMs, feedback, spread); });
 }
 
 void FlangerProcessor::loadExtraState (juce::ValueTree tree)
