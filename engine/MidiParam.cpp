@@ -142,8 +142,8 @@ int MidiParam::writeValue (float value, bool notifyListenersNow)
     if (integer)
         w = std::round (w);
 
-    if (w == vo.getPlainValue())
-        return 0;
+    if (w == vo.getPlainValue() || ! std::isfinite (w))
+        return 0; // a range that yields no number keeps the previous value
 
     vo.setPlainValue (w, notifyListenersNow);
     return hostValueChanged ? 2 : 1;
@@ -911,12 +911,13 @@ void MidiParam::readState (juce::ValueTree tree)
 
     if (persistenceMode != PersistenceMode::settingsOnly)
     {
-        // Full plain range: a stored range must be a real interval, otherwise the module's stays.
+        // Full plain range: a stored range must be a real interval whose width is a number too,
+        // otherwise the module's stays.
         auto& unq = vo.unquantisedSet;
         const auto fullStart = (float) readFinite (child, "UnQ_Prop_MaxRange_min", unq.maxRange.start);
         const auto fullEnd = (float) readFinite (child, "UnQ_Prop_MaxRange_max", unq.maxRange.end);
 
-        if (fullStart < fullEnd)
+        if (fullStart < fullEnd && std::isfinite (fullEnd - fullStart))
         {
             unq.maxRange.start = fullStart;
             unq.maxRange.end = fullEnd;
@@ -965,6 +966,9 @@ void MidiParam::readState (juce::ValueTree tree)
         const auto u = child.getProperty ("units", vo.getUnits()).toString();
         if (u != vo.getUnits() && (u != "meas" || beat.available))
             vo.setUnits (u);
+
+        if (! (unq.currentRange.start < unq.currentRange.end) || ! std::isfinite (unq.currentRange.end - unq.currentRange.start))
+            unq.currentRange = unq.maxRange;
 
         if (! (unq.currentRange.start < unq.currentRange.end))
             vo.resetCurrentRange();

@@ -142,6 +142,23 @@ TEST_F (ParamStateTest, HostileAndSpecialStoredValues)
         EXPECT_FLOAT_EQ (p.getPlainValue(), 2.0f);
     }
 
+    // A full range so wide that its width is not a number is refused, and so is a current range
+    // of that width: the value stays a real number.
+    {
+        MidiParam p ("Depth", linearRange (0.0f, 10.0f));
+        juce::ValueTree state ("state");
+        auto child = state.getOrCreateChildWithName ("Depth", nullptr);
+        child.setProperty ("UnQ_Prop_MaxRange_min", -3.0e38, nullptr).setProperty ("UnQ_Prop_MaxRange_max", 3.0e38, nullptr)
+             .setProperty ("UnQ_Prop_CurrentRange_min", -3.0e38, nullptr).setProperty ("UnQ_Prop_CurrentRange_max", 3.0e38, nullptr)
+             .setProperty ("value", 0.0, nullptr);
+        p.readState (state);
+        EXPECT_EQ (p.getMaxRange().start, 0.0f);
+        EXPECT_EQ (p.getMaxRange().end, 10.0f);
+        EXPECT_EQ (p.getCurrentRange().end, 10.0f);
+        EXPECT_TRUE (std::isfinite (p.getPlainValue()));
+        EXPECT_FLOAT_EQ (p.getPlainValue(), 0.0f);
+    }
+
     // "Mix" in percent: 0..100 without musical quantisation; "Pan" in any case: -100..100.
     {
         MidiParam mix ("Mix", linearRange (0.0f, 1.0f));
