@@ -233,9 +233,10 @@ void WaveGenProcessor::updateFrequency() noexcept
             rate = 1000.0 / v;
             break;
         case RateUnits::other:
+            // The message thread's timer puts "Freq" back to measures; the audio thread only
+            // raises the flag (posting a message could lock or allocate).
             rate = barsToHz (0.5, currentTempo(), numerator);
-            if (! unitsResetRequested.exchange (true))
-                triggerAsyncUpdate();
+            unitsResetRequested.store (true, std::memory_order_relaxed);
             break;
     }
 
@@ -315,14 +316,17 @@ void WaveGenProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
 void WaveGenProcessor::handleAsyncUpdate()
 {
     InternalPlugin::handleAsyncUpdate();
+    resetUnknownRateUnits();
+}
 
-    if (unitsResetRequested.load())
+void WaveGenProcessor::resetUnknownRateUnits()
+{
+    if (unitsResetRequested.exchange (false))
     {
         auto* freq = params[freqIndex];
         freq->getValueObject()->setUnits ("meas");
         freq->setNormalisedValue (0.5f, false, 0.0);
         refreshRateUnits();
-        unitsResetRequested.store (false);
     }
 }
 
@@ -330,6 +334,7 @@ void WaveGenProcessor::timerCallback()
 {
     // Units change without a value change (range sets, quantisation, state loads); the audio
     // thread reads only this cached meaning of them.
+    resetUnknownRateUnits();
     refreshRateUnits();
 }
 

@@ -96,6 +96,7 @@ private:
 
     void timerCallback() override;
     void refreshRateUnits();
+    void resetUnknownRateUnits();
     void applyPitch();
     [[nodiscard]] float readLevel() const noexcept;
     [[nodiscard]] double currentTempo() const noexcept;

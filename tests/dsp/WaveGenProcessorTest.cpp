@@ -155,6 +155,31 @@ TEST_F (WaveGenProcessorTest, RateTableMeasuredOnTheOutput)
     }
 }
 
+TEST_F (WaveGenProcessorTest, UnknownRateUnitsPlayHalfABarAndGoBackToMeasures)
+{
+    // Units the rate does not know play half a bar (1 Hz at 120 bpm in 4/4); the message thread
+    // then puts "Freq" back to measures at mid-travel. The block itself allocates nothing.
+    WaveGenProcessor lfo;
+    auto* freq = lfo.params[WaveGenProcessor::freqIndex];
+    freq->setUnits ("beats");
+    lfo.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    std::int64_t allocations = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        const quenvar::test::AllocationCounter counter;
+        lfo.processBlock (block, midi);
+        allocations += counter.count();
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_NEAR (lfo.getTargetRateHz(), 1.0, 1.0e-9);
+
+    EXPECT_TRUE (pumpUntil ([freq] { return freq->getUnits() == "meas"; }, 2000));
+    EXPECT_NEAR (freq->getValue(), 0.5f, 1.0e-6f);
+}
+
 TEST_F (WaveGenProcessorTest, MeasuresFollowTheTempo)
 {
     host.info.setBpm (90.0);
