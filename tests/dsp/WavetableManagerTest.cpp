@@ -3,6 +3,10 @@
 #include "tests/dsp/RenderedShapes.h"
 
 #include <cmath>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -337,6 +341,26 @@ TEST_F (WavetableManagerTest, ImportReadsOnlyTheFramesItCanUse)
     ASSERT_TRUE (WavetableManager::renderFromFile (grid, file.getFullPathName()));
     ASSERT_EQ (grid.numFrames, 256);
     EXPECT_FLOAT_EQ (grid.getFrame (255, 0)[5], fileValue (255 * frameLength + 5));
+
+   #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__) // they reserve huge address ranges
+    // Measured: in a process allowed only 512 MB more address space, the import still works;
+    // reading the claimed length would need 4 GB. Child process, since the limit stays.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            long pages = 0;
+            std::ifstream ("/proc/self/statm") >> pages;
+            const auto limit = (rlim_t) pages * (rlim_t) sysconf (_SC_PAGESIZE) + ((rlim_t) 512 << 20);
+            rlimit addressSpace {};
+            addressSpace.rlim_cur = addressSpace.rlim_max = limit;
+            setrlimit (RLIMIT_AS, &addressSpace);
+
+            WavetableGrid limited;
+            const bool imported = WavetableManager::renderFromFile (limited, file.getFullPathName());
+            std::_Exit (imported && limited.numFrames == 256 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
+   #endif
 }
 
 TEST_F (WavetableManagerTest, ImportedExtremeFloatSamplesGiveFiniteLevels)
