@@ -1,5 +1,5 @@
-#include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/BlockAllocations.h"
 
 #include "dsp/ChorusProcessor.h"
 #include "editor/AP_Editor.h"
@@ -161,25 +161,7 @@ TEST_F (ChorusProcessorTest, ProcessBlockAllocatesNothingAfterItsFirstBlock)
 {
     ChorusProcessor chorus;
     chorus.prepareToPlay (fs, 512);
-    juce::AudioBuffer<float> block (2, 1024);
-    juce::MidiBuffer midi;
-    block.makeCopyOf (quenvar::test::makeSine (2, 1024, 700.0, fs));
-    {
-        juce::AudioBuffer<float> first (block.getArrayOfWritePointers(), 2, 512);
-        chorus.processBlock (first, midi);
-    }
-
-    std::int64_t allocations = 0;
-    for (int k = 0; k < 100; ++k)
-    {
-        const auto n = k == 50 ? 1024 : 1 + (k * 53) % 512; // one block longer than prepared
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
-        const quenvar::test::AllocationCounter counter;
-        chorus.processBlock (view, midi);
-        allocations += counter.count();
-    }
-    EXPECT_EQ (allocations, 0);
-    EXPECT_TRUE (quenvar::test::allFinite (block));
+    EXPECT_EQ (quenvar::test::countBlockAllocations (chorus, 512, fs), 0);
 }
 
 TEST_F (ChorusProcessorTest, EditorShowsTheLfoGraph)

@@ -1,5 +1,5 @@
-#include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/BlockAllocations.h"
 
 #include "dsp/FlangerProcessor.h"
 #include "editor/AP_Editor.h"
@@ -247,26 +247,7 @@ TEST_F (FlangerProcessorTest, ProcessBlockAllocatesNothingAfterItsFirstBlock)
 {
     FlangerProcessor flanger;
     flanger.prepareToPlay (fs, 512);
-    juce::AudioBuffer<float> block (2, 1024);
-    juce::MidiBuffer midi;
-    auto sine = quenvar::test::makeSine (2, 1024, 700.0, fs);
-    block.makeCopyOf (sine);
-    {
-        juce::AudioBuffer<float> first (block.getArrayOfWritePointers(), 2, 512);
-        flanger.processBlock (first, midi);
-    }
-
-    std::int64_t allocations = 0;
-    for (int k = 0; k < 100; ++k)
-    {
-        const auto n = k == 50 ? 1024 : 1 + (k * 53) % 512; // one block longer than prepared
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
-        const quenvar::test::AllocationCounter counter;
-        flanger.processBlock (view, midi);
-        allocations += counter.count();
-    }
-    EXPECT_EQ (allocations, 0);
-    EXPECT_TRUE (quenvar::test::allFinite (block));
+    EXPECT_EQ (quenvar::test::countBlockAllocations (flanger, 512, fs), 0);
 }
 
 TEST_F (FlangerProcessorTest, EditorWrapsItsPanelAt600By300)

@@ -1,5 +1,6 @@
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/BlockAllocations.h"
 
 #include "dsp/BarsToHz.h"
 #include "dsp/WaveGenProcessor.h"
@@ -312,20 +313,5 @@ TEST_F (WaveGenProcessorTest, ProcessBlockAllocatesNothingAfterItsFirstBlock)
     lfo.params[WaveGenProcessor::toneIndex]->setPlainValue (7.0f);
     lfo.params[WaveGenProcessor::toneDepthIndex]->setPlainValue (50.0f);
     lfo.prepareToPlay (48000.0, 512);
-
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    block.clear();
-    lfo.processBlock (block, midi);
-
-    std::int64_t allocations = 0;
-    for (int k = 0; k < 200; ++k)
-    {
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 1 + (k * 37) % 512);
-        const quenvar::test::AllocationCounter counter;
-        lfo.processBlock (view, midi);
-        allocations += counter.count();
-    }
-    EXPECT_EQ (allocations, 0);
-    EXPECT_TRUE (quenvar::test::allFinite (block));
+    EXPECT_EQ (quenvar::test::countBlockAllocations (lfo, 512, 48000.0), 0);
 }
