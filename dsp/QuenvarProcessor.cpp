@@ -80,6 +80,9 @@ QuenvarProcessor::QuenvarProcessor()
 
 QuenvarProcessor::~QuenvarProcessor()
 {
+    // The load thread runs this module's state hooks, which reach the sub-modules.
+    stopThreads();
+
     for (auto* param : params)
         param->removeListener (this);
 
