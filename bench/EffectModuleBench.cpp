@@ -5,6 +5,8 @@
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
+#include "bench/ScratchDataRoots.h"
+
 #include "engine/InternalPlugin.h"
 
 #include <chrono>
@@ -30,6 +32,7 @@ public:
 
 void blockRoad (benchmark::State& state)
 {
+    quenvar::bench::useScratchDataRoots();
     const juce::ScopedJuceInitialiser_GUI gui;
     const auto rate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);

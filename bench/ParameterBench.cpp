@@ -6,6 +6,8 @@
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
+#include "bench/ScratchDataRoots.h"
+
 #include "engine/MidiParam.h"
 
 #include <chrono>
@@ -17,6 +19,7 @@ namespace
 {
 void learnedMidiPerBlock (benchmark::State& state)
 {
+    quenvar::bench::useScratchDataRoots();
     const juce::ScopedJuceInitialiser_GUI gui;
     const int numParams = (int) state.range (0);
     const int eventsPerBlock = (int) state.range (1);
