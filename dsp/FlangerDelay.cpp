@@ -28,6 +28,8 @@ void FlangerDelay::reset() noexcept
     ring.clear();
     writePosition = 0.0;
     previousHalfDepth = 0.0f;
+    previousFeedback = -1.0f; // none yet: the first block starts at its own values
+    previousSpread = -1.0f;
 }
 
 void FlangerDelay::process (juce::AudioBuffer<float>& block, int numSamples, const float* lfo,
@@ -48,17 +50,24 @@ void FlangerDelay::process (juce::AudioBuffer<float>& block, int numSamples, con
     const auto maxDepth = juce::jmax (0.0f, (float) ringLength - 4.0f - base);
     const auto halfDepth = juce::jlimit (0.0f, maxDepth, depthMs * (float) sampleRate / 1000.0f) * 0.5f;
 
+    // Feedback and spread glide from the previous block's values across this one, as the depth
+    // does: stepped, they would click on a jump.
+    const Glide feedbackGlide { previousFeedback < 0.0f ? feedback : previousFeedback, feedback };
+    const Glide spreadGlide { previousSpread < 0.0f ? spread : previousSpread, spread };
+
     const auto pieceLength = wet.getNumSamples();
     for (int offset = 0; offset < numSamples; offset += pieceLength)
         processPiece (block, offset, juce::jmin (pieceLength, numSamples - offset), numSamples,
-                      lfo, halfDepth, feedback, spread);
+                      lfo, halfDepth, feedbackGlide, spreadGlide);
 
     previousHalfDepth = halfDepth;
+    previousFeedback = feedback;
+    previousSpread = spread;
     writePosition = std::fmod (writePosition, (double) ringLength);
 }
 
 void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int count, int blockLength,
-                                 const float* lfo, float halfDepth, float feedback, float spread) noexcept
+                                 const float* lfo, float halfDepth, Glide feedback, Glide spread) noexcept
 {
     const auto N = ring.getNumSamples();
     const auto base = (float) (baseDelayMs * sampleRate / 1000.0);
@@ -95,6 +104,7 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
         const auto p2 = (p1 + 1) % N;
         const auto p3 = (p1 + 2) % N;
         const auto writeIndex = (int) std::fmod (writePosition, (double) N);
+        const auto fb = feedback.at ((float) i / (float) blockLength);
 
         for (int c = 0; c < channels; ++c)
         {
@@ -105,7 +115,7 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
                          + (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3) * t * t * t;
 
             wet.setSample (c, k, y);
-            line[writeIndex] = y * feedback + block.getSample (c, i);
+            line[writeIndex] = y * fb + block.getSample (c, i);
         }
 
         writePosition += 1.0;
@@ -116,9 +126,9 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
     {
         auto* left = wet.getWritePointer (0);
         auto* right = wet.getWritePointer (1);
-        const auto sideGain = 2.0f * spread;
         for (int k = 0; k < count; ++k)
         {
+            const auto sideGain = 2.0f * spread.at ((float) (offset + k) / (float) blockLength);
             const auto m = (left[k] + right[k]) * 0.5f;
             const auto s = (right[k] - left[k]) * 0.5f * sideGain;
             left[k] = m - s;

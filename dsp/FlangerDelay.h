@@ -31,6 +31,7 @@ public:
         depthMs: the sweep width in ms (the delay ramps to it across the block);
         feedback: gain of the delayed signal fed back, 0 .. 0.5;
         spread: 0 .. 1, the side signal of the delayed pair is scaled by 2 × spread.
+        Depth, feedback and spread glide from the previous block's values across this one.
         Non-finite input samples are taken as silence. */
     void process (juce::AudioBuffer<float>& block, int numSamples, const float* lfo,
                   float depthMs, float feedback, float spread) noexcept;
@@ -42,11 +43,19 @@ public:
     [[nodiscard]] double getWritePosition() const noexcept { return writePosition; }
 
 private:
+    /** A value moving linearly from start to end across a block. */
+    struct Glide
+    {
+        float start, end;
+        [[nodiscard]] float at (float proportion) const noexcept { return start + (end - start) * proportion; }
+    };
+
     void processPiece (juce::AudioBuffer<float>& block, int offset, int count, int blockLength,
-                       const float* lfo, float halfDepth, float feedback, float spread) noexcept;
+                       const float* lfo, float halfDepth, Glide feedback, Glide spread) noexcept;
 
     double sampleRate = 44100.0;
     float previousHalfDepth = 0.0f;
+    float previousFeedback = -1.0f, previousSpread = -1.0f;
     juce::AudioBuffer<float> ring { 2, 2048 };
     juce::AudioBuffer<float> wet { 2, 512 };
     double writePosition = 0.0;

@@ -26,15 +26,15 @@ juce::AudioBuffer<float> runFlanger (FlangerDelay& flanger, const juce::AudioBuf
     return out;
 }
 
-/** A flanger prepared at 48 kHz that has already run one silent block at the given depth, so
-    its delay no longer ramps. */
-void primed (FlangerDelay& flanger, float depthMs)
+/** A flanger prepared at 48 kHz that has already run one silent block at the given depth and
+    spread, so they no longer ramp. */
+void primed (FlangerDelay& flanger, float depthMs, float spread = 0.5f)
 {
     flanger.prepare (fs, 512);
     juce::AudioBuffer<float> silence (2, 512);
     silence.clear();
     std::vector<float> lfo (512, 0.0f);
-    flanger.process (silence, 512, lfo.data(), depthMs, 0.0f, 0.5f);
+    flanger.process (silence, 512, lfo.data(), depthMs, 0.0f, spread);
 }
 
 /** Transfer function estimate |Sxy / Sxx| over Hann-windowed frames of 2^order samples. */
@@ -203,13 +203,46 @@ TEST (FlangerDelay, SpreadScalesTheSideOfTheDelayedPair)
     for (const auto& c : { Case { 0.5f, 1.0f, 0.0f }, Case { 0.0f, 0.5f, 0.5f }, Case { 1.0f, 1.5f, -0.5f } })
     {
         FlangerDelay flanger;
-        primed (flanger, 5.0f);
+        primed (flanger, 5.0f, c.spread);
         juce::AudioBuffer<float> impulse (2, 1024);
         impulse.clear();
         impulse.setSample (0, 0, 1.0f);
         const auto out = runFlanger (flanger, impulse, 0.0f, 5.0f, 0.0f, c.spread);
         EXPECT_NEAR (out.getSample (0, 192), 0.5f * c.left, 1.0e-4f) << c.spread;
         EXPECT_NEAR (out.getSample (1, 192), 0.5f * c.right, 1.0e-4f) << c.spread;
+    }
+}
+
+TEST (FlangerDelay, FeedbackAndSpreadJumpsGlideAcrossTheBlock)
+{
+    // A steady 500 Hz tone, then "Feedback" jumps from 0 to 50 % and "Spread" from 0 to 200 %
+    // between two blocks. Stepped at the block boundary the fed-back and side signals would jump
+    // by a quarter of the tone; gliding across the next block the output stays as smooth as the
+    // tone itself (amplitude at most 1.5 here).
+    const int total = 8192;
+    auto input = quenvar::test::makeSine (2, total, 500.0, fs);
+    for (int i = 0; i < total; ++i)
+        input.setSample (1, i, 0.5f * input.getSample (1, i)); // a side signal for the spread
+
+    FlangerDelay flanger;
+    primed (flanger, 5.0f);
+    juce::AudioBuffer<float> out (input);
+    std::vector<float> lfo (512, 0.0f);
+    for (int start = 0; start < total; start += 512)
+    {
+        const bool after = start >= 4096;
+        juce::AudioBuffer<float> piece (out.getArrayOfWritePointers(), 2, start, 512);
+        flanger.process (piece, 512, lfo.data(), 5.0f, after ? 0.5f : 0.0f, after ? 1.0f : 0.0f);
+    }
+
+    const auto w = juce::MathConstants<double>::twoPi * 500.0 / fs;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float worst = 0.0f;
+        for (int i = 1024; i < total; ++i)
+            worst = std::max (worst, std::abs (out.getSample (ch, i) - 2.0f * out.getSample (ch, i - 1)
+                                               + out.getSample (ch, i - 2)));
+        EXPECT_LT (worst, (float) (w * w * 1.5 * 1.2)) << "channel " << ch;
     }
 }
 
