@@ -6,6 +6,10 @@
 //                   the calling thread (realtime factor on one core)
 //   worst_block_pct the slowest block after the first (wall clock, so it includes any preemption
 //                   by other work on the machine), as a percentage of the block's period
+//   worst_cpu_pct   the same in CPU time of the calling thread: the block's own work, without
+//                   preemption
+#include "bench/ScratchDataRoots.h"
+
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
@@ -44,24 +48,9 @@ const char* configurationName (int configuration)
     }
 }
 
-/** Keeps settings written by the product at destruction out of the user's real data folder. */
-void useScratchDataRoots()
-{
-    static const juce::File root = []
-    {
-        auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar-bench");
-        dir.getChildFile ("user").createDirectory();
-        dir.getChildFile ("machine").createDirectory();
-        ::setenv ("QUENVAR_USER_DATA_ROOT", dir.getChildFile ("user").getFullPathName().toRawUTF8(), 1);
-        ::setenv ("QUENVAR_MACHINE_DATA_ROOT", dir.getChildFile ("machine").getFullPathName().toRawUTF8(), 1);
-        return dir;
-    }();
-    juce::ignoreUnused (root);
-}
-
 void processStream (benchmark::State& state)
 {
-    useScratchDataRoots();
+    quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
     const double sampleRate = (double) state.range (0);
     const int blockSize = (int) state.range (1);
@@ -92,7 +81,7 @@ void processStream (benchmark::State& state)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     int readPosition = 0;
-    double processingSeconds = 0.0, worstSeconds = 0.0;
+    double processingSeconds = 0.0, worstSeconds = 0.0, worstCpuSeconds = 0.0;
     int64_t blocks = 0;
 
     for (auto _ : state)
@@ -113,17 +102,22 @@ void processStream (benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         processor->processBlock (buffer, midi);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        processingSeconds += threadCpuSeconds() - cpuStart;
+        const auto cpu = threadCpuSeconds() - cpuStart;
+        processingSeconds += cpu;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
 
         if (blocks++ > 0)
+        {
             worstSeconds = std::max (worstSeconds, took.count());
+            worstCpuSeconds = std::max (worstCpuSeconds, cpu);
+        }
     }
 
     const double audioSeconds = (double) blocks * blockSize / sampleRate;
     state.SetItemsProcessed (blocks * blockSize);
     state.counters["rt_factor"] = processingSeconds > 0.0 ? audioSeconds / processingSeconds : 0.0;
     state.counters["worst_block_pct"] = 100.0 * worstSeconds / (blockSize / sampleRate);
+    state.counters["worst_cpu_pct"] = 100.0 * worstCpuSeconds / (blockSize / sampleRate);
     processor->releaseResources();
 }
 } // namespace
