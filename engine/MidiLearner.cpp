@@ -101,6 +101,15 @@ const juce::OwnedArray<MidiMapEntry>& MidiLearner::getMidiMap()
     return entries;
 }
 
+juce::StringArray MidiLearner::getMappingDescriptions()
+{
+    const juce::ScopedLock sl (learnLock);
+    juce::StringArray descriptions;
+    for (auto* entry : entries)
+        descriptions.add (entry->message.getDescription());
+    return descriptions;
+}
+
 void MidiLearner::addMapEntry (const MidiMapEntry& entry)
 {
     {
@@ -588,12 +597,13 @@ juce::PopupMenu MidiLearner::getTriggerMenu()
         menu.addColouredItem (9999, "Key: " + key.getTextDescription(), juce::Colour (0xFF00FFFFu), false);
     }
 
-    const auto& map = getMidiMap();
-    if (! map.isEmpty())
+    // A copy: a settings load may be adding mappings on its own thread meanwhile.
+    const auto mapped = getMappingDescriptions();
+    if (! mapped.isEmpty())
     {
         menu.addSectionHeader ("Mapped MIDI:");
-        for (int i = map.size(); --i >= 0;)
-            menu.addColouredItem (i + 3, map.getUnchecked (i)->message.getDescription(), juce::Colour (0xFF008000u), true);
+        for (int i = mapped.size(); --i >= 0;)
+            menu.addColouredItem (i + 3, mapped[i], juce::Colour (0xFF008000u), true);
     }
 
     return menu;

@@ -74,8 +74,12 @@ public:
     /** Learns a key: stores it and its text description ("mappedKey"), stops waiting, sends a
         change message. Message thread. */
     virtual void setMappedKey (const juce::KeyPress& key);
-    /** The learned mappings, most recently stored last. Message thread. */
+    /** The learned mappings, most recently stored last. Message thread, while no settings load
+        runs (a load thread's readMap may add to it; menus use getMappingDescriptions). */
     virtual const juce::OwnedArray<MidiMapEntry>& getMidiMap();
+    /** The descriptions of the learned mappings' messages, in list order, copied under the
+        learner's lock. Any thread but the audio thread. */
+    virtual juce::StringArray getMappingDescriptions();
     /** Adds a mapping (a copy) and stores it first in "midiMap"; stops waiting for MIDI; sends a
         change message. Message thread. */
     virtual void addMapEntry (const MidiMapEntry& entry);

@@ -728,6 +728,12 @@ const juce::OwnedArray<MidiMapEntry>& MidiParam::getMidiMap()
     return MidiLearner::getMidiMap();
 }
 
+juce::StringArray MidiParam::getMappingDescriptions()
+{
+    if (auto* target = forwardTarget (this)) return target->getMappingDescriptions();
+    return MidiLearner::getMappingDescriptions();
+}
+
 void MidiParam::addMapEntry (const MidiMapEntry& entry)
 {
     if (auto* target = forwardTarget (this)) { target->addMapEntry (entry); return; }

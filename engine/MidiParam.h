@@ -163,6 +163,7 @@ public:
     juce::KeyPress getMappedKey() override;
     void setMappedKey (const juce::KeyPress& key) override;
     const juce::OwnedArray<MidiMapEntry>& getMidiMap() override;
+    juce::StringArray getMappingDescriptions() override;
     void addMapEntry (const MidiMapEntry& entry) override;
     void clearMap() override;
 

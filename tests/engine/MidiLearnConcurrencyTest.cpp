@@ -159,3 +159,41 @@ TEST_F (MidiLearnConcurrency, AudioThreadLearnedMidiWhileTheMessageThreadReadsAn
     // Host gestures stayed balanced.
     EXPECT_EQ (host.count (ParameterHost::Event::begin), host.count (ParameterHost::Event::end));
 }
+
+TEST_F (MidiLearnConcurrency, SettingsLoadReadsMapsWhileTheMessageThreadBuildsTriggerMenus)
+{
+    MidiParam p ("Depth", linearRange (0.0f, 100.0f));
+
+    // Stored maps with more entries each time, so the list keeps growing while menus are built.
+    std::vector<juce::ValueTree> stored;
+    for (int n = 1; n <= 60; ++n)
+    {
+        juce::ValueTree settings ("settings");
+        auto map = settings.getOrCreateChildWithName ("Depth", nullptr).getOrCreateChildWithName ("midiMap", nullptr);
+        for (int i = 0; i < n; ++i)
+            map.appendChild (juce::ValueTree ("mapEntry").setProperty ("type", "Control", nullptr)
+                                                          .setProperty ("channel", 1 + i % 16, nullptr)
+                                                          .setProperty ("number", i, nullptr), nullptr);
+        stored.push_back (settings);
+    }
+
+    std::atomic<bool> loading { true };
+    std::thread loader ([&]
+    {
+        for (auto& settings : stored)
+            p.readMap (settings);
+        loading = false;
+    });
+
+    int menus = 0;
+    while (loading.load() || menus == 0)
+    {
+        const auto menu = p.getTriggerMenu();
+        EXPECT_GE (menu.getNumItems(), 3);
+        ++menus;
+    }
+    loader.join();
+
+    EXPECT_EQ (p.getMappingDescriptions().size(), 60);
+    pumpFor (20);
+}
