@@ -26,7 +26,9 @@ inline constexpr float antiAliasFastSpeed = 1.0001f;
 
     Faster than one table sample per output sample, every table sample the position passes is
     filtered on the way; at one or slower, the interpolated output is filtered. The same two
-    filters serve both cases, so a read passing between them stays continuous.
+    filters serve both cases. Going on in one direction, a read passing between them changes case
+    at the first sample where the two agree (the index moving on by two or more, or staying put),
+    so the output never jumps by the filters' lag; until then the previous case goes on.
 
     Audio thread only. Nothing allocates after construction. */
 class AntiAliasedReader
