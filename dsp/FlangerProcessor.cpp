@@ -94,7 +94,8 @@ void FlangerProcessor::prepareEffect (double sampleRate, int blockSize)
     setPlayConfigDetails (2, 2, sampleRate, blockSize);
 
     // The ring holds two seconds, far beyond the longest sweep (1.5 ms plus the depth); it is
-    // sized here once and never grown while audio runs.
+    // sized here once and never grown while audio runs. A depth range widened beyond it (a stored
+    // state keeps each parameter's full range) is held inside the ring by the delay line.
     delay.prepare (sampleRate, blockSize, 2.0);
 
     if (lfoBuffer.getNumSamples() != blockSize || lfoBuffer.getNumChannels() != 2)
