@@ -80,6 +80,9 @@ void StereoizerProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce:
     settings.minHz = minFreqParam->getPlainValue();
     settings.maxHz = maxFreqParam->getPlainValue();
 
+    auto& dry = getDryBuffer();
+    widener.delayDry (dry.getArrayOfWritePointers(), dry.getNumChannels(), juce::jmin (numSamples, dry.getNumSamples()));
+
     widener.process (buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr,
                      numSamples, settings);
 

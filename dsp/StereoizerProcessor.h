@@ -17,7 +17,8 @@
     3 "Max Freq" (Hz, the shared mel-scaled frequency range). The two band edges keep at least a
     tenth of their travel apart: moving one past the other pushes the other along.
 
-    The wet output lags the input by getLatencySamples() (one frame). */
+    The wet output lags the input by getLatencySamples() (one frame); the module delays its own
+    dry path by the same amount, so its wet/dry mix never comb-filters. */
 class StereoizerProcessor : public InternalPlugin
 {
 public:

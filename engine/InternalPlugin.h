@@ -227,6 +227,10 @@ public:
     //==============================================================================================
     // Block road
 
+    /** The dry copy of this block's input that the module's mix and fade blend with. An effect
+        whose output lags its input delays it by the same amount inside processEffect. Audio thread. */
+    [[nodiscard]] juce::AudioBuffer<float>& getDryBuffer() noexcept { return dryBuffer; }
+
     /** Applies this nested module's wet/dry mix to the buffer its parent processes, right after
         its processBlock. Audio thread. */
     void applyMix (juce::AudioBuffer<float>& buffer) noexcept;

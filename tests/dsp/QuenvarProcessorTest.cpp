@@ -194,11 +194,13 @@ TEST_F (QuenvarProcessorTest, SubModuleAtFullMixReplacesTheWorkBufferAndAtZeroLe
             product.params[c.mixIndex]->setNormalisedValue (mix, true, 0.0);
             const auto out = runEffect (product, 1000.0, 0.5f, n);
 
-            // Past the sub-module's fade-in after preparing (50 ms).
+            // Past the sub-module's fade-in after preparing (50 ms). The widener delays its dry
+            // path by its own latency, so at 0 % it passes the work buffer delayed alike.
+            const int delay = c.enableIndex == QuenvarProcessor::stereoEnableIndex ? product.getStereoizer().getLatencySamples() : 0;
             double difference = 0.0;
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 4800; i < n; ++i)
-                    difference = std::max (difference, (double) std::abs (out[(size_t) ch][(size_t) i] - ringOnly[(size_t) ch][(size_t) i]));
+                    difference = std::max (difference, (double) std::abs (out[(size_t) ch][(size_t) i] - ringOnly[(size_t) ch][(size_t) (i - delay)]));
             if (mix == 0.0f)
                 EXPECT_LT (difference, 1.0e-5) << "enable index " << c.enableIndex;
             else
@@ -285,4 +287,28 @@ TEST_F (QuenvarProcessorTest, WidenerSwitchedOnAgainStartsFromSilence)
     for (int ch = 0; ch < 2; ++ch)
         for (float v : out[(size_t) ch])
             ASSERT_EQ (v, 0.0f);
+}
+
+TEST_F (QuenvarProcessorTest, StereoMixAtHalfDoesNotCombFilter)
+{
+    // At width 0 the widener's output is its input's mono sum, delayed by its latency: with the
+    // dry path delayed alike a 50 % mix is that same delayed signal, with no comb notches.
+    constexpr int n = 24000;
+    QuenvarProcessor reference;
+    prepare (reference);
+    const auto ringOnly = runEffect (reference, 1000.0, 0.5f, n);
+
+    QuenvarProcessor product;
+    prepare (product);
+    product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, true, 0.0);
+    product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
+    product.params[QuenvarProcessor::stereoMixIndex]->setNormalisedValue (0.5f, true, 0.0);
+    const auto out = runEffect (product, 1000.0, 0.5f, n);
+    const auto latency = product.getStereoizer().getLatencySamples();
+
+    double worst = 0.0;
+    for (int i = 4800; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            worst = std::max (worst, (double) std::abs (out[(size_t) ch][(size_t) i] - ringOnly[0][(size_t) (i - latency)]));
+    EXPECT_LT (worst, 1.0e-4);
 }
