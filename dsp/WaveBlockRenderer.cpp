@@ -58,6 +58,7 @@ void WaveBlockRenderer::prepare (double newSampleRate)
         s->reset (ramp); // current = target, ramp length from now on
 
     syncPhase = 0.0;
+    wasHardSync = false;
     displayStep = displayStepFor (sampleRate);
     for (auto& c : corrections)
         c.free();
@@ -105,13 +106,18 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
     // A jump at the block start is corrected only when it is real: when the slave, continued
     // from the phase that made the last output, no longer gives that output (the wave, or hard
     // sync itself, changed between blocks). A smoothly running slave never triggers it.
-    if (hardSync)
+    // The block in which hard sync ends hands the output back to the master's phase: that jump
+    // is softened too, and corrections still running play out rather than freeze in their slots.
+    const bool syncEnds = wasHardSync && ! hardSync;
+    if (hardSync || syncEnds)
     {
-        const auto v = sampleOf (syncPhase + phaseOffset.getCurrentValue()) * gain[0].getCurrentValue();
+        const auto from = hardSync ? syncPhase : (double) phase;
+        const auto v = sampleOf (from + phaseOffset.getCurrentValue()) * gain[0].getCurrentValue();
         const auto jump = lastOut[0] - v;
         if (std::abs (jump) > blockStartThreshold)
             addBlepCorrection (0.0, jump, jump, 0.0f, 0.0f, level);
     }
+    wasHardSync = hardSync;
 
     for (int i = 0; i < n; ++i)
     {
@@ -160,7 +166,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
     lastGain = g;
     lastOut = { out0[n - 1], out1[n - 1] };
 
-    if (hardSync)
+    if (hardSync || ! (corrections[0].isFree() && corrections[1].isFree()))
         mixBlepCorrections (out0, out1, n);
 
     if (displayQueue != nullptr)

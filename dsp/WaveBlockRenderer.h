@@ -89,6 +89,7 @@ private:
     juce::LinearSmoothedValue<float> increment, phaseOffset;
     std::array<juce::LinearSmoothedValue<float>, 2> gain;
     double syncPhase = 0.0;
+    bool wasHardSync = false;
     std::array<BlepCorrection, 2> corrections;
     std::array<float, 2> lastOut { 0.0f, 0.0f };
     double correctionStep = 1.0;

@@ -144,6 +144,45 @@ TEST_F (WaveBlockRendererTest, ARealJumpBetweenBlocksIsSoftenedUnderHardSync)
     }
 }
 
+TEST_F (WaveBlockRendererTest, TurningHardSyncOffGlidesFromTheSlaveToTheMaster)
+{
+    // "Tone" going to 0 between blocks hands the output from the synced slave back to the
+    // master, whose wave is elsewhere in its cycle: that jump is softened like any other, and
+    // corrections still running fade out instead of freezing until sync comes back.
+    const auto slope = (float) (twoPi * 100.0 / 48000.0); // the sine's largest step per sample
+    int checked = 0;
+    for (int blocks = 3; blocks < 40 && checked < 5; ++blocks)
+    {
+        WaveGenerator gen;
+        WaveBlockRenderer r;
+        r.setIncrementTarget ((float) (twoPi * 100.0 / 48000.0));
+        r.prepare (48000.0);
+
+        std::vector<float> a (1000), b (1000);
+        for (int k = 0; k < blocks; ++k)
+            r.render (a.data(), b.data(), 1000, { 1.0f, 0.0f, 7.0f, 50.0f }, gen, nullptr);
+        const auto last = a.back();
+        const auto masterNext = (float) std::sin ((double) r.getPhase() + twoPi * 100.0 / 48000.0);
+        if (std::abs (masterNext - last) < 0.5f)
+            continue; // the two waves happen to be close here: nothing to show
+        ++checked;
+
+        // The jump is spread over many samples (the correction curve at this rate and depth).
+        const auto naiveJump = std::abs (masterNext - last);
+        r.render (a.data(), b.data(), 1000, { 1.0f, 0.0f, 0.0f, 50.0f }, gen, nullptr);
+        EXPECT_LT (std::abs (a[0] - last), 2.0f * slope) << blocks;
+        for (size_t i = 1; i < a.size(); ++i)
+            ASSERT_LT (std::abs (a[i] - a[i - 1]), 0.2f * naiveJump + slope) << blocks << " at " << i;
+
+        // Long after, only the master's plain wave is left.
+        for (int k = 0; k < 5; ++k)
+            r.render (a.data(), b.data(), 1000, { 1.0f, 0.0f, 0.0f, 50.0f }, gen, nullptr);
+        for (const auto& c : r.getCorrections())
+            EXPECT_TRUE (c.isFree()) << blocks;
+    }
+    EXPECT_EQ (checked, 5);
+}
+
 TEST_F (WaveBlockRendererTest, CorrectionsMergeAndReplaceBySmallerDelay)
 {
     renderer.addBlepCorrection (10.0, 0.25f, 0.25f, 0.0f, 0.0f, 3.0f);
