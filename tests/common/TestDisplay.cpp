@@ -11,6 +11,12 @@
 
 namespace quenvar::test
 {
+namespace
+{
+void* x11Library = nullptr;
+void* heldDisplay = nullptr;
+} // namespace
+
 void prepareTestDisplay()
 {
     {
@@ -21,6 +27,7 @@ void prepareTestDisplay()
         void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (x11 == nullptr)
             return;
+        x11Library = x11;
 
         using OpenDisplay = void* (*) (const char*);
         using InternAtom = unsigned long (*) (void*, const char*, int);
@@ -41,7 +48,18 @@ void prepareTestDisplay()
                                   "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL", "_XEMBED", "_XEMBED_INFO" })
             internAtom (display, name, 0);
         flush (display);
-        // The connection stays open for the life of the process.
+        heldDisplay = display; // stays open until releaseTestDisplay, so the atoms are kept
     }
+}
+
+void releaseTestDisplay()
+{
+    if (heldDisplay != nullptr && x11Library != nullptr)
+    {
+        using CloseDisplay = int (*) (void*);
+        if (auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11Library, "XCloseDisplay")))
+            closeDisplay (heldDisplay);
+    }
+    heldDisplay = nullptr;
 }
 } // namespace quenvar::test

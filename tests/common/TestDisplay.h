@@ -6,4 +6,7 @@ namespace quenvar::test
     window-manager atoms that a display without a window manager lacks. Call once, before JUCE
     starts. */
 void prepareTestDisplay();
+
+/** Closes the connection prepareTestDisplay keeps open. Call once, after JUCE has shut down. */
+void releaseTestDisplay();
 } // namespace quenvar::test

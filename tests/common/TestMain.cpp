@@ -37,5 +37,6 @@ int main (int argc, char** argv)
     }
 
     juce::Logger::setCurrentLogger (nullptr);
+    quenvar::test::releaseTestDisplay();
     return result;
 }
