@@ -34,6 +34,9 @@ void ChorusDelay::prepare (double newSampleRate, int maxBlockSize)
         incrementCapacity = blockLength;
     }
 
+    // A fresh buffer's pages are mapped only on their first write: zeroing the ring here (rather
+    // than trusting its cleared flag) keeps the audio thread's first pass free of page faults.
+    ring.setNotClear();
     wet.clear();
     reset();
 }

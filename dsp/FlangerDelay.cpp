@@ -19,6 +19,9 @@ void FlangerDelay::prepare (double newSampleRate, int maxBlockSize, double maxDe
     if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2)
         ring.setSize (2, ringLength);
 
+    // A fresh buffer's pages are mapped only on their first write: zeroing the ring here (rather
+    // than trusting its cleared flag) keeps the audio thread's first pass free of page faults.
+    ring.setNotClear();
     wet.clear();
     reset();
 }

@@ -115,8 +115,11 @@ void QuenvarProcessor::prepareEffect (double sampleRate, int blockSize)
     {
         if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != blockSize)
             buffer->setSize (2, blockSize);
-        if (! buffer->hasBeenCleared())
-            buffer->clear();
+
+        // Written here, whatever its cleared flag says, so that the first blocks find its pages
+        // mapped already.
+        buffer->setNotClear();
+        buffer->clear();
     }
 
     carrier.prepareToPlay (sampleRate, blockSize);
@@ -139,24 +142,31 @@ void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mi
 
     carrier.processBlock (carrierBuffer, midi);
 
+    // A stereo block is worked on where it is; any other goes through the stereo work buffer.
+    const auto inPlace = buffer.getNumChannels() == 2;
+    auto& block = inPlace ? buffer : workBuffer;
+
     for (int c = 0; c < k; ++c)
     {
-        workBuffer.copyFrom (c, 0, buffer, c, 0, n);
-        juce::FloatVectorOperations::multiply (workBuffer.getWritePointer (c), carrierBuffer.getReadPointer (c), n);
+        if (! inPlace)
+            workBuffer.copyFrom (c, 0, buffer, c, 0, n);
+        juce::FloatVectorOperations::multiply (block.getWritePointer (c), carrierBuffer.getReadPointer (c), n);
     }
 
-    if (! workBuffer.hasBeenCleared())
-        workBuffer.applyGain (2.0f);
+    if (! block.hasBeenCleared())
+        block.applyGain (2.0f);
 
-    runSubModule (flanger, flangerRan, midi);
-    runSubModule (chorus, chorusRan, midi);
-    runSubModule (stereoizer, stereoizerRan, midi);
+    runSubModule (flanger, flangerRan, block, midi);
+    runSubModule (chorus, chorusRan, block, midi);
+    runSubModule (stereoizer, stereoizerRan, block, midi);
 
-    for (int c = 0; c < k; ++c)
-        buffer.copyFrom (c, 0, workBuffer, c, 0, n);
+    if (! inPlace)
+        for (int c = 0; c < k; ++c)
+            buffer.copyFrom (c, 0, workBuffer, c, 0, n);
 }
 
-void QuenvarProcessor::runSubModule (InternalPlugin& module, bool& ranLastBlock, juce::MidiBuffer& midi) noexcept
+void QuenvarProcessor::runSubModule (InternalPlugin& module, bool& ranLastBlock, juce::AudioBuffer<float>& block,
+                                     juce::MidiBuffer& midi) noexcept
 {
     if (module.getEnableParam().getPlainValue() == 0.0f)
     {
@@ -169,8 +179,8 @@ void QuenvarProcessor::runSubModule (InternalPlugin& module, bool& ranLastBlock,
         module.reset();
     ranLastBlock = true;
 
-    module.processBlock (workBuffer, midi);
-    module.applyMix (workBuffer);
+    module.processBlock (block, midi);
+    module.applyMix (block);
 }
 
 juce::Component* QuenvarProcessor::createEffectComponent()

@@ -64,16 +64,17 @@ public:
     [[nodiscard]] ChorusProcessor& getChorus() noexcept { return chorus; }
 
 private:
-    /** Runs one switched-on sub-module on the work buffer and applies its mix; a module switched
-        on again after being skipped starts from a cleared state. */
-    void runSubModule (InternalPlugin& module, bool& ranLastBlock, juce::MidiBuffer& midi) noexcept;
+    /** Runs one switched-on sub-module on the block being worked on and applies its mix; a module
+        switched on again after being skipped starts from a cleared state. */
+    void runSubModule (InternalPlugin& module, bool& ranLastBlock, juce::AudioBuffer<float>& block,
+                       juce::MidiBuffer& midi) noexcept;
 
     WaveGenProcessor carrier;
     StereoizerProcessor stereoizer;
     FlangerProcessor flanger;
     ChorusProcessor chorus;
     juce::AudioBuffer<float> carrierBuffer { 2, 1000 };
-    juce::AudioBuffer<float> workBuffer;
+    juce::AudioBuffer<float> workBuffer; // the block's stereo copy when the host's block is not stereo
 
     bool flangerRan = false, chorusRan = false, stereoizerRan = false;
 

@@ -103,13 +103,22 @@ void ChannelStrip::processPiece (float* const* channels, int numChannels, int nu
         target[(size_t) c] = targetGain (c, volumeDb, panNormalised, muted);
         const auto goal = target[(size_t) c];
 
-        for (int i = 0; i < numSamples; ++i)
+        if (last == goal)
         {
-            last += juce::jlimit (-maxStep, maxStep, goal - last);
-            gainBuffer[(size_t) i] = last;
+            // Settled: one gain for the whole piece, and unity leaves the samples as they are.
+            if (goal != 1.0f)
+                juce::FloatVectorOperations::multiply (channels[c], goal, numSamples);
         }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                last += juce::jlimit (-maxStep, maxStep, goal - last);
+                gainBuffer[(size_t) i] = last;
+            }
 
-        juce::FloatVectorOperations::multiply (channels[c], gainBuffer.data(), numSamples);
+            juce::FloatVectorOperations::multiply (channels[c], gainBuffer.data(), numSamples);
+        }
 
         if (auto* queue = scopeQueues[(size_t) c].load (std::memory_order_acquire))
         {

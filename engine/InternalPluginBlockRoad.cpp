@@ -64,6 +64,14 @@ void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
     if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != 2 * effectiveBlock)
         dryBuffer.setSize (numChannels, 2 * effectiveBlock);
 
+    // A fresh buffer's pages are mapped only on their first write, so both are written here: the
+    // audio thread then never takes a page fault in them, whatever block size the host sends.
+    for (auto* buffer : { &workBuffer, &dryBuffer })
+    {
+        buffer->setNotClear();
+        buffer->clear();
+    }
+
     mixLevel.reset ((int) std::floor (sampleRate * 0.005));
     mixLevel.setCurrentAndTargetValue (mixParam.getPlainValue() / 100.0f);
 
