@@ -63,13 +63,19 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
             if (const auto magnitude = std::abs (channels[c][i]); std::isfinite (magnitude))
                 peak = juce::jmax (peak, magnitude);
 
-        const auto level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
-
+        // Above the silence floor the level grows with the peak, so a peak below the held one
+        // cannot raise the held level: the logarithm is only taken when it can matter.
         ++holdCounter;
-        if (level > heldPeakDb || holdCounter >= holdLength)
+        const auto cannotRise = peak > 1.0e-7f && peak < heldPeakLinear;
+        if (! cannotRise || holdCounter >= holdLength)
         {
-            heldPeakDb = level;
-            holdCounter = 0;
+            const auto level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
+            if (level > heldPeakDb || holdCounter >= holdLength)
+            {
+                heldPeakDb = level;
+                heldPeakLinear = peak;
+                holdCounter = 0;
+            }
         }
 
         const auto required = heldPeakDb > threshold ? std::pow (10.0f, (threshold - heldPeakDb) / 20.0f) : 1.0f;

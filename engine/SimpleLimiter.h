@@ -53,6 +53,7 @@ private:
     float lastGain = 1.0f;
     bool attacking = true;
     float heldPeakDb = 0.0f;
+    float heldPeakLinear = 1.0f; // the peak whose level heldPeakDb is
     int holdCounter = 0;
     int holdLength = 50;
 
