@@ -7,12 +7,17 @@
 //   worst_block_pct the slowest block after the first (wall clock, so it includes any preemption
 //                   by other work on the machine), as a percentage of the block's period
 //   worst_cpu_pct   the same in CPU time of the calling thread: the block's own work, without
-//                   preemption
+//                   preemption (on a virtual machine it still includes time the host took the
+//                   virtual CPU away, and interrupts served on it)
+//   p999_cpu_pct    the block CPU time that 99.9 % of the blocks after the first stay within, as a
+//                   percentage of the period: a single outlier from the machine does not move it,
+//                   work the product does every so often does
 #include "bench/ScratchDataRoots.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -83,6 +88,8 @@ void processStream (benchmark::State& state)
     int readPosition = 0;
     double processingSeconds = 0.0, worstSeconds = 0.0, worstCpuSeconds = 0.0;
     int64_t blocks = 0;
+    std::vector<double> blockCpuSeconds;
+    blockCpuSeconds.reserve ((size_t) state.max_iterations);
 
     for (auto _ : state)
     {
@@ -110,6 +117,7 @@ void processStream (benchmark::State& state)
         {
             worstSeconds = std::max (worstSeconds, took.count());
             worstCpuSeconds = std::max (worstCpuSeconds, cpu);
+            blockCpuSeconds.push_back (cpu);
         }
     }
 
@@ -118,6 +126,15 @@ void processStream (benchmark::State& state)
     state.counters["rt_factor"] = processingSeconds > 0.0 ? audioSeconds / processingSeconds : 0.0;
     state.counters["worst_block_pct"] = 100.0 * worstSeconds / (blockSize / sampleRate);
     state.counters["worst_cpu_pct"] = 100.0 * worstCpuSeconds / (blockSize / sampleRate);
+
+    double p999 = 0.0;
+    if (! blockCpuSeconds.empty())
+    {
+        const auto rank = std::min (blockCpuSeconds.size() - 1, (size_t) ((double) blockCpuSeconds.size() * 0.999));
+        std::nth_element (blockCpuSeconds.begin(), blockCpuSeconds.begin() + (std::ptrdiff_t) rank, blockCpuSeconds.end());
+        p999 = blockCpuSeconds[rank];
+    }
+    state.counters["p999_cpu_pct"] = 100.0 * p999 / (blockSize / sampleRate);
     processor->releaseResources();
 }
 } // namespace

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#if JUCE_LINUX
+ #include <sys/resource.h>
+#endif
+
 namespace
 {
 constexpr double fs = 48000.0;
@@ -312,3 +316,49 @@ TEST_F (QuenvarProcessorTest, StereoMixAtHalfDoesNotCombFilter)
             worst = std::max (worst, (double) std::abs (out[(size_t) ch][(size_t) i] - ringOnly[0][(size_t) (i - latency)]));
     EXPECT_LT (worst, 1.0e-4);
 }
+
+#if JUCE_LINUX
+TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughTheDelayRings)
+{
+    // Fresh buffers are mapped page by page on their first write; the flanger's two-second ring
+    // used to be, on the audio thread, for the first two seconds of playing. The host's rate below
+    // the oversampling threshold doubles the rings.
+    constexpr double rate = 44100.0;
+    constexpr int hostBlock = 512;
+    QuenvarProcessor product;
+    for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+        product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+    product.setPlayConfigDetails (2, 2, rate, hostBlock);
+    product.prepareToPlay (rate, hostBlock);
+
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+    auto fill = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < hostBlock; ++i)
+                buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+    };
+
+    fill();
+    product.processBlock (buffer, midi);
+
+    auto faultsSoFar = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    };
+
+    long faults = 0;
+    for (int played = 0; played < (int) (2.2 * rate); played += hostBlock)
+    {
+        fill();
+        const auto before = faultsSoFar();
+        product.processBlock (buffer, midi);
+        faults += faultsSoFar() - before;
+    }
+    EXPECT_LE (faults, 2);
+}
+#endif
