@@ -29,15 +29,8 @@ float MidiMapEntry::learnedValueOf (const juce::MidiMessage& m) noexcept
 
 float MidiMapEntry::incomingValueOf (const juce::MidiMessage& m) noexcept
 {
-    if (m.isController())
-        return (float) m.getControllerValue() / 127.0f;
-    if (m.isNoteOn (false))
-        return (float) m.getVelocity() / 127.0f;
-    if (m.isProgramChange())
-        return (float) m.getProgramChangeNumber();
-    if (m.isPitchWheel())
-        return (float) m.getPitchWheelValue() / 16129.0f;
-    return 0.0f;
+    // As learned, except that a controller arrives normalised.
+    return m.isController() ? (float) m.getControllerValue() / 127.0f : learnedValueOf (m);
 }
 
 bool MidiMapEntry::matches (const juce::MidiMessage& other, bool allBytes) const noexcept
