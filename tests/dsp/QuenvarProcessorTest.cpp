@@ -213,25 +213,32 @@ TEST_F (QuenvarProcessorTest, SubModuleAtFullMixReplacesTheWorkBufferAndAtZeroLe
     }
 }
 
-TEST_F (QuenvarProcessorTest, WidenerAtFullMixAndWidthZeroReplacesTheWorkBufferWithItsDelayedMonoSum)
+TEST_F (QuenvarProcessorTest, WidenerAtWidthZeroGivesItsDelayedMonoSumAtEveryStereoMix)
 {
+    // At width 0 the widener's output is its input's mono sum, delayed by its latency. At 100 %
+    // that replaces the work buffer; below it the dry path is delayed alike, so the mix is that
+    // same delayed signal, with no comb notches.
     constexpr int n = 24000;
     QuenvarProcessor reference;
     prepare (reference);
     const auto ringOnly = runEffect (reference, 1000.0, 0.5f, n);
 
-    QuenvarProcessor product;
-    prepare (product);
-    product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, true, 0.0);
-    product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
-    const auto out = runEffect (product, 1000.0, 0.5f, n);
-    const auto latency = product.getStereoizer().getLatencySamples();
+    for (const float mix : { 1.0f, 0.5f })
+    {
+        QuenvarProcessor product;
+        prepare (product);
+        product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, true, 0.0);
+        product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
+        product.params[QuenvarProcessor::stereoMixIndex]->setNormalisedValue (mix, true, 0.0);
+        const auto out = runEffect (product, 1000.0, 0.5f, n);
+        const auto latency = product.getStereoizer().getLatencySamples();
 
-    double worst = 0.0;
-    for (int i = 4800; i < n; ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            worst = std::max (worst, (double) std::abs (out[(size_t) ch][(size_t) i] - ringOnly[0][(size_t) (i - latency)]));
-    EXPECT_LT (worst, 1.0e-4);
+        double worst = 0.0;
+        for (int i = 4800; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                worst = std::max (worst, (double) std::abs (out[(size_t) ch][(size_t) i] - ringOnly[0][(size_t) (i - latency)]));
+        EXPECT_LT (worst, 1.0e-4) << "Stereo Mix " << mix;
+    }
 }
 
 TEST_F (QuenvarProcessorTest, HostBlockSizeChangesKeepTheOutputContinuous)
@@ -293,29 +300,6 @@ TEST_F (QuenvarProcessorTest, WidenerSwitchedOnAgainStartsFromSilence)
             ASSERT_EQ (v, 0.0f);
 }
 
-TEST_F (QuenvarProcessorTest, StereoMixAtHalfDoesNotCombFilter)
-{
-    // At width 0 the widener's output is its input's mono sum, delayed by its latency: with the
-    // dry path delayed alike a 50 % mix is that same delayed signal, with no comb notches.
-    constexpr int n = 24000;
-    QuenvarProcessor reference;
-    prepare (reference);
-    const auto ringOnly = runEffect (reference, 1000.0, 0.5f, n);
-
-    QuenvarProcessor product;
-    prepare (product);
-    product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, true, 0.0);
-    product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
-    product.params[QuenvarProcessor::stereoMixIndex]->setNormalisedValue (0.5f, true, 0.0);
-    const auto out = runEffect (product, 1000.0, 0.5f, n);
-    const auto latency = product.getStereoizer().getLatencySamples();
-
-    double worst = 0.0;
-    for (int i = 4800; i < n; ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            worst = std::max (worst, (double) std::abs (out[(size_t) ch][(size_t) i] - ringOnly[0][(size_t) (i - latency)]));
-    EXPECT_LT (worst, 1.0e-4);
-}
 
 #if JUCE_LINUX
 TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughTheDelayRings)
