@@ -5,6 +5,7 @@
 #include <memory>
 
 class InternalPlugin;
+class MySharedData;
 
 /** The editor window of an effect module: it takes over the module's panel, lays itself out
     around it and opens the module's usage session. Message thread. */
@@ -15,8 +16,13 @@ public:
     AP_Editor (juce::Component* panel, InternalPlugin* processor);
     ~AP_Editor() override;
 
+    /** Fills the background and marks the module's editor as painted, which lets widgets draw
+        (ColorShiftingComponent::isReadyToDraw). */
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    /** Taken off or moved in the component hierarchy: widgets stop drawing until the next paint. */
+    void parentHierarchyChanged() override;
 
     /** The module's panel (null when the module gave none). */
     [[nodiscard]] juce::Component* getPanel() const noexcept { return panel.get(); }
@@ -24,6 +30,7 @@ public:
 private:
     std::unique_ptr<juce::Component> panel;
     InternalPlugin* module;
+    std::shared_ptr<MySharedData> sharedData;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };

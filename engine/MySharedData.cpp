@@ -7,6 +7,7 @@
 #include "engine/TreeFileWriter.h"
 #include "engine/UrlLauncher.h"
 #include "presets/LibraryManager.h"
+#include "ui/EdgeFadeFilter.h"
 #include "ui/StyleSheet.h"
 
 #include <mutex>
@@ -186,18 +187,7 @@ void MySharedData::writeAllSettings()
 
 void MySharedData::generateImages()
 {
-    // Rounded shadow mask: ten nested rounded rectangles, more opaque towards the middle.
-    edgeFadeTemplate = juce::Image (juce::Image::SingleChannel, 128, 128, true);
-    {
-        juce::Graphics g (edgeFadeTemplate);
-        for (int k = 0; k < 10; ++k)
-        {
-            const auto opacity = (float) ((k + 1) / 10.0) * (float) ((k + 1) / 10.0);
-            g.setColour (juce::Colours::white.withAlpha (opacity));
-            g.fillRoundedRectangle (1.5f * (float) k, 1.5f * (float) k,
-                                    128.0f - 3.0f * (float) k, 128.0f - 3.0f * (float) k, 24.0f - (float) k);
-        }
-    }
+    edgeFadeTemplate = makeEdgeFadeTemplate();
 
     juce::Random colourRandom;
     textureImage = juce::Image (juce::Image::ARGB, 128, 128, false);

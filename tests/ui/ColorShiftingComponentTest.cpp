@@ -1,0 +1,349 @@
+#include "tests/common/QuenvarTest.h"
+#include "tests/ui/UiTestSupport.h"
+
+#include "engine/MySharedData.h"
+#include "ui/ColorShiftingComponent.h"
+#include "ui/EdgeFadeFilter.h"
+#include "ui/PanelShading.h"
+#include "ui/StyleSheet.h"
+#include "ui/SyncRepaintComponent.h"
+#include "ui/SyncRepaintProxy.h"
+
+#include <cmath>
+
+using namespace StyleColourIds;
+
+namespace
+{
+class ColorShiftingComponentTest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        shared = getSharedData();
+    }
+    void TearDown() override
+    {
+        shared.reset();
+        QuenvarTest::TearDown();
+    }
+    std::shared_ptr<MySharedData> shared;
+};
+
+float hueDistance (float a, float b)
+{
+    auto d = std::fmod (std::abs (a - b), 1.0f);
+    return juce::jmin (d, 1.0f - d);
+}
+
+/** Counts its paints. */
+struct CountingPanel : SyncRepaintComponent
+{
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        g.fillAll (juce::Colours::black);
+    }
+    int paints = 0;
+};
+
+struct CountingPlain : juce::Component
+{
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        g.fillAll (juce::Colours::black);
+    }
+    int paints = 0;
+};
+
+/** The alpha of the faded copy of an opaque w × h image at (x, y). */
+struct FadedSolid
+{
+    FadedSolid (int w, int h) : image (juce::Image::ARGB, w, h, true)
+    {
+        juce::Image source (juce::Image::ARGB, w, h, false);
+        source.clear (source.getBounds(), juce::Colours::red);
+        juce::Graphics g (image);
+        EdgeFadeFilter filter;
+        filter.applyEffect (source, g, 1.0f, 1.0f);
+    }
+    int alphaAt (int x, int y) const { return image.getPixelAt (x, y).getAlpha(); }
+    /** First column, along the middle row, that is fully opaque. */
+    int firstOpaqueColumn() const
+    {
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (alphaAt (x, image.getHeight() / 2) == 255)
+                return x;
+        return -1;
+    }
+    juce::Image image;
+};
+} // namespace
+
+TEST_F (ColorShiftingComponentTest, EachNestingLevelTurnsHueSaturatesAndDarkensFurther)
+{
+    StyleSheet sheet;
+    sheet.setSeedColour (juce::Colour::fromHSV (0.3f, 0.5f, 0.8f, 1.0f));
+    juce::Component root;
+    root.setLookAndFeel (&sheet);
+    ColorShiftingComponent levels[3];
+    root.addChildComponent (levels[0]);
+    levels[0].addChildComponent (levels[1]);
+    levels[1].addChildComponent (levels[2]);
+
+    const auto panel = sheet.findColour (panelColourId);
+    const auto text = sheet.findColour (textColourId);
+    for (int k = 1; k <= 3; ++k)
+    {
+        auto& c = levels[k - 1];
+        c.updateColours();
+        const auto shifted = c.findColour (panelColourId, false);
+        SCOPED_TRACE (k);
+        // 8-bit channels round a little at every level.
+        EXPECT_LT (hueDistance (shifted.getHue(), panel.getHue() + 0.02f * (float) k), 0.012f);
+        EXPECT_NEAR (shifted.getSaturation(), juce::jmin (1.0f, panel.getSaturation() * std::pow (1.01f, (float) k)), 0.02f);
+        EXPECT_NEAR (shifted.getBrightness(), panel.getBrightness() * std::pow (0.95f, (float) k), 0.012f);
+        EXPECT_EQ (c.findColour (textColourId, false).getAlpha(), text.getAlpha());
+        // The framework's widget colours follow the same shift.
+        EXPECT_EQ (c.findColour (juce::Label::textColourId, false), c.findColour (textColourId, false));
+        EXPECT_EQ (c.findColour (juce::Label::outlineColourId, false), juce::Colours::transparentBlack);
+        EXPECT_EQ (c.findColour (juce::TextEditor::backgroundColourId, false), c.findColour (backgroundColourId, false));
+    }
+    root.setLookAndFeel (nullptr);
+}
+
+TEST_F (ColorShiftingComponentTest, OnlyAChangedSeedColourReachesTheChildren)
+{
+    StyleSheet sheet;
+    juce::Component root;
+    root.setLookAndFeel (&sheet);
+    ColorShiftingComponent parent, child, orphan;
+    root.addChildComponent (parent);
+    parent.addChildComponent (child);
+    parent.updateColours();
+    child.updateColours();
+    const auto before = child.findColour (panelColourId, false);
+
+    parent.setColour (panelColourId, juce::Colours::red);
+    child.updateColours();
+    EXPECT_EQ (child.findColour (panelColourId, false), before);
+
+    parent.setColour (seedColourId, juce::Colours::green);
+    child.updateColours();
+    EXPECT_EQ (child.findColour (panelColourId, false), child.shift (juce::Colours::red));
+    EXPECT_EQ (child.findColour (seedColourId, false), child.shift (juce::Colours::green));
+
+    // Without a parent the look-and-feel's colours stay.
+    orphan.updateColours();
+    EXPECT_FALSE (orphan.isColourSpecified (panelColourId));
+    root.setLookAndFeel (nullptr);
+}
+
+TEST_F (ColorShiftingComponentTest, ReadyToDrawNeedsAWindowAPaintedEditorAndASize)
+{
+    juce::Component holder;
+    holder.setSize (200, 100);
+    ColorShiftingComponent c;
+    holder.addAndMakeVisible (c);
+    c.setBounds (0, 0, 50, 50);
+
+    shared->editorPainted = true;
+    EXPECT_FALSE (c.isReadyToDraw()) << "no window";
+
+    quenvar::uitest::TestWindow window (holder);
+    EXPECT_TRUE (c.isReadyToDraw());
+
+    shared->editorPainted = false;
+    EXPECT_FALSE (c.isReadyToDraw()) << "editor not painted";
+    shared->editorPainted = true;
+
+    for (auto size : { juce::Point<int> (0, 50), juce::Point<int> (50, 0) })
+    {
+        c.setSize (size.x, size.y);
+        EXPECT_FALSE (c.isReadyToDraw()) << size.toString();
+    }
+}
+
+TEST_F (ColorShiftingComponentTest, EdgeFadeWidthFollowsTheSizeUpToFortyPixels)
+{
+    EXPECT_EQ (EdgeFadeFilter::fadeWidth (33, 500, 0.03f), 0);
+    EXPECT_EQ (EdgeFadeFilter::fadeWidth (1333, 1333, 0.03f), 39);
+    EXPECT_EQ (EdgeFadeFilter::fadeWidth (1334, 1334, 0.03f), 40);
+    EXPECT_EQ (EdgeFadeFilter::fadeWidth (3000, 2000, 0.03f), 40);
+
+    // Measured on the faded copy of a solid image.
+    const FadedSolid narrow (33, 200);
+    EXPECT_EQ (narrow.alphaAt (0, 100), 255) << "no fade band on a 33-pixel side";
+    EXPECT_LT (narrow.alphaAt (0, 0), 255) << "corners are still softened";
+
+    const FadedSolid large (1334, 1334);
+    EXPECT_LE (large.alphaAt (0, 667), 5) << "alpha about 0.01 at the rim";
+    EXPECT_GT (large.alphaAt (0, 667), 0);
+    // The template is opaque from 14 of its 16 border pixels, so a 40-pixel band is opaque from
+    // about 35 pixels in, a 30-pixel band from about 26.
+    EXPECT_NEAR (large.firstOpaqueColumn(), 35, 2);
+    EXPECT_EQ (large.alphaAt (667, 667), 255);
+    EXPECT_EQ (large.image.getPixelAt (667, 667), juce::Colours::red);
+
+    const FadedSolid smaller (1000, 1000);
+    EXPECT_NEAR (smaller.firstOpaqueColumn(), 26, 2);
+    const FadedSolid capped (2000, 1400);
+    EXPECT_EQ (capped.firstOpaqueColumn(), large.firstOpaqueColumn());
+}
+
+TEST_F (ColorShiftingComponentTest, EdgeFadeTemplateIsDrawnOnceWhenMissing)
+{
+    shared->edgeFadeTemplate = {};
+    ensureEdgeFadeTemplate (*shared);
+    ASSERT_TRUE (shared->edgeFadeTemplate.isValid());
+    EXPECT_EQ (shared->edgeFadeTemplate.getFormat(), juce::Image::SingleChannel);
+    EXPECT_EQ (shared->edgeFadeTemplate.getBounds(), juce::Rectangle<int> (128, 128));
+    EXPECT_EQ (shared->edgeFadeTemplate.getPixelAt (64, 64).getAlpha(), 255);
+    EXPECT_LE (shared->edgeFadeTemplate.getPixelAt (0, 64).getAlpha(), 5);
+
+    auto first = shared->edgeFadeTemplate;
+    ensureEdgeFadeTemplate (*shared);
+    EXPECT_EQ (shared->edgeFadeTemplate, first);
+}
+
+TEST_F (ColorShiftingComponentTest, RepaintsFollowTheVerticalBlankAtMostFortyTimesASecond)
+{
+    juce::Component holder;
+    holder.setSize (300, 100);
+    CountingPanel enabled, disabled;
+    CountingPlain proxied;
+    SyncRepaintProxy proxy (&proxied);
+    for (auto* c : std::initializer_list<juce::Component*> { &enabled, &disabled, &proxied })
+        holder.addAndMakeVisible (c);
+    enabled.setBounds (0, 0, 100, 100);
+    disabled.setBounds (100, 0, 100, 100);
+    proxied.setBounds (200, 0, 100, 100);
+    disabled.setEnabled (false);
+
+    quenvar::uitest::TestWindow window (holder);
+    pumpFor (300);
+    enabled.paints = disabled.paints = proxied.paints = 0;
+
+    pumpFor (2000);
+    EXPECT_LE (enabled.paints, 83);
+    EXPECT_GE (enabled.paints, 20) << "the vertical blank drives repaints";
+    EXPECT_LE (proxied.paints, 83);
+    EXPECT_GE (proxied.paints, 20);
+    EXPECT_EQ (disabled.paints, 0);
+
+    // "No Graph Painting" stops the proxies only.
+    shared->noGraphPainting = true;
+    pumpFor (100);
+    enabled.paints = proxied.paints = 0;
+    pumpFor (500);
+    EXPECT_EQ (proxied.paints, 0);
+    EXPECT_GT (enabled.paints, 5);
+    shared->noGraphPainting = false;
+
+    // A disabled component still answers an explicit repaint.
+    disabled.repaint();
+    EXPECT_TRUE (pumpUntil ([&] { return disabled.paints > 0; }, 1000));
+}
+
+TEST_F (ColorShiftingComponentTest, VerticalBlankRepaintPacingTable)
+{
+    // Seconds after a base time of successive blanks and whether each asks for a repaint, at 40
+    // frames a second.
+    struct Blank { double t; bool repaints; };
+    const Blank blanks[] = { { 0.0, true }, { 0.01, false }, { 0.024, false }, { 0.025, true },
+                             { 0.03, false }, { 0.06, true }, { 1.0, true } };
+
+    juce::Component holder;
+    CountingPanel panel, disabled;
+    CountingPlain target;
+    SyncRepaintProxy proxy (&target);
+    for (auto* c : std::initializer_list<juce::Component*> { &panel, &disabled, &target })
+        holder.addAndMakeVisible (c);
+    disabled.setEnabled (false);
+
+    const auto base = 1.0e6;
+    for (const auto& b : blanks)
+    {
+        panel.handleVBlank (base + b.t);
+        proxy.handleVBlank (base + b.t);
+        disabled.handleVBlank (base + b.t);
+        EXPECT_EQ (panel.getLastRepaintTime() == base + b.t, b.repaints) << b.t;
+        EXPECT_EQ (proxy.getLastRepaintTime() == base + b.t, b.repaints) << b.t;
+        EXPECT_EQ (disabled.getLastRepaintTime(), 0.0);
+    }
+
+    // "No Graph Painting" stops the proxy, not the component.
+    shared->noGraphPainting = true;
+    panel.handleVBlank (base + 2.0);
+    proxy.handleVBlank (base + 2.0);
+    EXPECT_EQ (panel.getLastRepaintTime(), base + 2.0);
+    EXPECT_EQ (proxy.getLastRepaintTime(), base + 1.0);
+    shared->noGraphPainting = false;
+}
+
+TEST_F (ColorShiftingComponentTest, LayersScreenshot)
+{
+    StyleSheet sheet;
+
+    struct Layer : ColorShiftingComponent
+    {
+        void paint (juce::Graphics& g) override
+        {
+            updateColours();
+            g.fillAll (findColour (backgroundColourId));
+            fillRoundedPanel (g, getLocalBounds().toFloat().reduced (6.0f), findColour (panelColourId));
+            drawLightShading (g, *this);
+            g.setColour (findColour (textColourId));
+            g.setFont (14.0f);
+            g.drawText (getName(), getLocalBounds().reduced (14).removeFromTop (20), juce::Justification::topLeft);
+        }
+        void resized() override
+        {
+            if (auto* child = getNumChildComponents() > 0 ? getChildComponent (0) : nullptr)
+                child->setBounds (getLocalBounds().reduced (40).withTrimmedTop (20));
+        }
+    };
+
+    struct Faded : SyncRepaintComponent
+    {
+        Faded()
+        {
+            setComponentEffect (&edgeFade);
+            ensureEdgeFadeTemplate (getSharedDataRef());
+        }
+        void paint (juce::Graphics& g) override
+        {
+            updateColours();
+            g.setGradientFill (juce::ColourGradient (findColour (accentColourId), 0, 0,
+                                                     findColour (deepColourId), 0, (float) getHeight(), false));
+            g.fillAll();
+            g.setColour (findColour (textColourId));
+            g.drawText ("edge fade", getLocalBounds(), juce::Justification::centred);
+        }
+    };
+
+    Layer outer, middle, inner;
+    Faded faded;
+    outer.setName ("outer panel");
+    middle.setName ("middle panel");
+    inner.setName ("inner panel");
+    outer.setLookAndFeel (&sheet);
+    outer.addAndMakeVisible (middle);
+    middle.addAndMakeVisible (inner);
+    inner.addAndMakeVisible (faded);
+    outer.setSize (520, 420);
+
+    quenvar::uitest::TestWindow window (outer);
+    pumpFor (100);
+    const auto image = outer.createComponentSnapshot (outer.getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE (quenvar::uitest::saveImage (image, "layers.png"));
+
+    // Each layer is a shade apart, and the faded child fades toward its rim.
+    const auto at = [&] (juce::Component& c, int x, int y)
+    { return image.getPixelAt (c.getScreenX() - outer.getScreenX() + x, c.getScreenY() - outer.getScreenY() + y); };
+    EXPECT_NE (at (middle, 2, 2), at (inner, 2, 2));
+    EXPECT_NE (at (faded, 0, faded.getHeight() / 2), at (faded, faded.getWidth() / 2, faded.getHeight() / 2));
+    outer.setLookAndFeel (nullptr);
+}

@@ -1,0 +1,47 @@
+#include "tests/ui/UiTestSupport.h"
+
+#include "engine/MySharedData.h"
+
+namespace quenvar::uitest
+{
+juce::File screenshotFile (const juce::String& name)
+{
+    auto folder = juce::File (QUENVAR_BUILD_DIR).getChildFile ("screenshots");
+    folder.createDirectory();
+    return folder.getChildFile (name);
+}
+
+bool saveImage (const juce::Image& image, const juce::String& name)
+{
+    auto file = screenshotFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
+}
+
+bool saveSnapshot (juce::Component& component, const juce::String& name)
+{
+    return saveImage (component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f), name);
+}
+
+TestWindow::TestWindow (juce::Component& c, int x, int y)
+    : content (c), shared (getSharedData())
+{
+    shared->editorPainted = true;
+    content.setTopLeftPosition (x, y);
+    content.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    content.setVisible (true);
+}
+
+TestWindow::~TestWindow()
+{
+    content.removeFromDesktop();
+    shared->editorPainted = false;
+}
+
+juce::ComponentPeer& TestWindow::peer() const
+{
+    return *content.getPeer();
+}
+} // namespace quenvar::uitest

@@ -1,0 +1,106 @@
+#include "ui/EdgeFadeFilter.h"
+
+#include "engine/MySharedData.h"
+
+#include <functional>
+
+EdgeFadeFilter::EdgeFadeFilter (float fraction)
+    : edgeFraction (fraction), sharedData (getSharedData())
+{
+}
+
+EdgeFadeFilter::~EdgeFadeFilter() = default;
+
+int EdgeFadeFilter::fadeWidth (int w, int h, float fraction) noexcept
+{
+    return juce::jmin ((int) ((float) w * fraction), (int) ((float) h * fraction), 40);
+}
+
+void EdgeFadeFilter::rebuildMask (int w, int h)
+{
+    lastWidth = w;
+    lastHeight = h;
+    lastFraction = edgeFraction;
+    mask = juce::Image (juce::Image::SingleChannel, w, h, true);
+
+    const auto& templ = sharedData->edgeFadeTemplate;
+    if (! templ.isValid())
+        return;
+
+    const auto a = fadeWidth (w, h, edgeFraction);
+    juce::Graphics g (mask);
+    g.setColour (juce::Colours::white);
+    g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+
+    struct Piece { int sx, sy, sw, sh, dx, dy, dw, dh; };
+    const Piece pieces[] = {
+        { 0, 0, 16, 16, 0, 0, a, a },
+        { 112, 0, 16, 16, w - a, 0, a, a },
+        { 0, 112, 16, 16, 0, h - a, a, a },
+        { 112, 112, 16, 16, w - a, h - a, a, a },
+        { 16, 0, 96, 16, a, 0, w - 2 * a, a },
+        { 16, 112, 96, 16, a, h - a, w - 2 * a, a },
+        { 0, 16, 16, 96, 0, a, a, h - 2 * a },
+        { 112, 16, 16, 96, w - a, a, a, h - 2 * a },
+        { 16, 16, 96, 96, a, a, w - 2 * a, h - 2 * a },
+    };
+
+    for (const auto& p : pieces)
+        if (p.dw > 0 && p.dh > 0)
+            g.drawImage (templ, p.dx, p.dy, p.dw, p.dh, p.sx, p.sy, p.sw, p.sh, true);
+}
+
+void EdgeFadeFilter::applyEffect (juce::Image& source, juce::Graphics& destination, float, float)
+{
+    const auto w = source.getWidth();
+    const auto h = source.getHeight();
+    if (w <= 0 || h <= 0)
+        return;
+
+    if (w != lastWidth || h != lastHeight || ! std::equal_to<float>() (edgeFraction, lastFraction) || ! mask.isValid())
+        rebuildMask (w, h);
+
+    auto faded = source.createCopy().convertedToFormat (juce::Image::ARGB);
+    {
+        const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData pixels (faded, juce::Image::BitmapData::readWrite);
+        for (int y = 0; y < h; ++y)
+        {
+            const auto* m = maskData.getLinePointer (y);
+            auto* line = pixels.getLinePointer (y);
+            for (int x = 0; x < w; ++x)
+            {
+                const auto value = (unsigned) m[x * maskData.pixelStride];
+                if (value == 255)
+                    continue;
+                auto* px = line + x * pixels.pixelStride;
+                for (int c = 0; c < 4; ++c)
+                    px[c] = value == 0 ? 0 : (juce::uint8) (((unsigned) px[c] * (value + 1)) >> 8);
+            }
+        }
+    }
+
+    destination.setOpacity (1.0f);
+    destination.drawImageAt (faded, 0, 0);
+}
+
+juce::Image makeEdgeFadeTemplate()
+{
+    juce::Image image (juce::Image::SingleChannel, 128, 128, true);
+    juce::Graphics g (image);
+    g.setColour (juce::Colours::white);
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto opacity = (float) ((i + 1) / 10.0) * (float) ((i + 1) / 10.0);
+        g.setOpacity (opacity);
+        g.fillRoundedRectangle (1.5f * (float) i, 1.5f * (float) i,
+                                128.0f - 3.0f * (float) i, 128.0f - 3.0f * (float) i, 24.0f - (float) i);
+    }
+    return image;
+}
+
+void ensureEdgeFadeTemplate (MySharedData& shared)
+{
+    if (! shared.edgeFadeTemplate.isValid())
+        shared.edgeFadeTemplate = makeEdgeFadeTemplate();
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** The subtle light-and-shadow wash many panels lay over their background, lit from the top
+    centre of the screen: a glint of the component's outline colour (toward white) on the side
+    facing that point and a faint shadow opposite. Fills the whole clip of `g`, which callers set
+    to the component's bounds. Message thread. */
+void drawLightShading (juce::Graphics& g, juce::Component& c);
+
+/** Fills a rounded panel (corner 4) in `colour`, with a two-pass bevel: a lighter outline toward
+    the top left and a darker one toward the bottom right. */
+void fillRoundedPanel (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour);

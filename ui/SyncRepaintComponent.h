@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ui/ColorShiftingComponent.h"
+#include "ui/EdgeFadeFilter.h"
+
+/** Base of graphs and editors that animate: repaints itself on the display's vertical blank, at
+    most framesPerSecond times a second and never while it or an ancestor is disabled (an
+    explicit repaint still works). Subclasses may install `edgeFade` with setComponentEffect
+    (and then call ensureEdgeFadeTemplate). Message thread. */
+class SyncRepaintComponent : public ColorShiftingComponent
+{
+public:
+    SyncRepaintComponent();
+    ~SyncRepaintComponent() override;
+
+    /** One vertical blank at `nowSeconds` (high-resolution clock): repaints when enabled and a
+        frame interval has passed since the last repaint it asked for. */
+    void handleVBlank (double nowSeconds);
+
+    /** When the last repaint was asked for (seconds, high-resolution clock; 0 before any). */
+    [[nodiscard]] double getLastRepaintTime() const noexcept { return lastRepaintTime; }
+
+    /** Repaint ceiling, per second. */
+    void setFramesPerSecond (float fps) noexcept { framesPerSecond = fps; }
+
+protected:
+    EdgeFadeFilter edgeFade { 0.03f };
+
+private:
+    juce::VBlankAttachment vblank;
+    double lastRepaintTime = 0.0;
+    float framesPerSecond = 40.0f;
+    std::shared_ptr<MySharedData> sharedData;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SyncRepaintComponent)
+};
