@@ -3,20 +3,34 @@
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
 #include "engine/StopThreadWithoutKilling.h"
-
-#include <atomic>
+#include "online/FileDownloadTask.h"
+#include "online/JsonToJuceReader.h"
 
 namespace
 {
-std::atomic<bool> crashReportSent { false };
-std::atomic<bool> usageSessionSent { false };
-
 juce::CriticalSection userDataLock;
 
 juce::ValueTree& sharedUserData()
 {
     static juce::ValueTree tree { "userData" };
     return tree;
+}
+
+/** The reply as text. Bytes that are not UTF-8 are taken one by one as Latin-1 characters, so a
+    stray byte neither trips the string class nor loses the text. */
+juce::String replyText (const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = (int) bytes.getSize();
+    if (size == 0)
+        return {};
+    if (juce::CharPointer_UTF8::isValidString (data, size))
+        return juce::String::fromUTF8 (data, size);
+
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < size; ++i)
+        out.appendUTF8Char ((juce::juce_wchar) (juce::uint8) data[i]);
+    return out.toUTF8();
 }
 } // namespace
 
@@ -29,13 +43,34 @@ API_Adaptor::API_Adaptor()
 
 API_Adaptor::~API_Adaptor()
 {
+    shuttingDown = true;
     stopTimer();
+
+    abandonRequest();
     if (! stopThreadWithoutKilling (*this, 2000))
         waitForThreadToExit (-1);
+    stopTimer(); // the worker may have started it again while it was finishing
+
     masterReference.clear();
+
+    // Cancel every download first so they wind down together, then wait for each thread; no
+    // lock is held while a task is deleted, since its thread may be storing a result.
+    std::vector<std::unique_ptr<FileDownloadTask>> tasks;
+    {
+        const juce::ScopedLock sl (downloadLock);
+        tasks.swap (downloadTasks);
+    }
+    for (auto& task : tasks)
+        if (task != nullptr)
+            task->cancel();
+    tasks.clear();
+
     responseCallback = nullptr;
     clearResultsAndQueue();
 }
+
+//==================================================================================================
+// Account and addresses
 
 void API_Adaptor::setUserData (const juce::ValueTree& accountTree)
 {
@@ -49,22 +84,149 @@ juce::ValueTree API_Adaptor::getUserData()
     return sharedUserData();
 }
 
+juce::String API_Adaptor::userEmail()
+{
+    return getUserData().getProperty ("email").toString();
+}
+
 juce::String API_Adaptor::getBaseAddress()
 {
     return getSharedData()->getServiceSetting (MySharedData::webServiceBaseAddressKey);
 }
 
+juce::URL API_Adaptor::endpoint (const juce::String& path)
+{
+    return juce::URL (getBaseAddress() + path);
+}
+
+bool API_Adaptor::isAllowedAddress (const juce::URL& url)
+{
+    const auto address = url.toString (false);
+    const auto scheme = address.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
+    const auto authority = address.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false);
+
+    // A user name in the address ("127.0.0.1:80@elsewhere") would hide the real host.
+    if (authority.isEmpty() || authority.containsChar ('@') || ! address.contains ("://"))
+        return false;
+
+    if (scheme == "https")
+        return true;
+
+    const auto host = authority.upToLastOccurrenceOf (":", false, false);
+    return scheme == "http" && (host.isEmpty() ? authority : host) == "127.0.0.1";
+}
+
+//==================================================================================================
+// Sending
+
+juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable)
+{
+    if (! isAllowedAddress (url))
+        return {};
+
+    juce::WebInputStream stream (url, true);
+    stream.withConnectionTimeout (timeoutMs);
+
+    if (abandonable != nullptr)
+    {
+        // Registered before the exit flag is read, so abandonRequest() either breaks this
+        // connection off or this request sees the flag and never connects.
+        const juce::ScopedLock sl (abandonable->activeStreamLock);
+        if (abandonable->threadShouldExit())
+            return {};
+        abandonable->activeStream = &stream;
+    }
+
+    juce::MemoryBlock reply;
+    bool refused = ! stream.connect (nullptr);
+
+    if (! refused)
+    {
+        juce::HeapBlock<char> buffer (0x4000);
+        for (;;)
+        {
+            const auto got = stream.read (buffer.get(), 0x4000);
+            if (got <= 0)
+                break;
+            if (reply.getSize() + (size_t) got > (size_t) maxReplyBytes)
+            {
+                refused = true; // too long for a reply of this service: read no further
+                break;
+            }
+            reply.append (buffer.get(), (size_t) got);
+        }
+        refused = refused || stream.isError();
+    }
+
+    if (abandonable != nullptr)
+    {
+        const juce::ScopedLock sl (abandonable->activeStreamLock);
+        abandonable->activeStream = nullptr;
+    }
+
+    return refused ? juce::String() : replyText (reply);
+}
+
+juce::ValueTree API_Adaptor::postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type)
+{
+    juce::ValueTree tree (type);
+    JsonToJuceReader().parse (post (url, timeoutMs), tree);
+    return tree;
+}
+
+void API_Adaptor::abandonRequest()
+{
+    signalThreadShouldExit();
+    const juce::ScopedLock sl (activeStreamLock);
+    if (activeStream != nullptr)
+        activeStream->cancel();
+}
+
+//==================================================================================================
+// Queue
+
 void API_Adaptor::addRequest (const juce::URL& url, int type, const juce::String& tag)
 {
     const auto key = url.toString (true);
-    const juce::ScopedLock sl (requests.getLock());
+    {
+        const juce::ScopedLock sl (requests.getLock());
 
-    for (int i = requests.size(); --i >= 0;)
-        if (requests.getReference (i).url.toString (true) == key)
-            return;
+        for (int i = requests.size(); --i >= 0;)
+            if (requests.getReference (i).url.toString (true) == key)
+                return;
 
-    requests.add ({ url, type, tag });
-    // Requests wait here until the worker that sends them is built.
+        requests.add ({ url, type, tag });
+    }
+
+    if (shuttingDown)
+        return;
+
+    if (isThreadRunning())
+        startTimer (100);
+    else
+        startThread();
+}
+
+API_Adaptor::Response API_Adaptor::sendRequest (const juce::URL& url, bool wait)
+{
+    if (getBaseAddress().isEmpty())
+        return {};
+
+    if (! wait)
+    {
+        addRequest (url, formRequest);
+        return {};
+    }
+
+    const auto text = post (url, waitingRequestTimeoutMs);
+    Response stored;
+    const bool wasStored = handleReply (url, text, &stored);
+    sendChangeMessage();
+
+    // A reply is only ever mistaken for another when it was dropped.
+    if (wasStored)
+        return stored;
+    return text.startsWith ("file") ? getLatestResponse() : Response();
 }
 
 int API_Adaptor::getNumQueuedRequests() const
@@ -87,57 +249,138 @@ API_Adaptor::Response API_Adaptor::getLatestResponse() const
     return responses.isEmpty() ? Response() : responses.getLast();
 }
 
+juce::Array<API_Adaptor::Response> API_Adaptor::getResponses()
+{
+    if (responses.size() > 9)
+        removeOldResponses();
+
+    const juce::ScopedLock sl (responses.getLock());
+    juce::Array<Response> copy;
+    for (const auto& r : responses)
+        copy.add (r);
+    return copy;
+}
+
+void API_Adaptor::removeOldResponses()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    const juce::ScopedLock sl (responses.getLock());
+    for (int i = responses.size(); --i >= 0;)
+        if ((juce::uint32) (now - responses.getReference (i).time) > resultLifetimeMs)
+            responses.remove (i);
+}
+
+void API_Adaptor::removeResponse (const Response& r)
+{
+    const auto key = r.url.toString (true);
+    const juce::ScopedLock sl (responses.getLock());
+    for (int i = responses.size(); --i >= 0;)
+        if (responses.getReference (i).url.toString (true) == key)
+            responses.remove (i);
+}
+
 void API_Adaptor::clearResultsAndQueue()
 {
     responses.clear();
+    const juce::ScopedLock sl (requests.getLock());
     requests.clearQuick();
     requests.minimiseStorageOverheads();
 }
 
-juce::String API_Adaptor::osText()
-{
-    return juce::SystemStats::getOperatingSystemName()
-         + (juce::SystemStats::isOperatingSystem64Bit() ? " (64)" : " (32)");
-}
-
-void API_Adaptor::startSession (const juce::String& productName, float version)
-{
-    if (usageSessionSent.exchange (true))
-        return;
-
-    const auto url = juce::URL (getBaseAddress() + "usage/start_session/")
-                         .withParameter ("user_email", getUserData().getProperty ("email").toString())
-                         .withParameter ("product_name", productName)
-                         .withParameter ("version", juce::String (version, 2))
-                         .withParameter ("OS", osText())
-                         .withParameter ("region", juce::SystemStats::getUserRegion() + " "
-                                                       + juce::SystemStats::getDisplayLanguage());
-    addRequest (url, 1);
-}
-
-void API_Adaptor::sendCrashLog()
-{
-    if (crashReportSent.exchange (true))
-        return;
-
-    const auto account = getUserData();
-    const auto email = account.hasProperty ("email") ? account.getProperty ("email").toString()
-                                                     : juce::String (MySharedData::loggedOutEmail);
-    const auto url = juce::URL (getBaseAddress() + "crashlogs/report_crash/")
-                         .withParameter ("product_name", "API")
-                         .withParameter ("version", "1")
-                         .withParameter ("OS", osText())
-                         .withParameter ("user_email", email)
-                         .withFileToUpload ("crash_file", crashLogFile(), "text/plain");
-    addRequest (url, 1);
-}
+//==================================================================================================
+// Worker
 
 void API_Adaptor::run()
 {
-    // The worker that sends queued requests is added with the online services.
+    if (! shuttingDown)
+        startTimer (100);
+
+    Request request;
+    {
+        const juce::ScopedLock sl (requests.getLock());
+        if (requests.isEmpty())
+            return;
+        request = requests.getFirst();
+        requests.remove (0);
+    }
+
+    switch (request.type)
+    {
+        case formRequest:
+        {
+            const auto text = post (request.url, formTimeoutMs, this);
+            if (threadShouldExit())
+                return; // abandoned: no result, no change message
+            handleReply (request.url, text);
+            break;
+        }
+
+        case downloadRequest:
+            startDownload (request.url, juce::File (request.tag));
+            break;
+
+        case longFormRequest:
+        {
+            longRequestRunning = true;
+            const auto text = post (request.url, longFormTimeoutMs, this);
+            handleReply (request.url, text);
+            longRequestRunning = false;
+            break;
+        }
+
+        default:
+            break;
+    }
+
+    sendChangeMessage();
 }
 
 void API_Adaptor::timerCallback()
 {
+    if (isThreadRunning())
+        return;
+
     stopTimer();
+    serviceQueue();
+}
+
+void API_Adaptor::serviceQueue()
+{
+    if (! shuttingDown && ! requests.isEmpty())
+        startThread();
+    removeOldResponses();
+}
+
+bool API_Adaptor::handleReply (const juce::URL& url, const juce::String& text, Response* stored)
+{
+    if (threadShouldExit())
+        return false;
+
+    Response response;
+    response.text = text;
+    response.url = url;
+
+    if (text.startsWith ("file"))
+        return false;
+
+    JsonToJuceReader().parse (text, response.tree);
+    response.time = juce::Time::getMillisecondCounter();
+
+    {
+        // A newer reply of an address replaces every older one of that address, whatever its
+        // fields.
+        const auto key = url.toString (false);
+        const juce::ScopedLock sl (responses.getLock());
+        for (int i = responses.size(); --i >= 0;)
+            if (responses.getReference (i).url.toString (false) == key)
+                responses.remove (i);
+        responses.add (response);
+    }
+
+    if (stored != nullptr)
+        *stored = response;
+
+    if (responseCallback)
+        responseCallback();
+    return true;
 }

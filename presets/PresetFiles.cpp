@@ -33,6 +33,13 @@ juce::File newestMatch (const juce::File& folder, const juce::String& fileName)
 }
 } // namespace
 
+juce::String safePathComponent (const juce::String& text)
+{
+    // A name of dots alone is no name: directory listings skip it, so nothing would find it again.
+    const auto name = safeComponent (text);
+    return name.containsOnly (".") ? juce::String() : name;
+}
+
 juce::String toDisplayName (const juce::String& text)
 {
     juce::String result;

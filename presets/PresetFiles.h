@@ -11,3 +11,7 @@
 /** A title made of a file name or identifier: "my_preset" gives "My Preset", "deepBass" gives
     "Deep Bass". */
 [[nodiscard]] juce::String toDisplayName (const juce::String& text);
+
+/** One safe file-name component made of a name from outside (a reply, an archive, a user): no
+    separators, not made of dots alone, no control characters, trimmed. May be empty. */
+[[nodiscard]] juce::String safePathComponent (const juce::String& text);

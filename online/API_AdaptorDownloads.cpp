@@ -1,0 +1,187 @@
+// Downloads: a kind 3 request starts a download task into "<target>.tmp"; the finished file takes
+// its final name in one rename, so a preset or image is never replaced by a partial file or an
+// error page.
+
+#include "online/API_Adaptor.h"
+
+#include "engine/SharedConstants.h"
+#include "online/FileDownloadTask.h"
+#include "presets/PresetFiles.h"
+#include "ui/UrlToLocalFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr const char* temporarySuffix = ".tmp";
+
+bool isPresetExtension (const juce::String& extension)
+{
+    return extension.equalsIgnoreCase (".fx") || extension.equalsIgnoreCase ("fx");
+}
+
+/** A download's file takes spaces for underscores (as the web-file mapping does). */
+juce::File withSpacesForUnderscores (const juce::File& file)
+{
+    const auto name = file.getFileName();
+    return name.containsChar ('_') ? juce::File (file.getParentDirectory().getFullPathName()
+                                                 + juce::File::getSeparatorString() + name.replaceCharacter ('_', ' '))
+                                   : file;
+}
+
+juce::File temporaryFileFor (const juce::File& target)
+{
+    return juce::File (target.getFullPathName() + temporarySuffix);
+}
+} // namespace
+
+void API_Adaptor::download (const juce::URL& url)
+{
+    if (url.toString (true).isEmpty())
+        return;
+    queueDownload (url, urlToLocalFile (url, false));
+}
+
+void API_Adaptor::downloadNow (const juce::String& url)
+{
+    abandonRequest();
+    download (juce::URL (url));
+}
+
+void API_Adaptor::queueDownload (const juce::URL& url, const juce::File& target)
+{
+    if (target == juce::File() || isDownloading (target))
+        return;
+
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory())
+        folder.createDirectory();
+
+    addRequest (url, downloadRequest, target.getFullPathName());
+}
+
+bool API_Adaptor::isDownloading (const juce::File& file) const
+{
+    const bool any = file == juce::File();
+    juce::StringArray names;
+    if (! any)
+    {
+        const auto spaced = withSpacesForUnderscores (file);
+        for (const auto& f : { file, spaced })
+            names.addArray ({ f.getFullPathName(), temporaryFileFor (f).getFullPathName() });
+    }
+
+    const juce::ScopedLock sl (downloadLock);
+    for (const auto& task : downloadTasks)
+    {
+        if (task == nullptr || task->hasEnded())
+            continue;
+        if (any)
+            return true;
+        for (const auto& name : names)
+            if (task->getTargetLocation().getFullPathName().equalsIgnoreCase (name))
+                return true;
+    }
+    return false;
+}
+
+int API_Adaptor::getNumDownloadTasks() const
+{
+    const juce::ScopedLock sl (downloadLock);
+    return (int) downloadTasks.size();
+}
+
+void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& packName)
+{
+    const auto displayName = toDisplayName (presetName);
+    const auto product = productName.startsWith ("MV ") ? productName.substring (3) : productName;
+
+    // Every name comes from a reply, so each becomes exactly one file-name component.
+    const auto fileName = safePathComponent (displayName);
+    if (fileName.isEmpty())
+        return;
+
+    auto target = userPresetsFolder();
+    for (const auto& name : { safePathComponent (product), safePathComponent (packName), fileName + ".fx" })
+        if (name.isNotEmpty())
+            target = juce::File (target.getFullPathName() + juce::File::getSeparatorString() + name);
+
+    const auto url = endpoint ("presets/download_preset/")
+                         .withParameter ("preset_name", displayName)
+                         .withParameter ("product_name", product);
+    queueDownload (url, target);
+}
+
+void API_Adaptor::startDownload (const juce::URL& url, juce::File target)
+{
+    target = withSpacesForUnderscores (target);
+
+    // A file already there stays, except a preset, which a complete new copy replaces.
+    if (target.exists() && ! isPresetExtension (target.getFileExtension()))
+        return;
+
+    const auto temporary = temporaryFileFor (target);
+    if (isDownloading (target) || ! isAllowedAddress (url))
+        return;
+
+    // Only this thread adds tasks, so room seen here is still there after the task is made.
+    {
+        const juce::ScopedLock sl (downloadLock);
+        const bool hasRoom = (int) downloadTasks.size() < maxDownloadTasks
+                          || std::any_of (downloadTasks.begin(), downloadTasks.end(),
+                                          [] (const auto& t) { return t == nullptr || t->hasEnded(); });
+        if (! hasRoom)
+            return; // more than the cap of unfinished downloads: this one is abandoned unreported
+    }
+
+    auto task = std::make_unique<FileDownloadTask> (url, temporary, this, downloadTimeoutMs);
+
+    std::unique_ptr<FileDownloadTask> retired;
+    {
+        const juce::ScopedLock sl (downloadLock);
+        auto slot = std::find_if (downloadTasks.begin(), downloadTasks.end(),
+                                  [] (const auto& t) { return t == nullptr || t->hasEnded(); });
+        if (slot != downloadTasks.end())
+        {
+            retired = std::move (*slot);
+            *slot = std::move (task);
+        }
+        else
+        {
+            downloadTasks.push_back (std::move (task));
+        }
+    }
+    // An ended task's thread may still be storing its result: it is waited for without a lock.
+    retired.reset();
+}
+
+void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
+{
+    const auto file = task->getTargetLocation();
+
+    if (success && file.getFullPathName().endsWith (temporarySuffix))
+    {
+        const juce::File finalFile (file.getFullPathName().dropLastCharacters ((int) strlen (temporarySuffix)));
+        if (file.existsAsFile() && file.replaceFileIn (finalFile))
+            handleReply (juce::URL (finalFile), finalFile.getFullPathName());
+        else
+            file.deleteFile();
+    }
+    else if (success)
+    {
+        handleReply (juce::URL (file), file.getFullPathName());
+    }
+    else
+    {
+        file.deleteFile();
+    }
+
+    downloadProgress = 0;
+    sendChangeMessage();
+}
+
+void API_Adaptor::progress (juce::URL::DownloadTask*, juce::int64 done, juce::int64 total)
+{
+    downloadProgress = total > 0 ? (int) ((double) done * 100.0 / (double) total) : 100;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <atomic>
+
+/** A download of one address (a GET with its fields in the address) into one file, on its own
+    thread, that never leaves a partial or wrong file behind.
+
+    The connection has a time-out, and a transfer that stalls (less than 100 bytes a second for
+    the time-out) fails. The file is created only after the server has answered with a 2xx
+    status; it is deleted again unless the whole body (not empty, as long as the server said)
+    arrived. A cancelled task deletes its file and reports nothing; any other end is reported
+    once through the listener's finished() on the task's thread, with progress() before each
+    block. */
+class FileDownloadTask : public juce::URL::DownloadTask,
+                         private juce::Thread
+{
+public:
+    /** Starts the download at once; connecting happens on the task's thread. */
+    FileDownloadTask (const juce::URL& url, const juce::File& target,
+                      juce::URL::DownloadTaskListener* listener, int timeoutMs);
+
+    /** Cancels a running download and waits for its thread to end. Never call it while holding
+        a lock that the listener's callbacks take. */
+    ~FileDownloadTask() override;
+
+    /** True once the task has ended (successfully or not). Any thread. */
+    [[nodiscard]] bool hasEnded() const noexcept { return ended.load (std::memory_order_acquire); }
+
+    /** Asks the task to stop and breaks off its connection; it then ends without a report.
+        Any thread. */
+    void cancel();
+
+private:
+    void run() override;
+
+    const juce::URL url;
+    juce::URL::DownloadTaskListener* const listener;
+    const int timeoutMs;
+
+    juce::CriticalSection streamLock;
+    juce::WebInputStream* activeStream = nullptr; // guarded by streamLock
+    std::atomic<bool> ended { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FileDownloadTask)
+};

@@ -1,0 +1,203 @@
+#include "online/JsonToJuceReader.h"
+
+JsonToJuceReader::JsonToJuceReader()
+    : juce::Thread ("json reader thread")
+{
+}
+
+JsonToJuceReader::~JsonToJuceReader() = default;
+
+bool JsonToJuceReader::screen (const juce::String& text, juce::String& screened)
+{
+    if (text.isEmpty() || text.getNumBytesAsUTF8() > (size_t) maxTextBytes)
+        return false;
+
+    int depth = 0;
+    bool inString = false, escaped = false;
+    juce::juce_wchar quote = 0;
+    int index = 0, stringStart = -1;
+    bool emptyStringJustEnded = false; // an empty string, then only white space so far
+    juce::Array<int> emptyKeys; // character index of each empty key's opening quote
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p, ++index)
+    {
+        const auto c = *p;
+
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == quote)
+            {
+                inString = false;
+                emptyStringJustEnded = index == stringStart + 1;
+            }
+            continue;
+        }
+
+        if (c == ':' && emptyStringJustEnded)
+            emptyKeys.add (stringStart);
+
+        if (! juce::CharacterFunctions::isWhitespace (c))
+            emptyStringJustEnded = false;
+
+        if (c == '"' || c == '\'')
+        {
+            inString = true;
+            quote = c;
+            stringStart = index;
+        }
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if (c == '}' || c == ']')
+        {
+            depth = juce::jmax (0, depth - 1);
+        }
+        else if (c == '-' && ! juce::CharacterFunctions::isDigit (p[1]))
+        {
+            return false; // not a number, and the parser would trip over it
+        }
+    }
+
+    if (emptyKeys.isEmpty())
+    {
+        screened = text;
+        return true;
+    }
+
+    // One pass, so a reply full of empty keys costs no more than any other.
+    juce::MemoryOutputStream out;
+    int next = 0;
+    index = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++index)
+    {
+        if (next < emptyKeys.size() && index == emptyKeys.getUnchecked (next))
+        {
+            out << "\"" << emptyKeyStandIn << "\"";
+            p += 2;
+            index += 1;
+            ++next;
+            continue;
+        }
+        out.appendUTF8Char (*p);
+        ++p;
+    }
+    screened = out.toUTF8();
+    return true;
+}
+
+bool JsonToJuceReader::parse (const juce::String& text, juce::ValueTree& target)
+{
+    tree = target;
+
+    // The framework's parser takes empty text for an empty reply, recurses once per level and
+    // cannot name an empty key, so hostile or truncated replies are screened first.
+    juce::String screened;
+    if (! screen (text, screened))
+        return false;
+
+    const auto trimmed = screened.trimStart();
+    if (trimmed.isEmpty())
+        return false;
+
+    if (! trimmed.startsWithChar ('{') && ! trimmed.startsWithChar ('['))
+    {
+        // A bare scalar is valid JSON that carries no tree; the framework's parser only takes
+        // objects and arrays, so the scalar is checked as the one element of an array.
+        juce::var wrapped;
+        return juce::JSON::parse ("[" + screened + "]", wrapped).wasOk()
+            && wrapped.isArray() && wrapped.size() == 1;
+    }
+
+    json = juce::var();
+    if (juce::JSON::parse (screened, json).failed())
+        return false;
+
+    convertObject (json, tree, 0);
+    return true;
+}
+
+bool JsonToJuceReader::convertObject (const juce::var& value, juce::ValueTree& target, juce::int16 depth)
+{
+    if (depth > maxDepth)
+        return false;
+
+    if (value.isArray())
+        return convertArray (value, target, depth);
+
+    auto* object = value.getDynamicObject();
+    if (object == nullptr)
+        return false;
+
+    const auto properties = object->getProperties();
+    for (int i = properties.size(); --i >= 0;)
+    {
+        const auto name = properties.getName (i);
+        const auto& member = properties.getValueAt (i);
+
+        if (name.isNull() || name.toString() == juce::String::charToString (1))
+            continue;
+
+        if (member.isArray())
+        {
+            juce::ValueTree child (name);
+            target.appendChild (child, nullptr);
+            convertArray (member, child, (juce::int16) (depth + 1));
+        }
+        else if (member.getDynamicObject() != nullptr)
+        {
+            juce::ValueTree child (name);
+            target.appendChild (child, nullptr);
+            convertObject (member, child, (juce::int16) (depth + 1));
+        }
+        else
+        {
+            target.setProperty (name, member, nullptr);
+        }
+    }
+    return true;
+}
+
+bool JsonToJuceReader::convertArray (const juce::var& value, juce::ValueTree& target, juce::int16 depth)
+{
+    if (depth > maxDepth)
+        return false;
+
+    const auto* elements = value.getArray();
+    if (elements == nullptr)
+        return false;
+
+    for (int i = 0; i < elements->size(); ++i)
+    {
+        const auto& element = elements->getReference (i);
+
+        if (element.isArray())
+        {
+            juce::ValueTree child ("array");
+            target.appendChild (child, nullptr);
+            convertArray (element, child, (juce::int16) (depth + 1));
+        }
+        else if (element.getDynamicObject() != nullptr)
+        {
+            juce::ValueTree child ("object");
+            target.appendChild (child, nullptr);
+            convertObject (element, child, (juce::int16) (depth + 1));
+        }
+        else
+        {
+            target.setProperty (juce::String (i), element.toString(), nullptr);
+        }
+    }
+    return true;
+}
+
+void JsonToJuceReader::run()
+{
+    const std::unique_ptr<juce::ScopedLock> sl (lock != nullptr ? new juce::ScopedLock (*lock) : nullptr);
+    convertObject (json, tree, 0);
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace quenvar::test
+{
+/** A stand-in for the makers' web service, in process: HTTP/1.1 on 127.0.0.1 at an ephemeral
+    port, one thread per connection, "Expect: 100-continue" answered. It reads queries, form
+    bodies (a bare name is an empty field) and multipart parts, answers each path with a canned
+    reply or file (200 "{}" when none is set), and logs every request in arrival order.
+
+    Per path it can misbehave: delay the answer, stall after the headers or halfway through the
+    body, close without answering, answer 404 or 500, or send an empty, non-JSON, deeply nested or
+    oversized body, or send a long body slowly. Stalled and slow connections are held until
+    releaseStalls() or destruction. */
+class StandInWebService
+{
+public:
+    enum class Fault
+    {
+        none,
+        delay,             ///< wait delayMs, then answer normally
+        stallAfterHeaders, ///< send the headers (with the full length), then nothing
+        stallMidBody,      ///< send the headers and half the body, then nothing
+        closeUnanswered,   ///< close the connection once the request is read
+        notFound,          ///< 404 with an HTML body
+        serverError,       ///< 500 with an HTML body
+        emptyBody,         ///< 200 with no body
+        notJson,           ///< 200 with an HTML body
+        deepBody,          ///< 200 with arrays nested 100,000 deep
+        oversizedBody,     ///< 200 with a JSON body larger than any reply the client takes
+        slowBody           ///< 200 announcing 64 MB, sent at about 25 kB/s until shut-down or release
+    };
+
+    struct Field
+    {
+        juce::String name, value;
+        bool bare = false; ///< sent as a name without "=" (an empty value)
+    };
+
+    struct FilePart
+    {
+        juce::String name, fileName, contentType;
+        juce::MemoryBlock data;
+    };
+
+    /** One request as it arrived. */
+    struct Entry
+    {
+        juce::String method;
+        juce::String path;             ///< without the query, e.g. "/presets/get_pack/"
+        std::vector<Field> query;      ///< fields of the address, in order
+        std::vector<Field> form;       ///< fields of the body (form-encoded or multipart), in order
+        std::vector<FilePart> files;   ///< multipart file parts, in order
+        bool askedToContinue = false;  ///< the request carried "Expect: 100-continue"
+
+        /** "METHOD path ?query | form | [name:type,...]": fields as name=value (a bare name
+            alone), except that the value of any field named "password" is masked. */
+        [[nodiscard]] juce::String describe() const;
+
+        /** The value of the first body field of that name ("" when absent). */
+        [[nodiscard]] juce::String formValue (const juce::String& name) const;
+    };
+
+    StandInWebService();
+    ~StandInWebService();
+
+    [[nodiscard]] int getPort() const noexcept { return port; }
+
+    /** "http://127.0.0.1:<port>/" */
+    [[nodiscard]] juce::String getBaseAddress() const;
+
+    /** Answers a path ("/presets/get_pack/") with this body. */
+    void setReply (const juce::String& path, const juce::String& body, int status = 200);
+    void setFile (const juce::String& path, const juce::MemoryBlock& data);
+
+    /** Makes a path misbehave (Fault::none restores it). */
+    void setFault (const juce::String& path, Fault fault, int delayMs = 0);
+
+    [[nodiscard]] std::vector<Entry> getLog() const;
+    [[nodiscard]] std::vector<Entry> getLog (const juce::String& path) const;
+    void clearLog();
+
+    /** Waits (without the message loop) until at least count requests are logged. */
+    bool waitForRequests (size_t count, int timeoutMs) const;
+
+    /** The most requests that were being answered at the same moment. */
+    [[nodiscard]] int getMostConcurrentRequests() const noexcept { return mostConcurrent.load(); }
+
+    /** Lets every stalled connection close. */
+    void releaseStalls();
+
+private:
+    struct Route
+    {
+        juce::MemoryBlock body { "{}", 2 };
+        juce::String contentType = "application/json";
+        int status = 200;
+        Fault fault = Fault::none;
+        int delayMs = 0;
+    };
+
+    class Listener;
+    class Connection;
+
+    Route routeFor (const juce::String& path) const;
+    void serve (juce::StreamingSocket& socket, Connection& connection);
+    void log (Entry entry);
+
+    mutable std::mutex mutex;
+    std::map<juce::String, Route> routes;
+    std::vector<Entry> entries;
+
+    std::atomic<int> concurrent { 0 }, mostConcurrent { 0 };
+    std::atomic<int> stallGeneration { 0 };
+    std::atomic<bool> stopping { false };
+
+    juce::StreamingSocket listenerSocket;
+    int port = 0;
+    std::unique_ptr<Listener> listener;
+
+    JUCE_DECLARE_NON_COPYABLE (StandInWebService)
+};
+} // namespace quenvar::test

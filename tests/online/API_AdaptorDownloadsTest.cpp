@@ -1,0 +1,214 @@
+#include "engine/SharedConstants.h"
+#include "tests/online/WebServiceTest.h"
+
+#include <atomic>
+
+class API_AdaptorDownloadsTest : public WebServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        WebServiceTest::SetUp();
+        presetFolder = userPresetsFolder().getChildFile ("Quenvar").getChildFile ("Pack A");
+    }
+
+    /** Every file below a folder, as paths relative to it. */
+    static juce::StringArray filesBelow (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+            names.add (entry.getFile().getRelativePathFrom (folder));
+        names.sort (false);
+        return names;
+    }
+
+    /** Runs the message loop until the client has started a download and every one has ended. */
+    bool waitForDownloadsToEnd (API_Adaptor& client, int timeoutMs = 8000)
+    {
+        return pumpUntil ([&] { return client.getNumDownloadTasks() > 0 && ! client.isDownloading ({})
+                                       && ! client.isThreadRunning() && client.getNumQueuedRequests() == 0; },
+                          timeoutMs);
+    }
+
+    static juce::MemoryBlock bytes (const juce::String& text) { return { text.toRawUTF8(), text.getNumBytesAsUTF8() }; }
+
+    juce::File presetFolder;
+};
+
+TEST_F (API_AdaptorDownloadsTest, AnExistingPresetSurvivesEveryFailedDownload)
+{
+    const Fault faults[] = { Fault::notFound, Fault::serverError, Fault::closeUnanswered,
+                             Fault::stallAfterHeaders, Fault::stallMidBody, Fault::emptyBody };
+    const auto preset = presetFolder.getChildFile ("Lead One.fx");
+    service->setFile ("/presets/download_preset/", bytes ("<new preset with a longer body/>"));
+
+    for (const auto fault : faults)
+    {
+        SCOPED_TRACE ((int) fault);
+        ASSERT_TRUE (preset.create().wasOk());
+        ASSERT_TRUE (preset.replaceWithText ("<old/>"));
+        service->setFault ("/presets/download_preset/", fault);
+
+        API_Adaptor client;
+        std::atomic<int> callbacks { 0 };
+        client.responseCallback = [&] { ++callbacks; };
+        client.downloadPreset ("lead_one", "Quenvar", "Pack A");
+        ASSERT_TRUE (waitForDownloadsToEnd (client, API_Adaptor::downloadTimeoutMs + 4000));
+
+        EXPECT_EQ (preset.loadFileAsString(), "<old/>");
+        EXPECT_EQ (filesBelow (presetFolder), juce::StringArray ("Lead One.fx"));
+        EXPECT_EQ (callbacks.load(), 0);
+        EXPECT_EQ (client.downloadProgress.load(), 0);
+        service->releaseStalls();
+    }
+}
+
+TEST_F (API_AdaptorDownloadsTest, ACompletePresetReplacesTheOldOneAndIsReported)
+{
+    const auto preset = presetFolder.getChildFile ("Lead One.fx");
+    ASSERT_TRUE (preset.create().wasOk());
+    ASSERT_TRUE (preset.replaceWithText ("<old/>"));
+    service->setFile ("/presets/download_preset/", bytes ("<new/>"));
+
+    API_Adaptor client;
+    std::atomic<int> callbacks { 0 };
+    client.responseCallback = [&] { ++callbacks; };
+    client.downloadPreset ("lead_one", "MV Quenvar", "Pack A");
+    ASSERT_TRUE (waitForDownloadsToEnd (client));
+
+    EXPECT_EQ (preset.loadFileAsString(), "<new/>");
+    EXPECT_EQ (filesBelow (presetFolder), juce::StringArray ("Lead One.fx"));
+    EXPECT_EQ (callbacks.load(), 1);
+
+    const auto result = client.getLatestResponse();
+    EXPECT_EQ (result.text, preset.getFullPathName());
+    EXPECT_TRUE (result.url.toString (false).startsWith ("file://"));
+    EXPECT_EQ (result.url.getLocalFile(), preset);
+    EXPECT_EQ (result.tree.getNumProperties(), 0);
+
+    const auto log = service->getLog ("/presets/download_preset/");
+    ASSERT_EQ (log.size(), 1u);
+    EXPECT_EQ (log[0].method, "GET");
+}
+
+TEST_F (API_AdaptorDownloadsTest, NamesFromRepliesStayInsideThePresetsFolder)
+{
+    service->setFile ("/presets/download_preset/", bytes ("<p/>"));
+
+    struct Case { const char* preset; const char* product; const char* pack; const char* expected; };
+    const Case cases[] = {
+        { "../../../escape", "Quenvar", "Pack", "Quenvar/Pack/......escape.fx" },
+        { "x", "../../..", "a/b", "ab/X.fx" },
+        { "x", "MV ~", "..", "~/X.fx" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+        API_Adaptor client;
+        client.downloadPreset (c.preset, c.product, c.pack);
+        ASSERT_TRUE (waitForDownloadsToEnd (client));
+        // Built by hand: the folder's getChildFile would read a leading "~" as the home folder.
+        EXPECT_TRUE (juce::File (userPresetsFolder().getFullPathName() + "/" + c.expected).existsAsFile())
+            << filesBelow (userRoot).joinIntoString (", ");
+    }
+    EXPECT_EQ (filesBelow (userRoot).size(), 3) << filesBelow (userRoot).joinIntoString (", ");
+}
+
+TEST_F (API_AdaptorDownloadsTest, DownloadEdgeCases)
+{
+    service->setFile ("/media/my_pic.png", bytes ("png bytes"));
+    service->setFile ("/media/clip.wav", bytes ("wav bytes"));
+
+    {
+        SCOPED_TRACE ("an address with underscores is saved under spaces");
+        API_Adaptor client;
+        client.download (at ("media/my_pic.png"));
+        ASSERT_TRUE (waitForDownloadsToEnd (client));
+        EXPECT_EQ (filesBelow (userDownloadsFolder()), juce::StringArray ("media/my pic.png"));
+        EXPECT_EQ (userDownloadsFolder().getChildFile ("media/my pic.png").loadFileAsString(), "png bytes");
+
+        SCOPED_TRACE ("an image that exists is not fetched again");
+        service->clearLog();
+        client.download (at ("media/my_pic.png"));
+        client.queueDownload (at ("media/my_pic.png"), userDownloadsFolder().getChildFile ("media/my_pic.png"));
+        pumpUntil ([&] { return ! client.isThreadRunning() && client.getNumQueuedRequests() == 0; });
+        pumpFor (200);
+        EXPECT_TRUE (service->getLog().empty());
+    }
+    {
+        SCOPED_TRACE ("two downloads to one target while the first runs start one task");
+        service->setFault ("/media/clip.wav", Fault::delay, 600);
+        API_Adaptor client;
+        const auto target = userDownloadsFolder().getChildFile ("one.wav");
+        client.queueDownload (at ("media/clip.wav"), target);
+        ASSERT_TRUE (pumpUntil ([&] { return client.isDownloading (target); }));
+        EXPECT_TRUE (client.isDownloading ({}));
+        EXPECT_TRUE (client.isDownloading (userDownloadsFolder().getChildFile ("ONE.wav.tmp")));
+        EXPECT_FALSE (client.isDownloading (userDownloadsFolder().getChildFile ("other.wav")));
+
+        client.queueDownload (at ("media/clip.wav").withParameter ("copy", "2"), target);
+        client.addRequest (at ("media/clip.wav").withParameter ("copy", "3"), API_Adaptor::downloadRequest, target.getFullPathName());
+        ASSERT_TRUE (waitForDownloadsToEnd (client));
+        EXPECT_EQ (client.getNumDownloadTasks(), 1);
+        EXPECT_EQ (service->getLog ("/media/clip.wav").size(), 1u);
+        EXPECT_EQ (target.loadFileAsString(), "wav bytes");
+        EXPECT_FALSE (client.isDownloading ({}));
+    }
+    {
+        SCOPED_TRACE ("a clip with both links downloads only its download link");
+        service->setReply ("/clip/get_audio_info/",
+                           "{\"preview_link\":\"" + at ("media/preview_p.mp3").toString (false)
+                               + "\",\"download_link\":\"" + at ("media/clip.wav").toString (false) + "\"}");
+        service->setFault ("/media/clip.wav", Fault::none);
+        service->clearLog();
+        API_Adaptor client;
+        client.downloadAudioClip (3, {});
+        ASSERT_TRUE (waitForDownloadsToEnd (client));
+        EXPECT_EQ (service->getLog ("/media/clip.wav").size(), 1u);
+        EXPECT_TRUE (service->getLog ("/media/preview_p.mp3").empty());
+        EXPECT_TRUE (userDownloadsFolder().getChildFile ("media/clip.wav").existsAsFile());
+    }
+}
+
+TEST_F (API_AdaptorDownloadsTest, DownloadNowAbandonsARunningSearch)
+{
+    service->setFault ("/presets/search_packs/", Fault::stallAfterHeaders);
+    service->setFile ("/media/pad.wav", bytes ("pad"));
+
+    API_Adaptor client;
+    SearchQuery q;
+    q.kind = 3;
+    client.search (q, false);
+    ASSERT_TRUE (service->waitForRequests (1, 5000));
+
+    client.downloadNow (at ("media/pad.wav").toString (true));
+    ASSERT_TRUE (waitForDownloadsToEnd (client, 2000));
+    EXPECT_TRUE (userDownloadsFolder().getChildFile ("media/pad.wav").existsAsFile());
+    EXPECT_EQ (resultOf (client, at ("presets/search_packs/")).time, 0u);
+    service->releaseStalls();
+}
+
+TEST_F (API_AdaptorDownloadsTest, NothingIsLeftBehindByACappedOrDestroyedClient)
+{
+    service->setFault ("/slow/", Fault::slowBody);
+    const auto folder = userDownloadsFolder().getChildFile ("slow");
+    std::atomic<int> callbacks { 0 };
+
+    auto client = std::make_unique<API_Adaptor>();
+    client->responseCallback = [&] { ++callbacks; };
+    for (int i = 0; i < API_Adaptor::maxDownloadTasks + 1; ++i)
+        client->queueDownload (at ("slow/").withParameter ("n", juce::String (i)), folder.getChildFile (juce::String (i) + ".wav"));
+
+    ASSERT_TRUE (pumpUntil ([&] { return client->getNumQueuedRequests() == 0 && ! client->isThreadRunning(); }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return service->getLog().size() >= (size_t) API_Adaptor::maxDownloadTasks; }));
+    pumpFor (300);
+    EXPECT_EQ (client->getNumDownloadTasks(), API_Adaptor::maxDownloadTasks);
+    EXPECT_EQ (service->getLog().size(), (size_t) API_Adaptor::maxDownloadTasks);
+    EXPECT_TRUE (client->isDownloading (folder.getChildFile ("0.wav")));
+    EXPECT_FALSE (folder.getChildFile (juce::String (API_Adaptor::maxDownloadTasks) + ".wav.tmp").exists());
+
+    client.reset();
+    EXPECT_EQ (callbacks.load(), 0);
+    EXPECT_EQ (filesBelow (folder), juce::StringArray());
+}

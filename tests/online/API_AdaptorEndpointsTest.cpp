@@ -1,0 +1,308 @@
+#include "engine/SharedConstants.h"
+#include "tests/online/WebServiceTest.h"
+
+#include <functional>
+
+namespace
+{
+/** Captures what is logged while it lives; JUCE assertions still fail the test. */
+class CapturingLogger final : public juce::Logger
+{
+public:
+    CapturingLogger() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    ~CapturingLogger() override { juce::Logger::setCurrentLogger (previous); }
+
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock sl (lock);
+        text << message << "\n";
+        if (message.startsWith ("JUCE Assertion failure"))
+            ADD_FAILURE() << message;
+    }
+
+    juce::String getText() const
+    {
+        const juce::ScopedLock sl (lock);
+        return text;
+    }
+
+private:
+    juce::Logger* previous;
+    juce::CriticalSection lock;
+    juce::String text;
+};
+
+constexpr const char* signedIn = "ada@example.com";
+} // namespace
+
+class API_AdaptorEndpointsTest : public WebServiceTest
+{
+protected:
+    /** Runs an operation and returns the requests it made, one line each, once the client has
+        been idle for a moment. */
+    juce::String requestsOf (const std::function<void()>& operation)
+    {
+        service->clearLog();
+        operation();
+        size_t seen = 0;
+        for (int quiet = 0; quiet < 15;)
+        {
+            pumpFor (10);
+            const auto now = service->getLog().size();
+            quiet = (now == seen && ! client.isThreadRunning() && client.getNumQueuedRequests() == 0) ? quiet + 1 : 0;
+            seen = now;
+        }
+        juce::StringArray lines;
+        for (const auto& entry : service->getLog())
+            lines.add (entry.describe());
+        return lines.joinIntoString ("\n");
+    }
+
+    void setEmail (const juce::var& email)
+    {
+        if (email.isVoid())
+            account.removeProperty ("email", nullptr);
+        else
+            account.setProperty ("email", email, nullptr);
+    }
+
+    API_Adaptor client;
+};
+
+TEST_F (API_AdaptorEndpointsTest, EachOperationSendsItsGoldenRequest)
+{
+    const auto jpeg = userRoot.getChildFile ("me.jpeg");
+    ASSERT_TRUE (jpeg.replaceWithText ("jpeg bytes"));
+    const auto presetFile = userRoot.getChildFile ("Lead.fx");
+    ASSERT_TRUE (presetFile.replaceWithText ("<preset/>"));
+
+    juce::ValueTree profile ("userData");
+    profile.setProperty ("name", "Ada", nullptr).setProperty ("headline", "", nullptr).setProperty ("url", "https://ada.example", nullptr);
+
+    juce::ValueTree preset ("PRESET");
+    preset.setProperty ("name", "Lead", nullptr)
+          .setProperty ("StAtE", "binary", nullptr)
+          .setProperty ("author", "", nullptr)
+          .setProperty ("pack", "Pack A", nullptr);
+    juce::ValueTree asset ("asset");
+    asset.setProperty ("id", 12, nullptr);
+    preset.appendChild (asset, nullptr);
+
+    SearchQuery full;
+    full.search = "kick";
+    full.productName = "Quenvar";
+    full.artist = "Bo";
+    full.genre = "House";
+    full.packName = "Named";
+    full.packId = 12;
+    full.bpmLow = 79.0f;
+    full.bpmHigh = 97.5f;
+    full.type = "loop";
+    full.page = 2;
+    full.pageCount = 3;
+
+    const auto withKind = [] (SearchQuery q, int kind) { q.kind = kind; return q; };
+    auto byArtistId = withKind (full, 1);
+    byArtistId.artistId = 5;
+    byArtistId.pageCount = 0;
+    byArtistId.bpmLow = 0.0f;
+    SearchQuery bare;
+    bare.kind = 2;
+
+    struct Row
+    {
+        const char* name;
+        juce::var email; // void: no "email" in the account
+        std::function<void()> operation;
+        const char* expected;
+    };
+
+    const Row rows[] = {
+        { "registerUser", signedIn, [&] { client.registerUser ("new@example.com", "ada", "s3cret!"); },
+          "POST /customer/register/ | email=new@example.com&password=***&user_name=ada" },
+        { "login", {}, [&] { client.login ("ada@example.com", "s3cret!"); },
+          "POST /customer/login/ | email=ada@example.com&password=***" },
+        { "googleLogin", {}, [&] { client.googleLogin ("c0de", "http://127.0.0.1:8080/"); },
+          "POST /customer/google_login/ | code=c0de&redirect_uri=http://127.0.0.1:8080/" },
+        { "fetchUserInfo waiting", signedIn, [&] { client.fetchUserInfo ("bo@example.com", true); },
+          "POST /registration/get_user_info/ | user_email=bo@example.com" },
+        { "fetchUserInfo queued", signedIn, [&] { client.fetchUserInfo ("bo@example.com", false); },
+          "POST /registration/get_user_info/ | user_email=bo@example.com" },
+        { "requestUserInfo", signedIn, [&] { client.requestUserInfo (42, true); client.requestUserInfo (0, true); client.requestUserInfo (-1, false); },
+          "POST /registration/get_user_info/ | user_id=42" },
+        { "setUserInfo", signedIn, [&] { client.setUserInfo (profile); },
+          "POST /registration/set_user_info/ | user_email=ada@example.com&name=Ada&url=https://ada.example" },
+        { "uploadProfileImage", signedIn, [&] { client.uploadProfileImage (jpeg); },
+          "POST /registration/upload_profile_image/ | user_email=ada@example.com | [profile_image:image/jpeg]" },
+        { "uploadProfileImage signed out", {}, [&] { client.uploadProfileImage (jpeg); },
+          "POST /registration/upload_profile_image/ | user_email=none | [profile_image:image/jpeg]" },
+        { "sendErrorEmail", {}, [&] { API_Adaptor::sendErrorEmail ("ERROR", "it broke"); },
+          "POST /send_error_email/ | subject=ERROR&message=it broke" },
+        { "requestCurrentVersions", signedIn, [&] { client.requestCurrentVersions(); },
+          "POST /updates/get_all_current_versions/ | OS=Windows" },
+        { "requestClipPackById", signedIn, [&] { client.requestClipPackById (5); },
+          "POST /clip/get_pack_info/ | id=5" },
+        { "requestClipPackByName", signedIn, [&] { client.requestClipPackByName ("Drum Kit"); },
+          "POST /clip/get_pack_info/ | name=Drum Kit" },
+        { "requestAudioInfo", signedIn, [&] { client.requestAudioInfo (9, true); client.requestAudioInfo (0, true); },
+          "POST /clip/get_audio_info/ | id=9&email=ada@example.com" },
+        { "requestAudioInfo empty e-mail", "", [&] { client.requestAudioInfo (9, false); },
+          "POST /clip/get_audio_info/ | id=9" },
+        { "requestAudioInfoByFilename", "", [&] { client.requestAudioInfoByFilename ("My_clip (1)+x.wav", true, "Pack"); client.requestAudioInfoByFilename ("", true, "Pack"); },
+          "POST /clip/get_audio_info/ | pack=Pack&email&filename=My_clip 1+x.wav" },
+        { "downloadAudioClip", signedIn, [&] { client.downloadAudioClip (-1, "P"); client.downloadAudioClip (3, "P"); },
+          "POST /clip/get_audio_info/ | id=3&email=ada@example.com&pack=P" },
+        { "requestPresetById signed in", signedIn, [&] { client.requestPresetById (7, true); },
+          "POST /presets/get_preset/ | preset_id=7&user_email=ada@example.com" },
+        { "requestPresetById placeholder", MySharedData::loggedOutEmail, [&] { client.requestPresetById (7, false); },
+          "POST /presets/get_preset/ | preset_id=7" },
+        { "requestPresetByName", signedIn, [&] { client.requestPresetByName ("Quenvar", "Lead", false); },
+          "POST /presets/get_preset/ | preset_name=Lead&product_name=Quenvar&user_email=ada@example.com" },
+        { "requestPackById", signedIn, [&] { client.requestPackById (3); },
+          "POST /presets/get_pack/ | id=3" },
+        { "requestPackByName", signedIn, [&] { client.requestPackByName ("Quenvar", "Pack A"); },
+          "POST /presets/get_pack/ | product_name=Quenvar&pack_name=Pack A" },
+        { "uploadPreset", signedIn, [&] { client.uploadPreset (preset, presetFile, true); },
+          "POST /presets/upload_preset/ | name=Lead&pack=Pack A&asset_id=12&user_email=ada@example.com | [preset_file:txt]" },
+        { "downloadPreset", signedIn, [&] { client.downloadPreset ("lead_one", "MV Quenvar", "Pack A"); },
+          "GET /presets/download_preset/ ?preset_name=Lead One&product_name=Quenvar" },
+        { "search kind 0", signedIn, [&] { client.search (withKind (full, 0), true); },
+          "POST /audioclip/search_audio/ | search=kick&pack_id=12&page=2&bpm_high=97.5&artist=Bo&type=loop&genre=House&email=ada@example.com\n"
+          "POST /clip/search_packs/ | search=kick&searchPlatform=Quenvar&page=2&bpm_low=79&bpm_high=97.5&artist=Bo&type=loop&genre=House&email=ada@example.com" },
+        { "search kind 1 by artist id", {}, [&] { client.search (byArtistId, true); },
+          "POST /clip/search_packs/ | search=kick&searchPlatform=Quenvar&bpm_high=97.5&artist=5&type=loop&genre=House" },
+        { "search kind 2, nothing set", {}, [&] { client.search (bare, true); },
+          "POST /presets/get_presets/ | product_name&user_email&page=1\n"
+          "POST /presets/search_packs/ | search&product_name&page=1" },
+        { "search kind 3 on its last page", signedIn, [&] { auto q = withKind (full, 3); q.page = 3; client.search (q, false); },
+          "POST /presets/search_packs/ | search=kick&product_name=Quenvar&page=3&email=ada@example.com" },
+        { "nextSearchPage on the last page", signedIn, [&] { client.nextSearchPage(); }, "" },
+        { "search kind 9", signedIn, [&] { client.search (withKind (full, 9), false); }, "" },
+        { "search kind 2 from page 1", signedIn, [&] { auto q = withKind (full, 2); q.page = 1; client.search (q, true); },
+          "POST /presets/get_presets/ | product_name=Quenvar&user_email=ada@example.com&page=1&pack_id=12&search=kick\n"
+          "POST /presets/search_packs/ | search=kick&product_name=Quenvar&page=1&email=ada@example.com" },
+        { "nextSearchPage", signedIn, [&] { client.nextSearchPage(); },
+          "POST /presets/get_presets/ | product_name=Quenvar&user_email=ada@example.com&page=2&pack_id=12&search=kick\n"
+          "POST /presets/search_packs/ | search=kick&product_name=Quenvar&page=2&email=ada@example.com" },
+        { "requestPackClips", signedIn, [&] { client.requestPackClips (4, 2); },
+          "POST /audioclip/search_audio/ | pack=4&search&searchPlatform=Quenvar&page=2&email=ada@example.com" },
+        { "requestPackPresets", signedIn, [&] { client.requestPackPresets (6); },
+          "POST /presets/get_presets/ | pack_id=6&search&page=1&user_email=ada@example.com" },
+        { "nextSearchPage after a pack", signedIn, [&] { client.nextSearchPage(); },
+          "POST /presets/get_presets/ | product_name=Quenvar&user_email=ada@example.com&page=1&pack_id=6&search=kick\n"
+          "POST /presets/search_packs/ | search=kick&product_name=Quenvar&page=1&email=ada@example.com" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        setEmail (row.email);
+        EXPECT_EQ (requestsOf (row.operation), row.expected);
+    }
+}
+
+TEST_F (API_AdaptorEndpointsTest, SearchesRememberTheirQuery)
+{
+    SearchQuery q;
+    q.kind = 3;
+    q.search = "pad";
+    q.page = 1;
+    q.pageCount = 3;
+    client.search (q, false);
+    EXPECT_EQ (client.currentSearch.search, "pad");
+
+    client.nextSearchPage();
+    EXPECT_EQ (client.currentSearch.page, 2);
+
+    client.requestPackPresets (6);
+    EXPECT_EQ (client.currentSearch.packId, 6);
+    EXPECT_EQ (client.currentSearch.page, 0);
+    EXPECT_EQ (client.currentSearch.pageCount, 1);
+    EXPECT_EQ (client.currentSearch.kind, 2);
+    EXPECT_EQ (client.currentSearch.search, "pad"); // only pack, page, page count and kind change
+}
+
+TEST_F (API_AdaptorEndpointsTest, ASearchWithResetClearsEveryOtherResult)
+{
+    client.requestPackById (3);
+    ASSERT_TRUE (waitForResult (client, at ("presets/get_pack/")));
+
+    SearchQuery q;
+    q.kind = 3;
+    client.search (q, true);
+    EXPECT_EQ (resultOf (client, at ("presets/get_pack/")).time, 0u);
+    ASSERT_TRUE (waitForResult (client, at ("presets/search_packs/")));
+}
+
+TEST_F (API_AdaptorEndpointsTest, SynchronousCallsReturnTheirTypedTreeAndKeepNoPassword)
+{
+    service->setReply ("/customer/login/", R"({"id":42,"email":"ada@example.com"})");
+    service->setReply ("/customer/google_login/", R"({"id":43})");
+    service->setReply ("/registration/get_user_info/", R"({"name":"Ada"})");
+    service->setFault ("/customer/register/", Fault::notJson);
+
+    const juce::String password ("pa55-w0rd!");
+    CapturingLogger logger;
+
+    const auto loggedIn = client.login ("ada@example.com", password);
+    EXPECT_EQ (loggedIn.getType().toString(), "response");
+    EXPECT_EQ ((int) loggedIn.getProperty ("id"), 42);
+
+    const auto registered = client.registerUser ("ada@example.com", "ada", password);
+    EXPECT_EQ (registered.getType().toString(), "response");
+    EXPECT_EQ (registered.getNumProperties(), 0);
+
+    EXPECT_EQ (client.googleLogin ("c", "r").getType().toString(), "tree");
+    EXPECT_EQ (client.fetchUserInfo ("ada@example.com", true).getProperty ("name").toString(), "Ada");
+    EXPECT_EQ (client.requestUserInfo (42, true).getType().toString(), "userData");
+    EXPECT_FALSE (client.requestUserInfo (0, true).isValid());
+    EXPECT_FALSE (client.fetchUserInfo ("ada@example.com", false).isValid());
+
+    // The password reached the service, and nothing of the client kept or logged it.
+    ASSERT_FALSE (service->getLog ("/customer/login/").empty());
+    EXPECT_EQ (service->getLog ("/customer/login/")[0].formValue ("password"), password);
+    pumpFor (300);
+    for (const auto& r : client.getResponses())
+    {
+        EXPECT_FALSE (r.url.toString (true).contains (password));
+        EXPECT_FALSE (r.text.contains (password));
+    }
+    EXPECT_FALSE (logger.getText().contains (password));
+    for (const auto& entry : service->getLog())
+        EXPECT_FALSE (entry.describe().contains (password));
+}
+
+TEST_F (API_AdaptorEndpointsTest, AFailedProfileUploadReportsTheErrorByMail)
+{
+    const auto jpeg = userRoot.getChildFile ("me.jpeg");
+    ASSERT_TRUE (jpeg.replaceWithText ("jpeg bytes"));
+    account.setProperty ("email", signedIn, nullptr);
+
+    service->setReply ("/registration/upload_profile_image/", R"({"errorMessage":"too big"})");
+    client.uploadProfileImage (jpeg);
+    auto mails = service->getLog ("/send_error_email/");
+    ASSERT_EQ (mails.size(), 1u);
+    EXPECT_EQ (mails[0].formValue ("message"), "connection error too big");
+
+    // No connection at all is not success: the Part's empty-reply case.
+    service->setFault ("/registration/upload_profile_image/", Fault::closeUnanswered);
+    client.uploadProfileImage (jpeg);
+    mails = service->getLog ("/send_error_email/");
+    ASSERT_EQ (mails.size(), 2u);
+    EXPECT_EQ (mails[1].formValue ("subject"), "ERROR");
+    EXPECT_EQ (mails[1].formValue ("message"), "connection error trying to upload preset");
+    pumpFor (200); // lets the notices show and go with the message loop
+}
+
+TEST_F (API_AdaptorEndpointsTest, TheWaitingFilenameRequestReturnsItsOwnTree)
+{
+    service->setReply ("/clip/get_audio_info/", R"({"download_link":"x"})");
+    EXPECT_FALSE (client.requestAudioInfoByFilename ("", true, {}).isValid());
+    EXPECT_FALSE (client.requestAudioInfoByFilename ("a.wav", false, {}).isValid());
+
+    const auto tree = client.requestAudioInfoByFilename ("a.wav", true, {});
+    EXPECT_EQ (tree.getProperty ("download_link").toString(), "x");
+
+    client.requestAudioInfo (5, true);
+    EXPECT_EQ (resultOf (client, at ("clip/get_audio_info/")).url.getParameterValues()[0], "5");
+}
