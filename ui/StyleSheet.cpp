@@ -1,45 +1,48 @@
 #include "ui/StyleSheet.h"
 
-namespace
-{
-juce::Path segment (float x1, float y1, float x2, float y2, float thickness)
-{
-    juce::Path p;
-    p.addLineSegment ({ x1, y1, x2, y2 }, thickness);
-    return p;
-}
+#include <QuenvarResources.h>
 
-juce::Path polyline (std::initializer_list<juce::Point<float>> points, bool closed)
-{
-    juce::Path p;
-    bool first = true;
-    for (auto pt : points)
-    {
-        if (first)
-            p.startNewSubPath (pt);
-        else
-            p.lineTo (pt);
-        first = false;
-    }
-    if (closed)
-        p.closeSubPath();
-    return p;
-}
-
-void setIcon (juce::DrawablePath& icon, const juce::Path& path, juce::Colour fill,
-              std::optional<juce::Colour> strokeFill, float thickness)
-{
-    icon.setPath (path);
-    icon.setFill (fill);
-    if (strokeFill.has_value())
-        icon.setStrokeFill (*strokeFill);
-    icon.setStrokeThickness (thickness);
-}
-} // namespace
+#include <iostream>
 
 StyleSheet::StyleSheet()
+    : typefaces (getSharedTypefaces())
 {
+    setIconRandomSource (nullptr);
+    std::cout << " ::::::: StyleSheet()" << std::endl;
     setSeedColour (defaultSeedColour());
+    createIcons();
+    setDefaultSansSerifTypeface (typefaces->regular);
+}
+
+StyleSheet::Typefaces::Typefaces()
+    : regular (juce::Typeface::createSystemTypefaceFor (QuenvarResources::Poppins_600SemiBold_ttf,
+                                                        (size_t) QuenvarResources::Poppins_600SemiBold_ttfSize)),
+      italic (juce::Typeface::createSystemTypefaceFor (QuenvarResources::Poppins_600SemiBold_Italic_ttf,
+                                                       (size_t) QuenvarResources::Poppins_600SemiBold_Italic_ttfSize))
+{
+}
+
+std::shared_ptr<StyleSheet::Typefaces> StyleSheet::getSharedTypefaces()
+{
+    static juce::SpinLock lock;
+    static std::weak_ptr<Typefaces> live;
+
+    const juce::SpinLock::ScopedLockType sl (lock);
+    if (auto existing = live.lock())
+        return existing;
+    auto made = std::make_shared<Typefaces>();
+    live = made;
+    return made;
+}
+
+juce::Font StyleSheet::fontWithKerning (float height, float kerning, int styleFlags)
+{
+    return juce::Font (height, styleFlags).withExtraKerningFactor (kerning);
+}
+
+juce::Typeface::Ptr StyleSheet::getTypefaceForFont (const juce::Font& font)
+{
+    return font.isItalic() ? typefaces->italic : typefaces->regular;
 }
 
 StyleSheet::~StyleSheet() = default;
@@ -222,96 +225,6 @@ void StyleSheet::applyFrameworkColours()
 
     for (const auto& [id, colour] : frameworkColours)
         setColour (id, colour);
-}
-
-void StyleSheet::createIcons()
-{
-    const auto p8 = palette[8];
-    const auto transparent = juce::Colours::transparentBlack;
-
-    {
-        juce::Path knob = segment (5.0f, -0.5f, 5.0f, 4.0f, 1.0f);
-        const auto start = juce::Point<float> (5.0f, 5.0f).getPointOnCircumference (5.0f, -juce::MathConstants<float>::pi / 4.0f);
-        knob.startNewSubPath (start);
-        knob.addArc (0.0f, 0.0f, 10.0f, 10.0f, -juce::MathConstants<float>::pi / 4.0f,
-                     -7.0f * juce::MathConstants<float>::pi / 4.0f);
-        setIcon (metaKnobIcon, knob, juce::Colours::gold, transparent, 1.0f);
-        setIcon (knobIcon, knob, juce::Colours::grey, transparent, 1.0f);
-    }
-
-    setIcon (lightningIcon, polyline ({ { 5, 0 }, { 0, 8 }, { 6, 8 }, { 0, 16 } }, true),
-             juce::Colours::lightblue, juce::Colours::lightblue.withAlpha (0.3f), 2.0f);
-
-    {
-        juce::Path cycle;
-        cycle.addEllipse (0.0f, 0.0f, 20.0f, 20.0f);
-        cycle.addTriangle (17.0f, 10.0f, 23.0f, 10.0f, 20.0f, 14.0f);
-        cycle.addTriangle (-3.0f, 10.0f, 3.0f, 10.0f, 0.0f, 6.0f);
-        setIcon (cycleIcon, cycle, juce::Colours::yellowgreen, transparent, 3.0f);
-    }
-
-    {
-        juce::Path mute;
-        mute.addEllipse (0.0f, 0.0f, 20.0f, 20.0f);
-        mute.addPath (segment (5.0f, 15.0f, 15.0f, 5.0f, 1.0f));
-        setIcon (muteIcon, mute, juce::Colours::red, transparent, 3.0f);
-    }
-
-    {
-        juce::Path add = segment (10.0f, 5.0f, 10.0f, 15.0f, 1.0f);
-        add.addPath (segment (5.0f, 10.0f, 15.0f, 10.0f, 1.0f));
-        add.startNewSubPath (0.0f, 0.0f);
-        add.startNewSubPath (20.0f, 20.0f);
-        setIcon (addIcon, add, p8, p8, 0.0f);
-    }
-
-    {
-        juce::Path mod = polyline ({ { 10, 0 }, { 13, 2 }, { 16, 20 }, { 13, 22 }, { 7, 22 }, { 4, 20 }, { 7, 2 } }, true);
-        mod.addPath (polyline ({ { 10, 16 }, { 2, 2 } }, true));
-        setIcon (modulatorIcon, mod, juce::Colours::gold, juce::Colours::gold.withAlpha (0.5f), 1.33f);
-    }
-
-    {
-        juce::Path sine;
-        sine.startNewSubPath (0.0f, 0.0f);
-        for (int i = 0, j = 0; i <= 40; i += 2, ++j)
-            sine.lineTo ((float) j, 10.0f * std::sin ((float) i * juce::MathConstants<float>::pi / 20.0f));
-        sine.startNewSubPath (0.0f, 12.0f);
-        sine.startNewSubPath (0.0f, -12.0f);
-        setIcon (sineIcon, sine, juce::Colours::white, transparent, 1.5f);
-    }
-
-    setIcon (adsrIcon, polyline ({ { 0, 10 }, { 2.5f, 0 }, { 6, 5 }, { 10, 5 }, { 15, 10 } }, false),
-             juce::Colours::orange, transparent, 1.0f);
-
-    {
-        juce::Path steps;
-        steps.addRectangle (0.0f, 5.0f, 2.0f, 5.0f);
-        steps.addRectangle (2.0f, 2.0f, 2.0f, 8.0f);
-        steps.addRectangle (4.0f, 3.0f, 2.0f, 7.0f);
-        steps.addRectangle (6.0f, 6.0f, 2.0f, 4.0f);
-        setIcon (stepsIcon, steps, juce::Colours::lightgreen, juce::Colours::green, 1.0f);
-    }
-
-    setIcon (followerIcon,
-             polyline ({ { 0, 10 }, { 2, 6 }, { 4, 8 }, { 6, 4 }, { 8, 2 }, { 10, 5 }, { 12, 3 }, { 14, 8 }, { 16, 10 } }, false),
-             juce::Colours::lightgrey.withAlpha (0.8f), transparent, 1.0f);
-
-    setIcon (speakerIcon, polyline ({ { 2.5f, 3 }, { 0, 3 }, { 0, 7 }, { 2.5f, 7 }, { 6, 10 }, { 6, 0 } }, true),
-             juce::Colours::salmon, juce::Colours::salmon.withBrightness (0.5f), 1.5f);
-
-    {
-        juce::Path squares;
-        squares.addRectangle (0.0f, 0.0f, 20.0f, 20.0f);
-        squares.addRectangle (5.0f, 5.0f, 10.0f, 10.0f);
-        setIcon (squaresIcon, squares, p8, transparent, 1.0f);
-    }
-
-    {
-        juce::Path close = polyline ({ { 0, 0 }, { 25, 25 } }, true);
-        close.addPath (polyline ({ { 0, 25 }, { 25, 0 } }, true));
-        setIcon (closeIcon, close, p8, std::nullopt, 6.0f);
-    }
 }
 
 const juce::DrawablePath* StyleSheet::getModTypeIcon (int modType) const
