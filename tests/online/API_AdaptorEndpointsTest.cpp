@@ -38,12 +38,13 @@ constexpr const char* signedIn = "ada@example.com";
 class API_AdaptorEndpointsTest : public WebServiceTest
 {
 protected:
-    /** Runs an operation and returns the requests it made, one line each, once the client has
-        been idle for a moment. */
-    juce::String requestsOf (const std::function<void()>& operation)
+    /** Runs an operation and returns the requests it made, one line each: once at least the
+        expected number have arrived and the client has then been idle for a moment. */
+    juce::String requestsOf (const std::function<void()>& operation, int expectedLines)
     {
         service->clearLog();
         operation();
+        pumpUntil ([&] { return service->getLog().size() >= (size_t) expectedLines; }, 10000);
         size_t seen = 0;
         for (int quiet = 0; quiet < 15;)
         {
@@ -197,7 +198,9 @@ TEST_F (API_AdaptorEndpointsTest, EachOperationSendsItsGoldenRequest)
     {
         SCOPED_TRACE (row.name);
         setEmail (row.email);
-        EXPECT_EQ (requestsOf (row.operation), row.expected);
+        const juce::String expected (row.expected);
+        const auto lines = expected.isEmpty() ? 0 : juce::StringArray::fromLines (expected).size();
+        EXPECT_EQ (requestsOf (row.operation, lines), expected);
     }
 }
 
@@ -305,4 +308,24 @@ TEST_F (API_AdaptorEndpointsTest, TheWaitingFilenameRequestReturnsItsOwnTree)
 
     client.requestAudioInfo (5, true);
     EXPECT_EQ (resultOf (client, at ("clip/get_audio_info/")).url.getParameterValues()[0], "5");
+}
+
+TEST_F (API_AdaptorEndpointsTest, ALargeUploadWaitsForTheServiceToContinue)
+{
+    // Large bodies go out only after the service has answered "100 Continue".
+    const auto presetFile = userRoot.getChildFile ("Big.fx");
+    juce::MemoryBlock big (3 * 1024 * 1024, true);
+    ASSERT_TRUE (presetFile.replaceWithData (big.getData(), big.getSize()));
+    service->setReply ("/presets/upload_preset/", R"({"id":77})");
+
+    juce::ValueTree preset ("PRESET");
+    preset.setProperty ("name", "Big", nullptr);
+    const auto result = client.uploadPreset (preset, presetFile, true);
+    EXPECT_EQ ((int) result.tree.getProperty ("id"), 77);
+
+    const auto log = service->getLog ("/presets/upload_preset/");
+    ASSERT_EQ (log.size(), 1u);
+    EXPECT_TRUE (log[0].askedToContinue);
+    ASSERT_EQ (log[0].files.size(), 1u);
+    EXPECT_EQ (log[0].files[0].data.getSize(), big.getSize());
 }
