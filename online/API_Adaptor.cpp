@@ -112,8 +112,8 @@ bool API_Adaptor::isAllowedAddress (const juce::URL& url)
     if (scheme == "https")
         return true;
 
-    const auto host = authority.upToLastOccurrenceOf (":", false, false);
-    return scheme == "http" && (host.isEmpty() ? authority : host) == "127.0.0.1";
+    const auto host = authority.upToLastOccurrenceOf (":", false, false); // the whole text without a port
+    return scheme == "http" && host == "127.0.0.1";
 }
 
 //==================================================================================================
@@ -231,6 +231,7 @@ API_Adaptor::Response API_Adaptor::sendRequest (const juce::URL& url, bool wait)
 
 int API_Adaptor::getNumQueuedRequests() const
 {
+    const juce::ScopedLock sl (requests.getLock()); // the array's size() itself takes no lock
     return requests.size();
 }
 
@@ -251,10 +252,10 @@ API_Adaptor::Response API_Adaptor::getLatestResponse() const
 
 juce::Array<API_Adaptor::Response> API_Adaptor::getResponses()
 {
+    const juce::ScopedLock sl (responses.getLock());
     if (responses.size() > 9)
         removeOldResponses();
 
-    const juce::ScopedLock sl (responses.getLock());
     juce::Array<Response> copy;
     for (const auto& r : responses)
         copy.add (r);
@@ -346,7 +347,7 @@ void API_Adaptor::timerCallback()
 
 void API_Adaptor::serviceQueue()
 {
-    if (! shuttingDown && ! requests.isEmpty())
+    if (! shuttingDown && getNumQueuedRequests() > 0)
         startThread();
     removeOldResponses();
 }
