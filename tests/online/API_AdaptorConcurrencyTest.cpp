@@ -55,9 +55,15 @@ TEST_F (API_AdaptorConcurrencyTest, ThreadsQueueWhileDownloadsFinishAndAWaitingC
     ASSERT_TRUE (pumpUntil ([&] { return ! client->isDownloading ({}) && ! client->isThreadRunning(); }));
     EXPECT_EQ (service->getLog ("/q/").size(), (size_t) (numThreads * perThread));
 
-    for (int i = 0; i < numDownloads; ++i)
-        EXPECT_EQ (userDownloadsFolder().getChildFile ("media/f" + juce::String (i) + ".wav").getSize(), 4096);
-    EXPECT_GE (callbacks.load(), numDownloads + 2);
+    // Each file takes its name, and its result is stored, just after its task has ended.
+    const auto allDownloaded = [&]
+    {
+        for (int i = 0; i < numDownloads; ++i)
+            if (userDownloadsFolder().getChildFile ("media/f" + juce::String (i) + ".wav").getSize() != 4096)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return allDownloaded() && callbacks.load() >= numDownloads + numThreads * perThread + 1; }));
 
     client.reset();
 }

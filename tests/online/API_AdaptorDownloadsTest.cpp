@@ -22,11 +22,14 @@ protected:
         return names;
     }
 
-    /** Runs the message loop until the client has started a download and every one has ended. */
+    /** Runs the message loop until the client has started a download, every one has ended and
+        no temporary file is left (a finished download's file takes its name just after its task
+        has ended). */
     bool waitForDownloadsToEnd (API_Adaptor& client, int timeoutMs = 8000)
     {
         return pumpUntil ([&] { return client.getNumDownloadTasks() > 0 && ! client.isDownloading ({})
-                                       && ! client.isThreadRunning() && client.getNumQueuedRequests() == 0; },
+                                       && ! client.isThreadRunning() && client.getNumQueuedRequests() == 0
+                                       && userRoot.findChildFiles (juce::File::findFiles, true, "*.tmp").isEmpty(); },
                           timeoutMs);
     }
 
@@ -78,7 +81,7 @@ TEST_F (API_AdaptorDownloadsTest, ACompletePresetReplacesTheOldOneAndIsReported)
 
     EXPECT_EQ (preset.loadFileAsString(), "<new/>");
     EXPECT_EQ (filesBelow (presetFolder), juce::StringArray ("Lead One.fx"));
-    EXPECT_EQ (callbacks.load(), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return callbacks.load() == 1; })); // stored just after the rename
 
     const auto result = client.getLatestResponse();
     EXPECT_EQ (result.text, preset.getFullPathName());

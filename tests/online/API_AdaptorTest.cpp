@@ -116,7 +116,7 @@ TEST_F (API_AdaptorTest, EveryReplyBecomesAStoredResultThatOwnersCanTellApart)
         const auto before = callbacks.load();
         client.addRequest (address, API_Adaptor::formRequest);
         ASSERT_TRUE (waitForResult (client, address));
-        EXPECT_EQ (callbacks.load(), before + 1);
+        EXPECT_TRUE (pumpUntil ([&] { return callbacks.load() == before + 1; })); // called just after storing
 
         const auto result = resultOf (client, address);
         EXPECT_EQ (result.url.toString (true), address.toString (true));
