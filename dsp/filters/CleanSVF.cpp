@@ -1,0 +1,195 @@
+#include "dsp/filters/CleanSVF.h"
+
+#include "dsp/filters/FilterMath.h"
+
+using namespace filtermath;
+
+CleanSVF::CleanSVF()
+{
+    mainParams[2] = { "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%",
+                      "Spread\nStereo filter spread. Higher values create a wider stereo image by offsetting the cutoff between left and right channels." };
+    mainParams[3].help = "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.";
+    shelfParams[1].help = "Boost/Cut\nShelving boost or cut at the cutoff frequency.";
+    shelfParams[2] = { "Spread", 0.0f, 100.0f, 0.0f, -1.0f, "%", "Spread\nStereo filter spread for the shelving filter." };
+}
+
+void CleanSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRateF = (float) spec.sampleRate;
+    maxCutoff = 0.49f * sampleRateF;
+    invSampleRate = sampleRateF > 0.0f ? 1.0f / sampleRateF : 0.0f;
+    setFilterMode (mode);
+    reset();
+}
+
+void CleanSVF::reset() noexcept
+{
+    state1.fill (0.0f);
+    state2.fill (0.0f);
+}
+
+void CleanSVF::setFilterMode (int newMode) noexcept
+{
+    mode = newMode;
+    setStateVariableWeights (newMode);
+    // The weights reach the stages through the cascade update: make the next call run it.
+    requestFullUpdate();
+}
+
+void CleanSVF::setParameters (float newCutoff, float second, float third, float fourth) noexcept
+{
+    cutoff = newCutoff;
+    resonance = second;
+
+    if (updateCounter == 0)
+    {
+        spread = juce::jlimit (0.0f, 1.0f, third * 0.01f);
+        const auto s = juce::jlimit (1.0f, 8.0f, fourth / 12.0f);
+
+        if (! isShelvingMode (mode))
+        {
+            boost = 0.0f;
+            stageCount = s;
+        }
+        else
+        {
+            boost = second;
+            if (mode == 7)
+            {
+                peakQ = (s - 1.0f) / 7.0f * 9.293f + 0.707f;
+                stageCount = 1.0f;
+            }
+            else
+            {
+                stageCount = (1.0f - s * 0.125f) * 7.0f + 1.0f;
+            }
+        }
+        updateCascade();
+    }
+
+    updateCoefficients();
+
+    if (++updateCounter >= updateInterval)
+        updateCounter = 0;
+}
+
+void CleanSVF::updateCascade() noexcept
+{
+    const auto S = juce::jlimit (1.0f, 8.0f, stageCount);
+    const auto lo = (int) S;
+    const auto frac = S - (float) lo;
+    const auto hi = std::min (lo + 1, 8);
+    invStageCount = 1.0f / S;
+    numStages = frac > 0.001f ? hi : lo;
+
+    for (int i = numStages; i < 8; ++i)
+    {
+        state1[(size_t) i] *= 0.5f;
+        state2[(size_t) i] *= 0.5f;
+    }
+
+    spreadFactor = std::pow (2.0f, (2.0f * stereoSide - 1.0f) * spread * 0.5f);
+    const auto G = (double) decibelsToGain (boost * invStageCount);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto idx = (size_t) i;
+        stageShelfGain[idx] = (float) G;
+        stageWet[idx] = juce::jlimit (0.0f, 1.0f, S - (float) i);
+        stageQ[idx] = i < lo ? (1.0f - frac) * butterworthQ (lo, std::min (i, lo - 1)) + frac * butterworthQ (hi, std::min (i, hi - 1))
+                             : butterworthQ (hi, std::min (i, hi - 1));
+        mixLow[idx] = (float) (wLow + wLowShelf * (G - 1.0));
+        mixHigh[idx] = (float) (wHigh + wHighShelf * (G - 1.0));
+        bandBase[idx] = (float) (wBand + wBandShelf * (G - 1.0));
+    }
+}
+
+float CleanSVF::getEffectiveCutoff() const noexcept
+{
+    const auto fc = cutoff * spreadFactor;
+    return fc < 20.0f ? 20.0f : std::min (fc, maxCutoff);
+}
+
+void CleanSVF::updateCoefficients() noexcept
+{
+    const auto g = prewarp (getEffectiveCutoff() * invSampleRate);
+    const auto shelving = isShelvingMode (mode);
+    const auto k = shelving ? 1.0f
+                            : std::pow (10.0f, ((2.7f * resonance - 3.0f) / 20.0f + 0.150515f) * invStageCount);
+    const auto A = std::pow (10.0f, std::abs (boost) * 0.025f);
+
+    for (size_t i = 0; i < 8; ++i)
+    {
+        coefG[i] = g;
+        float q;
+        if (mode == 7)
+            q = boost > 0.0f ? peakQ * A : (boost < 0.0f ? peakQ / A : peakQ);
+        else
+            q = k * stageQ[i];
+        const auto R = std::max (0.5f / q, 0.01f);
+        coefR[i] = std::isfinite (R) ? R : 0.01f;
+        mixBand[i] = 2.0f * coefR[i] * bandBase[i];
+        coefK[i] = 2.0f * coefR[i] + g;
+        coefH[i] = 1.0f / (coefK[i] * g + 1.0f);
+    }
+}
+
+float CleanSVF::processSample (float x) noexcept
+{
+    auto u = x;
+    const auto dry = (float) wDry;
+
+    for (int n = 0; n < numStages; ++n)
+    {
+        const auto i = (size_t) n;
+        const auto high = (u - state2[i] - coefK[i] * state1[i]) * coefH[i];
+        const auto band = coefG[i] * high + state1[i];
+        state1[i] = 2.0f * band - state1[i];
+        const auto low = coefG[i] * band + state2[i];
+        state2[i] = (2.0f * low - state2[i]) * 0.999999f;
+        const auto y = dry * u + mixLow[i] * low + mixBand[i] * band + mixHigh[i] * high;
+        u += stageWet[i] * (y - u);
+    }
+    return u;
+}
+
+float CleanSVF::getMagnitudeForFrequency (float hz, float sampleRate) const noexcept
+{
+    if (sampleRate <= 0.0f)
+        return 1.0f;
+
+    const auto omega = warpedFrequency (std::max (20.0f, hz), sampleRate);
+    double product = 1.0;
+
+    for (size_t i = 0; i < 8; ++i)
+    {
+        const auto w = (double) stageWet[i];
+        if (w < 0.001 || coefG[i] <= 0.0f)
+            continue;
+        const auto r = stageResponse (omega / coefG[i], 2.0 * coefR[i]);
+        const auto y = wDry + (double) mixLow[i] * r.low + (double) mixBand[i] * r.band + (double) mixHigh[i] * r.high;
+        product *= std::abs (1.0 + w * (y - 1.0));
+    }
+    return finiteMagnitude (product);
+}
+
+void LinearSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRateF = (float) spec.sampleRate;
+    maxCutoff = 0.49f * sampleRateF;
+    invSampleRate = sampleRateF > 0.0f ? 1.0f / sampleRateF : 0.0f;
+    setStateVariableWeights (mode);
+    updateCascade();
+    updateCoefficients();
+    reset();
+}
+
+void LinearSVF::setFilterMode (int newMode) noexcept
+{
+    mode = newMode;
+    setStateVariableWeights (newMode);
+    updateCascade();
+    updateCoefficients();
+    // The boost and stage count read in the new mode come with the next setParameters.
+    requestFullUpdate();
+}

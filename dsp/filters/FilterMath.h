@@ -1,0 +1,112 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+
+/** Small shared pieces of the creative filter library: the frequency warping, the saturator,
+    the Butterworth section qualities, the mode groups and the complex responses of a
+    state-variable stage. Pure functions; any thread; no allocation after first use. */
+namespace filtermath
+{
+constexpr float pi = 3.1415927f;
+
+/** The prewarped integrator gain of a normalised frequency w = f / fs (0 < w < 0.5): a rational
+    approximation of tan (pi w), exact to a few parts in ten thousand up to w = 0.49. */
+[[nodiscard]] inline float prewarp (float w) noexcept
+{
+    return pi * w * (1.0f - 0.721125f * w * w) / (1.0f - 4.0f * w * w);
+}
+
+/** The exact warped frequency tan (pi f / fs) of the bilinear transform, with f limited to
+    0 .. 0.499 fs. Display responses use it: a trapezoidal stage with gain g answers at f exactly
+    as its analogue prototype at s = j tan (pi f / fs) / g. */
+[[nodiscard]] inline double warpedFrequency (double hz, double sampleRate) noexcept
+{
+    const auto f = juce::jlimit (0.0, 0.499 * sampleRate, hz);
+    return std::tan (juce::MathConstants<double>::pi * f / sampleRate);
+}
+
+/** A monotonic soft clipper with unit slope at 0 and limits of +-1 (reached at |v| = 3):
+    v (27 + v^2) / (27 + 9 v^2), a close and cheap stand-in for tanh. Loud signals are bent
+    towards the limit, never back towards zero. */
+[[nodiscard]] inline float softClip (float v) noexcept
+{
+    if (v >= 3.0f)  return 1.0f;
+    if (v <= -3.0f) return -1.0f;
+    const auto v2 = v * v;
+    return v * (27.0f + v2) / (27.0f + 9.0f * v2);
+}
+
+/** Slope of softClip at v. */
+[[nodiscard]] inline float softClipSlope (float v) noexcept
+{
+    if (std::abs (v) >= 3.0f)
+        return 0.0f;
+    const auto v2 = v * v;
+    const auto d = 27.0f + 9.0f * v2;
+    return ((27.0f + 3.0f * v2) * d - v * (27.0f + v2) * 18.0f * v) / (d * d);
+}
+
+/** The quality of section k (0 .. n - 1) of an order-2n Butterworth cascade of n two-pole
+    sections (n = 1 .. 8); n and k are limited to that range. */
+[[nodiscard]] float butterworthQ (int n, int k) noexcept;
+
+/** The process-wide table of 8 x 256 shares: row r, column j holds
+    (0.1 + 19.9 j / 255)^(1 / (r + 1)), the share each of r + 1 cascaded stages carries of a
+    resonance between 0.1 and 20. Built once on first use (thread-safe). */
+[[nodiscard]] const std::array<std::array<float, 256>, 8>& rootTable() noexcept;
+
+/** Response modes in which the second control is a boost in dB (low shelf, high shelf, peak
+    and the shelf morph). */
+[[nodiscard]] constexpr bool isShelvingMode (int mode) noexcept
+{
+    return mode == 5 || mode == 6 || mode == 7 || mode == 11;
+}
+
+/** 10^(dB / 20). */
+[[nodiscard]] inline float decibelsToGain (float dB) noexcept { return std::pow (10.0f, dB * 0.05f); }
+
+using Complex = std::complex<double>;
+
+/** The three outputs of a two-pole state-variable stage at the normalised frequency r (the
+    warped frequency divided by the stage's gain), with k = 1 / Q the total damping. */
+struct StageResponse
+{
+    Complex low, band, high;
+};
+
+[[nodiscard]] inline StageResponse stageResponse (double r, double k) noexcept
+{
+    const Complex s (0.0, r);
+    const auto den = s * s + k * s + 1.0;
+    return { 1.0 / den, s / den, s * s / den };
+}
+
+/** |x|, or 0 when x is not finite. */
+[[nodiscard]] inline float finiteMagnitude (double x) noexcept
+{
+    return std::isfinite (x) ? (float) std::abs (x) : 0.0f;
+}
+} // namespace filtermath
+
+namespace filtermath
+{
+/** The layout of a cascade of up to eight two-pole stages for a continuous stage count (limited
+    to 1 .. 8): the whole stages run fully, the next one is blended in by the fraction, and each
+    stage takes the Butterworth quality of its place, interpolated between the two neighbouring
+    whole orders. */
+struct CascadeLayout
+{
+    float stages = 1.0f;        // S, the limited stage count
+    int lo = 1, hi = 2;         // whole stages and the next order (at most 8)
+    float frac = 0.0f;          // S - lo
+    int numStages = 1;          // stages that run
+    std::array<float, 8> wet {};       // clamp (S - i, 0, 1)
+    std::array<float, 8> quality {};   // Butterworth quality of stage i
+};
+
+[[nodiscard]] CascadeLayout cascadeLayout (float stageCount) noexcept;
+} // namespace filtermath

@@ -1,0 +1,205 @@
+#include "dsp/filters/SaturatedSVF.h"
+
+using namespace filtermath;
+
+namespace
+{
+/** The peak mode's quality for a boost in dB. */
+float peakQuality (float peakQ, double boost) noexcept
+{
+    const auto A = std::pow (10.0f, std::abs ((float) boost) * 0.025f);
+    return boost > 0.0 ? peakQ * A : (boost < 0.0 ? peakQ / A : peakQ);
+}
+} // namespace
+
+SaturatedSVF::SaturatedSVF()
+{
+    mainParams[2] = { "Drive", 0.0f, 100.0f, 25.0f, 50.0f, "%",
+                      "Drive\nAdds analog-style saturation with randomized component tolerances for a rich, organic character." };
+    mainParams[3].help = "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation.";
+    shelfParams[1].help = "Boost/Cut\nShelving boost or cut at the cutoff frequency.";
+    shelfParams[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%", "Drive\nAdds analog-style saturation to the shelving filter." };
+
+    juce::Random random;   // seeded from the clock: every instance has its own components
+    for (auto& t : tolerance)
+        t = 1.0f + 0.015f * (2.0f * random.nextFloat() - 1.0f);
+}
+
+void SaturatedSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    setFilterMode (mode);
+    reset();
+}
+
+void SaturatedSVF::reset() noexcept
+{
+    state1.fill (0.0);
+    state2.fill (0.0);
+}
+
+void SaturatedSVF::setFilterMode (int newMode) noexcept
+{
+    mode = newMode;
+    clearWeights();
+    switch (newMode)
+    {
+        case 2: wHigh = 1.0; break;
+        case 3: wBand = 1.0; break;
+        case 4: wLow = 1.0; wHigh = 1.0; break;
+        case 5: wDry = 1.0; wLowShelf = 1.0; break;
+        case 6: wDry = 1.0; wHighShelf = 1.0; break;
+        case 7: wDry = 1.0; wBandShelf = 1.0; break;
+        default: wLow = 1.0; break;
+    }
+    // The boost and stage count of the new mode come with the next cascade update.
+    requestFullUpdate();
+}
+
+void SaturatedSVF::setParameters (float newCutoff, float second, float drive, float fourth) noexcept
+{
+    cutoff = newCutoff;
+    resonance = second;
+    driveGain = juce::jlimit (1.0, 20.0, 1.0 + 10.0 * (double) drive / 100.0);
+    invDriveGain = 1.0 / driveGain;
+
+    if (updateCounter == 0)
+    {
+        const auto s = juce::jlimit (1.0f, 8.0f, fourth / 12.0f);
+        if (! isShelvingMode (mode))
+        {
+            boost = 0.0;
+            stageCount = s;
+        }
+        else if (mode == 7)
+        {
+            boost = second;
+            peakQ = (s - 1.0f) / 7.0f * 9.293f + 0.707f;
+            stageCount = 1.0f;
+        }
+        else
+        {
+            boost = second;
+            stageCount = (1.0f - s * 0.125f) * 7.0f + 1.0f;
+        }
+        updateCascade();
+    }
+
+    updateCoefficients();
+    if (++updateCounter >= updateInterval)
+        updateCounter = 0;
+}
+
+void SaturatedSVF::updateCascade() noexcept
+{
+    const auto c = cascadeLayout (stageCount);
+    invStageCount = 1.0f / c.stages;
+    numStages = c.numStages;
+    for (int i = numStages; i < 8; ++i)
+    {
+        state1[(size_t) i] *= 0.5;
+        state2[(size_t) i] *= 0.5;
+    }
+
+    const auto G = decibelsToGain ((float) boost * invStageCount);
+
+    // The resonance as a total gain, shared out over the whole stages through the root table.
+    const auto A = std::pow (10.0f, (3.0f * resonance - 3.0f) / 20.0f);
+    const auto x = (A - 0.1f) * 0.05025f;
+    const auto column = x < 0.0f ? 0 : juce::jlimit (0, 255, (int) (std::min (1.0f, x) * 255.0f + 0.5f));
+    const auto row = juce::jlimit (0, 7, c.lo - 1);
+    const auto scale = isShelvingMode (mode) ? 1.0f : rootTable()[(size_t) row][(size_t) column];
+
+    for (size_t i = 0; i < 8; ++i)
+    {
+        stageShelfGain[i] = G;
+        stageWet[i] = c.wet[i];
+        stageQ[i] = c.quality[i] * scale;
+    }
+}
+
+void SaturatedSVF::updateCoefficients() noexcept
+{
+    if (sampleRate <= 0.0)
+        return;
+    const auto fc = cutoff < 20.0f ? 20.0f : std::min (cutoff, 0.49f * (float) sampleRate);
+    const auto g = prewarp (fc / (float) sampleRate);
+    for (size_t i = 0; i < 8; ++i)
+    {
+        stageG[i] = g * tolerance[i];
+        stageGain[i] = stageShelfGain[i];
+        appliedWet[i] = stageWet[i];
+        const auto q = mode == 7 ? peakQuality (peakQ, boost) : stageQ[i];
+        stageDamping[i] = std::max (1.0f / (2.0f * std::max (q, 1.0e-6f)), 0.01f);
+    }
+}
+
+float SaturatedSVF::processSample (float x) noexcept
+{
+    double u = x;
+    const auto kd = driveGain;
+
+    for (int n = 0; n < numStages; ++n)
+    {
+        const auto i = (size_t) n;
+        const double g = stageG[i], R = stageDamping[i], G = stageGain[i];
+        const auto K = 2.0 * R + g;
+        const auto diff = u - state2[i];
+        const auto s1 = state1[i];
+
+        // Band output b of b = s1 + g tanh (kd (diff - K b)) / kd.
+        double b;
+        const auto v = kd * (diff - K * s1);
+        if (std::abs (v) > 6.0)
+        {
+            b = s1 + g * (v > 0.0 ? 1.0 : -1.0) * invDriveGain;
+        }
+        else
+        {
+            b = s1;
+            for (int it = 0; it < 4; ++it)
+            {
+                const auto t = std::tanh (kd * (diff - K * b));
+                const auto F = g * t * invDriveGain + s1 - b;
+                auto dF = -1.0 - K * g * std::max (1.0 - t * t, 0.001);
+                if (std::abs (dF) < 1.0e-6)
+                    dF = dF < 0.0 ? -1.0e-6 : 1.0e-6;
+                b -= juce::jlimit (-0.5, 0.5, F / dF);
+            }
+        }
+        if (! std::isfinite (b))
+            b = s1;
+
+        const auto low = g * b + state2[i];
+        const auto high = diff - K * b;
+        state1[i] = 3.0 * softClip ((float) ((2.0 * b - s1) * 0.333333)) * 0.999999;
+        state2[i] = 3.0 * softClip ((float) ((2.0 * low - state2[i]) * 0.333333)) * 0.999999;
+
+        const auto y = wDry * u + (wBand + wBandShelf * (G - 1.0)) * 2.0 * R * b
+                     + (wLow + wLowShelf * (G - 1.0)) * low + (wHigh + wHighShelf * (G - 1.0)) * high;
+        u = appliedWet[i] * y + (1.0 - appliedWet[i]) * u;
+    }
+    if (! std::isfinite (u))
+    {
+        reset();
+        return 0.0f;
+    }
+    return (float) u;
+}
+
+float SaturatedSVF::getMagnitudeForFrequency (float hz, float rate) const noexcept
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+    const auto omega = warpedFrequency (std::max (20.0f, hz), rate);
+    double product = 1.0;
+    for (size_t i = 0; i < 8; ++i)
+    {
+        const auto w = (double) appliedWet[i];
+        if (w < 0.001 || stageG[i] <= 0.0f)
+            continue;
+        const auto y = mixedStage (omega / stageG[i], stageDamping[i], stageGain[i], 2.0 * stageDamping[i]);
+        product *= std::abs (1.0 + w * (y - 1.0));
+    }
+    return finiteMagnitude (product);
+}
