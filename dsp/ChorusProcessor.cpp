@@ -84,11 +84,15 @@ void ChorusProcessor::prepareEffect (double sampleRate, int blockSize)
     writePosition.store (0.0f, std::memory_order_relaxed);
 }
 
+void ChorusProcessor::reset()
+{
+    InternalPlugin::reset();
+    lfo.reset();
+    delay.reset();
+}
+
 void ChorusProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (getEnableParam().getPlainValue() == 0.0f)
-        return;
-
     const auto n = buffer.getNumSamples();
     if (n <= 0)
         return;

@@ -41,6 +41,10 @@ public:
     void prepareEffect (double sampleRate, int blockSize) override;
     void processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
+    /** Clears the delay ring and the readers, so that output restarts from silence (used when
+        the module is switched on again after being skipped). Audio thread; no allocation. */
+    void reset() override;
+
     /** "Stereo" sets the LFO generator's stereo flag. Any thread; only sets a flag. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 

@@ -109,6 +109,13 @@ void FlangerProcessor::prepareEffect (double sampleRate, int blockSize)
     lfo.prepareToPlay (sampleRate, blockSize);
 }
 
+void FlangerProcessor::reset()
+{
+    InternalPlugin::reset();
+    lfo.reset();
+    delay.reset();
+}
+
 void FlangerProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const auto n = buffer.getNumSamples();

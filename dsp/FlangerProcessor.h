@@ -40,6 +40,10 @@ public:
     void prepareEffect (double sampleRate, int blockSize) override;
     void processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
+    /** Clears the delay ring and the sweep, so that output restarts from silence (used when
+        the module is switched on again after being skipped). Audio thread; no allocation. */
+    void reset() override;
+
     /** The LFO's extra state; afterwards the LFO's level range and the feedback range are
         restored, so that a stored range cannot widen them. */
     void loadExtraState (juce::ValueTree tree) override;

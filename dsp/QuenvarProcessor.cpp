@@ -15,11 +15,11 @@ QuenvarProcessor::QuenvarProcessor()
     carrier.getGenerator()->setStereo (false);
 
     // Its rate in measures: 1/256 to 2, with 1/4 at mid-travel.
-    auto* carrierFreq = carrier.params[0];
+    auto* carrierFreq = carrier.params[WaveGenProcessor::freqIndex];
     carrierFreq->setRangeSet (1, juce::NormalisableRange<float> (1.0f / 256.0f, 2.0f, 0.0f,
                                                                  std::log (0.5f) / std::log (0.12328767f)));
     carrierFreq->setQIndex (3);
-    carrier.params[5]->setValue (0.0f);
+    carrier.params[WaveGenProcessor::toneDepthIndex]->setValue (0.0f);
 
     auto addProxy = [this] (MidiParam* source, const juce::String& name = {})
     {
@@ -32,18 +32,19 @@ QuenvarProcessor::QuenvarProcessor()
 
     addProxy (&getEnableParam());
     addProxy (&getMixParam());
-    for (int i : { 0, 2, 3, 4, 5 })
+    for (int i : { WaveGenProcessor::freqIndex, WaveGenProcessor::warpIndex, WaveGenProcessor::phaseIndex,
+                   WaveGenProcessor::toneIndex, WaveGenProcessor::toneDepthIndex })
         addProxy (carrier.params[i]);
 
     addProxy (&flanger.getEnableParam(), "Flanger Enable");
-    addProxy (flanger.params[0], "Flanger Mix");
-    addProxy (flanger.params[3], "Flanger F")->setQIndex (3);
-    addProxy (flanger.params[2], "Flanger Feedback");
+    addProxy (flanger.params[FlangerProcessor::mixIndex], "Flanger Mix");
+    addProxy (flanger.params[FlangerProcessor::freqIndex], "Flanger F")->setQIndex (3);
+    addProxy (flanger.params[FlangerProcessor::feedbackIndex], "Flanger Feedback");
 
     addProxy (&chorus.getEnableParam(), "Chorus Enable");
-    addProxy (chorus.params[0], "Chorus Mix");
-    addProxy (chorus.params[1], "Chorus F");
-    addProxy (chorus.params[3], "Chorus Depth");
+    addProxy (chorus.params[ChorusProcessor::mixIndex], "Chorus Mix");
+    addProxy (chorus.params[ChorusProcessor::freqIndex], "Chorus F");
+    addProxy (chorus.params[ChorusProcessor::depthIndex], "Chorus Depth");
 
     addProxy (&stereoizer.getEnableParam(), "Stereo Enable");
     addProxy (stereoizer.params[StereoizerProcessor::mixIndex], "Stereo Mix");
@@ -51,22 +52,19 @@ QuenvarProcessor::QuenvarProcessor()
     addProxy (stereoizer.params[StereoizerProcessor::minFreqIndex], "Stereo Min");
     addProxy (stereoizer.params[StereoizerProcessor::maxFreqIndex], "Stereo Max");
 
-    for (auto* param : params)
-        param->addListener (this);
-
     // Starting values of the sub-effects.
-    flanger.params[0]->setNormalisedValue (1.0f, true, 0.0);
-    flanger.params[2]->setNormalisedValue (0.2f, true, 0.0);
-    flanger.params[1]->setNormalisedValue (0.03f, true, 0.0);
-    flanger.params[7]->setPlainValue (1.0f);
+    flanger.params[FlangerProcessor::mixIndex]->setNormalisedValue (1.0f, true, 0.0);
+    flanger.params[FlangerProcessor::feedbackIndex]->setNormalisedValue (0.2f, true, 0.0);
+    flanger.params[FlangerProcessor::depthIndex]->setNormalisedValue (0.03f, true, 0.0);
+    flanger.params[FlangerProcessor::spreadIndex]->setPlainValue (1.0f);
     flanger.runsOwnModulators = true;
     flanger.loadDefaultPreset = false;
 
     stereoizer.params[StereoizerProcessor::mixIndex]->setNormalisedValue (1.0f, true, 0.0);
     stereoizer.params[StereoizerProcessor::widthIndex]->setPlainValue (0.5f);
 
-    chorus.params[4]->setPlainValue (1.0f);
-    chorus.params[3]->setValue (0.66f);
+    chorus.params[ChorusProcessor::stereoIndex]->setPlainValue (1.0f);
+    chorus.params[ChorusProcessor::depthIndex]->setValue (0.66f);
 
     chorus.loadDefaultPreset = false;
     stereoizer.loadDefaultPreset = false;
@@ -75,7 +73,11 @@ QuenvarProcessor::QuenvarProcessor()
     chorus.getEnableParam().setPlainValue (0.0f);
     stereoizer.getEnableParam().setPlainValue (0.0f);
 
-    registerParameters();
+    // A host's reset to default gives the sound of a fresh instance.
+    for (auto* param : params)
+        param->setDefaultValue (param->getValueObject()->normalisedValue.load(), true);
+
+    registerParameters(); // also listens to every listed parameter
 }
 
 QuenvarProcessor::~QuenvarProcessor()
@@ -129,10 +131,21 @@ void QuenvarProcessor::prepareEffect (double sampleRate, int blockSize)
     flangerRan = chorusRan = stereoizerRan = false;
 }
 
+void QuenvarProcessor::reset()
+{
+    InternalPlugin::reset();
+    for (InternalPlugin* module : { static_cast<InternalPlugin*> (&carrier), static_cast<InternalPlugin*> (&flanger),
+                                    static_cast<InternalPlugin*> (&chorus), static_cast<InternalPlugin*> (&stereoizer) })
+        module->reset();
+}
+
 void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const auto n = buffer.getNumSamples();
-    const auto k = juce::jlimit (1, 2, buffer.getNumChannels());
+    const auto numChannels = buffer.getNumChannels();
+    if (n <= 0 || numChannels <= 0)
+        return;
+    const auto k = juce::jmin (2, numChannels);
 
     if (n != carrierBuffer.getNumSamples())
     {
@@ -143,7 +156,7 @@ void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mi
     carrier.processBlock (carrierBuffer, midi);
 
     // A stereo block is worked on where it is; any other goes through the stereo work buffer.
-    const auto inPlace = buffer.getNumChannels() == 2;
+    const auto inPlace = numChannels == 2;
     auto& block = inPlace ? buffer : workBuffer;
 
     for (int c = 0; c < k; ++c)

@@ -47,6 +47,9 @@ public:
     /** Prepares the sub-modules and sizes the carrier and work buffers (effective rate and block). */
     void prepareEffect (double sampleRate, int blockSize) override;
 
+    /** Clears every sub-module's state (delay rings, frames in flight). Audio thread. */
+    void reset() override;
+
     /** Ring modulation by the carrier, then the switched-on sub-effects. Audio thread. */
     void processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 

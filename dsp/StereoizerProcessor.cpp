@@ -35,16 +35,13 @@ StereoizerProcessor::StereoizerProcessor()
     maxFreqParam->setDefaultValue (8000.0f, false);
     maxFreqParam->setPlainValue (20000.0f);
 
-    for (auto* param : params)
-        param->addListener (this);
-
     for (auto& queue : scopeQueues)
     {
         queue = new LockFreeQueue();
         queue->setSize (1000);
     }
 
-    registerParameters();
+    registerParameters(); // also listens to every listed parameter
 }
 
 StereoizerProcessor::~StereoizerProcessor()
@@ -62,14 +59,13 @@ void StereoizerProcessor::prepareEffect (double sampleRate, int blockSize)
 
 void StereoizerProcessor::reset()
 {
+    InternalPlugin::reset();
+    fftModule.reset();
     widener.reset();
 }
 
 void StereoizerProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (getEnableParam().getPlainValue() == 0.0f)
-        return;
-
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();
     if (numSamples == 0 || numChannels == 0)

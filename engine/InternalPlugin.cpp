@@ -34,7 +34,6 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     : juce::AudioPluginInstance (buses),
       recordLength ("none", recordLengthRange()),
       recordSync ("none", switchRange()),
-      fadeRequest (noFadeRequest),
       webClient(),
       sharedData (getSharedData()),
       enableParam ("intPlugEnabled", switchRange()),
@@ -56,6 +55,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     enableParam.setDefaultValue (1.0f, true);
     enableParam.setNormalisedValue (1.0f, false, 0.0);
     enableParam.buttonMode = ButtonMode::toggle;
+    enableParam.getValueObject()->integer.store (true); // a two-state switch to hosts
     enableParam.persistenceMode = PersistenceMode::stateAndSettings;
     if (style != nullptr)
     {
@@ -73,6 +73,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     liveParam.setDefaultValue (0.0f, true);
     liveParam.setNormalisedValue (0.0f, false, 0.0);
     liveParam.buttonMode = ButtonMode::toggle;
+    liveParam.getValueObject()->integer.store (true);
     if (style != nullptr)
         liveParam.getValueObject()->setIconPath (style->lightningIcon.getPath());
     liveParam.getValueObject()->setColour (liveColour, true);
@@ -118,6 +119,12 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
     metaTree.addListener (this);
     loadedState.addListener (this);
+}
+
+const juce::String InternalPlugin::getProgramName (int)
+{
+    const auto name = getLoadedPresetName();
+    return name.isNotEmpty() ? name : defaultPresetName;
 }
 
 InternalPlugin::~InternalPlugin()

@@ -7,6 +7,7 @@
 #include "engine/ChannelStrip.h"
 #include "engine/MidiParam.h"
 #include "engine/ObjectWithParamArray.h"
+#include "engine/ProcessingCore.h"
 #include "engine/SimpleLimiter.h"
 #include "online/API_Adaptor.h"
 
@@ -53,7 +54,7 @@ public:
         and on the master writes its settings. Message thread (or the host's thread). */
     ~InternalPlugin() override;
 
-    /** Stops the load, preset-search, content-rescan and web threads with their time-outs (3000,
+    /** Stops the preset-search, content-rescan, load and web threads with their time-outs (3000,
         10000, 6000 and 10000 ms), never killing one, then waits until each has ended. The base
         destructor calls it, but only after the concrete module's members are gone: a concrete
         module whose overrides run on those threads (loadSettings, loadExtraState,
@@ -156,7 +157,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    /** The loaded preset's name, or "Default" before one is loaded. Message thread. */
+    const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -171,6 +173,11 @@ public:
 
     /** Stores the play head; a null play head keeps the previous one. */
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+
+    /** Clears what the block road keeps of earlier audio (the dry copy, the oversampler's
+        filters). A concrete module also clears every DSP piece it owns, so that a module switched
+        on again after being skipped starts from silence. Audio thread; no allocation. */
+    void reset() override;
 
     /** Prepares the module (see the block road). Host thread, under the callback lock. */
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
@@ -229,7 +236,7 @@ public:
 
     /** The dry copy of this block's input that the module's mix and fade blend with. An effect
         whose output lags its input delays it by the same amount inside processEffect. Audio thread. */
-    [[nodiscard]] juce::AudioBuffer<float>& getDryBuffer() noexcept { return dryBuffer; }
+    [[nodiscard]] juce::AudioBuffer<float>& getDryBuffer() noexcept { return core.getDryBuffer(); }
 
     /** Applies this nested module's wet/dry mix to the buffer its parent processes, right after
         its processBlock. Audio thread. */
@@ -240,16 +247,16 @@ public:
 
     /** Asks the audio thread to ramp the output fade towards a level (dB; -100 silences the wet
         signal). Any thread; only the audio thread moves the ramp. */
-    void requestFadeTarget (float targetDb) noexcept;
+    void requestFadeTarget (float targetDb) noexcept { core.requestFadeTarget (targetDb); }
 
     /** The fade level as the audio thread last left it (dB). Any thread. */
-    [[nodiscard]] float getFadeLevel() const noexcept { return fadeLevelCopy.load (std::memory_order_relaxed); }
+    [[nodiscard]] float getFadeLevel() const noexcept { return core.getFadeLevel(); }
 
     /** The wet share the mix is at (0..1), as the audio thread last left it. */
-    [[nodiscard]] float getMixLevel() const noexcept { return mixLevel.getCurrentValue(); }
+    [[nodiscard]] float getMixLevel() const noexcept { return core.getMixLevel(); }
 
     /** The oversampling factor (1 or 2; only a master changes it and it never decreases). */
-    [[nodiscard]] int getOversamplingFactor() const noexcept { return oversamplingFactor; }
+    [[nodiscard]] int getOversamplingFactor() const noexcept { return core.getOversamplingFactor(); }
 
     /** Last host rate given to prepareToPlay (44100 before the first). */
     [[nodiscard]] float getLastSampleRate() const noexcept { return lastSampleRate; }
@@ -395,9 +402,8 @@ private:
 
     void processMidi (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void updateOutputMidi (juce::MidiBuffer& hostMidi, const juce::MidiBuffer& effectMidi, int numSamples);
-    void applyMixTo (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    void applyFade (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
-    void processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi, int startSample, int numSamples);
+    void processPiece (juce::AudioBuffer<float>& work, juce::MidiBuffer& midi, int hostSamples);
+    [[nodiscard]] float currentWetShare() noexcept;
     void postProgramStep (bool next) noexcept;
     void stepPreset (int direction);
     void postDefaultPresetLoad();
@@ -426,11 +432,6 @@ private:
 
     MidiParam recordLength, recordSync;
 
-    static constexpr float noFadeRequest = 1.0e9f;
-    juce::LinearSmoothedValue<float> fadeLevel;
-    std::atomic<float> fadeRequest;
-    std::atomic<float> fadeLevelCopy { -100.0f };
-
     std::atomic<float> midiInputLevel { 0.0f }, midiOutputLevel { 0.0f };
     juce::MidiKeyboardState keyboardState;
     std::atomic<int> heldNotes { 0 };
@@ -442,16 +443,11 @@ private:
     juce::Array<int> activeGestures;
     int lastProgram = -1;
 
-    int oversamplingFactor = 1;
     const int oversamplingThreshold = 96000;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
-    int oversamplerChannels = 0;
-    int preparedHostBlock = 0;
 
-    juce::AudioBuffer<float> workBuffer;
-    juce::dsp::AudioBlock<float> upsampledBlock;
-    juce::AudioBuffer<float> upsampledView;
-    juce::MidiBuffer midiCopy, effectMidi, chunkMidi, outputMidi;
+    /** Work and dry buffers, oversampler, mix and fade ramps, pieces of large blocks. */
+    ProcessingCore core;
+    juce::MidiBuffer midiCopy, effectMidi;
 
     std::unique_ptr<PlugLoadSave> loadSaveThread;
     juce::CriticalSection loadLock;
@@ -464,8 +460,6 @@ private:
     SimpleLimiter limiter;
 
     MidiParam enableParam, mixParam;
-    juce::AudioBuffer<float> dryBuffer;
-    juce::LinearSmoothedValue<float> mixLevel;
     MidiParam liveParam;
 
     std::unique_ptr<AudioToMessageQueue<PostedAction>> postedActions;

@@ -9,26 +9,8 @@
 
 namespace
 {
-/** Most channels a block is handled with (the buses allow 2; hosts may add more). */
-constexpr int maxWorkChannels = 32;
-
 /** Room for MIDI events so that ordinary blocks never grow a MIDI buffer. */
 constexpr size_t midiReserveBytes = 16384;
-
-float decibelsToGain (float dB) noexcept
-{
-    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
-}
-
-/** Turns non-finite samples of the host's block into silence, so that none reaches a filter's
-    state (one NaN would otherwise keep the oversampler and the effect silent or NaN for good). */
-void silenceNonFinite (float* const* channels, int numChannels, int start, int numSamples) noexcept
-{
-    for (int c = 0; c < numChannels; ++c)
-        for (auto* s = channels[c] + start, *end = s + numSamples; s != end; ++s)
-            if (! std::isfinite (*s))
-                *s = 0.0f;
-}
 } // namespace
 
 //==================================================================================================
@@ -39,9 +21,9 @@ void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
     maximumBlockSize = juce::jmax (1, maximumBlockSize);
 
     if (isMaster && sampleRate < (double) oversamplingThreshold)
-        oversamplingFactor = juce::jmax (oversamplingFactor, 2);
+        core.setOversamplingFactor (juce::jmax (core.getOversamplingFactor(), 2));
 
-    const auto factor = isMaster ? oversamplingFactor : 1;
+    const auto factor = isMaster ? core.getOversamplingFactor() : 1;
     const auto effectiveRate = sampleRate * factor;
     const auto effectiveBlock = maximumBlockSize * factor;
 
@@ -51,46 +33,22 @@ void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     lastSampleRate = (float) sampleRate;
 
-    const auto numChannels = juce::jlimit (2, maxWorkChannels, juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()));
-    if (workBuffer.getNumChannels() != numChannels || workBuffer.getNumSamples() != 4 * maximumBlockSize)
-        workBuffer.setSize (numChannels, 4 * maximumBlockSize);
-
     setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
 
-    fadeLevel.reset ((int) std::floor (effectiveRate * 0.05));
-    fadeLevel.setCurrentAndTargetValue (-100.0f);
-    fadeLevelCopy.store (-100.0f, std::memory_order_relaxed);
-
-    if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != 2 * effectiveBlock)
-        dryBuffer.setSize (numChannels, 2 * effectiveBlock);
-
-    // A fresh buffer's pages are mapped only on their first write, so both are written here: the
-    // audio thread then never takes a page fault in them, whatever block size the host sends.
-    for (auto* buffer : { &workBuffer, &dryBuffer })
-    {
-        buffer->setNotClear();
-        buffer->clear();
-    }
-
-    mixLevel.reset ((int) std::floor (sampleRate * 0.005));
-    mixLevel.setCurrentAndTargetValue (mixParam.getPlainValue() / 100.0f);
+    core.setSilencesNonFiniteInput (isMaster);
+    core.prepare ({ sampleRate, (juce::uint32) maximumBlockSize,
+                    (juce::uint32) juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()) });
+    core.setMixLevel (mixParam.getPlainValue() / 100.0f);
 
     if (isMaster)
     {
-        // Built for every channel the host's buffers carry, so blocks never make the audio
-        // thread rebuild it.
-        if (oversamplingFactor > 1)
-            reinitOversampling (juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()), maximumBlockSize);
-
         if (juce::PluginHostType().isBitwigStudio())
             MidiParam::reportGesturesDirectly = false;
 
         sharedData->setPreparedRate ((float) effectiveRate, effectiveBlock);
     }
 
-    preparedHostBlock = maximumBlockSize;
-
-    for (auto* midiBuffer : { &midiCopy, &effectMidi, &chunkMidi, &outputMidi })
+    for (auto* midiBuffer : { &midiCopy, &effectMidi })
         midiBuffer->ensureSize (midiReserveBytes);
 
     for (int i = 0; i < getNumParams(); ++i)
@@ -108,22 +66,14 @@ void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
         postedActions->push (PostedAction::loadDefaultPreset);
 }
 
+void InternalPlugin::reset()
+{
+    core.reset();
+}
+
 void InternalPlugin::reinitOversampling (int numChannels, int blockSize)
 {
-    oversamplingFactor = juce::jmax (2, oversamplingFactor);
-    numChannels = juce::jlimit (1, maxWorkChannels, numChannels);
-
-    auto stages = 0;
-    for (auto f = oversamplingFactor; f > 1; f >>= 1)
-        ++stages;
-
-    auto fresh = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) numChannels, (size_t) stages,
-        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-    fresh->initProcessing ((size_t) juce::jmax (1, blockSize));
-
-    oversampler = std::move (fresh);
-    oversamplerChannels = numChannels;
+    core.rebuildOversampler (numChannels, blockSize);
 }
 
 //==================================================================================================
@@ -136,7 +86,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         return;
     }
 
-    if (getSampleRate() <= 0.0 || preparedHostBlock <= 0)
+    if (getSampleRate() <= 0.0 || ! core.isPrepared())
         return;
 
     const juce::ScopedNoDenormals noDenormals;
@@ -156,84 +106,22 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             heldNotes.fetch_sub (1, std::memory_order_relaxed);
     }
 
-    if (numSamples <= preparedHostBlock)
-    {
-        processChunk (buffer, midi, 0, numSamples);
-        return;
-    }
-
-    // A block larger than prepared runs in prepared-size pieces, so no buffer is outgrown.
-    outputMidi.clear();
-    for (int start = 0; start < numSamples; start += preparedHostBlock)
-    {
-        const auto length = juce::jmin (preparedHostBlock, numSamples - start);
-        chunkMidi.clear();
-        chunkMidi.addEvents (midi, start, length, -start);
-        processChunk (buffer, chunkMidi, start, length);
-        outputMidi.addEvents (chunkMidi, 0, length, start);
-    }
-
-    // Copied back rather than swapped: a swap would hand the host's smaller storage to the
-    // reserved buffers, and a later block would have to grow them on this thread.
-    midi.clear();
-    midi.addEvents (outputMidi, 0, -1, 0);
+    core.process (buffer, midi, [this] (juce::AudioBuffer<float>& work, juce::MidiBuffer& pieceMidi, int hostSamples)
+                  { processPiece (work, pieceMidi, hostSamples); });
 }
 
-void InternalPlugin::processChunk (juce::AudioBuffer<float>& hostBuffer, juce::MidiBuffer& midi, int start, int numSamples)
+void InternalPlugin::processPiece (juce::AudioBuffer<float>& work, juce::MidiBuffer& midi, int hostSamples)
 {
-    if (numSamples <= 0)
-        return;
+    const auto workSamples = work.getNumSamples();
 
-    const auto oversampling = isMaster && oversamplingFactor != 1 && oversampler != nullptr && hostBuffer.getNumChannels() > 0;
-
-    // The oversampler was built in prepareToPlay for every channel the host's buffers carry; it
-    // is never rebuilt here (that would allocate on the audio thread). Channels beyond those it
-    // was built for are silenced.
-    const auto hostChannels = juce::jmin (maxWorkChannels, hostBuffer.getNumChannels(),
-                                          oversampling ? oversamplerChannels : maxWorkChannels);
-
-    if (isMaster && ! hostBuffer.hasBeenCleared())
-        silenceNonFinite (hostBuffer.getArrayOfWritePointers(), hostChannels, start, numSamples);
-
-    juce::AudioBuffer<float>* work = &workBuffer;
-    juce::dsp::AudioBlock<float> hostBlock (hostBuffer.getArrayOfWritePointers(), (size_t) hostChannels,
-                                            (size_t) start, (size_t) numSamples);
-
-    if (oversampling)
-    {
-        for (int c = hostChannels; c < hostBuffer.getNumChannels(); ++c)
-            hostBuffer.clear (c, start, numSamples);
-
-        upsampledBlock = oversampler->processSamplesUp (hostBlock);
-
-        float* channels[maxWorkChannels] {};
-        for (int c = 0; c < hostChannels; ++c)
-            channels[c] = upsampledBlock.getChannelPointer ((size_t) c);
-        upsampledView.setDataToReferTo (channels, hostChannels, (int) upsampledBlock.getNumSamples());
-        work = &upsampledView;
-    }
-    else
-    {
-        workBuffer.setSize (hostChannels, numSamples, false, false, true);
-        if (hostBuffer.hasBeenCleared())
-            workBuffer.clear();
-        else
-            for (int c = 0; c < hostChannels; ++c)
-                workBuffer.copyFrom (c, 0, hostBuffer, c, start, numSamples);
-    }
-
-    const auto workSamples = work->getNumSamples();
-    if (workSamples == 0)
-        return;
-
-    inputStrip.process (*work);
+    inputStrip.process (work);
 
     if (isMaster)
     {
         if (auto* head = getPlayHead())
         {
             if (wrapperType == wrapperType_Standalone || ! followHostTransport)
-                sharedData->playHead.advance (numSamples, (float) getSampleRate());
+                sharedData->playHead.advance (hostSamples, (float) getSampleRate());
             else
                 sharedData->playHead.syncFrom (head);
         }
@@ -242,38 +130,30 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& hostBuffer, juce::M
     effectMidi.clear();
     effectMidi.addEvents (midi, 0, -1, 0);
 
-    processMidi (*work, midi);
+    processMidi (work, midi);
 
-    dryBuffer.setSize (work->getNumChannels(), workSamples, false, false, true);
-    if (work->hasBeenCleared())
-        dryBuffer.clear();
-    else
-        for (int c = 0; c < work->getNumChannels(); ++c)
-            dryBuffer.copyFrom (c, 0, *work, c, 0, workSamples);
-
-    const auto requested = fadeRequest.exchange (noFadeRequest, std::memory_order_relaxed);
-    if (requested != noFadeRequest)
-        fadeLevel.setTargetValue (requested);
+    core.captureDry (work);
+    core.applyFadeRequest();
 
     if (isBusyLoading())
     {
-        fadeLevel.setTargetValue (-100.0f);
+        core.setFadeTarget (-100.0f);
     }
     else
     {
-        fadeLevel.setTargetValue (0.0f);
-        processMods (*work, midi);
-        processAudioMods (*work);
+        core.setFadeTarget (0.0f);
+        processMods (work, midi);
+        processAudioMods (work);
         effectMidi.clear();
         effectMidi.addEvents (midi, 0, -1, 0);
-        processEffect (*work, effectMidi);
+        processEffect (work, effectMidi);
         zeroIdleAudioMods (workSamples);
     }
 
-    if (isMaster && ! isLoadingOrSaving() && dryBuffer.getNumChannels() > 0)
-        applyMixTo (*work, workSamples);
+    if (isMaster && ! isLoadingOrSaving() && core.getDryBuffer().getNumChannels() > 0)
+        core.applyMix (work, workSamples, currentWetShare());
 
-    applyFade (*work, workSamples);
+    core.applyFade (work, workSamples);
 
     if (isMaster || runsOwnModulators)
     {
@@ -289,23 +169,11 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& hostBuffer, juce::M
     if (isMaster)
     {
         publishOffsets();
-        limiter.process (*work);
+        limiter.process (work);
         updateOutputMidi (midi, effectMidi, workSamples);
     }
 
-    outputStrip.process (*work);
-
-    if (oversampling)
-    {
-        hostBlock.clear();
-        oversampler->processSamplesDown (hostBlock);
-    }
-    else
-    {
-        const auto workChannels = work->getNumChannels();
-        for (int c = 0; c < hostChannels && workChannels > 0; ++c)
-            hostBuffer.copyFrom (c, start, *work, juce::jmin (c % 2, workChannels - 1), 0, numSamples);
-    }
+    outputStrip.process (work);
 }
 
 //==================================================================================================
@@ -404,56 +272,15 @@ void InternalPlugin::updateOutputMidi (juce::MidiBuffer& hostMidi, const juce::M
 
 void InternalPlugin::applyMix (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (isLoadingOrSaving() || dryBuffer.getNumChannels() == 0)
+    if (isLoadingOrSaving() || core.getDryBuffer().getNumChannels() == 0)
         return;
 
-    applyMixTo (buffer, buffer.getNumSamples());
+    core.applyMix (buffer, buffer.getNumSamples(), currentWetShare());
 }
 
-void InternalPlugin::applyMixTo (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+float InternalPlugin::currentWetShare() noexcept
 {
-    const auto w = enableParam.getPlainValue() == 0.0f ? 0.0f : mixParam.getPlainValue() / 100.0f;
-
-    // Fully wet with nothing moving: the effect's output stands as it is.
-    if (w == 1.0f && ! mixLevel.isSmoothing() && mixLevel.getCurrentValue() == 1.0f)
-        return;
-
-    numSamples = juce::jmin (numSamples, dryBuffer.getNumSamples());
-    const auto numChannels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
-
-    mixLevel.setTargetValue (w);
-    const auto s = mixLevel.getCurrentValue();
-    const auto e = mixLevel.skip (numSamples);
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        buffer.applyGainRamp (c, 0, numSamples, s, e);
-        buffer.addFromWithRamp (c, 0, dryBuffer.getReadPointer (c), numSamples, 1.0f - s, 1.0f - e);
-    }
-}
-
-void InternalPlugin::applyFade (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    const auto b = decibelsToGain (fadeLevel.getCurrentValue());
-    const auto c = decibelsToGain (fadeLevel.skip (numSamples));
-    fadeLevelCopy.store (fadeLevel.getCurrentValue(), std::memory_order_relaxed);
-
-    if (b == 1.0f && c == 1.0f)
-        return;
-
-    numSamples = juce::jmin (numSamples, dryBuffer.getNumSamples());
-    const auto numChannels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        buffer.applyGainRamp (ch, 0, numSamples, b, c);
-        buffer.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), numSamples, 1.0f - b, 1.0f - c);
-    }
-}
-
-void InternalPlugin::requestFadeTarget (float targetDb) noexcept
-{
-    fadeRequest.store (targetDb, std::memory_order_relaxed);
+    return enableParam.getPlainValue() == 0.0f ? 0.0f : mixParam.getPlainValue() / 100.0f;
 }
 
 //==================================================================================================

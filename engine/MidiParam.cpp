@@ -101,15 +101,15 @@ float MidiParam::toPlain (float normalised) const noexcept
     return ParameterValueObject::fromProportion (valueObject->getMaxRange(), normalised);
 }
 
-int MidiParam::writeValue (float value, bool notifyListenersNow)
+MidiParam::WriteResult MidiParam::writeValue (float value, bool notifyListenersNow)
 {
     if (valueObject == nullptr)
-        return 0;
+        return WriteResult::unchanged;
 
     auto& vo = *valueObject;
 
     if (getValue() == value && vo.written.exchange (true))
-        return 0;
+        return WriteResult::unchanged;
 
     lastSetTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
     lastSetValue.store (value, std::memory_order_relaxed);
@@ -143,10 +143,10 @@ int MidiParam::writeValue (float value, bool notifyListenersNow)
         w = std::round (w);
 
     if (w == vo.getPlainValue() || ! std::isfinite (w))
-        return 0; // a range that yields no number keeps the previous value
+        return WriteResult::unchanged; // a range that yields no number keeps the previous value
 
     vo.setPlainValue (w, notifyListenersNow);
-    return hostValueChanged ? 2 : 1;
+    return hostValueChanged ? WriteResult::valueAndHostValueChanged : WriteResult::valueChanged;
 }
 
 void MidiParam::applyWriteEffects (bool notify, bool hostValueChanged)
@@ -173,8 +173,8 @@ void MidiParam::setNormalisedValue (float value, bool notify, double /*timeKey*/
 {
     const auto result = writeValue (value, notify);
 
-    if (result > 0)
-        applyWriteEffects (notify, result == 2);
+    if (result != WriteResult::unchanged)
+        applyWriteEffects (notify, result == WriteResult::valueAndHostValueChanged);
 }
 
 void MidiParam::setPlainValue (float plain)
@@ -196,7 +196,7 @@ void MidiParam::setValue (float newValue)
     // The host's audio or automation thread: the value changes here; what the write does beyond
     // that (state record and its listeners, onValueChange) locks and allocates, so it runs on
     // the message thread when the record arrives there.
-    if (writeValue (newValue, false) > 0)
+    if (writeValue (newValue, false) != WriteResult::unchanged)
     {
         AudioEvent event;
         event.kind = AudioEvent::Kind::hostWrite;
@@ -592,8 +592,8 @@ void MidiParam::setValueFromMidi (float value, double /*timeStamp*/)
     // The value changes here, on the audio thread; everything that tells others about it runs on
     // the message thread, in order, when the record arrives there.
     const auto result = writeValue (v, false);
-    event.valueChanged = result > 0;
-    event.hostValueChanged = result == 2;
+    event.valueChanged = result != WriteResult::unchanged;
+    event.hostValueChanged = result == WriteResult::valueAndHostValueChanged;
 
     if (juce::MessageManager::existsAndIsCurrentThread())
         applyDeferredWrite (event);

@@ -240,9 +240,11 @@ private:
     void applyDeferredWrite (const AudioEvent& event) override;
     void applyDeferredResync() override;
 
-    /** Steps of the write path that compute and store the value. Returns 0 when nothing
-        changed, 1 when the value changed, and 2 when it changed and the host value moved. */
-    int writeValue (float value, bool notifyListenersNow);
+    /** What a write changed. */
+    enum class WriteResult { unchanged, valueChanged, valueAndHostValueChanged };
+
+    /** Steps of the write path that compute and store the value. */
+    WriteResult writeValue (float value, bool notifyListenersNow);
     void applyWriteEffects (bool notify, bool hostValueChanged);
     void attachToValueObject();
     void detachFromValueObject();

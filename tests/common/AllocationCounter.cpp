@@ -6,11 +6,54 @@
 namespace
 {
 thread_local std::int64_t allocationsOnThisThread = 0;
+} // namespace
 
+#if QUENVAR_COUNTS_MALLOC
+// The framework's containers (AudioBuffer, MidiBuffer, HeapBlock) take their memory from malloc
+// directly, so malloc, calloc and realloc are counted too; they hand the work to glibc's own
+// entry points. operator new goes to those entry points as well, so each allocation counts once.
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+extern "C" void* __libc_memalign (std::size_t, std::size_t);
+
+extern "C" void* malloc (std::size_t size)
+{
+    ++allocationsOnThisThread;
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t n, std::size_t size)
+{
+    ++allocationsOnThisThread;
+    return __libc_calloc (n, size);
+}
+
+extern "C" void* realloc (void* p, std::size_t size)
+{
+    ++allocationsOnThisThread;
+    return __libc_realloc (p, size);
+}
+
+namespace
+{
+void* rawAllocate (std::size_t size) noexcept { return __libc_malloc (size); }
+void* rawAllocateAligned (std::size_t align, std::size_t size) noexcept { return __libc_memalign (align, size); }
+} // namespace
+#else
+namespace
+{
+void* rawAllocate (std::size_t size) noexcept { return std::malloc (size); }
+void* rawAllocateAligned (std::size_t align, std::size_t size) noexcept { return std::aligned_alloc (align, size); }
+} // namespace
+#endif
+
+namespace
+{
 void* allocate (std::size_t size)
 {
     ++allocationsOnThisThread;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+    if (void* p = rawAllocate (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -20,7 +63,7 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
     ++allocationsOnThisThread;
     const auto align = static_cast<std::size_t> (alignment);
     const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-    if (void* p = std::aligned_alloc (align, rounded))
+    if (void* p = rawAllocateAligned (align, rounded))
         return p;
     throw std::bad_alloc();
 }

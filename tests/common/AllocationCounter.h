@@ -2,11 +2,19 @@
 
 #include <cstdint>
 
+// Plain glibc builds count malloc, calloc and realloc as well as operator new; sanitizer builds
+// keep their own allocator and count operator new only.
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+ #define QUENVAR_COUNTS_MALLOC 1
+#else
+ #define QUENVAR_COUNTS_MALLOC 0
+#endif
+
 namespace quenvar::test
 {
-/** Counts the heap allocations (every form of operator new, and malloc through it) made on the
-    calling thread while the counter is alive. Counters nest; each sees the allocations made
-    during its own lifetime. */
+/** Counts the heap allocations (every form of operator new; in plain builds also malloc, calloc
+    and realloc, which the framework's containers use) made on the calling thread while the
+    counter is alive. Counters nest; each sees the allocations made during its own lifetime. */
 class AllocationCounter
 {
 public:

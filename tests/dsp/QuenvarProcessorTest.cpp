@@ -141,6 +141,16 @@ TEST_F (QuenvarProcessorTest, ListsTwentyParametersInTableOrderWithTheirSources)
     EXPECT_EQ (carrier.params[5]->getValue(), 0.0f);
 }
 
+TEST_F (QuenvarProcessorTest, ItsOneProgramIsNamedAfterTheLoadedPresetOrDefault)
+{
+    QuenvarProcessor product;
+    ASSERT_EQ (product.getNumPrograms(), 1);
+    EXPECT_EQ (product.getProgramName (0), "Default");
+
+    product.getPresetMeta().setProperty ("name", "Glass Bells", nullptr);
+    EXPECT_EQ (product.getProgramName (0), "Glass Bells");
+}
+
 TEST_F (QuenvarProcessorTest, FreshProductRingModulatesByTheCarrierTimesTwo)
 {
     QuenvarProcessor product;
@@ -281,23 +291,30 @@ TEST_F (QuenvarProcessorTest, BusyLoadingWhileAnyOfItsFiveModulesLoads)
     }
 }
 
-TEST_F (QuenvarProcessorTest, WidenerSwitchedOnAgainStartsFromSilence)
+TEST_F (QuenvarProcessorTest, SubEffectSwitchedOnAgainStartsFromSilence)
 {
-    QuenvarProcessor product;
-    prepare (product);
-    auto* stereoEnable = product.params[QuenvarProcessor::stereoEnableIndex];
-    stereoEnable->setNormalisedValue (1.0f, true, 0.0);
-    runEffect (product, 1000.0, 0.5f, 9600);
+    // Switched off with the sine still in its delay ring (or frames in flight), then on again
+    // over silence: nothing of the old audio may come out.
+    for (const int enableIndex : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
+                                   QuenvarProcessor::stereoEnableIndex })
+    {
+        QuenvarProcessor product;
+        prepare (product);
+        auto* enable = product.params[enableIndex];
+        enable->setNormalisedValue (1.0f, true, 0.0);
+        runEffect (product, 1000.0, 0.5f, 9600);
 
-    // Switched off with frames of the sine still in flight, then on again over silence: nothing
-    // of the old audio may come out.
-    stereoEnable->setNormalisedValue (0.0f, true, 0.0);
-    runEffect (product, 1000.0, 0.0f, 960);
-    stereoEnable->setNormalisedValue (1.0f, true, 0.0);
-    const auto out = runEffect (product, 1000.0, 0.0f, 9600);
-    for (int ch = 0; ch < 2; ++ch)
-        for (float v : out[(size_t) ch])
-            ASSERT_EQ (v, 0.0f);
+        enable->setNormalisedValue (0.0f, true, 0.0);
+        runEffect (product, 1000.0, 0.0f, 960);
+        enable->setNormalisedValue (1.0f, true, 0.0);
+        const auto out = runEffect (product, 1000.0, 0.0f, 9600);
+
+        float peak = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (float v : out[(size_t) ch])
+                peak = std::max (peak, std::abs (v));
+        EXPECT_EQ (peak, 0.0f) << product.params[enableIndex]->getName (100);
+    }
 }
 
 

@@ -1,3 +1,4 @@
+#include "dsp/QuenvarProcessor.h"
 #include "dsp/StereoizerProcessor.h"
 #include "tests/common/QuenvarTest.h"
 
@@ -147,21 +148,21 @@ TEST_F (StereoizerProcessorTest, ScopesGetEveryTenthSampleWithTheBlockPhase)
     }
 }
 
-TEST_F (StereoizerProcessorTest, SwitchedOffPassesTheBlockAndFeedsNoScope)
+TEST_F (StereoizerProcessorTest, SwitchedOffInTheProductIsSkippedAndFeedsNoScope)
 {
-    StereoizerProcessor widener;
-    widener.prepareToPlay (48000.0, 480);
-    widener.getEnableParam().setPlainValue (0.0f);
+    // The product skips a switched-off widener entirely: nothing reaches its scopes.
+    QuenvarProcessor product;
+    product.setPlayConfigDetails (2, 2, 48000.0, 480);
+    product.prepareToPlay (48000.0, 480);
+    auto& widener = product.getStereoizer();
+    ASSERT_EQ (widener.getEnableParam().getPlainValue(), 0.0f);
     juce::Random random (4);
     juce::MidiBuffer midi;
     for (int block = 0; block < 20; ++block)
     {
         auto buffer = noiseBlock (random, 480);
-        const auto input = buffer;
-        widener.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 480; ++i)
-                ASSERT_NEAR (buffer.getSample (ch, i), input.getSample (ch, i), 1.0e-5f);
+        product.processBlock (buffer, midi);
+        ASSERT_TRUE (quenvar::test::allFinite (buffer));
     }
     EXPECT_EQ (widener.getScopeQueue (0)->fifo.getNumReady(), 0);
     EXPECT_EQ (widener.getScopeQueue (1)->fifo.getNumReady(), 0);

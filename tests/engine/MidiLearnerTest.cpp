@@ -386,8 +386,9 @@ TEST_F (MidiLearnTest, AudioThreadWritesReachTheMessageThreadInOrder)
     juce::int64 allocations = -1;
     onAudioThread ([&]
     {
+        const auto midi = midiOf ({ MidiMessage::controllerEvent (1, 7, 32), MidiMessage::controllerEvent (1, 7, 64) });
         quenvar::test::AllocationCounter counter;
-        p.handleMidi (midiOf ({ MidiMessage::controllerEvent (1, 7, 32), MidiMessage::controllerEvent (1, 7, 64) }), {}, 0.0f);
+        p.handleMidi (midi, {}, 0.0f);
         allocations = counter.count();
     });
 
@@ -416,8 +417,9 @@ TEST_F (MidiLearnTest, LearningOnTheAudioThreadAllocatesNothingAndPostsTheNotice
     juce::int64 allocations = -1;
     onAudioThread ([&]
     {
+        const auto midi = midiOf ({ MidiMessage::controllerEvent (5, 20, 1), MidiMessage::controllerEvent (5, 20, 127) });
         quenvar::test::AllocationCounter counter;
-        p.handleMidi (midiOf ({ MidiMessage::controllerEvent (5, 20, 1), MidiMessage::controllerEvent (5, 20, 127) }), {}, 0.0f);
+        p.handleMidi (midi, {}, 0.0f);
         allocations = counter.count();
     });
 

@@ -154,3 +154,29 @@ TEST_F (PluginHostTest, RingModulatesTheInputByItsCarrier)
     EXPECT_NEAR ((upper.second - lower.second) * 0.5, 128.0, 3.0) << "carrier rate";
     EXPECT_LT (peakNear (fi, 3.0).first, 0.0025f) << "the input itself is suppressed";
 }
+
+TEST_F (PluginHostTest, ReportsFreshValuesAsDefaultsAndSwitchesAsTwoStates)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    // A host's reset to default must give the sound of a fresh instance, and its switches are
+    // drawn as toggles.
+    const juce::StringArray switches { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" };
+    int checked = 0;
+    for (auto* param : instance->getParameters())
+    {
+        const auto name = param->getName (100);
+        if (param == instance->getBypassParameter() || name.startsWith ("MIDI CC "))
+            continue;
+
+        ++checked;
+        EXPECT_NEAR (param->getDefaultValue(), param->getValue(), 1.0e-4f) << name;
+        if (switches.contains (name))
+        {
+            EXPECT_EQ (param->getNumSteps(), 2) << name;
+            EXPECT_TRUE (param->isDiscrete()) << name;
+        }
+    }
+    EXPECT_EQ (checked, 20);
+}

@@ -1,0 +1,218 @@
+#include "engine/ProcessingCore.h"
+
+#include <cmath>
+
+namespace
+{
+/** Room for MIDI events so that ordinary blocks never grow a MIDI buffer. */
+constexpr size_t midiReserveBytes = 16384;
+
+float decibelsToGain (float dB) noexcept
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
+}
+
+/** Turns non-finite samples into silence, so that none reaches a filter's state (one NaN would
+    otherwise keep the oversampler and the effect silent or NaN for good). */
+void silenceNonFinite (float* const* channels, int numChannels, int start, int numSamples) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (auto* s = channels[c] + start, *end = s + numSamples; s != end; ++s)
+            if (! std::isfinite (*s))
+                *s = 0.0f;
+}
+} // namespace
+
+ProcessingCore::ProcessingCore() = default;
+ProcessingCore::~ProcessingCore() = default;
+
+void ProcessingCore::setOversamplingFactor (int factor) noexcept
+{
+    oversamplingFactor = juce::jmax (1, factor);
+}
+
+void ProcessingCore::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    const auto hostBlock = juce::jmax (1, (int) spec.maximumBlockSize);
+    const auto hostChannels = juce::jmax (1, (int) spec.numChannels);
+    const auto effectiveRate = spec.sampleRate * oversamplingFactor;
+    const auto effectiveBlock = hostBlock * oversamplingFactor;
+
+    workChannels = juce::jlimit (2, maxChannels, hostChannels);
+    if (workBuffer.getNumChannels() != workChannels || workBuffer.getNumSamples() != 4 * hostBlock)
+        workBuffer.setSize (workChannels, 4 * hostBlock);
+
+    fadeLevel.reset ((int) std::floor (effectiveRate * 0.05));
+    fadeLevel.setCurrentAndTargetValue (-100.0f);
+    fadeLevelCopy.store (-100.0f, std::memory_order_relaxed);
+
+    if (dryBuffer.getNumChannels() != workChannels || dryBuffer.getNumSamples() != 2 * effectiveBlock)
+        dryBuffer.setSize (workChannels, 2 * effectiveBlock);
+
+    // A fresh buffer's pages are mapped only on their first write, so both are written here: the
+    // audio thread then never takes a page fault in them, whatever block size the host sends.
+    for (auto* buffer : { &workBuffer, &dryBuffer })
+    {
+        buffer->setNotClear();
+        buffer->clear();
+    }
+
+    // The mix ramp counts host samples (5 ms), also where it advances at the effective rate.
+    mixLevel.reset ((int) std::floor (spec.sampleRate * 0.005));
+
+    // Built for every channel the host's buffers carry, so blocks never make the audio thread
+    // rebuild it.
+    if (oversamplingFactor > 1)
+        rebuildOversampler (hostChannels, hostBlock);
+
+    preparedHostBlock = hostBlock;
+
+    for (auto* midiBuffer : { &chunkMidi, &outputMidi })
+        midiBuffer->ensureSize (midiReserveBytes);
+}
+
+void ProcessingCore::rebuildOversampler (int numChannels, int blockSize)
+{
+    oversamplingFactor = juce::jmax (2, oversamplingFactor);
+    numChannels = juce::jlimit (1, maxChannels, numChannels);
+
+    auto stages = 0;
+    for (auto f = oversamplingFactor; f > 1; f >>= 1)
+        ++stages;
+
+    auto fresh = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) numChannels, (size_t) stages,
+        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    fresh->initProcessing ((size_t) juce::jmax (1, blockSize));
+
+    oversampler = std::move (fresh);
+    oversamplerChannels = numChannels;
+}
+
+void ProcessingCore::reset() noexcept
+{
+    dryBuffer.clear();
+    if (oversampler != nullptr)
+        oversampler->reset();
+}
+
+//==================================================================================================
+juce::AudioBuffer<float>* ProcessingCore::enter (juce::AudioBuffer<float>& hostBuffer, int start, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return nullptr;
+
+    oversamplingThisPiece = oversamplingFactor != 1 && oversampler != nullptr && hostBuffer.getNumChannels() > 0;
+
+    // The oversampler was built in prepare for every channel the host's buffers carry; it is
+    // never rebuilt here (that would allocate on the audio thread). Channels beyond those it was
+    // built for are silenced.
+    hostChannelsThisPiece = juce::jmin (maxChannels, hostBuffer.getNumChannels(),
+                                        oversamplingThisPiece ? oversamplerChannels : maxChannels);
+
+    if (silencesNonFiniteInput && ! hostBuffer.hasBeenCleared())
+        silenceNonFinite (hostBuffer.getArrayOfWritePointers(), hostChannelsThisPiece, start, numSamples);
+
+    if (oversamplingThisPiece)
+    {
+        for (int c = hostChannelsThisPiece; c < hostBuffer.getNumChannels(); ++c)
+            hostBuffer.clear (c, start, numSamples);
+
+        const juce::dsp::AudioBlock<float> hostBlock (hostBuffer.getArrayOfWritePointers(), (size_t) hostChannelsThisPiece,
+                                                      (size_t) start, (size_t) numSamples);
+        upsampledBlock = oversampler->processSamplesUp (hostBlock);
+
+        float* channels[maxChannels] {};
+        for (int c = 0; c < hostChannelsThisPiece; ++c)
+            channels[c] = upsampledBlock.getChannelPointer ((size_t) c);
+        upsampledView.setDataToReferTo (channels, hostChannelsThisPiece, (int) upsampledBlock.getNumSamples());
+        pieceWork = &upsampledView;
+    }
+    else
+    {
+        workBuffer.setSize (hostChannelsThisPiece, numSamples, false, false, true);
+        if (hostBuffer.hasBeenCleared())
+            workBuffer.clear();
+        else
+            for (int c = 0; c < hostChannelsThisPiece; ++c)
+                workBuffer.copyFrom (c, 0, hostBuffer, c, start, numSamples);
+        pieceWork = &workBuffer;
+    }
+
+    return pieceWork->getNumSamples() > 0 ? pieceWork : nullptr;
+}
+
+void ProcessingCore::leave (juce::AudioBuffer<float>& hostBuffer, int start, int numSamples) noexcept
+{
+    if (oversamplingThisPiece)
+    {
+        juce::dsp::AudioBlock<float> hostBlock (hostBuffer.getArrayOfWritePointers(), (size_t) hostChannelsThisPiece,
+                                                (size_t) start, (size_t) numSamples);
+        hostBlock.clear();
+        oversampler->processSamplesDown (hostBlock);
+    }
+    else
+    {
+        const auto workChannelsNow = pieceWork->getNumChannels();
+        for (int c = 0; c < hostChannelsThisPiece && workChannelsNow > 0; ++c)
+            hostBuffer.copyFrom (c, start, *pieceWork, juce::jmin (c % 2, workChannelsNow - 1), 0, numSamples);
+    }
+}
+
+//==================================================================================================
+void ProcessingCore::captureDry (const juce::AudioBuffer<float>& source) noexcept
+{
+    const auto numSamples = source.getNumSamples();
+    dryBuffer.setSize (source.getNumChannels(), numSamples, false, false, true);
+    if (source.hasBeenCleared())
+        dryBuffer.clear();
+    else
+        for (int c = 0; c < source.getNumChannels(); ++c)
+            dryBuffer.copyFrom (c, 0, source, c, 0, numSamples);
+}
+
+void ProcessingCore::applyMix (juce::AudioBuffer<float>& buffer, int numSamples, float wetShare) noexcept
+{
+    // Fully wet with nothing moving: the effect's output stands as it is.
+    if (wetShare == 1.0f && ! mixLevel.isSmoothing() && mixLevel.getCurrentValue() == 1.0f)
+        return;
+
+    numSamples = juce::jmin (numSamples, dryBuffer.getNumSamples());
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
+
+    mixLevel.setTargetValue (wetShare);
+    const auto s = mixLevel.getCurrentValue();
+    const auto e = mixLevel.skip (numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        buffer.applyGainRamp (c, 0, numSamples, s, e);
+        buffer.addFromWithRamp (c, 0, dryBuffer.getReadPointer (c), numSamples, 1.0f - s, 1.0f - e);
+    }
+}
+
+void ProcessingCore::applyFadeRequest() noexcept
+{
+    const auto requested = fadeRequest.exchange (noFadeRequest, std::memory_order_relaxed);
+    if (requested != noFadeRequest)
+        fadeLevel.setTargetValue (requested);
+}
+
+void ProcessingCore::applyFade (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const auto b = decibelsToGain (fadeLevel.getCurrentValue());
+    const auto c = decibelsToGain (fadeLevel.skip (numSamples));
+    fadeLevelCopy.store (fadeLevel.getCurrentValue(), std::memory_order_relaxed);
+
+    if (b == 1.0f && c == 1.0f)
+        return;
+
+    numSamples = juce::jmin (numSamples, dryBuffer.getNumSamples());
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), dryBuffer.getNumChannels());
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        buffer.applyGainRamp (ch, 0, numSamples, b, c);
+        buffer.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), numSamples, 1.0f - b, 1.0f - c);
+    }
+}
