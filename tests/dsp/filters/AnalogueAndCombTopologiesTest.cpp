@@ -95,9 +95,9 @@ TEST (Korg35Filter, IsALowPassWhoseFeedbackApproachesSelfOscillationAtTheLimit)
     const auto r = std::tan (juce::MathConstants<double>::pi * 8000.0 / fs) / std::tan (juce::MathConstants<double>::pi * 1000.0 / fs);
     EXPECT_NEAR (dB (measureGain (*gentle, 8000.0, fs, 0.1f)), dB (1.0 / (1.0 + r * r)), 0.2);
 
-    for (float r : { 0.99f, 2.0f, 10.0f })
+    for (float resonance : { 0.99f, 2.0f, 10.0f })
     {
-        auto t = makeTopology (5, 1, { 1000.0f, r, 0.0f, 12.0f }, fs);
+        auto t = makeTopology (5, 1, { 1000.0f, resonance, 0.0f, 12.0f }, fs);
         EXPECT_DOUBLE_EQ (as<Korg35Filter> (t).getFeedback(), 1.98);
     }
     // Quality 1 / (2 - 1.98) = 50 at the cutoff, for signals small enough not to clip.
