@@ -7,6 +7,8 @@
 #include "engine/TreeFileWriter.h"
 #include "engine/UrlLauncher.h"
 #include "presets/LibraryManager.h"
+#include "standalone/CustomPluginScanner.h"
+#include "standalone/PluginListWindow.h"
 #include "ui/EdgeFadeFilter.h"
 #include "ui/StyleSheet.h"
 
@@ -109,6 +111,7 @@ void MySharedData::initialise()
    #if JUCE_PLUGINHOST_VST
     formatManager.addFormat (new juce::VSTPluginFormat());
    #endif
+    pluginList.setCustomScanner (std::make_unique<CustomPluginScanner>());
 
     // Plug-in list: rebuilt from its file when that parses.
     {
@@ -334,6 +337,91 @@ juce::AudioDeviceManager* MySharedData::getAudioDeviceManager()
     return deviceManager.get();
 }
 
+juce::String MySharedData::deviceStateOwnerName()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        return app->getApplicationName();
+    return {};
+}
+
+void MySharedData::setDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    // Without a device the set-up has no rate or block size; the last known ones stay, so
+    // nothing divides by a rate of zero.
+    const auto previous = deviceSetup;
+    deviceSetup = setup;
+    if (setup.sampleRate <= 0.0)
+    {
+        deviceSetup.sampleRate = previous.sampleRate;
+        deviceSetup.bufferSize = previous.bufferSize;
+    }
+    setupSampleRate.store ((float) deviceSetup.sampleRate, std::memory_order_relaxed);
+}
+
+bool MySharedData::initAudioDevice (int numInputChannels, int numOutputChannels)
+{
+    auto* manager = getAudioDeviceManager();
+
+    if (numInputChannels < 0 || numOutputChannels < 0)
+    {
+        auto* open = manager->getCurrentAudioDevice();
+        if (numInputChannels < 0)
+            numInputChannels = open != nullptr ? open->getActiveInputChannels().countNumberOfSetBits() : 1;
+        if (numOutputChannels < 0)
+            numOutputChannels = open != nullptr ? open->getActiveOutputChannels().countNumberOfSetBits() : 2;
+    }
+
+    // The stored set-up counts only when it opens a device itself; the default device is tried
+    // separately, so the result tells the caller whether the stored set-up was applied.
+    auto appliedStoredState = false;
+    const auto owner = deviceStateOwnerName();
+    if (owner.isNotEmpty())
+    {
+        const auto stored = getSettings (owner).getProperty ("audioDevice").toString();
+        if (stored.isNotEmpty())
+            if (const auto state = juce::parseXML (stored))
+                appliedStoredState = manager->initialise (numInputChannels, numOutputChannels, state.get(), false).isEmpty()
+                                  && manager->getCurrentAudioDevice() != nullptr;
+    }
+
+    if (! appliedStoredState)
+        manager->initialise (numInputChannels, numOutputChannels, nullptr, true);
+
+    setDeviceSetup (manager->getAudioDeviceSetup());
+    settingsReady = true;
+    return appliedStoredState;
+}
+
+void MySharedData::deviceManagerChanged()
+{
+    const auto setup = deviceManager->getAudioDeviceSetup();
+    if (setup.sampleRate <= 0.0)
+        return; // no device runs
+
+    setDeviceSetup (setup);
+
+    midiInputDevices = juce::MidiInput::getAvailableDevices();
+    midiOutputDevices = juce::MidiOutput::getAvailableDevices();
+    midiInputSlots.clear();
+    midiOutputSlots.clear();
+    for (int i = 0; i < midiInputDevices.size(); ++i)
+        midiInputSlots.add (new juce::Array<juce::MidiMessage>());
+    for (int i = 0; i < midiOutputDevices.size(); ++i)
+        midiOutputSlots.add (new juce::Array<juce::MidiMessage>());
+
+    const auto owner = deviceStateOwnerName();
+    if (owner.isEmpty())
+        return;
+
+    if (const auto state = deviceManager->createStateXml())
+    {
+        auto settings = getSettings (owner);
+        settings.setProperty ("audioDevice", state->toString(), nullptr);
+        if (settingsReady.load())
+            saveSettingsFile (owner, settings);
+    }
+}
+
 void MySharedData::setPluginScanner (std::unique_ptr<juce::KnownPluginList::CustomScanner> scanner)
 {
     pluginList.setCustomScanner (std::move (scanner));
@@ -350,7 +438,10 @@ void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
             TreeFileWriter::writeBytes (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
         }
     }
-    // Device changes are handled with the program's audio device start-up.
+    else if (deviceManager != nullptr && source == deviceManager.get())
+    {
+        deviceManagerChanged();
+    }
 }
 
 //==================================================================================================
@@ -373,7 +464,7 @@ bool MySharedData::perform (const InvocationInfo& info)
 {
     if (info.commandID == managePluginsCommand)
     {
-        // The plug-in list window is added with the plug-in scanner.
+        new PluginListWindow(); // owns and deletes itself
         return true;
     }
 

@@ -221,11 +221,35 @@ public:
     //==============================================================================================
     // Audio device and plug-in list (the program's device manager is created on first use)
 
-    /** The shared device manager, created on first use with this object listening to it. */
+    /** The shared device manager, created on first use with this object listening to it; never
+        null. The plug-ins never open it. */
     [[nodiscard]] juce::AudioDeviceManager* getAudioDeviceManager();
+
+    /** Opens the audio device: the set-up stored as "audioDevice" in the running application's
+        settings node when there is one and it opens, else the default device. A negative count
+        means "as many as the open device has active" (1 input, 2 outputs without one). True when
+        the stored set-up left a device open, false when the default device had to be tried.
+        Copies the resulting set-up into deviceSetup and marks the settings ready. */
+    bool initAudioDevice (int numInputChannels, int numOutputChannels);
+
+    /** The MIDI inputs and outputs found at the last device change. */
+    [[nodiscard]] const juce::Array<juce::MidiDeviceInfo>& getMidiInputDevices() const noexcept { return midiInputDevices; }
+    [[nodiscard]] const juce::Array<juce::MidiDeviceInfo>& getMidiOutputDevices() const noexcept { return midiOutputDevices; }
+
+    /** One message list per listed MIDI input and output, rebuilt empty at every device change,
+        for the interface's MIDI views. */
+    juce::OwnedArray<juce::Array<juce::MidiMessage>> midiInputSlots, midiOutputSlots;
+
+    /** The name whose settings node holds the device state: the running application's name
+        ("Quenvar" in the program); empty in the plug-ins, which keep no device state. */
+    [[nodiscard]] static juce::String deviceStateOwnerName();
 
     /** The last known device set-up (44100 Hz, 512 samples until a device opens). */
     juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+
+    /** Replaces deviceSetup (and the rate getSampleRate falls back on); a set-up without a rate
+        (no device) keeps the last known rate and block size. Message thread. */
+    void setDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
 
     /** Formats the plug-in scanner may use (VST3, and VST where it is built). */
     [[nodiscard]] juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
@@ -301,6 +325,10 @@ private:
     std::atomic<float> setupSampleRate { 44100.0f };
 
     juce::File workingDirectory;
+
+    void deviceManagerChanged();
+
+    juce::Array<juce::MidiDeviceInfo> midiInputDevices, midiOutputDevices;
 
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;

@@ -9,7 +9,7 @@ QUENVAR_PACKAGES=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libflac-dev libvorbis-dev libogg-dev
 )
-QUENVAR_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+QUENVAR_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2)
 
 quenvar_install_packages()
 {

@@ -1,45 +1,157 @@
 #include "standalone/MV_PluginStandaloneApp.h"
 
+#include "engine/InternalPlugin.h"
+#include "engine/MySharedData.h"
+#include "standalone/MV_Plugin_Standalone_Window.h"
+#include "standalone/PluginScannerWorker.h"
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
-class MV_PluginStandaloneApp::MainWindow final : public juce::DocumentWindow
+namespace
 {
-public:
-    MainWindow (const juce::String& title, juce::AudioProcessor& p)
-        : DocumentWindow (title, juce::Colours::black, DocumentWindow::allButtons)
-    {
-        setUsingNativeTitleBar (true);
-        if (auto* editor = p.createEditorIfNeeded())
-            setContentOwned (editor, true);
-        setResizable (true, false);
-        centreWithSize (juce::jmax (400, getWidth()), juce::jmax (300, getHeight()));
-        setVisible (true);
-    }
-
-    void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
-};
-
-MV_PluginStandaloneApp::MV_PluginStandaloneApp() = default;
-
-const juce::String MV_PluginStandaloneApp::getApplicationVersion()
+bool startedAsScannerChild()
 {
-    return JucePlugin_VersionString;
+    return PluginScannerWorker::isScannerCommandLine (juce::JUCEApplicationBase::getCommandLineParameters());
+}
+} // namespace
+
+MV_PluginStandaloneApp::MV_PluginStandaloneApp()
+    : isScannerChild (startedAsScannerChild()),
+      sharedData (isScannerChild ? nullptr : getSharedData())
+{
 }
 
-void MV_PluginStandaloneApp::initialise (const juce::String&)
+MV_PluginStandaloneApp::~MV_PluginStandaloneApp()
 {
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
-    processor.reset (createPluginFilter());
-    mainWindow = std::make_unique<MainWindow> (getApplicationName(), *processor);
-}
-
-void MV_PluginStandaloneApp::shutdown()
-{
+    // The shared data lives on in the window and the processor; the last of them writes its files.
+    sharedData.reset();
+    player.setProcessor (nullptr);
     mainWindow.reset();
     processor.reset();
 }
 
+const juce::String MV_PluginStandaloneApp::getApplicationVersion()
+{
+    if (processor != nullptr)
+        return juce::String (processor->getVersion(), 2);
+    return JucePlugin_VersionString;
+}
+
+void MV_PluginStandaloneApp::initialise (const juce::String& commandLine)
+{
+    if (isScannerChild)
+    {
+        // A child whose coordinator cannot be reached has nothing to do.
+        if (! startPluginScannerWorker (commandLine))
+        {
+            setApplicationReturnValue (1);
+            quit();
+        }
+        return;
+    }
+
+    juce::Desktop::getInstance().setOrientationsEnabled (juce::Desktop::allOrientations);
+
+    auto* deviceManager = sharedData->getAudioDeviceManager();
+    if (! sharedData->initAudioDevice (2, 2))
+        for (const auto& input : juce::MidiInput::getAvailableDevices())
+            deviceManager->setMidiInputDeviceEnabled (input.identifier, true);
+
+    deviceManager->addChangeListener (this);
+
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+
+    player.setProcessor (nullptr);
+    processor.reset (dynamic_cast<InternalPlugin*> (created.get()));
+    if (processor == nullptr)
+    {
+        jassertfalse; // the factory always makes an effect module
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+    created.release();
+
+    sharedData->setDeviceSetup (deviceManager->getAudioDeviceSetup());
+    processor->setAsMasterProcessor (true);
+    processor->setPlayHead (&sharedData->playHead);
+
+    player.setProcessor (processor.get());
+    connectEnabledMidiInputs();
+    deviceManager->addAudioCallback (&player);
+
+    mainWindow = std::make_unique<MV_Plugin_Standalone_Window> (*processor);
+}
+
+void MV_PluginStandaloneApp::shutdown()
+{
+    if (isScannerChild)
+    {
+        stopPluginScannerWorker();
+        return;
+    }
+
+    auto* deviceManager = sharedData->getAudioDeviceManager();
+
+    // The device state is stored before the device closes.
+    const auto name = getApplicationName();
+    if (const auto state = deviceManager->createStateXml(); state != nullptr && name.isNotEmpty())
+    {
+        auto settings = sharedData->getSettings (name);
+        settings.setProperty ("audioDevice", state->toString(), nullptr);
+        sharedData->saveSettingsFile (name, settings);
+    }
+
+    deviceManager->removeChangeListener (this);
+    deviceManager->removeAudioCallback (&player);
+    for (const auto& input : juce::MidiInput::getAvailableDevices())
+        deviceManager->removeMidiInputDeviceCallback (input.identifier, &player);
+
+    if (processor != nullptr)
+        processor->suspendProcessing (true);
+
+    deviceManager->closeAudioDevice();
+}
+
+void MV_PluginStandaloneApp::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->setVisible (false);
+    quit();
+}
+
+void MV_PluginStandaloneApp::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (sharedData == nullptr)
+        return;
+
+    auto* deviceManager = sharedData->getAudioDeviceManager();
+    if (source != deviceManager)
+        return;
+
+    sharedData->setDeviceSetup (deviceManager->getAudioDeviceSetup());
+    connectEnabledMidiInputs();
+}
+
+void MV_PluginStandaloneApp::connectEnabledMidiInputs()
+{
+    auto* deviceManager = sharedData->getAudioDeviceManager();
+    for (const auto& input : juce::MidiInput::getAvailableDevices())
+    {
+        if (deviceManager->isMidiInputDeviceEnabled (input.identifier))
+            deviceManager->addMidiInputDeviceCallback (input.identifier, &player);
+        else
+            deviceManager->removeMidiInputDeviceCallback (input.identifier, &player);
+    }
+}
+
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
+    // The factory runs before the application object exists: a scanner child must not even be
+    // described as the standalone wrapper.
+    if (! PluginScannerWorker::isScannerCommandLine (juce::JUCEApplicationBase::getCommandLineParameters()))
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
     return new MV_PluginStandaloneApp();
 }

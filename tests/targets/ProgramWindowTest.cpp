@@ -10,6 +10,11 @@ TEST_F (QuenvarTest, ProgramShowsItsWindow)
     quenvar::test::X11WindowFinder x11;
     ASSERT_TRUE (x11.isConnected());
 
+    // No audio server (a JACK server name nobody runs) and no sound card here: the program
+    // still starts and shows its window.
+    ::setenv ("JACK_DEFAULT_SERVER", ("quenvar-none-" + juce::String::toHexString (juce::Random().nextInt64())).toRawUTF8(), 1);
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+
     juce::ChildProcess program;
     ASSERT_TRUE (program.start (juce::StringArray { QUENVAR_PROGRAM }, 0));
 
@@ -43,4 +48,5 @@ TEST_F (QuenvarTest, ProgramShowsItsWindow)
     }
 
     program.kill();
+    ::unsetenv ("JACK_DEFAULT_SERVER");
 }

@@ -59,6 +59,24 @@ unsigned long X11WindowFinder::findViewableWindow (const std::string& title) con
     return d != nullptr ? search (d, DefaultRootWindow (d), title) : 0;
 }
 
+bool X11WindowFinder::requestClose (unsigned long window) const
+{
+    auto* d = static_cast<Display*> (display);
+    if (d == nullptr || window == 0)
+        return false;
+
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    const auto sent = XSendEvent (d, window, False, NoEventMask, &event) != 0;
+    XFlush (d);
+    return sent;
+}
+
 WindowShot X11WindowFinder::capture (unsigned long window) const
 {
     auto* d = static_cast<Display*> (display);

@@ -30,6 +30,10 @@ public:
     /** The first viewable window with this title, or 0. */
     [[nodiscard]] unsigned long findViewableWindow (const std::string& title) const;
 
+    /** Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+        True when the request was sent. */
+    bool requestClose (unsigned long window) const;
+
     /** Takes a snapshot of the window; an empty shot when it cannot. */
     [[nodiscard]] WindowShot capture (unsigned long window) const;
 

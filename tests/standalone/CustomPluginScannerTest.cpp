@@ -1,0 +1,248 @@
+// Scans fixture plug-ins (good, crashing, slow), a junk file and the real Quenvar.vst3 the way the
+// program does: each file in a child process running the program.
+#include "engine/MySharedData.h"
+#include "engine/SharedConstants.h"
+#include "standalone/CustomPluginScanner.h"
+#include "tests/common/QuenvarTest.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+
+namespace
+{
+const juce::File fixtures { QUENVAR_SCAN_FIXTURES };
+const juce::File program { QUENVAR_PROGRAM };
+
+/** Runs a function as a thread-pool job, so that the scanner sees the pool's stop requests. */
+class FunctionJob final : public juce::ThreadPoolJob
+{
+public:
+    explicit FunctionJob (std::function<void()> f) : ThreadPoolJob ("scan"), function (std::move (f)) {}
+    JobStatus runJob() override
+    {
+        function();
+        done = true;
+        return jobHasFinished;
+    }
+    std::atomic<bool> done { false };
+
+private:
+    std::function<void()> function;
+};
+
+/** The named pipes of scanner connections that were created after a moment, with their modes. */
+std::map<juce::String, mode_t> pipesCreatedSince (juce::Time since)
+{
+    std::map<juce::String, mode_t> pipes;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/tmp"), false, "p*_*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        struct stat info {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISFIFO (info.st_mode))
+            continue;
+        if (info.st_uid != ::getuid() || juce::Time ((juce::int64) info.st_mtime * 1000) < since - juce::RelativeTime::seconds (2))
+            continue;
+        pipes[file.getFileName()] = info.st_mode & 0777;
+    }
+    return pipes;
+}
+} // namespace
+
+class CustomPluginScannerTest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        for (auto name : { "ScanFixtureGood", "ScanFixtureCrash", "ScanFixtureSlow" })
+            ASSERT_TRUE (fixtures.getChildFile (juce::String (name) + ".vst3").isDirectory()) << name;
+        ASSERT_TRUE (program.existsAsFile());
+
+        folder = userRoot.getChildFile ("Plugins");
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    /** Puts a fixture (or the real plug-in) into the scanned folder, linked rather than copied. */
+    juce::File place (const juce::File& bundle)
+    {
+        const auto link = folder.getChildFile (bundle.getFileName());
+        EXPECT_TRUE (bundle.createSymbolicLink (link, true));
+        return link;
+    }
+
+    juce::File placeFixture (const juce::String& name) { return place (fixtures.getChildFile (name + ".vst3")); }
+
+    juce::File folder;
+    juce::VST3PluginFormat vst3;
+};
+
+TEST_F (CustomPluginScannerTest, ScansAFolderInAChildThatSurvivesCrashesAndSlowPlugins)
+{
+    const auto good = placeFixture ("ScanFixtureGood");
+    const auto crash = placeFixture ("ScanFixtureCrash");
+    const auto slow = placeFixture ("ScanFixtureSlow");
+    const auto product = place (juce::File (QUENVAR_VST3_BUNDLE));
+    const auto junk = folder.getChildFile ("Junk.vst3");
+    ASSERT_TRUE (junk.replaceWithText ("this is not a plug-in"));
+
+    auto shared = getSharedData();
+    auto& list = shared->getPluginList();
+    list.setCustomScanner (std::make_unique<CustomPluginScanner> (program));
+
+    const auto pedal = CustomPluginScanner::crashRecordFile();
+    std::map<juce::String, double> secondsPerFile;
+    juce::StringArray failed;
+
+    juce::ThreadPool pool (1);
+    auto* job = new FunctionJob ([&]
+    {
+        juce::PluginDirectoryScanner scanner (list, vst3, juce::FileSearchPath (folder.getFullPathName()), true, pedal, true);
+        for (;;)
+        {
+            const auto next = scanner.getNextPluginFileThatWillBeScanned();
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            juce::String name;
+            const auto more = scanner.scanNextFile (false, name);
+            secondsPerFile[next] = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+            if (! more)
+                break;
+        }
+        failed = scanner.getFailedFiles();
+    });
+    pool.addJob (job, true);
+
+    // The message thread must run meanwhile: the loss of a crashed child arrives through it.
+    ASSERT_TRUE (pumpUntil ([&] { return ! pool.contains (job); }, 120000)) << "the scan did not finish";
+
+    const auto listed = [&] (const juce::File& file)
+    {
+        for (const auto& type : list.getTypes())
+            if (type.fileOrIdentifier == file.getFullPathName())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE (listed (good));
+    EXPECT_TRUE (listed (slow)) << "a plug-in slower than the ping time-out is not a crash";
+    EXPECT_TRUE (listed (product));
+    EXPECT_FALSE (listed (crash));
+    EXPECT_FALSE (listed (junk));
+
+    EXPECT_TRUE (list.getBlacklistedFiles().contains (crash.getFullPathName()));
+    EXPECT_FALSE (list.getBlacklistedFiles().contains (slow.getFullPathName()));
+    EXPECT_FALSE (list.getBlacklistedFiles().contains (junk.getFullPathName()));
+    EXPECT_TRUE (failed.contains (junk.getFullPathName())) << "the junk file counts as handled, with nothing found";
+
+    juce::StringArray crashRecord;
+    pedal.readLines (crashRecord);
+    EXPECT_TRUE (crashRecord.contains (crash.getFullPathName())) << crashRecord.joinIntoString ("|");
+    EXPECT_FALSE (crashRecord.contains (good.getFullPathName()));
+
+    // Well inside the ping time-out: a file with no plug-in in it never waits for one.
+    EXPECT_LT (secondsPerFile[junk.getFullPathName()], 5.0);
+
+    // The list file follows every change, blacklisting included.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto xml = juce::parseXML (pluginListFile());
+        return xml != nullptr && xml->getNumChildElements() >= 4;
+    }));
+    juce::KnownPluginList reread;
+    reread.recreateFromXml (*juce::parseXML (pluginListFile()));
+    EXPECT_EQ (reread.getNumTypes(), list.getNumTypes());
+    EXPECT_TRUE (reread.getBlacklistedFiles().contains (crash.getFullPathName()));
+    EXPECT_NE (reread.getTypeForFile (good.getFullPathName()), nullptr);
+    EXPECT_NE (reread.getTypeForFile (slow.getFullPathName()), nullptr);
+    EXPECT_NE (reread.getTypeForFile (product.getFullPathName()), nullptr);
+
+    list.setCustomScanner (std::make_unique<CustomPluginScanner>());
+}
+
+TEST_F (CustomPluginScannerTest, StoppingAScanWhileTheChildIsBusyReturnsPromptlyOverPrivatePipes)
+{
+    const auto slow = placeFixture ("ScanFixtureSlow");
+    const auto started = juce::Time::getCurrentTime();
+
+    CustomPluginScanner scanner (program);
+    juce::OwnedArray<juce::PluginDescription> found;
+    std::atomic<bool> handled { false };
+    std::atomic<double> returnedAt { 0.0 };
+
+    juce::ThreadPool pool (1);
+    auto* job = new FunctionJob ([&]
+    {
+        handled = scanner.findPluginTypesFor (vst3, found, slow.getFullPathName());
+        returnedAt = juce::Time::getMillisecondCounterHiRes();
+    });
+    pool.addJob (job, false);
+
+    // Let the child start and get busy with the slow plug-in.
+    pumpFor (2000);
+    ASSERT_FALSE (job->done.load());
+
+    const auto pipes = pipesCreatedSince (started);
+    EXPECT_FALSE (pipes.empty());
+    for (const auto& [name, mode] : pipes)
+        EXPECT_EQ (mode & 077, 0u) << name << " is open to other users";
+
+    const auto stopAt = juce::Time::getMillisecondCounterHiRes();
+    pool.removeAllJobs (true, 5000);
+    ASSERT_TRUE (job->done.load());
+    delete job;
+
+    EXPECT_LT (returnedAt.load() - stopAt, 100.0);
+    EXPECT_TRUE (handled.load()) << "a stopped file is left for a later scan, not failed";
+    EXPECT_TRUE (found.isEmpty());
+}
+
+TEST_F (CustomPluginScannerTest, WithoutTheApplicationTheScanRunsInThisProcess)
+{
+    const auto good = placeFixture ("ScanFixtureGood");
+
+    juce::KnownPluginList list;
+    list.setCustomScanner (std::make_unique<CustomPluginScanner>());
+    ASSERT_FALSE (juce::JUCEApplicationBase::isStandaloneApp());
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    EXPECT_TRUE (list.scanAndAddFile (good.getFullPathName(), false, found, vst3));
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->name, "ScanFixture");
+    EXPECT_EQ (found[0]->pluginFormatName, "VST3");
+}
+
+TEST_F (CustomPluginScannerTest, AProgramStartedAsScannerChildTouchesNothing)
+{
+    // A data root that an ordinary start would tidy: an archive to unpack, an update to delete.
+    const auto archive = userRoot.getChildFile ("Pack.zip");
+    {
+        juce::ZipFile::Builder builder;
+        const auto content = userRoot.getChildFile ("inside.txt");
+        ASSERT_TRUE (content.replaceWithText ("packed"));
+        builder.addFile (content, 0);
+        juce::FileOutputStream out (archive);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+        content.deleteFile();
+    }
+    const auto update = updatesFolder().getChildFile ("Installer.bin");
+    ASSERT_TRUE (update.getParentDirectory().createDirectory());
+    ASSERT_TRUE (update.replaceWithText ("update"));
+
+    juce::Array<juce::File> before;
+    for (const auto& entry : juce::RangedDirectoryIterator (userRoot, true, "*", juce::File::findFilesAndDirectories))
+        before.add (entry.getFile());
+
+    // No coordinator waits on this pipe: the child gives up at once and ends with an error.
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { program.getFullPathName(), "--MvScanner:pnobodylistens" }, 0));
+    ASSERT_TRUE (child.waitForProcessToFinish (30000));
+    EXPECT_NE (child.getExitCode(), 0u);
+
+    juce::Array<juce::File> after;
+    for (const auto& entry : juce::RangedDirectoryIterator (userRoot, true, "*", juce::File::findFilesAndDirectories))
+        after.add (entry.getFile());
+
+    EXPECT_EQ (after, before) << "the scanner child created or removed files in the data root";
+    EXPECT_TRUE (archive.existsAsFile());
+    EXPECT_TRUE (update.existsAsFile());
+}

@@ -1,0 +1,301 @@
+// The program on a real audio server: a JACK server with its dummy back-end, the program under the
+// (virtual) display, and a JACK client of our own that feeds a tone and records the program.
+#include "engine/SafeValueTreeReader.h"
+#include "engine/TreeFileWriter.h"
+#include "tests/common/QuenvarTest.h"
+#include "tests/targets/X11WindowFinder.h"
+
+#include <jack/jack.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+/** A JACK server of our own (dummy back-end, 48 kHz, 256 frames) under a unique name. */
+class JackServer
+{
+public:
+    JackServer()
+        : name ("quenvar-test-" + juce::String (::getpid()) + "-" + juce::String::toHexString (juce::Random().nextInt()))
+    {
+        ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        ::setenv ("JACK_NO_START_SERVER", "1", 1);
+
+        const std::string serverName = name.toStdString();
+        std::vector<std::string> args { "jackd", "--no-realtime", "-n", serverName, "-d", "dummy",
+                                        "-r", "48000", "-p", "256", "-C", "2", "-P", "2" };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp (&pid, "jackd", &actions, nullptr, argv.data(), environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy (&actions);
+
+        // Running once a client can reach it.
+        for (int i = 0; i < 100 && pid != 0 && ! running; ++i)
+        {
+            juce::Thread::sleep (100);
+            jack_status_t status {};
+            if (auto* probe = jack_client_open ("probe", (jack_options_t) (JackNoStartServer | JackServerName), &status, name.toRawUTF8()))
+            {
+                jack_client_close (probe);
+                running = true;
+            }
+        }
+    }
+
+    ~JackServer()
+    {
+        if (pid == 0)
+            return;
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 100; ++i)
+        {
+            if (::waitpid (pid, nullptr, WNOHANG) == pid)
+                return;
+            juce::Thread::sleep (50);
+        }
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+    }
+
+    const juce::String name;
+    bool running = false;
+
+private:
+    pid_t pid = 0;
+};
+
+/** A client that feeds a sine into the program's inputs and records its first output. */
+class ToneClient
+{
+public:
+    explicit ToneClient (const juce::String& server)
+        : recording ((size_t) 48000 * 4, 0.0f)
+    {
+        jack_status_t status {};
+        client = jack_client_open ("tone", (jack_options_t) (JackNoStartServer | JackServerName), &status, server.toRawUTF8());
+        if (client == nullptr)
+            return;
+        tone = jack_port_register (client, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        record = jack_port_register (client, "record", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        rate = (double) jack_get_sample_rate (client);
+        jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<ToneClient*> (self)->process (n); }, this);
+        jack_activate (client);
+    }
+
+    ~ToneClient()
+    {
+        if (client != nullptr)
+            jack_client_close (client);
+    }
+
+    bool connectTo (const char* program)
+    {
+        const auto p = juce::String (program);
+        return jack_connect (client, jack_port_name (tone), (p + ":in_1").toRawUTF8()) == 0
+            && jack_connect (client, jack_port_name (tone), (p + ":in_2").toRawUTF8()) == 0
+            && jack_connect (client, (p + ":out_1").toRawUTF8(), jack_port_name (record)) == 0;
+    }
+
+    /** Records about the given time with the tone on or off and returns the RMS level. */
+    float recordRms (bool withTone, int milliseconds, bool& allFinite)
+    {
+        toneOn = withTone;
+        juce::Thread::sleep (300); // let what came before pass
+        recorded = 0;
+        recordingOn = true;
+        juce::Thread::sleep (milliseconds);
+        recordingOn = false;
+
+        const auto count = juce::jmin (recorded.load(), recording.size());
+        double sum = 0.0;
+        allFinite = count > 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            allFinite = allFinite && std::isfinite (recording[i]);
+            sum += (double) recording[i] * recording[i];
+        }
+        return count > 0 ? (float) std::sqrt (sum / (double) count) : 0.0f;
+    }
+
+    [[nodiscard]] bool isOpen() const noexcept { return client != nullptr; }
+    jack_client_t* client = nullptr;
+
+private:
+    int process (jack_nframes_t numFrames)
+    {
+        auto* out = static_cast<float*> (jack_port_get_buffer (tone, numFrames));
+        const auto* in = static_cast<const float*> (jack_port_get_buffer (record, numFrames));
+        const auto increment = juce::MathConstants<double>::twoPi * 440.0 / rate;
+        for (jack_nframes_t i = 0; i < numFrames; ++i)
+        {
+            out[i] = toneOn ? (float) (0.5 * std::sin (phase)) : 0.0f;
+            phase = std::fmod (phase + increment, juce::MathConstants<double>::twoPi);
+        }
+        if (recordingOn)
+        {
+            auto index = recorded.load();
+            for (jack_nframes_t i = 0; i < numFrames && index < recording.size(); ++i)
+                recording[index++] = in[i];
+            recorded = index;
+        }
+        return 0;
+    }
+
+    jack_port_t* tone = nullptr;
+    jack_port_t* record = nullptr;
+    double rate = 48000.0;
+    double phase = 0.0;
+    std::atomic<bool> toneOn { false }, recordingOn { false };
+    std::vector<float> recording;
+    std::atomic<size_t> recorded { 0 };
+};
+
+bool connected (jack_client_t* client, const char* from, const char* to)
+{
+    auto* port = jack_port_by_name (client, from);
+    return port != nullptr && jack_port_connected_to (port, to) != 0;
+}
+
+juce::File programSettingsFile (const juce::File& userRoot)
+{
+    return userRoot.getChildFile ("Settings").getChildFile ("Quenvar.settings");
+}
+
+juce::String storedDeviceState (const juce::File& userRoot)
+{
+    return SafeValueTreeReader::readFromFile (programSettingsFile (userRoot)).getProperty ("audioDevice").toString();
+}
+} // namespace
+
+class ProgramAudioTest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+
+        server = std::make_unique<JackServer>();
+        if (! server->running)
+            GTEST_SKIP() << "jackd (Debian's jackd2) could not start a dummy server";
+        ::setenv ("JACK_DEFAULT_SERVER", server->name.toRawUTF8(), 1);
+
+        monitor = jack_client_open ("monitor", (jack_options_t) (JackNoStartServer | JackServerName), nullptr, server->name.toRawUTF8());
+        ASSERT_NE (monitor, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (program != nullptr && program->isRunning())
+            program->kill();
+        program.reset();
+        if (monitor != nullptr)
+            jack_client_close (monitor);
+        server.reset();
+        ::unsetenv ("JACK_DEFAULT_SERVER");
+        QuenvarTest::TearDown();
+    }
+
+    /** Starts the program and waits for its JACK ports and its window. */
+    unsigned long startProgram()
+    {
+        program = std::make_unique<juce::ChildProcess>();
+        EXPECT_TRUE (program->start (juce::StringArray { QUENVAR_PROGRAM }, 0));
+
+        unsigned long window = 0;
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
+        while ((window == 0 || jack_port_by_name (monitor, "Quenvar:out_1") == nullptr)
+               && program->isRunning() && juce::Time::getMillisecondCounter() < end)
+        {
+            juce::Thread::sleep (100);
+            window = x11.findViewableWindow ("Quenvar");
+        }
+        EXPECT_NE (jack_port_by_name (monitor, "Quenvar:out_1"), nullptr) << "the program opened no JACK device";
+        EXPECT_NE (window, 0u) << "no window named Quenvar appeared";
+        return window;
+    }
+
+    /** Closes the program through its window, checking that the device state is in the settings
+        file by the time the program's JACK client has gone. */
+    void closeProgramAndCheckTheStateWasSavedFirst (unsigned long window)
+    {
+        // Only the shut-down can write the file from here on.
+        ASSERT_TRUE (programSettingsFile (userRoot).deleteFile());
+        ASSERT_TRUE (x11.requestClose (window));
+
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
+        while (jack_port_by_name (monitor, "Quenvar:out_1") != nullptr && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+        ASSERT_EQ (jack_port_by_name (monitor, "Quenvar:out_1"), nullptr) << "the device did not close";
+        EXPECT_TRUE (storedDeviceState (userRoot).contains ("JACK")) << "the device closed before its state was saved";
+
+        ASSERT_TRUE (program->waitForProcessToFinish (30000));
+        EXPECT_EQ (program->getExitCode(), 0u);
+    }
+
+    std::unique_ptr<JackServer> server;
+    jack_client_t* monitor = nullptr;
+    std::unique_ptr<juce::ChildProcess> program;
+    quenvar::test::X11WindowFinder x11;
+};
+
+TEST_F (ProgramAudioTest, RunsOnJackPassesAudioAndReopensTheStoredSetUp)
+{
+    ASSERT_TRUE (x11.isConnected());
+
+    // First start: no stored state, so the default device: the JACK server's own ports.
+    auto window = startProgram();
+    ASSERT_NE (window, 0u);
+    EXPECT_TRUE (connected (monitor, "Quenvar:out_1", "system:playback_1"));
+    EXPECT_TRUE (connected (monitor, "Quenvar:out_2", "system:playback_2"));
+
+    {
+        ToneClient tone (server->name);
+        ASSERT_TRUE (tone.isOpen());
+        ASSERT_TRUE (tone.connectTo ("Quenvar"));
+
+        bool finiteWithTone = false, finiteSilent = false;
+        const auto withTone = tone.recordRms (true, 1000, finiteWithTone);
+        const auto silent = tone.recordRms (false, 500, finiteSilent);
+        EXPECT_TRUE (finiteWithTone);
+        EXPECT_TRUE (finiteSilent);
+        EXPECT_GT (withTone, 0.01f) << "no audio came through the product";
+        EXPECT_LT (silent, withTone * 0.1f) << "the output does not follow the input";
+    }
+
+    closeProgramAndCheckTheStateWasSavedFirst (window);
+
+    // Second start with a stored set-up that differs from the default (first output only).
+    auto settings = SafeValueTreeReader::readFromFile (programSettingsFile (userRoot));
+    auto state = juce::parseXML (settings.getProperty ("audioDevice").toString());
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getStringAttribute ("deviceType"), "JACK");
+    state->setAttribute ("audioDeviceOutChans", "1");
+    settings.setProperty ("audioDevice", state->toString(), nullptr);
+    ASSERT_TRUE (TreeFileWriter::writeTree (programSettingsFile (userRoot), settings));
+
+    window = startProgram();
+    ASSERT_NE (window, 0u);
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (connected (monitor, "Quenvar:out_1", "system:playback_1"));
+    EXPECT_FALSE (connected (monitor, "Quenvar:out_2", "system:playback_2")) << "the stored set-up was not reopened";
+
+    closeProgramAndCheckTheStateWasSavedFirst (window);
+}
