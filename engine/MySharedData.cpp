@@ -344,6 +344,40 @@ juce::String MySharedData::deviceStateOwnerName()
     return {};
 }
 
+std::unique_ptr<juce::XmlElement> MySharedData::createDeviceStateXml (juce::AudioDeviceManager& manager)
+{
+    if (auto explicitState = manager.createStateXml())
+        return explicitState;
+
+    auto* device = manager.getCurrentAudioDevice();
+    if (device == nullptr)
+        return nullptr;
+
+    const auto setup = manager.getAudioDeviceSetup();
+    auto state = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+    state->setAttribute ("deviceType", manager.getCurrentAudioDeviceType());
+    state->setAttribute ("audioOutputDeviceName", setup.outputDeviceName);
+    state->setAttribute ("audioInputDeviceName", setup.inputDeviceName);
+    state->setAttribute ("audioDeviceRate", device->getCurrentSampleRate());
+    if (device->getDefaultBufferSize() != device->getCurrentBufferSizeSamples())
+        state->setAttribute ("audioDeviceBufferSize", device->getCurrentBufferSizeSamples());
+    if (! setup.useDefaultInputChannels)
+        state->setAttribute ("audioDeviceInChans", setup.inputChannels.toString (2));
+    if (! setup.useDefaultOutputChannels)
+        state->setAttribute ("audioDeviceOutChans", setup.outputChannels.toString (2));
+
+    for (const auto& input : juce::MidiInput::getAvailableDevices())
+    {
+        if (manager.isMidiInputDeviceEnabled (input.identifier))
+        {
+            auto* child = state->createNewChildElement ("MIDIINPUT");
+            child->setAttribute ("name", input.name);
+            child->setAttribute ("identifier", input.identifier);
+        }
+    }
+    return state;
+}
+
 void MySharedData::setDeviceSetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
     // Without a device the set-up has no rate or block size; the last known ones stay, so
@@ -413,7 +447,7 @@ void MySharedData::deviceManagerChanged()
     if (owner.isEmpty())
         return;
 
-    if (const auto state = deviceManager->createStateXml())
+    if (const auto state = createDeviceStateXml (*deviceManager))
     {
         auto settings = getSettings (owner);
         settings.setProperty ("audioDevice", state->toString(), nullptr);

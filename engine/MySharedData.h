@@ -240,6 +240,12 @@ public:
         for the interface's MIDI views. */
     juce::OwnedArray<juce::Array<juce::MidiMessage>> midiInputSlots, midiOutputSlots;
 
+    /** The device manager's state as its "DEVICESETUP" element. The framework describes only a
+        set-up that was chosen explicitly; a default device that merely opened is described here
+        in the same form, so it can be stored and reopened too. Null when no device is open and
+        nothing was chosen. */
+    [[nodiscard]] static std::unique_ptr<juce::XmlElement> createDeviceStateXml (juce::AudioDeviceManager& manager);
+
     /** The name whose settings node holds the device state: the running application's name
         ("Quenvar" in the program); empty in the plug-ins, which keep no device state. */
     [[nodiscard]] static juce::String deviceStateOwnerName();

@@ -97,7 +97,7 @@ void MV_PluginStandaloneApp::shutdown()
 
     // The device state is stored before the device closes.
     const auto name = getApplicationName();
-    if (const auto state = deviceManager->createStateXml(); state != nullptr && name.isNotEmpty())
+    if (const auto state = MySharedData::createDeviceStateXml (*deviceManager); state != nullptr && name.isNotEmpty())
     {
         auto settings = sharedData->getSettings (name);
         settings.setProperty ("audioDevice", state->toString(), nullptr);

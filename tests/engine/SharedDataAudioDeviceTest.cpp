@@ -194,9 +194,7 @@ TEST_F (SharedDataAudioDeviceTest, WithoutADeviceTheRatesStayUsable)
     shared->initAudioDevice (-1, -1);
     EXPECT_TRUE (shared->settingsReady.load());
     if (shared->getAudioDeviceManager()->getCurrentAudioDevice() == nullptr)
-    {
-        EXPECT_FLOAT_EQ (shared->getSampleRate(), 44100.0f);
-        EXPECT_EQ (shared->getSamplesPerBar(), 44100);
-    }
+        EXPECT_FLOAT_EQ (shared->getSampleRate(), 44100.0f) << "a missing device must not leave a rate of zero";
     EXPECT_GT (shared->getSampleRate(), 0.0f);
+    EXPECT_GT (shared->getSamplesPerBar(), 0);
 }

@@ -7,6 +7,7 @@
 
 #include <jack/jack.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
