@@ -99,6 +99,11 @@ TEST_F (CustomPluginScannerTest, ScansAFolderInAChildThatSurvivesCrashesAndSlowP
     auto* job = new FunctionJob ([&]
     {
         juce::PluginDirectoryScanner scanner (list, vst3, juce::FileSearchPath (folder.getFullPathName()), true, pedal, true);
+
+        // Scanned from the end: the slow plug-in first, then others in the same child, which must
+        // still be there for them.
+        scanner.setFilesOrIdentifiersToScan ({ crash.getFullPathName(), junk.getFullPathName(), product.getFullPathName(),
+                                               good.getFullPathName(), slow.getFullPathName() });
         for (;;)
         {
             const auto next = scanner.getNextPluginFileThatWillBeScanned();
@@ -129,9 +134,7 @@ TEST_F (CustomPluginScannerTest, ScansAFolderInAChildThatSurvivesCrashesAndSlowP
     EXPECT_FALSE (listed (crash));
     EXPECT_FALSE (listed (junk));
 
-    EXPECT_TRUE (list.getBlacklistedFiles().contains (crash.getFullPathName()));
-    EXPECT_FALSE (list.getBlacklistedFiles().contains (slow.getFullPathName()));
-    EXPECT_FALSE (list.getBlacklistedFiles().contains (junk.getFullPathName()));
+    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray { crash.getFullPathName() });
     EXPECT_TRUE (failed.contains (junk.getFullPathName())) << "the junk file counts as handled, with nothing found";
 
     juce::StringArray crashRecord;
