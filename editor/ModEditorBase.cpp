@@ -26,8 +26,20 @@ void ModEditorBase::addControl (MidiParam& param, const juce::String& label)
     control.slider = std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
     control.slider->setRange (0.0, 1.0);
     control.slider->setTextBoxStyle (juce::Slider::TextBoxBelow, true, controlWidth, 16);
-    control.slider->textFromValueFunction = [&param] (double v) { return param.getText ((float) v, 8) + " " + param.getUnits(); };
+    control.slider->textFromValueFunction = [&param] (double v)
+    {
+        // Switches read On and Off, whole-number controls without decimals.
+        const auto& range = param.getMaxRange();
+        if (param.getValueObject()->isInteger())
+        {
+            if (range.start == 0.0f && range.end == 1.0f)
+                return juce::String (v >= 0.5 ? "On" : "Off");
+            return juce::String (juce::roundToInt (range.convertFrom0to1 ((float) v))) + " " + param.getUnits();
+        }
+        return param.getText ((float) v, 8) + " " + param.getUnits();
+    };
     control.slider->setValue (param.getValue(), juce::dontSendNotification);
+    control.slider->updateText();
     control.slider->onDragStart = [&param] { param.beginGesture(); };
     control.slider->onDragEnd = [&param] { param.endGesture(); };
     control.slider->onValueChange = [&param, s = control.slider.get()] { param.setNormalisedValue ((float) s->getValue(), true, 0.0); };

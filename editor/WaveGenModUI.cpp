@@ -13,6 +13,8 @@ WaveGenModUI::WaveGenModUI (WaveGenMod* modulator)
     addControl (modulator->phaseParam, "Phase");
     addControl (modulator->syncParam, "Sync");
     addControl (modulator->rangeParam, "Range");
+    graph->yParam = &modulator->ampParam;
+    modulator->updateRate();
     addAndMakeVisible (*graph);
     resized();
 }

@@ -122,14 +122,14 @@ TEST_F (ProductModulationTest, EveryKindLinkedToAControlChangesTheOutput)
         { "SEQ", [] (QuenvarProcessor& p)
           {
               auto* seq = static_cast<SeqMod*> (p.addMod (ModType::seq));
-              seq->fillSteps (-0.8f);
+              seq->fillSteps (0.8f);
               return seq;
           } },
         { "CURVE", [] (QuenvarProcessor& p) { return p.addMod (ModType::curve); } },
         { "META", [] (QuenvarProcessor& p)
           {
               auto* knob = static_cast<MetaMod*> (p.addMetaMod());
-              knob->metaParam.setPlainValue (-80.0f);
+              knob->metaParam.setPlainValue (80.0f);
               return knob;
           } },
     };
@@ -139,7 +139,8 @@ TEST_F (ProductModulationTest, EveryKindLinkedToAControlChangesTheOutput)
         auto product = makeProduct();
         auto* mod = c.make (*product);
         ASSERT_NE (mod, nullptr) << c.kind;
-        mod->addLink (findParam (*product, "Mix"), 1.0f);
+        // Pulling "Mix" (at 100 %) down towards the dry input.
+        mod->addLink (findParam (*product, "Mix"), -1.0f);
         const auto out = play (*product);
         EXPECT_GT (relativeDifference (dry, out), 0.05f) << c.kind;
         mod->clearLinks();
@@ -147,8 +148,9 @@ TEST_F (ProductModulationTest, EveryKindLinkedToAControlChangesTheOutput)
 
     // The audio modulator reaches controls that render per sample: the output strip's volume.
     auto product = makeProduct();
-    auto* audio = product->addMod (ModType::audio);
+    auto* audio = dynamic_cast<AudioMod*> (product->addMod (ModType::audio));
     ASSERT_NE (audio, nullptr);
+    audio->rangeParam.setPlainValue (0.0f); // rectified: the input's level turns the volume down
     audio->addLink (&product->getOutputStrip().volume, -1.0f);
     const auto out = play (*product);
     EXPECT_GT (relativeDifference (dry, out), 0.05f) << "AUDIO";

@@ -84,14 +84,15 @@ TEST_F (ModEditorsTest, DrawingEditorsChangeStepsAndPoints)
     holder.setSize (seqUI->getWidth(), seqUI->getHeight());
     holder.addAndMakeVisible (seqUI);
     const auto y = seqUI->getHeight() - 20;
-    auto& source = juce::Desktop::getInstance().getMainMouseSource();
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
     const auto event = [&] (int x)
     {
         return juce::MouseEvent (source, { (float) x, (float) y }, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                                  seqUI, seqUI, juce::Time::getCurrentTime(), { 10.0f, (float) y }, juce::Time::getCurrentTime(), 1, false);
     };
     seqUI->mouseDown (event (10));
-    seqUI->mouseDrag (event (seqUI->getWidth() - 10));
+    for (int x = 20; x < seqUI->getWidth() - 10; x += 10)
+        seqUI->mouseDrag (event (x));
     seqUI->mouseUp (event (seqUI->getWidth() - 10));
     holder.removeChildComponent (seqUI);
 

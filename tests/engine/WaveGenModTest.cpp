@@ -91,7 +91,7 @@ TEST_F (WaveGenModTest, RatesInHertzAndInMeasures)
 
         EXPECT_NEAR (lfo.getRateHz(), c.expectedHz, 1e-4) << c.what;
         AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
-        const auto out = run (lfo, state, (int) (rate * 4));
+        const auto out = run (lfo, state, (int) (rate * juce::jmax (4.0, 4.0 / c.expectedHz)));
         EXPECT_NEAR (measuredHz (out), c.expectedHz, c.expectedHz * 0.01) << c.what;
         EXPECT_NEAR (*std::max_element (out.begin(), out.end()), 0.5f, 0.02f) << c.what;
         EXPECT_NEAR (*std::min_element (out.begin(), out.end()), -0.5f, 0.02f) << c.what;
