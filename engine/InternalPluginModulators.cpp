@@ -397,7 +397,7 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
         audio->forEachSampleTarget ([numSamples] (ParameterValueObject& target) { target.prepareSampleModulation (numSamples); });
     }
 
-    const auto sampleRate = getSampleRate() * (isMaster ? oversamplingFactor : 1);
+    const auto sampleRate = getSampleRate() * (isMaster ? getOversamplingFactor() : 1);
     const auto tempo = sharedData->playHead.getBpmOr120();
 
     for (int i = 0; i < modsCopy.size(); ++i)
