@@ -1,5 +1,8 @@
 #include "engine/AutoMod.h"
 
+#include <cmath>
+
+#include "editor/BlankModUI.h"
 #include "engine/MySharedData.h"
 #include "ui/StyleSheet.h"
 
@@ -37,11 +40,44 @@ juce::String ModType::getDisplayName (int type)
     return juce::isPositiveAndBelow (type, 9) ? names[type] : "MOD";
 }
 
-AutoMod::ModState::ModState()
+AutoMod::ModState::ModState (int initialCapacity)
 {
-    output.ensureStorageAllocated (8192);
+    reserve (juce::jmax ((int) defaultBlockCapacity, initialCapacity));
 }
 
+void AutoMod::ModState::reserve (int newCapacity)
+{
+    if (newCapacity > capacity)
+    {
+        output.ensureStorageAllocated (newCapacity);
+        capacity = newCapacity;
+    }
+}
+
+int AutoMod::ModState::resizeOutput (int n) noexcept
+{
+    n = juce::jlimit (0, capacity, n);
+    const auto old = output.size();
+    output.resize (n);
+    for (int i = old; i < n; ++i)
+        output.setUnchecked (i, 0.0f);
+    return n;
+}
+
+void AutoMod::ModState::setLastOutput (float value) noexcept
+{
+    if (output.isEmpty())
+    {
+        if (capacity > 0)
+            output.add (value);
+    }
+    else
+    {
+        output.setUnchecked (output.size() - 1, value);
+    }
+}
+
+//==================================================================================================
 AutoMod::AutoMod()
     : displayQueue (new LockFreeQueue()),
       sharedData (getSharedData()),
@@ -72,11 +108,50 @@ AutoMod::AutoMod()
     }
     rangeParam.getValueObject()->setIconPath (plusIcon());
     rangeParam.getValueObject()->setSecondaryIconPath (plusMinusIcon());
+    syncParam.getValueObject()->setColour (juce::Colour (0xFF40C0FFu), true);
+    rangeParam.getValueObject()->setColour (juce::Colour (0xFFFFB040u), true);
 }
 
 AutoMod::~AutoMod()
 {
+    clearLinks();
     masterReference.clear();
+}
+
+void AutoMod::configureParam (MidiParam& param, const juce::String& units, float start, float end, float skew)
+{
+    if (auto* valueObject = param.getValueObject())
+        valueObject->setRangeSet (0, juce::NormalisableRange<float> (start, end, 0.0f, skew));
+    param.setUnits (units);
+}
+
+void AutoMod::listenTo (std::initializer_list<juce::ChangeBroadcaster*> broadcasters, juce::ChangeListener* listener)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        for (auto* b : broadcasters)
+            b->addChangeListener (listener);
+        return;
+    }
+
+    juce::Array<juce::ChangeBroadcaster*> list;
+    for (auto* b : broadcasters)
+        list.add (b);
+
+    // The broadcasters and the listener are parts of this modulator, so they live as long as it.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<AutoMod> (this), list, listener]
+    {
+        if (weak.get() != nullptr)
+            for (auto* b : list)
+                b->addChangeListener (listener);
+    });
+}
+
+void AutoMod::createOwnDisplayState()
+{
+    ownState = new ModState();
+    const juce::ScopedLock sl (lock);
+    currentState = ownState;
 }
 
 void AutoMod::trigger (ModState* state, bool reset)
@@ -96,12 +171,15 @@ void AutoMod::process (ModState*) {}
 
 void AutoMod::loadState (juce::ValueTree)
 {
-    links.clear();
+    clearLinks();
 }
 
 void AutoMod::saveState (juce::ValueTree) {}
 
-juce::Component* AutoMod::createEditor() { return nullptr; }
+juce::Component* AutoMod::createEditor()
+{
+    return new BlankModUI (this);
+}
 
 void AutoMod::setType (int newType)
 {
@@ -121,6 +199,12 @@ void AutoMod::removeState (ModState* state)
     states.removeObject (state);
 }
 
+AutoMod::ModState::Ptr AutoMod::getCurrentState() const
+{
+    const juce::ScopedLock sl (lock);
+    return currentState;
+}
+
 void AutoMod::pushDisplayValue (ModState* state) noexcept
 {
     if (state == nullptr)
@@ -130,8 +214,12 @@ void AutoMod::pushDisplayValue (ModState* state) noexcept
     if (! sl.isLocked() || states.isEmpty() || ! state->isDisplayState)
         return;
 
-    currentState = state;
-    displayQueue->pushSample (state->output.isEmpty() ? 0.0f : state->output.getLast());
+    // The previous current state is held elsewhere too (a list, the release pool or ownState),
+    // so replacing it never destroys it here.
+    if (currentState.get() != state)
+        currentState = state;
+
+    displayQueue->pushSample (state->getLastOutput());
 }
 
 juce::Path AutoMod::getTypeIcon() const
@@ -139,4 +227,215 @@ juce::Path AutoMod::getTypeIcon() const
     if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
         return style->getModTypeIconPath (getType());
     return {};
+}
+
+//==================================================================================================
+// Links
+
+void AutoMod::uncount (const ModLink& link) noexcept
+{
+    if (auto* param = link.target.get())
+        if (auto* valueObject = param->getValueObject())
+        {
+            auto count = valueObject->linkCount.load();
+            while (count > 0 && ! valueObject->linkCount.compare_exchange_weak (count, count - 1)) {}
+        }
+}
+
+void AutoMod::addLink (MidiParam* target, float scalar)
+{
+    if (target == nullptr)
+        return;
+
+    const juce::ScopedLock sl (linksLock);
+    links.add ({ target, scalar });
+    if (auto* valueObject = target->getValueObject())
+        valueObject->linkCount.fetch_add (1);
+    linksChanged();
+}
+
+void AutoMod::removeLink (int index)
+{
+    const juce::ScopedLock sl (linksLock);
+    if (! juce::isPositiveAndBelow (index, links.size()))
+        return;
+
+    uncount (links.getReference (index));
+    links.remove (index);
+    linksChanged();
+}
+
+void AutoMod::clearLinks()
+{
+    const juce::ScopedLock sl (linksLock);
+    if (links.isEmpty())
+        return;
+
+    for (const auto& link : links)
+        uncount (link);
+    links.clear();
+    linksChanged();
+}
+
+void AutoMod::setLinkScalar (int index, float scalar)
+{
+    const juce::ScopedLock sl (linksLock);
+    if (! juce::isPositiveAndBelow (index, links.size()) || ! std::isfinite (scalar))
+        return;
+
+    links.getReference (index).scalar = scalar;
+    linksChanged();
+}
+
+int AutoMod::findLinkTo (const MidiParam* target) const
+{
+    if (target == nullptr)
+        return -1;
+
+    const juce::ScopedLock sl (linksLock);
+    for (int i = 0; i < links.size(); ++i)
+        if (auto* param = links.getReference (i).target.get())
+            if (param == target || (param->getValueObject() != nullptr && param->getValueObject() == target->getValueObject()))
+                return i;
+    return -1;
+}
+
+void AutoMod::toggleLink (MidiParam* target)
+{
+    if (target == nullptr)
+        return;
+
+    if (auto* linked = target->getLinkedParam())
+        target = linked;
+
+    const juce::ScopedLock sl (linksLock);
+    const auto index = findLinkTo (target);
+    if (index < 0)
+        addLink (target, 0.5f);
+    else if (links.getReference (index).scalar != 0.0f)
+        removeLink (index);
+    else
+        setLinkScalar (index, 0.0f);
+}
+
+juce::Array<ModLink> AutoMod::getLinks() const
+{
+    const juce::ScopedLock sl (linksLock);
+    return links;
+}
+
+int AutoMod::getNumLinks() const
+{
+    const juce::ScopedLock sl (linksLock);
+    return links.size();
+}
+
+void AutoMod::refreshAudioLinks() noexcept
+{
+    const auto version = linksVersion.load (std::memory_order_acquire);
+    if (version == audioLinksVersion)
+        return;
+
+    const juce::ScopedTryLock sl (linksLock);
+    if (! sl.isLocked())
+        return;
+
+    const auto n = juce::jmin ((int) maxAudioLinks, links.size());
+    for (int i = 0; i < n; ++i)
+        audioLinks[(size_t) i] = links.getReference (i);
+    for (int i = n; i < numAudioLinks; ++i)
+        audioLinks[(size_t) i] = {};
+    numAudioLinks = n;
+    audioLinksVersion = version;
+}
+
+//==================================================================================================
+// Transport and rate
+
+float AutoMod::getSampleRate() const noexcept
+{
+    return sharedData != nullptr ? sharedData->getSampleRate() : 0.0f;
+}
+
+double AutoMod::getBpm() const noexcept
+{
+    if (sharedData == nullptr)
+        return 120.0;
+    const auto bpm = sharedData->playHead.getBpmOr120();
+    return bpm > 0.0 && std::isfinite (bpm) ? bpm : 120.0;
+}
+
+int AutoMod::getTimeSigNumerator() const noexcept
+{
+    if (sharedData == nullptr)
+        return 4;
+    const auto n = sharedData->playHead.getTimeSigNumerator();
+    return n > 0 ? n : 4;
+}
+
+double AutoMod::getPpqPosition() const noexcept
+{
+    if (sharedData == nullptr)
+        return 0.0;
+    const auto position = sharedData->playHead.getPosition();
+    if (! position.hasValue())
+        return 0.0;
+    const auto ppq = position->getPpqPosition();
+    return ppq.hasValue() && std::isfinite (*ppq) ? *ppq : 0.0;
+}
+
+//==================================================================================================
+// Link application
+
+void applyModLinks (const juce::ReferenceCountedArray<AutoMod>& mods,
+                    const juce::ReferenceCountedArray<AutoMod::ModState>& states, int numSamples) noexcept
+{
+    for (int i = 0; i < mods.size(); ++i)
+    {
+        auto* mod = mods.getObjectPointerUnchecked (i);
+        if (mod == nullptr || ! mod->enabled.load (std::memory_order_relaxed))
+            continue;
+
+        const auto type = mod->getType();
+        if (type == ModType::blank || type == ModType::audio)
+            continue;
+
+        auto* state = states[i].get();
+        if (state == nullptr)
+            continue;
+
+        // A modulator that wrote less than the block contributes zeros for the rest.
+        const auto available = state->output.size() >= numSamples ? numSamples : state->resizeOutput (numSamples);
+        const auto last = state->getLastOutput();
+
+        mod->refreshAudioLinks();
+        const auto* links = mod->getAudioLinks();
+
+        for (int l = 0; l < mod->getNumAudioLinks(); ++l)
+        {
+            const auto& link = links[l];
+            if (link.scalar == 0.0f)
+                continue;
+
+            auto* param = link.target.get();
+            if (param == nullptr)
+                continue;
+
+            auto* valueObject = param->getValueObject();
+            if (valueObject == nullptr)
+                continue;
+
+            if (param->takesBlockModulation.load (std::memory_order_relaxed) && available >= numSamples)
+                valueObject->addToModulationBuffer (state->output.getRawDataPointer(),
+                                                    juce::jmin (numSamples, AutoMod::defaultBlockCapacity), link.scalar);
+
+            const auto h = last * link.scalar;
+            const auto proportion = std::abs (h) * 0.4f;
+            if (proportion > 0.0f)
+                param->colour = proportion >= 1.0f ? mod->colour : param->colour.interpolatedWith (mod->colour, proportion);
+
+            valueObject->blockModulationSum.store (valueObject->blockModulationSum.load (std::memory_order_relaxed) + h,
+                                                   std::memory_order_relaxed);
+        }
+    }
 }

@@ -5,7 +5,9 @@
 #include "dsp/LockFreeQueue.h"
 #include "engine/MidiParam.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class MySharedData;
@@ -42,12 +44,23 @@ struct ModLink
     scaled, into the modulation of their target parameters.
 
     The base class is the blank modulator (kind 0), which produces nothing. Reference-counted:
-    the modulator lists, the audio thread's copies, editors and posted callbacks hold it. */
+    the modulator lists, the audio thread's copies, editors and posted callbacks hold it.
+
+    Links: the message and load threads change them only through the link operations below,
+    which keep each target value object's `linkCount` equal to the number of links to it. The
+    audio thread reads its own copy of the links (`refreshAudioLinks`), refreshed with a try-lock
+    when they changed, so an edit never makes it wait. */
 class AutoMod : public juce::ReferenceCountedObject,
                 public juce::ChangeBroadcaster
 {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<AutoMod>;
+
+    /** Output values a state reserves at construction: blocks up to this length never resize it. */
+    static constexpr int defaultBlockCapacity = 8192;
+
+    /** Most links the audio thread applies per modulator; links beyond are kept but not applied. */
+    static constexpr int maxAudioLinks = 128;
 
     /** The per-block state of one modulator in one list. */
     class ModState : public juce::ReferenceCountedObject
@@ -55,8 +68,24 @@ public:
     public:
         using Ptr = juce::ReferenceCountedObjectPtr<ModState>;
 
-        /** Reserves room for 8192 output values. */
-        ModState();
+        /** Reserves room for `capacity` output values (at least defaultBlockCapacity). */
+        explicit ModState (int capacity = defaultBlockCapacity);
+
+        /** Reserves room for `capacity` output values (never shrinks). Not on the audio thread. */
+        void reserve (int capacity);
+
+        /** Output values the state holds without allocating. */
+        [[nodiscard]] int getCapacity() const noexcept { return capacity; }
+
+        /** Makes the output hold n values without ever allocating beyond the reserved room:
+            returns the length it could give (new values are 0). Audio thread. */
+        int resizeOutput (int n) noexcept;
+
+        /** Sets the last output value (appending one when empty and there is room). */
+        void setLastOutput (float value) noexcept;
+
+        /** The last output value, 0 when empty. */
+        [[nodiscard]] float getLastOutput() const noexcept { return output.isEmpty() ? 0.0f : output.getLast(); }
 
         std::uint64_t sampleCounter = 0; ///< samples run so far
         bool isDisplayState = true;      ///< feeds the editor's display
@@ -68,12 +97,23 @@ public:
         float lastTarget = 0.0f;         ///< the follower's previous target
         float holdCounter = 0.0f;        ///< the follower's remaining hold samples
 
+        int stage = 0;                   ///< envelope or curve stage (see the kinds)
+        float stageTime = 0.0f;          ///< ms in the current stage (curve: position after a loop block)
+        bool gateActive = false;         ///< true while an envelope or one-shot runs
+        float releaseStartLevel = 0.0f;  ///< envelope output when its release began
+
+    private:
+        int capacity = 0;
+    public:
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModState)
     };
 
     /** A blank modulator: enabled, with its colour, display queue and the parameters "Sync",
         "Range" and "Loop Mode". Message thread. */
     AutoMod();
+
+    /** Removes its links (lowering their targets' link counts). Message thread. */
     ~AutoMod() override;
 
     /** Makes the state the current display state (when it differs) and calls trigger (reset). Audio thread. */
@@ -91,7 +131,7 @@ public:
     /** Writes the kind's own keys (none in the base). */
     virtual void saveState (juce::ValueTree tree);
 
-    /** The kind's editor, owned by the caller; null while none exists for this kind. Message thread. */
+    /** The kind's editor, owned by the caller (null for meta knobs). Message thread. */
     virtual juce::Component* createEditor();
 
     /** Stores the kind and sends a change message when it changed. */
@@ -108,6 +148,65 @@ public:
     /** A copy of the look-and-feel's icon for this kind. Message thread. */
     [[nodiscard]] juce::Path getTypeIcon() const;
 
+    /** The current display state (null when there is none), as a new reference. Message thread. */
+    [[nodiscard]] ModState::Ptr getCurrentState() const;
+
+    //==============================================================================================
+    // Links (message or load thread)
+
+    /** Appends a link and counts it on the target's value object. Null targets are ignored. */
+    void addLink (MidiParam* target, float scalar);
+
+    /** Removes the link at index (uncounting it); other indexes change nothing. */
+    void removeLink (int index);
+
+    /** Removes every link (uncounting each live one). */
+    void clearLinks();
+
+    /** Sets the scalar of the link at index. */
+    void setLinkScalar (int index, float scalar);
+
+    /** The index of the first link whose target shares the parameter's value object, or -1. */
+    [[nodiscard]] int findLinkTo (const MidiParam* target) const;
+
+    /** The link viewer's toggle for a parameter: adds a link at 0.5 when there is none to its
+        value object, removes one with a non-zero scalar, and sets a zero one to 0. */
+    void toggleLink (MidiParam* target);
+
+    /** A copy of the links. */
+    [[nodiscard]] juce::Array<ModLink> getLinks() const;
+    [[nodiscard]] int getNumLinks() const;
+
+    /** Guards the message-side links; the audio thread only try-locks it. */
+    [[nodiscard]] juce::CriticalSection& getLinksLock() const noexcept { return linksLock; }
+
+    //==============================================================================================
+    // Audio side
+
+    /** Brings the audio thread's copy of the links up to date when they changed and the links
+        lock is free; otherwise keeps the previous copy. Audio thread. */
+    void refreshAudioLinks() noexcept;
+
+    /** The audio thread's copy of the links (valid after refreshAudioLinks). Audio thread. */
+    [[nodiscard]] const ModLink* getAudioLinks() const noexcept { return audioLinks.data(); }
+    [[nodiscard]] int getNumAudioLinks() const noexcept { return numAudioLinks; }
+
+    //==============================================================================================
+    // Transport and rate, as every kind reads them (any thread)
+
+    /** The shared data's effective sample rate (Hz); 0 before anything was prepared. */
+    [[nodiscard]] float getSampleRate() const noexcept;
+
+    /** The transport's tempo in bpm; 120 when it has none or it is not positive. */
+    [[nodiscard]] double getBpm() const noexcept;
+
+    /** The transport's time-signature numerator; 4 when it has none or it is not positive. */
+    [[nodiscard]] int getTimeSigNumerator() const noexcept;
+
+    /** The transport's position in quarter notes; 0 when it has none. */
+    [[nodiscard]] double getPpqPosition() const noexcept;
+
+    //==============================================================================================
     std::atomic<bool> enabled { true };   ///< a disabled modulator produces nothing
     juce::Colour colour;                  ///< fixed at construction
     LockFreeQueue::Ptr displayQueue;      ///< one value per processed block, for the editor
@@ -118,12 +217,45 @@ public:
     std::shared_ptr<MySharedData> sharedData;
     MidiParam syncParam, rangeParam, loopModeParam;
     juce::WeakReference<MidiParam> recordTarget;
+
+    /** The links (guarded by getLinksLock; change them through the link operations). */
     juce::Array<ModLink> links;
 
 protected:
+    /** Gives a kind's parameter its plain range (with skew) and units. Constructor of a kind. */
+    static void configureParam (MidiParam& param, const juce::String& units, float start, float end, float skew = 1.0f);
+
+    /** Makes `listener` hear the broadcasters' change messages: at once on the message thread,
+        otherwise through a posted call that does nothing once this modulator is gone. */
+    void listenTo (std::initializer_list<juce::ChangeBroadcaster*> broadcasters, juce::ChangeListener* listener);
+
+    /** Gives the kind a display state of its own and makes it current. Constructor of a kind. */
+    void createOwnDisplayState();
+
+    /** Marks the links changed for the audio thread's next refresh. Call with the links lock held. */
+    void linksChanged() noexcept { linksVersion.fetch_add (1, std::memory_order_release); }
+
     std::atomic<int> type { ModType::blank };
 
 private:
+    static void uncount (const ModLink& link) noexcept;
+
+    ModState::Ptr ownState;               ///< keeps the kind's own display state alive
+    mutable juce::CriticalSection linksLock;
+    std::atomic<int> linksVersion { 0 };
+
+    std::array<ModLink, maxAudioLinks> audioLinks;
+    int numAudioLinks = 0;
+    int audioLinksVersion = -1;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (AutoMod)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoMod)
 };
+
+/** Link application for one audio-side list: for every enabled modulator of a kind other than 0
+    and 8 that has a state at its index, each link with a non-zero scalar and a live target adds
+    scalar × the block's last value into the target's block sum (and scalar × each sample into
+    its block buffer when it takes block modulation), and moves the target's colour towards the
+    modulator's. Audio thread. */
+void applyModLinks (const juce::ReferenceCountedArray<AutoMod>& mods,
+                    const juce::ReferenceCountedArray<AutoMod::ModState>& states, int numSamples) noexcept;

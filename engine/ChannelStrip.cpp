@@ -26,6 +26,9 @@ ChannelStrip::ChannelStrip (const juce::String&)
     volume.setDefaultValue (0.0f, false);
     volume.setPlainValue (0.0f);
 
+    // Audio modulators move the volume sample by sample.
+    volume.getValueObject()->setSampleModulation (true);
+
     pan.setUnits ("%");
     pan.setDefaultValue (0.5f, true);
     pan.setPlainValue (0.0f);
@@ -85,11 +88,11 @@ void ChannelStrip::process (juce::AudioBuffer<float>& buffer) noexcept
     {
         const auto n = juce::jmin (maxBlock, numSamples - start);
         float* piece[2] = { channels[0] + start, channels[1] != nullptr ? channels[1] + start : nullptr };
-        processPiece (piece, numChannels, n, rate);
+        processPiece (piece, numChannels, n, rate, start);
     }
 }
 
-void ChannelStrip::processPiece (float* const* channels, int numChannels, int numSamples, float rate) noexcept
+void ChannelStrip::processPiece (float* const* channels, int numChannels, int numSamples, float rate, int offset) noexcept
 {
     const auto muted = mute.getPlainValue() != 0.0f;
     const auto volumeDb = volume.getPlainValue();
@@ -97,13 +100,28 @@ void ChannelStrip::processPiece (float* const* channels, int numChannels, int nu
     const auto maxStep = 1.0f / (rate * 0.02f);
     const auto interval = scopeInterval.load (std::memory_order_relaxed);
 
+    // Volume rendered per sample by audio modulators linked to it this block.
+    const auto* valueObject = volume.getValueObject();
+    const auto perSample = valueObject->hasModLinks() && valueObject->getNumRenderedSamples() > offset;
+
     for (int c = 0; c < numChannels; ++c)
     {
         auto& last = slew[(size_t) c];
         target[(size_t) c] = targetGain (c, volumeDb, panNormalised, muted);
         const auto goal = target[(size_t) c];
 
-        if (last == goal)
+        if (perSample)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto sampleGoal = targetGain (c, valueObject->getRenderedSample (offset + i), panNormalised, muted);
+                last += juce::jlimit (-maxStep, maxStep, sampleGoal - last);
+                gainBuffer[(size_t) i] = last;
+            }
+
+            juce::FloatVectorOperations::multiply (channels[c], gainBuffer.data(), numSamples);
+        }
+        else if (last == goal)
         {
             // Settled: one gain for the whole piece, and unity leaves the samples as they are.
             if (goal != 1.0f)

@@ -57,7 +57,7 @@ public:
     static constexpr int maxBlock = 8192;
 
 private:
-    void processPiece (float* const* channels, int numChannels, int numSamples, float rate) noexcept;
+    void processPiece (float* const* channels, int numChannels, int numSamples, float rate, int offset) noexcept;
 
     std::shared_ptr<MySharedData> sharedData;
     std::array<std::atomic<LockFreeQueue*>, 2> scopeQueues {};

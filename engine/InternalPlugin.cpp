@@ -99,11 +99,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     loadSaveThread = std::make_unique<PlugLoadSave> (*this);
     presetSearcher = std::make_unique<PresetSearcher> (*this);
 
-    {
-        AutoMod::Ptr blank (new AutoMod());
-        const juce::ScopedLock sl (mods.getLock());
-        mods.add (blank);
-    }
+    initModulators();
 
     postedActions = std::make_unique<AudioToMessageQueue<PostedAction>> (
         16, [this] (const PostedAction& action) { handlePostedAction (action); }, 20);
@@ -228,7 +224,7 @@ void InternalPlugin::fillInPluginDescription (juce::PluginDescription& descripti
     description.lastInfoUpdateTime = juce::Time (0);
     description.numInputChannels = getTotalNumInputChannels();
     description.numOutputChannels = getTotalNumOutputChannels();
-    description.isInstrument = getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
+    description.isInstrument = describesItselfAsInstrument();
 }
 
 double InternalPlugin::getVersion() const
@@ -345,21 +341,11 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
         auto* param = dynamic_cast<MidiParam*> (findRegistered (parameterIndex));
         if (armToRec && param != nullptr && ! param->isMetaParameter())
         {
-            if (auto* recorder = getRecordingMod (ModType::seq, param))
-            {
-                const juce::ScopedLock sl (mods.getLock());
-                bool found = false;
-                for (auto& link : recorder->links)
-                {
-                    if (auto* target = link.target.get(); target != nullptr && target->getValueObject() == param->getValueObject())
-                    {
-                        link.scalar = 1.0f;
-                        found = true;
-                    }
-                }
-                if (! found)
-                    recorder->links.add ({ param, 1.0f });
-            }
+            // Recording changes the modulator lists, which only the message thread may do.
+            if (juce::MessageManager::existsAndIsCurrentThread())
+                startRecordingGesture (param);
+            else if (recordRequests != nullptr)
+                recordRequests->push (parameterIndex);
         }
     }
     else

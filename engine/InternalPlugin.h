@@ -6,8 +6,10 @@
 #include "engine/AutoMod.h"
 #include "engine/ChannelStrip.h"
 #include "engine/MidiParam.h"
+#include "engine/ModSource.h"
 #include "engine/ObjectWithParamArray.h"
 #include "engine/ProcessingCore.h"
+#include "engine/ReleasePool.h"
 #include "engine/SimpleLimiter.h"
 #include "online/API_Adaptor.h"
 
@@ -73,12 +75,7 @@ public:
     virtual bool isBusySaving();
 
     /** One audio source that an audio modulator can follow. */
-    struct ModSource
-    {
-        juce::String id;          ///< "input", "sidechain"
-        juce::String displayName; ///< "Input", "Sidechain"
-        int channel = 0;          ///< channel of the block buffer that is followed
-    };
+    using ModSource = ::ModSource;
 
     /** The audio sources an audio modulator can follow: the input (channel 0) and the sidechain
         (channel 2). */
@@ -302,12 +299,59 @@ public:
     [[nodiscard]] ModList& getMods() noexcept { return mods; }
     [[nodiscard]] ModList& getMetaMods() noexcept { return metaMods; }
     [[nodiscard]] ModList& getMidiMods() noexcept { return midiMods; }
+    [[nodiscard]] ModStateList& getModStates() noexcept { return modStates; }
+    [[nodiscard]] ModStateList& getMetaModStates() noexcept { return metaModStates; }
+
+    /** Most modulators a list holds (a state's count is clamped to it). */
+    static constexpr int maxModsPerList = 128;
 
     /** Marks lists as changed (bits 1 mods, 2 meta, 4 MIDI) for the audio thread's next copy. */
     void markModListsChanged (int bits) noexcept { dirtyFlags.fetch_or (bits); }
 
-    /** The sequence modulator recording a parameter; created when needed. */
+    /** A new modulator of a kind (0 blank, 1 LFO, 2 envelope follower, 3 ADSR, 4 sequence,
+        6 curve, 8 audio) appended to the list with a state of its own; null for any other kind
+        or a full list. Message or load thread. */
+    AutoMod* addMod (int type);
+
+    /** A new meta knob appended to the meta list. Message or load thread. */
+    AutoMod* addMetaMod();
+
+    /** Removes the modulator at index with its links; the last one left instead turns blank.
+        Message or load thread. */
+    void removeMod (int index);
+
+    /** Replaces the modulator at index by a new one of the kind (blank for 0, 5, 7 and unknown
+        kinds), moving its state over; kind 7 then moves to the end. Message or load thread. */
+    void setModType (int index, int type);
+
+    /** Makes the list hold count modulators (0..maxModsPerList): removes from the end or appends
+        blank ones. Message or load thread. */
+    void setNumMods (int count);
+
+    /** The modulator constructed for a kind; blank for kinds without a class. */
+    static AutoMod::Ptr createModulator (int type);
+
+    /** The sequence modulator recording a parameter; created when needed. Message thread (a call
+        from another thread is handed to the message thread and returns null). */
     AutoMod* getRecordingMod (int type, MidiParam* target);
+
+    /** Sizes every modulator state for blocks of up to `maximumBlockSize` (effective) samples
+        and notes whether the module counts held notes as its input level. prepareToPlay. */
+    void prepareModulators (int maximumBlockSize);
+
+    /** True for the standalone program and modules without inputs (the plug-in description's
+        instrument flag). Any thread; never allocates. */
+    [[nodiscard]] bool describesItselfAsInstrument() const noexcept;
+
+    /** The input level modulators see this block: RMS of channel 0, or held notes for an
+        instrument. Audio thread. */
+    [[nodiscard]] float computeModInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
+
+    /** Publishes the meta knobs' own modulation offsets. Audio thread, after the block. */
+    void publishMetaKnobOffsets() noexcept;
+
+    /** Objects that left a modulator list, held until the audio thread has let them go. */
+    [[nodiscard]] ReleasePool& getReleasePool() noexcept { return releasePool; }
 
     //==============================================================================================
     // State, load thread and settings (completed by the state subsystem)
@@ -424,11 +468,24 @@ private:
 
     float lastSampleRate = 44100.0f;
 
+    // The pool goes after the lists (declared before them): what it holds is released last.
+    ReleasePool releasePool;
     ModList mods, metaMods, midiMods;
     ModCopyList modsCopy, metaModsCopy, midiModsCopy;
     ModStateList modStates, metaModStates, midiModStates;
     ModStateCopyList modStatesCopy, metaModStatesCopy, midiModStatesCopy;
     std::atomic<int> dirtyFlags { 7 };
+    std::atomic<int> modBlockCapacity { AutoMod::defaultBlockCapacity };
+
+    /** Arm-to-record requests (parameter indexes) made off the message thread. */
+    std::unique_ptr<AudioToMessageQueue<int>> recordRequests;
+
+    void initModulators();
+    void startRecordingGesture (MidiParam* param);
+    void syncModStates (ModStateList& states, ModList& list);
+    void retireMod (AutoMod* mod);
+    bool refreshModCopy (ModList& list, ModStateList& states, ModCopyList& copy, ModStateCopyList& stateCopy, int bit) noexcept;
+    AutoMod::ModState::Ptr newModState() const;
 
     MidiParam recordLength, recordSync;
 

@@ -58,6 +58,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
     for (auto* param : { &inputStrip.volume, &outputStrip.volume })
         param->getValueObject()->prepareModulation (effectiveBlock);
 
+    prepareModulators (effectiveBlock);
     prepareEffect (effectiveRate, effectiveBlock);
 
     keyboardState.reset();
@@ -302,8 +303,11 @@ void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
         if (type == ModType::blank || type == ModType::audio)
             continue;
 
-        for (const auto& link : mod->links)
+        // The audio thread's own copy of the links: the message side may be changing them.
+        const auto* links = mod->getAudioLinks();
+        for (int l = 0; l < mod->getNumAudioLinks(); ++l)
         {
+            const auto& link = links[l];
             if (link.scalar == 0.0f)
                 continue;
 
@@ -342,6 +346,7 @@ void InternalPlugin::clearLinkModulation (AutoMod* mod) noexcept
     if (mod == nullptr || mod->getType() == ModType::blank)
         return;
 
+    const juce::ScopedLock sl (mod->getLinksLock());
     for (const auto& link : mod->links)
     {
         if (auto* param = link.target.get())
@@ -364,4 +369,6 @@ void InternalPlugin::publishOffsets() noexcept
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* valueObject = getValueObject (i))
             valueObject->publishModulationOffset();
+
+    publishMetaKnobOffsets();
 }

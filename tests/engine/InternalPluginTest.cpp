@@ -817,7 +817,8 @@ TEST_F (InternalPluginTest, NonFiniteBlockModulationLeavesTheUnmodulatedValue)
 
     AutoMod::Ptr lfo (new AutoMod());
     lfo->setType (ModType::lfo);
-    lfo->links.add ({ &target, 1.0f });
+    lfo->addLink (&target, 1.0f);
+    lfo->refreshAudioLinks();
     InternalPlugin::ModCopyList list;
     list.add (lfo);
 

@@ -1,0 +1,160 @@
+#include "engine/EnvFollMod.h"
+
+#include "editor/EnvFollModUI.h"
+
+#include <cmath>
+
+namespace
+{
+/** One-pole coefficient for a time constant in ms; times of 0.01 ms or less jump at once. */
+float coefficientFor (float milliseconds, float sampleRate) noexcept
+{
+    return milliseconds > 0.01f ? 1.0f - std::exp (-1.0f / (milliseconds * sampleRate * 0.001f)) : 1.0f;
+}
+
+float proportionOf (const MidiParam& param, float proportion)
+{
+    return param.getNormalisableRange().convertFrom0to1 (proportion);
+}
+} // namespace
+
+EnvFollMod::EnvFollMod()
+    : attackParam ("Attack", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      releaseParam ("Release", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      attackSlopeParam ("Attack Slope", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      releaseSlopeParam ("Release Slope", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      holdParam ("Hold", juce::NormalisableRange<float> (0.0f, 1.0f))
+{
+    attackParam.setName ("A", false);
+    configureParam (attackParam, "ms", 0.1f, 6000.0f, 0.3f);
+    attackParam.setDefaultValue (0.05f, true);
+    attackParam.setPlainValue (proportionOf (attackParam, 0.3f));
+
+    releaseParam.setName ("R", false);
+    configureParam (releaseParam, "ms", 1.0f, 5000.0f, 0.3f);
+    releaseParam.setDefaultValue (0.3f, true);
+    releaseParam.setPlainValue (500.0f);
+
+    attackSlopeParam.setName ("slope", false);
+    configureParam (attackSlopeParam, "%", -100.0f, 100.0f);
+    attackSlopeParam.setDefaultValue (0.3f, true);
+    attackSlopeParam.setPlainValue (0.0f);
+
+    releaseSlopeParam.setName ("slope", false);
+    configureParam (releaseSlopeParam, "%", -100.0f, 100.0f);
+    releaseSlopeParam.setDefaultValue (0.7f, true);
+    releaseSlopeParam.setPlainValue (0.0f);
+
+    holdParam.setName ("hold", false);
+    configureParam (holdParam, "ms", 0.1f, 100.0f, 0.3f);
+    holdParam.setDefaultValue (0.05f, true);
+    holdParam.setPlainValue (proportionOf (holdParam, 0.3f));
+
+    type = ModType::env;
+    createOwnDisplayState();
+}
+
+EnvFollMod::~EnvFollMod() = default;
+
+juce::Component* EnvFollMod::createEditor()
+{
+    return new EnvFollModUI (this);
+}
+
+float EnvFollMod::mapLevel (float level) const noexcept
+{
+    auto dB = -100.0f;
+    if (level != 0.0f && std::isfinite (level))
+        dB = juce::jmax (-100.0f, 20.0f * std::log10 (std::abs (level)));
+
+    const auto low = envRangeMin.load (std::memory_order_relaxed);
+    const auto high = envRangeMax.load (std::memory_order_relaxed);
+    const auto width = high - low;
+
+    // A window without width is a threshold at its bound.
+    if (! (std::abs (width) > 1.0e-6f))
+        return dB >= high ? 1.0f : 0.0f;
+
+    const auto w = (dB - low) / width;
+    return std::isfinite (w) ? juce::jlimit (0.0f, 1.0f, w) : 0.0f;
+}
+
+void EnvFollMod::process (ModState* state)
+{
+    if (state == nullptr || ! enabled.load (std::memory_order_relaxed) || getType() == ModType::blank)
+        return;
+
+    const auto sampleRate = getSampleRate();
+    if (sampleRate <= 0.0f)
+        return;
+
+    const auto attack = coefficientFor (attackParam.getPlainValue(), sampleRate);
+    const auto release = coefficientFor (releaseParam.getPlainValue(), sampleRate);
+    const auto holdSamples = std::floor (holdParam.getPlainValue() * sampleRate * 0.001f);
+
+    const auto n = state->resizeOutput (state->numSamples);
+    const auto w = mapLevel (state->inputLevel);
+
+    auto level = std::isfinite (state->phase) ? state->phase : 0.0f;
+    auto lastTarget = state->lastTarget;
+    auto holdCounter = state->holdCounter;
+    auto* out = state->output.getRawDataPointer();
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (w >= lastTarget)
+        {
+            holdCounter = holdSamples;
+            lastTarget = w;
+        }
+        else if (holdCounter > 0.0f)
+        {
+            holdCounter -= 1.0f;
+        }
+        else
+        {
+            lastTarget = w;
+        }
+
+        level += (lastTarget - level) * (lastTarget > level ? attack : release);
+        level = juce::jlimit (0.0f, 1.0f, level);
+        out[i] = level;
+    }
+
+    state->phase = level;
+    state->lastTarget = lastTarget;
+    state->holdCounter = holdCounter;
+    pushDisplayValue (state);
+}
+
+void EnvFollMod::saveState (juce::ValueTree tree)
+{
+    for (auto* param : { &attackParam, &releaseParam, &attackSlopeParam, &releaseSlopeParam, &holdParam, &rangeParam, &syncParam })
+        param->writeState (tree);
+    tree.setProperty ("envRange_min", envRangeMin.load(), nullptr);
+    tree.setProperty ("envRange_max", envRangeMax.load(), nullptr);
+}
+
+void EnvFollMod::loadState (juce::ValueTree tree)
+{
+    AutoMod::loadState (tree);
+
+    for (auto* param : { &attackParam, &releaseParam, &attackSlopeParam, &releaseSlopeParam, &holdParam, &rangeParam, &syncParam })
+        param->readState (tree);
+
+    const auto finiteOr = [] (const juce::var& v, float fallback)
+    {
+        const auto x = (float) (double) v;
+        return v.isVoid() || ! std::isfinite (x) ? fallback : x;
+    };
+
+    const auto low = finiteOr (tree.getProperty ("envRange_min"), -60.0f);
+    envRangeMin = low;
+    if (envRangeMax.load() < low)
+        envRangeMax = low;
+
+    const auto high = finiteOr (tree.getProperty ("envRange_max"), 0.0f);
+    envRangeMax = high;
+    if (envRangeMin.load() > high)
+        envRangeMin = high;
+}

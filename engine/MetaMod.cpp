@@ -1,0 +1,25 @@
+#include "engine/MetaMod.h"
+
+MetaMod::MetaMod()
+    : metaParam ("Meta", juce::NormalisableRange<float> (0.0f, 1.0f))
+{
+    metaParam.setCurrentRange (-100.0f, 100.0f);
+    metaParam.setUnits ("%");
+    metaParam.setDefaultValue (0.0f, false);
+    metaParam.setPlainValue (0.0f);
+    metaParam.takesBlockModulation = true;
+    type = ModType::meta;
+}
+
+MetaMod::~MetaMod() = default;
+
+void MetaMod::process (ModState* state)
+{
+    if (state == nullptr)
+        return;
+
+    const auto v = metaParam.getPlainValue() / 100.0f;
+    const auto n = state->resizeOutput (state->numSamples);
+    juce::FloatVectorOperations::fill (state->output.getRawDataPointer(), v, n);
+    pushDisplayValue (state);
+}

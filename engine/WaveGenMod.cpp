@@ -1,0 +1,156 @@
+#include "engine/WaveGenMod.h"
+
+#include "dsp/WaveGenerator.h"
+#include "editor/WaveGenModUI.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+/** Hertz for a length in measures at a tempo (bpm) and metre (beats per bar). */
+float measuresToHz (float measures, double bpm, int beatsPerBar) noexcept
+{
+    if (! (measures >= 1.0f / 256.0f))
+        measures = 1.0f / 256.0f;
+    return (float) (bpm / (beatsPerBar * 60.0)) / measures;
+}
+} // namespace
+
+WaveGenMod::WaveGenMod()
+    : freqParam ("Freq", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      ampParam ("Amp", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      offsetParam ("Offset", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      phaseParam ("Phase", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      skewParam ("Skew", juce::NormalisableRange<float> (0.0f, 1.0f)),
+      generator (std::make_shared<WaveGenerator>())
+{
+    configureParam (freqParam, "Hz", 0.1f, 10.0f, 0.5f);
+    // The beat range: 1/64 to 2 measures with half a measure at mid-travel.
+    freqParam.setRangeSet (1, juce::NormalisableRange<float> (1.0f / 64.0f, 2.0f, 0.0f,
+                                                              std::log (0.5f) / std::log (0.24409449f)));
+    freqParam.setDefaultValue (0.5f, true);
+    freqParam.setPlainValue (1.0f);
+
+    configureParam (ampParam, "%", 0.0f, 100.0f);
+    ampParam.setDefaultValue (50.0f, false);
+    ampParam.setPlainValue (50.0f);
+
+    configureParam (offsetParam, {}, 0.0f, 1.0f);
+    offsetParam.setDefaultValue (0.0f, false);
+    offsetParam.setPlainValue (0.0f);
+
+    configureParam (phaseParam, juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")), -180.0f, 180.0f);
+    phaseParam.setDefaultValue (0.0f, false);
+    phaseParam.setPlainValue (0.0f);
+
+    configureParam (skewParam, "%", -100.0f, 100.0f);
+    skewParam.setDefaultValue (0.0f, false);
+    skewParam.setPlainValue (0.0f);
+
+    generator->setHardSync (false);
+    generator->updateWavetable();
+
+    type = ModType::lfo;
+    createOwnDisplayState();
+}
+
+WaveGenMod::~WaveGenMod() = default;
+
+juce::Component* WaveGenMod::createEditor()
+{
+    return new WaveGenModUI (this);
+}
+
+float WaveGenMod::getRateHz() const noexcept
+{
+    const auto value = freqParam.getPlainValue();
+    if (freqParam.getValueObject()->getRangeMode() == RangeMode::beat)
+        return measuresToHz (value, getBpm(), getTimeSigNumerator());
+    return value;
+}
+
+void WaveGenMod::updateRate() noexcept
+{
+    const auto sampleRate = getSampleRate();
+    if (sampleRate <= 0.0f)
+        return;
+
+    generator->setFrequency (twoPi * getRateHz() / sampleRate);
+}
+
+void WaveGenMod::process (ModState* state)
+{
+    if (state == nullptr || ! enabled.load (std::memory_order_relaxed) || getType() == ModType::blank)
+        return;
+
+    updateRate();
+
+    const auto amp = juce::jlimit (0.0f, 1.0f, ampParam.getPlainValue() / 100.0f);
+    const auto phaseShift = phaseParam.getPlainValue() * juce::MathConstants<float>::pi / 180.0f;
+    generator->setVolume (amp);
+    generator->setSkew (skewParam.getPlainValue() / 100.0f);
+    generator->setPhaseAngleTarget (phaseShift);
+
+    const auto sampleRate = getSampleRate();
+    if (sampleRate <= 0.0f)
+        return;
+
+    const auto n = state->resizeOutput (state->numSamples);
+    const auto f = getRateHz();
+    const auto increment = f / sampleRate * twoPi;
+    const auto offset = rangeParam.getValue() != 0.0f ? 0.0f : 1.0f;
+
+    auto phase = state->phase;
+    if (syncParam.getValue() != 0.0f)
+    {
+        const auto ppq = getPpqPosition();
+        const auto cycles = f > 0.0f ? ppq / (getBpm() / 60.0 / f) : ppq;
+        phase = twoPi * (float) (cycles - std::floor (cycles));
+    }
+
+    if (! std::isfinite (phase))
+        phase = 0.0f;
+
+    const auto table = generator->getWavetable();
+    auto* out = state->output.getRawDataPointer();
+    for (int i = 0; i < n; ++i)
+    {
+        const auto angle = std::fmod (phase + phaseShift + twoPi, twoPi);
+        const auto v = generator->sample (table, angle, 1.0f);
+        out[i] = (v + offset) * 0.5f * amp;
+        phase = std::fmod (phase + increment, twoPi);
+    }
+
+    state->phase = phase;
+    state->sampleCounter += (std::uint64_t) n;
+    pushDisplayValue (state);
+
+    if (state->isDisplayState)
+        generator->setDisplayPhase (std::fmod (phase + phaseShift + twoPi, twoPi));
+}
+
+void WaveGenMod::saveState (juce::ValueTree tree)
+{
+    for (auto* param : { &freqParam, &ampParam, &skewParam, &phaseParam, &offsetParam, &rangeParam, &syncParam })
+        param->writeState (tree);
+    generator->saveState (tree);
+}
+
+void WaveGenMod::loadState (juce::ValueTree tree)
+{
+    AutoMod::loadState (tree);
+
+    for (auto* param : { &freqParam, &ampParam, &offsetParam, &phaseParam, &skewParam, &rangeParam, &syncParam })
+        param->readState (tree);
+
+    const auto older = tree.getChildWithName ("WaveGenProcessor");
+    generator->loadState (older.isValid() ? older : tree);
+
+    // Outside beat mode the rate is in hertz, whatever units a state brought along.
+    if (freqParam.getValueObject()->getRangeMode() != RangeMode::beat && freqParam.getUnits() != "Hz")
+        freqParam.setUnits ("Hz");
+
+    updateRate();
+}

@@ -1,0 +1,158 @@
+// Modulators of every kind, linked to controls of the running product, change what it plays.
+#include "dsp/QuenvarProcessor.h"
+#include "engine/ADSRMod.h"
+#include "engine/AudioMod.h"
+#include "engine/CurveMod.h"
+#include "engine/EnvFollMod.h"
+#include "engine/MetaMod.h"
+#include "engine/SeqMod.h"
+#include "engine/WaveGenMod.h"
+#include "tests/common/QuenvarTest.h"
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr int block = 480;
+
+MidiParam* findParam (QuenvarProcessor& product, const juce::String& displayName)
+{
+    for (auto* p : product.params)
+        if (p->getDisplayName() == displayName)
+            return p;
+    return nullptr;
+}
+
+/** Plays two seconds of a 220 Hz sine (amplitude 0.9) and returns the left channel. */
+std::vector<float> play (QuenvarProcessor& product, int blocks = 200)
+{
+    std::vector<float> out;
+    juce::MidiBuffer midi;
+    int64_t position = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int i = 0; i < block; ++i)
+        {
+            const auto v = 0.9f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) (position + i) / fs);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        position += block;
+        product.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+    }
+    return out;
+}
+
+/** RMS of the difference between two runs over their second half, relative to the first's RMS. */
+float relativeDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double diff = 0.0, ref = 0.0;
+    for (size_t i = a.size() / 2; i < a.size(); ++i)
+    {
+        diff += (double) (a[i] - b[i]) * (a[i] - b[i]);
+        ref += (double) a[i] * a[i];
+    }
+    return ref > 0.0 ? (float) std::sqrt (diff / ref) : 0.0f;
+}
+
+std::unique_ptr<QuenvarProcessor> makeProduct()
+{
+    auto product = std::make_unique<QuenvarProcessor>();
+    product->setAsMasterProcessor (true);
+    product->registerParameters();
+    product->setPlayConfigDetails (2, 2, fs, block);
+    product->prepareToPlay (fs, block);
+    findParam (*product, "Flanger Enable")->setNormalisedValue (1.0f, true, 0.0);
+    return product;
+}
+} // namespace
+
+class ProductModulationTest : public QuenvarTest
+{
+};
+
+TEST_F (ProductModulationTest, LfoOnFlangerFAndFollowerOnMixAreHeard)
+{
+    auto reference = makeProduct();
+    const auto dry = play (*reference);
+
+    // An LFO sweeping the flanger's rate.
+    auto withLfo = makeProduct();
+    auto* lfo = dynamic_cast<WaveGenMod*> (withLfo->addMod (ModType::lfo));
+    ASSERT_NE (lfo, nullptr);
+    lfo->freqParam.setPlainValue (5.0f);
+    lfo->ampParam.setPlainValue (100.0f);
+    lfo->addLink (findParam (*withLfo, "Flanger F"), 1.0f);
+    const auto swept = play (*withLfo);
+    EXPECT_GT (relativeDifference (dry, swept), 0.05f);
+    EXPECT_NE (findParam (*withLfo, "Flanger F")->getModulationOffset(), 0.0f);
+
+    // An envelope follower pulling "Mix" down while the input is loud: towards the dry input.
+    auto withFollower = makeProduct();
+    auto* follower = dynamic_cast<EnvFollMod*> (withFollower->addMod (ModType::env));
+    ASSERT_NE (follower, nullptr);
+    follower->addLink (findParam (*withFollower, "Mix"), -1.0f);
+    const auto followed = play (*withFollower);
+    EXPECT_GT (relativeDifference (dry, followed), 0.3f);
+    EXPECT_LT (findParam (*withFollower, "Mix")->getPlainValue(), 20.0f);
+
+    for (auto* product : { withLfo.get(), withFollower.get() })
+        for (auto* mod : product->getMods())
+            mod->clearLinks();
+}
+
+TEST_F (ProductModulationTest, EveryKindLinkedToAControlChangesTheOutput)
+{
+    auto reference = makeProduct();
+    const auto dry = play (*reference);
+
+    struct Case
+    {
+        const char* kind;
+        std::function<AutoMod* (QuenvarProcessor&)> make;
+    };
+    const Case cases[] = {
+        { "LFO", [] (QuenvarProcessor& p) { return p.addMod (ModType::lfo); } },
+        { "ENV", [] (QuenvarProcessor& p) { return p.addMod (ModType::env); } },
+        { "ADSR", [] (QuenvarProcessor& p) { return p.addMod (ModType::adsr); } },
+        { "SEQ", [] (QuenvarProcessor& p)
+          {
+              auto* seq = static_cast<SeqMod*> (p.addMod (ModType::seq));
+              seq->fillSteps (0.8f);
+              return seq;
+          } },
+        { "CURVE", [] (QuenvarProcessor& p) { return p.addMod (ModType::curve); } },
+        { "META", [] (QuenvarProcessor& p)
+          {
+              auto* knob = static_cast<MetaMod*> (p.addMetaMod());
+              knob->metaParam.setPlainValue (80.0f);
+              return knob;
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto product = makeProduct();
+        auto* mod = c.make (*product);
+        ASSERT_NE (mod, nullptr) << c.kind;
+        // Pulling "Mix" (at 100 %) down towards the dry input.
+        mod->addLink (findParam (*product, "Mix"), -1.0f);
+        const auto out = play (*product);
+        EXPECT_GT (relativeDifference (dry, out), 0.05f) << c.kind;
+        mod->clearLinks();
+    }
+
+    // The audio modulator reaches controls that render per sample: the output strip's volume.
+    auto product = makeProduct();
+    auto* audio = dynamic_cast<AudioMod*> (product->addMod (ModType::audio));
+    ASSERT_NE (audio, nullptr);
+    audio->rangeParam.setPlainValue (0.0f); // rectified: the input's level turns the volume down
+    audio->addLink (&product->getOutputStrip().volume, -1.0f);
+    const auto out = play (*product);
+    EXPECT_GT (relativeDifference (dry, out), 0.05f) << "AUDIO";
+    audio->clearLinks();
+}

@@ -1,0 +1,157 @@
+// The ADSR envelope, measured on its output.
+#include "engine/ADSRMod.h"
+#include "engine/MySharedData.h"
+#include "tests/common/QuenvarTest.h"
+
+#include <cmath>
+
+namespace
+{
+std::vector<float> gate (ADSRMod& env, AutoMod::ModState& state, float level, int total, int blockSize = 64)
+{
+    std::vector<float> out;
+    while ((int) out.size() < total)
+    {
+        state.numSamples = juce::jmin (blockSize, total - (int) out.size());
+        state.inputLevel = level;
+        env.process (&state);
+        out.insert (out.end(), state.output.begin(), state.output.begin() + state.numSamples);
+    }
+    return out;
+}
+} // namespace
+
+class ADSRModTest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        shared = getSharedData();
+        setRate (48000.0f);
+    }
+
+    void setRate (float rate) { shared->setPreparedRate (rate, 512); }
+
+    ADSRMod& make (float attack, float decay, float sustain, float release)
+    {
+        mod = new ADSRMod();
+        auto& env = *static_cast<ADSRMod*> (mod.get());
+        env.attackParam.setPlainValue (attack);
+        env.decayParam.setPlainValue (decay);
+        env.sustainParam.setPlainValue (sustain);
+        env.releaseParam.setPlainValue (release);
+        env.updateTimes();
+        return env;
+    }
+
+    std::shared_ptr<MySharedData> shared;
+    AutoMod::Ptr mod;
+};
+
+TEST_F (ADSRModTest, AHundredMillisecondAttackLastsAHundredMillisecondsAtEveryRate)
+{
+    for (const auto rate : { 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f })
+    {
+        setRate (rate);
+        auto& env = make (100.0f, 50.0f, 50.0f, 100.0f);
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        const auto out = gate (env, state, 1.0f, (int) rate);
+        const auto peak = (int) (std::max_element (out.begin(), out.end()) - out.begin());
+        EXPECT_NEAR ((float) peak, rate * 0.1f, 2.0f + rate * 1.0e-4f) << rate;
+    }
+}
+
+TEST_F (ADSRModTest, StagesRunAndReleaseFromTheLevelReached)
+{
+    auto& env = make (10.0f, 20.0f, 40.0f, 30.0f);
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    const auto held = gate (env, state, 1.0f, 4800);
+    EXPECT_NEAR (*std::max_element (held.begin(), held.end()), 1.0f, 1e-3f);
+    EXPECT_NEAR (held.back(), 0.4f, 1e-5f) << "sustain";
+    EXPECT_EQ (state.stage, ADSRMod::sustain);
+
+    const auto released = gate (env, state, 0.0f, 4800);
+    EXPECT_NEAR (released[0], 0.4f, 0.01f);
+    EXPECT_EQ (released.back(), 0.0f);
+    EXPECT_NEAR ((float) (std::find (released.begin(), released.end(), 0.0f) - released.begin()), 30.0f * 48.0f, 70.0f);
+
+    // Released inside the attack: from the level reached there.
+    auto& slow = make (100.0f, 20.0f, 40.0f, 30.0f);
+    AutoMod::ModState::Ptr inAttackHolder (new AutoMod::ModState()); auto& inAttack = *inAttackHolder;
+    const auto rising = gate (slow, inAttack, 1.0f, 2400);
+    const auto reached = rising.back();
+    EXPECT_NEAR (reached, 0.5f, 0.02f) << "linear attack, half way";
+    const auto falling = gate (slow, inAttack, 0.0f, 64);
+    EXPECT_LE (falling[0], reached);
+    EXPECT_NEAR (falling[0], reached, 0.01f);
+}
+
+TEST_F (ADSRModTest, RetriggerHardFromZeroOrSoftFromTheCurrentLevel)
+{
+    auto& env = make (100.0f, 20.0f, 40.0f, 200.0f);
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    gate (env, state, 1.0f, 9600);
+    const auto level = gate (env, state, 0.0f, 2400).back();
+    ASSERT_GT (level, 0.1f);
+
+    // The level rises again during the release: a new attack from 0.
+    const auto restarted = gate (env, state, 1.0f, 64);
+    EXPECT_LT (restarted[0], 0.01f);
+
+    // A soft trigger continues the attack from where it is.
+    gate (env, state, 0.0f, 2400);
+    const auto current = state.getLastOutput();
+    env.trigger (&state, false);
+    const auto continued = gate (env, state, 1.0f, 16);
+    EXPECT_NEAR (continued[0], current, 0.01f);
+    EXPECT_EQ (state.stage, ADSRMod::attack);
+
+    env.trigger (&state, true);
+    EXPECT_EQ (state.getLastOutput(), 0.0f);
+    EXPECT_EQ (state.stageTime, 0.0f);
+}
+
+TEST_F (ADSRModTest, SlopesBendTheAttack)
+{
+    const std::pair<float, float> cases[] = { { 0.0f, 0.5f }, { 100.0f, 0.25f }, { -100.0f, 0.75f } };
+    for (const auto& [slope, halfWay] : cases)
+    {
+        auto& env = make (100.0f, 20.0f, 40.0f, 30.0f);
+        env.attackSlopeParam.setPlainValue (slope);
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        const auto out = gate (env, state, 1.0f, 2400);
+        EXPECT_NEAR (out.back(), halfWay, 0.01f) << slope;
+    }
+}
+
+TEST_F (ADSRModTest, TimesInMeasuresAndSustainInDecibels)
+{
+    auto& env = make (100.0f, 20.0f, 40.0f, 30.0f);
+    shared->playHead.setBpm (120.0f);
+    env.attackParam.setRangeSet (1, juce::NormalisableRange<float> (0.0f, 8.0f));
+    env.attackParam.setQIndex (3);
+    env.attackParam.setPlainValue (2.0f);
+    env.updateTimes();
+    EXPECT_NEAR (env.attackTime.load(), 4000.0f, 1e-2f) << "2 measures at 120 bpm in 4/4";
+
+    env.attackParam.setPlainValue (8.0f);
+    env.updateTimes();
+    EXPECT_EQ (env.attackTime.load(), 10000.0f) << "clamped";
+
+    EXPECT_EQ (env.getCurrentLevel(), 0.0f) << "a fresh envelope";
+}
+
+TEST_F (ADSRModTest, StateRoundTrip)
+{
+    auto& a = make (250.0f, 20.0f, 40.0f, 30.0f);
+    a.triggerLevel = 0.2f;
+    juce::ValueTree tree ("mod");
+    a.saveState (tree);
+    AutoMod::Ptr keep = mod;
+    auto& b = make (10.0f, 10.0f, 10.0f, 10.0f);
+    b.loadState (tree);
+    EXPECT_NEAR (b.attackTime.load(), 250.0f, 0.1f);
+    EXPECT_NEAR (b.sustainLevel.load(), 0.4f, 1e-4f);
+    EXPECT_FLOAT_EQ (b.triggerLevel.load(), 0.2f);
+}

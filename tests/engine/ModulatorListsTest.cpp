@@ -1,0 +1,426 @@
+// The module's modulator lists, their per-block run on the audio thread, link application and
+// parameter recording.
+#include "engine/AudioMod.h"
+#include "engine/EnvFollMod.h"
+#include "engine/MetaMod.h"
+#include "engine/MySharedData.h"
+#include "engine/SeqMod.h"
+#include "engine/WaveGenMod.h"
+#include "tests/common/QuenvarTest.h"
+#include "tests/engine/TestModule.h"
+
+#include <thread>
+
+using quenvar::test::TestModule;
+
+namespace
+{
+/** A modulator of a given kind whose every output sample is a constant. */
+class ConstantMod : public AutoMod
+{
+public:
+    ConstantMod (int kind, float v) : value (v) { type = kind; }
+
+    void process (ModState* state) override
+    {
+        const auto n = state->resizeOutput (state->numSamples);
+        for (int i = 0; i < n; ++i)
+            state->output.setUnchecked (i, value);
+    }
+
+    float value;
+};
+
+std::unique_ptr<TestModule> makePreparedMaster (int blockSize = 256)
+{
+    auto module = std::make_unique<TestModule>();
+    module->params.add (new MidiParam ("Alpha", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    module->setAsMasterProcessor (true);
+    module->registerParameters();
+    module->effectGain = 1.0f;
+    module->prepareToPlay (48000.0, blockSize);
+    return module;
+}
+
+void runBlocks (InternalPlugin& module, int blocks, int blockSize = 256, float level = 0.5f)
+{
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), level, blockSize);
+        module.processBlock (buffer, midi);
+    }
+}
+
+/** The module's own "Mix" parameter, which every test module has. */
+MidiParam& mixOf (InternalPlugin& module) { return module.getMixParam(); }
+} // namespace
+
+class ModulatorListsTest : public QuenvarTest
+{
+};
+
+TEST_F (ModulatorListsTest, ALoneBlankModulatorDoesNoWork)
+{
+    auto module = makePreparedMaster();
+    ASSERT_EQ (module->getMods().size(), 1);
+    ASSERT_EQ (module->getModStates().size(), 1);
+    auto* state = module->getModStates().getObjectPointer (0);
+
+    runBlocks (*module, 4);
+    EXPECT_EQ (state->numSamples, 0) << "no modulator ran";
+    EXPECT_TRUE (state->output.isEmpty());
+
+    // Once there is work, the same state runs.
+    module->addMetaMod();
+    runBlocks (*module, 1);
+    EXPECT_EQ (state->numSamples, 512) << "oversampled master: twice the host block";
+}
+
+TEST_F (ModulatorListsTest, AddModConstructsEveryKindAndRefusesMetaAndMidi)
+{
+    auto module = makePreparedMaster();
+    for (const int type : { (int) ModType::meta, (int) ModType::midi, 9, -1 })
+    {
+        EXPECT_EQ (module->addMod (type), nullptr) << type;
+        EXPECT_EQ (module->getMods().size(), 1) << type;
+    }
+
+    for (const auto type : { ModType::blank, ModType::lfo, ModType::env, ModType::adsr, ModType::seq, ModType::curve, ModType::audio })
+    {
+        auto* mod = module->addMod (type);
+        ASSERT_NE (mod, nullptr) << type;
+        EXPECT_EQ (mod->getType(), type);
+        EXPECT_EQ (module->getMods().getLast().get(), mod);
+        EXPECT_EQ (module->getModStates().size(), module->getMods().size()) << "states stay paired";
+        EXPECT_TRUE (mod->states.contains (module->getModStates().getLast().get()));
+    }
+
+    auto* audio = dynamic_cast<AudioMod*> (module->getMods().getLast().get());
+    ASSERT_NE (audio, nullptr);
+    ASSERT_EQ (audio->getSources().size(), 2);
+    EXPECT_EQ (audio->getSources()[1].id, "sidechain");
+}
+
+TEST_F (ModulatorListsTest, RemovingTheLastModulatorLeavesABlankOneAndZeroesItsTargets)
+{
+    auto module = makePreparedMaster();
+    module->removeMod (0); // the constructor's blank one; one is always kept
+    ASSERT_EQ (module->getMods().size(), 1);
+    module->setModType (0, ModType::lfo);
+    auto* lfo = module->getMods().getFirst().get();
+    auto& target = mixOf (*module);
+    target.takesBlockModulation = true;
+    lfo->addLink (&target, 1.0f);
+    EXPECT_EQ (target.getValueObject()->linkCount.load(), 1);
+
+    runBlocks (*module, 20);
+    EXPECT_NE (target.getValueObject()->modulationOffset.load(), 0.0f);
+
+    module->removeMod (0);
+    ASSERT_EQ (module->getMods().size(), 1);
+    EXPECT_EQ (module->getMods().getFirst()->getType(), ModType::blank);
+    EXPECT_EQ (module->getMods().getFirst()->getNumLinks(), 0);
+    EXPECT_EQ (target.getValueObject()->linkCount.load(), 0);
+    EXPECT_EQ (target.getValueObject()->modulationOffset.load(), 0.0f);
+    EXPECT_EQ (target.getValueObject()->publishedModulationOffset.load(), 0.0f);
+
+    runBlocks (*module, 3);
+    EXPECT_EQ (target.getValueObject()->modulationOffset.load(), 0.0f);
+}
+
+TEST_F (ModulatorListsTest, SetModTypeReplacesMovesStatesAndSkipsSameType)
+{
+    auto module = makePreparedMaster();
+    module->addMod (ModType::lfo);
+    module->addMod (ModType::env);
+    ASSERT_EQ (module->getMods().size(), 3);
+
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } counter;
+    pumpFor (50); // the additions' own messages
+    module->addChangeListener (&counter);
+
+    module->setModType (1, ModType::lfo);
+    pumpFor (50);
+    EXPECT_EQ (counter.count, 0) << "the same kind changes nothing";
+
+    // Kind 7 on index 0 of three: a blank modulator at the end, its state with it.
+    auto* firstState = module->getModStates().getObjectPointer (0);
+    auto* lfo = module->getMods()[1].get();
+    module->setModType (0, ModType::midi);
+    pumpFor (50);
+    EXPECT_EQ (counter.count, 1);
+    ASSERT_EQ (module->getMods().size(), 3);
+    EXPECT_EQ (module->getMods()[0].get(), lfo);
+    EXPECT_EQ (module->getMods()[2]->getType(), ModType::blank);
+    EXPECT_EQ (module->getModStates().getObjectPointer (2), firstState);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (module->getMods()[i]->states.contains (module->getModStates()[i].get())) << i;
+
+    module->removeChangeListener (&counter);
+}
+
+TEST_F (ModulatorListsTest, LinkCountsFollowEveryWayLinksComeAndGo)
+{
+    auto module = makePreparedMaster();
+    auto& target = mixOf (*module);
+    const auto count = [&target] { return target.getValueObject()->linkCount.load(); };
+
+    auto* a = module->addMod (ModType::lfo);
+    auto* b = module->addMod (ModType::seq);
+    a->addLink (&target, 0.5f);
+    a->addLink (&target, 0.2f);
+    b->toggleLink (&target);
+    EXPECT_EQ (count(), 3);
+
+    b->toggleLink (&target); // a non-zero link goes
+    EXPECT_EQ (count(), 2);
+
+    a->removeLink (0);
+    EXPECT_EQ (count(), 1);
+
+    a->loadState (juce::ValueTree ("mod")); // loading drops links
+    EXPECT_EQ (count(), 0);
+
+    b->addLink (&target, 1.0f);
+    module->setModType (2, ModType::curve); // replaced with its links
+    EXPECT_EQ (count(), 0);
+
+    module->getMods()[2]->addLink (&target, 1.0f);
+    module->setNumMods (1); // cut off by the state reader
+    EXPECT_EQ (count(), 0);
+
+    module->getMods()[0]->addLink (&target, 1.0f);
+    module->removeMod (0);
+    EXPECT_EQ (count(), 0);
+
+    module->getMods()[0]->removeLink (5); // out of range: nothing
+    EXPECT_EQ (count(), 0);
+}
+
+TEST_F (ModulatorListsTest, LinkApplicationSumsAndSkips)
+{
+    MidiParam target ("T", juce::NormalisableRange<float> (0.0f, 1.0f));
+    target.takesBlockModulation = true;
+    target.getValueObject()->prepareModulation (64);
+    auto* vo = target.getValueObject();
+
+    InternalPlugin::ModCopyList mods;
+    InternalPlugin::ModStateCopyList states;
+    const auto add = [&] (int kind, float value, float scalar, bool enabled = true)
+    {
+        AutoMod::Ptr mod (new ConstantMod (kind, value));
+        mod->enabled = enabled;
+        mod->addLink (&target, scalar);
+        AutoMod::ModState::Ptr state (new AutoMod::ModState());
+        state->numSamples = 64;
+        mod->process (state.get());
+        mods.add (mod);
+        states.add (state);
+    };
+
+    struct Case
+    {
+        const char* what;
+        int kind;
+        float value, scalar;
+        bool enabled;
+        float expectedSum;
+    };
+    const Case cases[] = {
+        { "scalar 0 changes nothing", ModType::lfo, 0.8f, 0.0f, true, 0.0f },
+        { "a disabled modulator is skipped", ModType::lfo, 0.8f, 1.0f, false, 0.0f },
+        { "kind 0 is skipped", ModType::blank, 0.8f, 1.0f, true, 0.0f },
+        { "kind 8 is skipped", ModType::audio, 0.8f, 1.0f, true, 0.0f },
+        { "one link", ModType::lfo, 0.8f, 0.5f, true, 0.4f },
+    };
+
+    for (const auto& c : cases)
+    {
+        mods.clear();
+        states.clear();
+        vo->clearModulationBuffer (64);
+        vo->blockModulationSum = 0.0f;
+        const auto colour = target.colour;
+        add (c.kind, c.value, c.scalar, c.enabled);
+        applyModLinks (mods, states, 64);
+        EXPECT_FLOAT_EQ (vo->blockModulationSum.load(), c.expectedSum) << c.what;
+        EXPECT_FLOAT_EQ (vo->modulationBuffer[10], c.expectedSum) << c.what;
+        if (c.expectedSum == 0.0f)
+        {
+            EXPECT_EQ (target.colour, colour) << c.what;
+        }
+        mods.getFirst()->clearLinks();
+    }
+
+    // Two links of one modulator to one target, and a second modulator, add up.
+    mods.clear();
+    states.clear();
+    vo->clearModulationBuffer (64);
+    vo->blockModulationSum = 0.0f;
+    add (ModType::lfo, 0.5f, 0.5f);
+    mods.getFirst()->addLink (&target, 0.5f);
+    add (ModType::seq, -0.25f, 1.0f);
+    applyModLinks (mods, states, 64);
+    EXPECT_FLOAT_EQ (vo->blockModulationSum.load(), 0.25f);
+    EXPECT_FLOAT_EQ (vo->modulationBuffer[63], 0.25f);
+
+    // A state whose output is shorter than the block is extended with zeros.
+    vo->blockModulationSum = 0.0f;
+    states[0]->output.resize (10);
+    states.remove (1);
+    mods.remove (1);
+    applyModLinks (mods, states, 64);
+    EXPECT_EQ (states[0]->output.size(), 64);
+    EXPECT_FLOAT_EQ (vo->blockModulationSum.load(), 0.0f);
+
+    for (auto* m : mods)
+        m->clearLinks();
+}
+
+TEST_F (ModulatorListsTest, PublishingSkipsDisabledBlankAndAudioModulators)
+{
+    auto module = makePreparedMaster();
+    auto& target = mixOf (*module);
+    target.takesBlockModulation = true;
+
+    for (const auto& [kind, enabled, publishes] : { std::tuple { ModType::lfo, true, true }, { ModType::lfo, false, false },
+                                                    { ModType::blank, true, false }, { ModType::audio, true, false } })
+    {
+        AutoMod::Ptr mod (new ConstantMod (kind, 1.0f));
+        mod->enabled = enabled;
+        mod->addLink (&target, 1.0f);
+        mod->refreshAudioLinks();
+        InternalPlugin::ModCopyList list;
+        list.add (mod);
+
+        target.getValueObject()->modulationOffset = 0.0f;
+        target.getValueObject()->blockModulationSum = 0.25f;
+        module->publishBlockModulation (list);
+        EXPECT_EQ (target.getValueObject()->modulationOffset.load(), publishes ? 0.25f : 0.0f) << kind << enabled;
+        mod->clearLinks();
+    }
+}
+
+TEST_F (ModulatorListsTest, WhileAListIsLockedTheBlockRunsThePreviousCopy)
+{
+    auto module = makePreparedMaster();
+    auto& target = mixOf (*module);
+    auto* first = module->addMod (ModType::lfo);
+    first->addLink (&target, 1.0f);
+    runBlocks (*module, 2);
+
+    auto* firstState = module->getModStates().getObjectPointer (1);
+    const auto before = firstState->sampleCounter;
+    EXPECT_GT (before, 0u);
+
+    std::atomic<bool> locked { false }, release { false };
+    AutoMod* second = nullptr;
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock sl (module->getMods().getLock());
+        locked = true;
+        while (! release)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    while (! locked)
+        std::this_thread::yield();
+
+    // The copy cannot be refreshed while the list is locked: the old one keeps running.
+    runBlocks (*module, 2);
+    EXPECT_GT (firstState->sampleCounter, before);
+
+    release = true;
+    holder.join();
+
+    second = module->addMod (ModType::lfo);
+    auto* secondState = module->getModStates().getObjectPointer (2);
+    EXPECT_EQ (secondState->sampleCounter, 0u);
+    runBlocks (*module, 1);
+    EXPECT_GT (secondState->sampleCounter, 0u) << "picked up at a later block";
+    EXPECT_NE (second, nullptr);
+}
+
+TEST_F (ModulatorListsTest, RemovedModulatorsAreNeverDestroyedOnTheAudioThread)
+{
+    auto module = makePreparedMaster();
+    auto* lfo = module->addMod (ModType::lfo);
+    juce::WeakReference<AutoMod> weak (lfo);
+    runBlocks (*module, 1); // the audio copy now holds it
+
+    module->removeMod (1);
+    EXPECT_NE (weak.get(), nullptr) << "the pool and the audio copy hold it";
+
+    std::thread audio ([&] { runBlocks (*module, 2); }); // refreshes the copy, dropping its reference
+    audio.join();
+    EXPECT_NE (weak.get(), nullptr) << "the audio thread did not release the last reference";
+
+    EXPECT_GT (module->getReleasePool().releaseUnused(), 0);
+    EXPECT_EQ (weak.get(), nullptr) << "released on the message thread";
+}
+
+TEST_F (ModulatorListsTest, RecordingReusesItsSequenceAndConvertsTheFirstBlankOne)
+{
+    auto module = makePreparedMaster();
+    MidiParam a ("A", juce::NormalisableRange<float> (0.0f, 1.0f));
+    MidiParam b ("B", juce::NormalisableRange<float> (0.0f, 1.0f));
+    module->addMod (ModType::lfo);
+    module->addMod (ModType::blank);
+
+    auto* recorder = module->getRecordingMod (ModType::seq, &a);
+    ASSERT_NE (recorder, nullptr);
+    EXPECT_EQ (module->getMods()[0].get(), recorder) << "the first blank modulator is converted";
+    EXPECT_EQ (recorder->getType(), ModType::seq);
+    EXPECT_EQ (recorder->recordTarget.get(), &a);
+    ASSERT_EQ (recorder->getNumLinks(), 1);
+    EXPECT_EQ (recorder->getLinks()[0].scalar, 1.0f);
+
+    EXPECT_EQ (module->getRecordingMod (ModType::seq, &a), recorder);
+    EXPECT_EQ (recorder->getNumLinks(), 1);
+
+    auto* other = module->getRecordingMod (ModType::seq, &b);
+    EXPECT_EQ (other, module->getMods()[2].get());
+    auto* third = module->getRecordingMod (ModType::seq, &b);
+    EXPECT_EQ (third, other);
+
+    MidiParam c ("C", juce::NormalisableRange<float> (0.0f, 1.0f));
+    auto* added = module->getRecordingMod (ModType::seq, &c);
+    EXPECT_EQ (module->getMods().size(), 4) << "no blank one left: a new sequence";
+    EXPECT_EQ (added, module->getMods().getLast().get());
+
+    for (auto* mod : module->getMods())
+        mod->clearLinks();
+}
+
+TEST_F (ModulatorListsTest, ArmToRecordFromAnotherThreadIsHandedToTheMessageThread)
+{
+    auto module = makePreparedMaster();
+    module->armToRec = true;
+    auto* param = module->params[0];
+    ASSERT_NE (param, nullptr);
+    const auto index = param->getParameterIndex();
+
+    std::thread other ([&] { module->parameterGestureChanged (index, true); });
+    other.join();
+    EXPECT_EQ (module->getMods()[0]->getType(), ModType::blank) << "nothing changed off the message thread";
+
+    EXPECT_TRUE (pumpUntil ([&] { return module->getMods()[0]->getType() == ModType::seq; }));
+    auto* seq = dynamic_cast<SeqMod*> (module->getMods()[0].get());
+    ASSERT_NE (seq, nullptr);
+    EXPECT_TRUE (seq->recording.load());
+    EXPECT_EQ (seq->getNumLinks(), 1);
+
+    // Touching it again reuses the sequence and keeps one link at 1.0.
+    module->parameterGestureChanged (index, false);
+    module->parameterGestureChanged (index, true);
+    EXPECT_EQ (module->getMods().size(), 1);
+    ASSERT_EQ (seq->getNumLinks(), 1);
+    EXPECT_EQ (seq->getLinks()[0].scalar, 1.0f);
+    seq->clearLinks();
+}
