@@ -130,8 +130,19 @@ InternalPlugin::~InternalPlugin()
 
     sharedData->removeInstance (this);
 
+    // A host may destroy an instance on a thread that is not the framework's message thread: the
+    // module's windows and registered objects go holding the message manager's lock.
+    const auto lockMessageManager = []
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && ! mm->isThisTheMessageThread() ? std::make_unique<juce::MessageManagerLock>() : nullptr;
+    };
+
     if (isMaster)
+    {
+        const auto lock = lockMessageManager();
         deleteRegisteredObjects (this);
+    }
 
     stopThreads();
     webClient.responseCallback = nullptr;
@@ -142,13 +153,19 @@ InternalPlugin::~InternalPlugin()
         const juce::ScopedLock sl (param->getParamStateLock());
         param->paramState.removeListener (this);
     }
-    metaTree.removeListener (this);
-    loadedState.removeListener (this);
+    {
+        const juce::ScopedLock sl (treeLock);
+        metaTree.removeListener (this);
+        loadedState.removeListener (this);
+    }
     cancelPendingUpdate();
 
     if (isMaster)
     {
-        RegisteredObjects::removeDesktopWindows (this);
+        {
+            const auto lock = lockMessageManager();
+            RegisteredObjects::removeDesktopWindows (this);
+        }
         saveSettings();
     }
 
@@ -321,7 +338,12 @@ void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce
         if (param == nullptr || param->isMetaParameter() || tree != param->paramState)
             continue;
 
-        if (loadedState.isEquivalentTo (referenceState) && metaTree.isValid() && ! isLoadingOrSaving())
+        bool unedited = false;
+        {
+            const juce::ScopedLock sl (treeLock);
+            unedited = loadedState.isEquivalentTo (referenceState) && metaTree.isValid();
+        }
+        if (unedited && ! isLoadingOrSaving())
             sendChangeMessage();
         return;
     }

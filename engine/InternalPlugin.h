@@ -356,20 +356,59 @@ public:
     //==============================================================================================
     // State, load thread and settings (completed by the state subsystem)
 
+    /** True while loading or saving (both asked as virtual operations). Any thread. */
     [[nodiscard]] bool isLoadingOrSaving() { return isBusyLoading() || isBusySaving(); }
+
+    /** Starts the settings load on the load thread when this is a master whose settings node is
+        still the empty placeholder. Message thread. */
     void startSettingsLoad();
+
+    /** Applies a state tree from the caller's thread: empties the meta tree and loaded state,
+        takes the tree's meta, waits (master only, at most about 500 ms) for the output to fade
+        out and hands the tree to LoadStateNode. */
     void loadStateTree (juce::ValueTree tree);
+
+    /** A fresh state node of the module (type getStateIdentifier()). While a state handed to the
+        module has not been applied completely, it is that state, so a save never sees a
+        half-loaded module and never waits for the load. Refreshes the reference state. */
     juce::ValueTree createStateTree();
+
+    /** Writes the state node into `target` (replacing a child of the same type) and puts a copy
+        of the meta tree's "asset" at index 0. */
     void SaveStateNode (juce::ValueTree target);
+
+    /** Selects the state node in `tree` (child named by the state identifier, the older names, or
+        a hexadecimal "state" property), makes it the loaded and reference state and hands it to
+        the load thread through a posted message. Caller's thread; nothing for an invalid tree. */
     void LoadStateNode (juce::ValueTree tree);
+
+    /** Replaces the meta tree's properties by `tree`'s and takes a copy of its "asset". While a
+        load holds the load lock, the update is kept and applied as soon as that load has ended
+        or been stopped. Any thread. */
     void setPresetMeta (juce::ValueTree tree);
+
+    /** Sends the usage-session start once per master instance. Message thread. */
     void startUsageSession();
+
+    /** Reads a state node into the module (parameters, modulators, links, strips, session, extra
+        state). Returns false when the calling thread was asked to exit before the end. Load
+        thread, under the load lock. */
+    bool readStateNode (juce::ValueTree node);
+
+    /** Largest modulator count a state may ask for; larger (and negative) counts count as missing. */
+    static constexpr int maxStoredMods = 64;
 
     /** The load lock: held by the load thread for a whole job; never taken by the audio thread. */
     [[nodiscard]] juce::CriticalSection& getLoadLock() noexcept { return loadLock; }
 
     [[nodiscard]] PlugLoadSave* getLoadSaveThread() noexcept { return loadSaveThread.get(); }
-    [[nodiscard]] juce::ValueTree getSettingsNode() const { return settingsNode; }
+
+    /** The settings node (the placeholder until the first settings load). Any thread. */
+    [[nodiscard]] juce::ValueTree getSettingsNode() const;
+
+    /** The last state node handed to the module and the state the loaded preset holds. Any thread. */
+    [[nodiscard]] juce::ValueTree getLoadedState() const;
+    [[nodiscard]] juce::ValueTree getReferenceState() const;
 
     //==============================================================================================
     // Presets (completed by the presets subsystem)
@@ -402,7 +441,8 @@ public:
     /** Asks the web service for the signed-in user's record when it is not known yet. */
     void updateUserInfo (bool force);
 
-    [[nodiscard]] juce::ValueTree getPresetMeta() const { return metaTree; }
+    /** The meta tree (shared). Any thread. */
+    [[nodiscard]] juce::ValueTree getPresetMeta() const;
     [[nodiscard]] juce::StringArray getPresetList() const { return presetList; }
     [[nodiscard]] API_Adaptor& getWebClient() noexcept { return webClient; }
 
@@ -458,6 +498,17 @@ private:
     enum class PostedAction : int { nextPreset, previousPreset, loadDefaultPreset };
     void handlePostedAction (PostedAction action);
 
+    /** State loads handed to the load thread: the newest one wins. */
+    void startPendingStateLoad (int generation);
+    void finishStateLoad (int generation);
+    void applyDeferredMeta();
+    [[nodiscard]] juce::ValueTree copyEffectiveMeta();
+    static void mergeMetaInto (juce::ValueTree& meta, const juce::ValueTree& tree);
+    [[nodiscard]] bool travelsWithState (const MidiParam& param, bool withSession) const;
+    void readModulatorRecord (int index, juce::ValueTree record);
+    void readLegacyScalars (juce::ValueTree node);
+    void waitForFadeOut (int stepMs);
+
     static float midiLevelFor (const juce::MidiBuffer& midi, float level) noexcept;
     [[nodiscard]] juce::AudioProcessorParameter* findRegistered (int index) const;
 
@@ -510,6 +561,17 @@ private:
     juce::CriticalSection loadLock;
 
     juce::ValueTree metaTree { "meta" }, loadedState { "state" }, settingsNode { "settings" }, referenceState { "state" };
+
+    /** Guards the swaps and copies of the trees above and the pending load below; held only
+        briefly (never across a load or a file access, never by the audio thread). */
+    juce::CriticalSection treeLock;
+    /** The state node handed to the module and not yet applied completely (invalid when none),
+        its load number, and a meta update that waits for the running load to end. */
+    juce::ValueTree pendingState, deferredMeta;
+    int pendingGeneration = 0;
+    std::atomic<int> loadGeneration { 0 };
+    /** True while `pendingState` holds a state; the audio thread reads it (busy loading). */
+    std::atomic<bool> statePending { false };
 
     API_Adaptor webClient;
     std::shared_ptr<MySharedData> sharedData;

@@ -1,4 +1,5 @@
-// The module's state, load thread and settings: the hooks that the state subsystem fills in.
+// The module's host state: the state node's writer and reader, the entry points the host and the
+// presets call, and how a state reaches the load thread.
 
 #include "engine/InternalPlugin.h"
 
@@ -6,83 +7,306 @@
 #include "engine/PlugLoadSave.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/StopThreadWithoutKilling.h"
+#include "presets/PresetFiles.h"
 
-InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& ownerModule)
-    : juce::Thread ("Plug Load-Save Thread"), owner (ownerModule)
+#include <cmath>
+
+namespace
 {
-}
+/** The module name whose state older versions stored under another name, and that name. */
+constexpr const char* renamedModuleName = "Drovalin";
+constexpr const char* renamedModuleOldNode = "Kestrimo";
 
-InternalPlugin::PlugLoadSave::~PlugLoadSave()
+/** A state node stored as text: two hexadecimal digits per byte of a binary tree stream; other
+    characters are skipped. Invalid when the bytes do not hold a tree. */
+juce::ValueTree decodeHexState (const juce::String& text)
 {
-    stopThreadWithoutKilling (*this, 10000);
-    waitForThreadToExit (-1);
-}
-
-void InternalPlugin::PlugLoadSave::run()
-{
-    const juce::ScopedLock sl (owner.loadLock);
-
-    if (mode.load() == loadSettingsMode)
+    juce::MemoryOutputStream bytes;
+    int high = -1;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        owner.loadSettings();
-        owner.sendChangeMessage();
+        const auto digit = juce::CharacterFunctions::getHexDigitValue (*p);
+        if (digit < 0)
+            continue;
+        if (high < 0)
+        {
+            high = digit;
+        }
+        else
+        {
+            bytes.writeByte ((char) ((high << 4) | digit));
+            high = -1;
+        }
+    }
+    return SafeValueTreeReader::readFromData (bytes.getData(), bytes.getDataSize());
+}
+
+/** A preset name taken from a state, reduced to one plain file name: no separators, no control
+    characters, nothing that walks out of a folder. Empty when nothing usable is left. */
+juce::String toSafePresetName (const juce::String& name)
+{
+    juce::String kept;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p >= 32 && *p != 127)
+            kept += *p;
+
+    kept = juce::File::createLegalFileName (kept.replaceCharacters ("/\\", "  ")).trim();
+    while (kept.startsWith ("."))
+        kept = kept.substring (1).trimStart();
+    return kept.substring (0, 200);
+}
+
+/** An int property when it is a finite number, otherwise the fallback. */
+int readCount (const juce::ValueTree& tree, const juce::Identifier& key, int fallback)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+    const auto& v = tree.getProperty (key);
+    if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString()))
+        return fallback;
+    if (v.isString() && ! v.toString().trim().containsOnly ("0123456789.-+eE"))
+        return fallback;
+    const auto d = v.isString() ? v.toString().getDoubleValue() : (double) v;
+    if (! std::isfinite (d) || d < 0.0)
+        return fallback;
+    return (int) juce::jmin (d, 1.0e6);
+}
+
+/** A float property when it is a finite number, otherwise the fallback. */
+float readFiniteFloat (const juce::ValueTree& tree, const juce::Identifier& key, float fallback)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+    const auto& v = tree.getProperty (key);
+    if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString()))
+        return fallback;
+    const auto d = (double) v;
+    return std::isfinite (d) && std::abs (d) < 1.0e30 ? (float) d : fallback;
+}
+
+/** The index of the first parameter of the list that shares `object`, or -1. */
+int firstIndexSharing (const juce::OwnedArray<MidiParam>& params, const ParameterValueObject* object)
+{
+    if (object == nullptr)
+        return -1;
+    for (int i = 0; i < params.size(); ++i)
+        if (params[i] != nullptr && params[i]->getValueObject() == object)
+            return i;
+    return -1;
+}
+
+/** What the writer needs of one modulator, taken under its list's lock. */
+struct ModSnapshot
+{
+    AutoMod::Ptr mod;
+    juce::Array<std::pair<const ParameterValueObject*, float>> links;
+};
+
+juce::Array<ModSnapshot> snapshotList (InternalPlugin::ModList& list)
+{
+    juce::Array<ModSnapshot> snapshot;
+    const juce::ScopedLock sl (list.getLock());
+    for (auto* mod : list)
+    {
+        ModSnapshot entry { mod, {} };
+        if (mod != nullptr)
+            for (const auto& link : mod->links)
+                entry.links.add ({ link.target != nullptr ? link.target->getValueObject() : nullptr, link.scalar });
+        snapshot.add (std::move (entry));
+    }
+    return snapshot;
+}
+
+void writeModList (juce::ValueTree node, InternalPlugin::ModList& list, const juce::OwnedArray<MidiParam>& params,
+                   const char* countKey, const char* recordPrefix)
+{
+    const auto snapshot = snapshotList (list);
+    node.setProperty (countKey, snapshot.size(), nullptr);
+
+    for (int index = 0; index < snapshot.size(); ++index)
+    {
+        const auto& entry = snapshot.getReference (index);
+        if (entry.mod == nullptr)
+            continue;
+
+        auto record = node.getOrCreateChildWithName (recordPrefix + juce::String (index), nullptr);
+        record.setProperty ("modType", entry.mod->getType(), nullptr);
+        entry.mod->saveState (record);
+
+        if (entry.links.isEmpty())
+            continue;
+
+        auto links = record.getOrCreateChildWithName ("modLinks", nullptr);
+        for (const auto& [object, scalar] : entry.links)
+        {
+            juce::ValueTree link ("link");
+            // A proxy shares its source's value object: the lowest index sharing it names the target.
+            const auto paramIndex = firstIndexSharing (params, object);
+            if (paramIndex >= 0)
+            {
+                link.setProperty ("paramIndex", paramIndex, nullptr);
+                link.setProperty ("scalar", (double) scalar, nullptr);
+            }
+            links.appendChild (link, nullptr);
+        }
     }
 }
 
-bool InternalPlugin::isBusyLoading()
+/** The state identifier as a tree type (a module whose name has no usable character gets
+    "Plugin", so that a type always exists). */
+juce::Identifier stateTypeOf (const InternalPlugin& module)
 {
-    if (loadSaveThread == nullptr || ! loadSaveThread->isThreadRunning())
-        return false;
-    const auto m = loadSaveThread->mode.load();
-    return m == PlugLoadSave::loadSettingsMode || m == PlugLoadSave::loadStateMode;
+    const auto id = module.getStateIdentifier();
+    return id.isNotEmpty() ? juce::Identifier (id) : juce::Identifier ("Plugin");
+}
+} // namespace
+
+//==================================================================================================
+// Trees
+
+bool InternalPlugin::travelsWithState (const MidiParam& param, bool withSession) const
+{
+    switch (param.persistenceMode)
+    {
+        case PersistenceMode::stateOnly:
+            return true;
+        case PersistenceMode::stateAndSettings:
+            // What the host sees is saved with the host's song (the product's switches of its
+            // sub-effects among them); the rest only with a session.
+            return withSession || getParameters().contains (const_cast<MidiParam*> (&param));
+        case PersistenceMode::settingsOnly:
+        default:
+            return false;
+    }
 }
 
-bool InternalPlugin::isBusySaving()
+juce::ValueTree InternalPlugin::getPresetMeta() const
 {
-    if (loadSaveThread == nullptr || ! loadSaveThread->isThreadRunning())
-        return false;
-    const auto m = loadSaveThread->mode.load();
-    return m == PlugLoadSave::savingMode || m == PlugLoadSave::savePresetMode;
+    const juce::ScopedLock sl (treeLock);
+    return metaTree;
 }
 
-void InternalPlugin::startSettingsLoad()
+juce::ValueTree InternalPlugin::getLoadedState() const
 {
-    if (! isMaster || settingsNode.getNumProperties() > 0 || loadSaveThread == nullptr)
+    const juce::ScopedLock sl (treeLock);
+    return loadedState;
+}
+
+juce::ValueTree InternalPlugin::getReferenceState() const
+{
+    const juce::ScopedLock sl (treeLock);
+    return referenceState;
+}
+
+juce::ValueTree InternalPlugin::getSettingsNode() const
+{
+    const juce::ScopedLock sl (treeLock);
+    return settingsNode;
+}
+
+void InternalPlugin::mergeMetaInto (juce::ValueTree& meta, const juce::ValueTree& tree)
+{
+    meta.copyPropertiesFrom (tree, nullptr);
+    const auto asset = tree.getChildWithName ("asset");
+    if (asset.isValid())
+        meta.addChild (asset.createCopy(), 0, nullptr);
+    const auto state = meta.getChildWithName ("state");
+    if (state.isValid())
+        meta.removeChild (state, nullptr);
+}
+
+void InternalPlugin::applyDeferredMeta()
+{
+    const juce::ScopedTryLock loadSl (loadLock);
+    if (! loadSl.isLocked())
         return;
 
-    if (loadSaveThread->isThreadRunning())
-        stopThreadWithoutKilling (*loadSaveThread, 1000);
-    if (loadSaveThread->isThreadRunning())
-        return;
-
-    loadSaveThread->mode = PlugLoadSave::loadSettingsMode;
-    loadSaveThread->startThread();
+    const juce::ScopedLock sl (treeLock);
+    if (deferredMeta.isValid())
+    {
+        mergeMetaInto (metaTree, deferredMeta);
+        deferredMeta = {};
+    }
 }
 
-void InternalPlugin::loadSettings()
+juce::ValueTree InternalPlugin::copyEffectiveMeta()
 {
-    if (juce::Thread::currentThreadShouldExit())
-        return;
+    applyDeferredMeta();
 
-    settingsNode = sharedData->getSettings (getName());
-    settingsNode.setProperty ("pluginName", getName(), nullptr);
-    sharedData->settingsReady.exchange (true);
+    const juce::ScopedLock sl (treeLock);
+    auto meta = metaTree.createCopy();
+    if (deferredMeta.isValid())
+        mergeMetaInto (meta, deferredMeta);
+    return meta;
 }
 
-void InternalPlugin::saveSettings() {}
-
-void InternalPlugin::startUsageSession()
+void InternalPlugin::setPresetMeta (juce::ValueTree tree)
 {
-    if (! isMaster || usageSessionStarted)
+    if (! tree.isValid())
         return;
 
-    usageSessionStarted = true;
-    webClient.startSession (getName(), (float) getVersion());
+    const juce::ScopedTryLock loadSl (loadLock);
+    const juce::ScopedLock sl (treeLock);
+
+    if (! loadSl.isLocked())
+    {
+        // A load holds the lock: the update waits until that load has ended or been stopped.
+        if (! deferredMeta.isValid())
+            deferredMeta = juce::ValueTree ("meta");
+        mergeMetaInto (deferredMeta, tree);
+        return;
+    }
+
+    if (deferredMeta.isValid())
+    {
+        mergeMetaInto (metaTree, deferredMeta);
+        deferredMeta = {};
+    }
+    mergeMetaInto (metaTree, tree);
 }
+
+//==================================================================================================
+// Writer
 
 juce::ValueTree InternalPlugin::createStateTree()
 {
-    return juce::ValueTree (getStateIdentifier());
+    juce::ValueTree node (stateTypeOf (*this));
+
+    juce::ValueTree pending;
+    {
+        const juce::ScopedLock sl (treeLock);
+        pending = pendingState;
+    }
+
+    if (pending.isValid())
+    {
+        // A state is on its way in: it is what the module is about to hold, complete.
+        node.copyPropertiesAndChildrenFrom (pending, nullptr);
+    }
+    else
+    {
+        enableParam.writeState (node);
+        for (auto* param : params)
+            if (param != nullptr && travelsWithState (*param, false))
+                param->writeState (node);
+
+        inputStrip.saveState (node.getOrCreateChildWithName ("inNode", nullptr));
+        outputStrip.saveState (node.getOrCreateChildWithName ("outNode", nullptr));
+
+        writeModList (node, mods, params, "numOfMods", "mod");
+        writeModList (node, metaMods, params, "numOfMetaMods", "metaMod");
+        writeModList (node, midiMods, params, "numOfMidiMods", "midiMod");
+
+        saveExtraState (node);
+    }
+
+    const auto meta = copyEffectiveMeta();
+    if (meta.hasProperty ("name"))
+        node.setProperty ("loaded_preset", meta.getProperty ("name"), nullptr);
+
+    const juce::ScopedLock sl (treeLock);
+    referenceState = loadedState.createCopy();
+    return node;
 }
 
 void InternalPlugin::SaveStateNode (juce::ValueTree target)
@@ -94,48 +318,302 @@ void InternalPlugin::SaveStateNode (juce::ValueTree target)
     auto child = target.getOrCreateChildWithName (node.getType(), nullptr);
     child.copyPropertiesAndChildrenFrom (node, nullptr);
 
-    const auto asset = metaTree.getChildWithName ("asset");
+    const auto asset = copyEffectiveMeta().getChildWithName ("asset");
     if (asset.isValid())
         target.addChild (asset.createCopy(), 0, nullptr);
-}
-
-void InternalPlugin::LoadStateNode (juce::ValueTree) {}
-
-void InternalPlugin::setPresetMeta (juce::ValueTree tree)
-{
-    const juce::ScopedTryLock sl (loadLock);
-    if (! sl.isLocked() || ! tree.isValid())
-        return;
-
-    metaTree.copyPropertiesFrom (tree, nullptr);
-    const auto asset = tree.getChildWithName ("asset");
-    if (asset.isValid())
-        metaTree.addChild (asset.createCopy(), 0, nullptr);
-    const auto state = metaTree.getChildWithName ("state");
-    if (state.isValid())
-        metaTree.removeChild (state, nullptr);
-}
-
-void InternalPlugin::loadStateTree (juce::ValueTree tree)
-{
-    resetPresetMeta();
-    setPresetMeta (tree);
-    LoadStateNode (tree);
 }
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree state ("state");
-    state.copyPropertiesFrom (metaTree, nullptr);
+    state.copyPropertiesFrom (copyEffectiveMeta(), nullptr);
     SaveStateNode (state);
     juce::MemoryOutputStream out (destData, false);
     state.writeToStream (out);
 }
 
+//==================================================================================================
+// Reader entry
+
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
     // The host's chunk may be damaged or foreign: read with every count bounded.
-    const auto tree = SafeValueTreeReader::readFromData (data, (size_t) juce::jmax (0, sizeInBytes));
+    const auto tree = SafeValueTreeReader::readFromData (data, (size_t) sizeInBytes);
     setPresetMeta (tree);
     LoadStateNode (tree);
+}
+
+void InternalPlugin::LoadStateNode (juce::ValueTree tree)
+{
+    if (! tree.isValid())
+        return;
+
+    juce::ValueTree selected;
+    bool found = false;
+
+    if (auto child = tree.getChildWithName (stateTypeOf (*this)); child.isValid())
+    {
+        selected = child;
+        found = true;
+        tree.removeProperty ("state", nullptr);
+    }
+    else if (getName() == renamedModuleName)
+    {
+        if (auto old = tree.getChildWithName (renamedModuleOldNode); old.isValid())
+        {
+            selected = old;
+            found = true;
+            tree.removeProperty ("state", nullptr);
+        }
+    }
+
+    if (tree.hasProperty ("state"))
+    {
+        selected = decodeHexState (tree.getProperty ("state").toString());
+        found = true;
+    }
+
+    // A tree that holds no state for this module changes nothing.
+    if (! found)
+        return;
+
+    // The preset the state names, looked up by a plain file name inside the preset folders only.
+    juce::ValueTree preset;
+    const auto presetName = toSafePresetName (selected.getProperty ("loaded_preset").toString());
+    if (presetName.isNotEmpty())
+    {
+        const auto file = findPresetFile (getName(), presetName);
+        if (file.existsAsFile())
+        {
+            preset = readPresetFile (file);
+            if (! preset.isValid())
+                juce::Logger::writeToLog ("Preset file " + file.getFullPathName() + " could not be read; it is kept as it is.");
+        }
+    }
+
+    int generation = 0;
+    {
+        const juce::ScopedLock sl (treeLock);
+        loadedState = selected;
+        referenceState = loadedState;
+
+        if (preset.isValid())
+        {
+            if (preset.hasProperty ("state"))
+                referenceState = decodeHexState (preset.getProperty ("state").toString());
+            else if (auto presetNode = preset.getChildWithName (stateTypeOf (*this)); presetNode.isValid())
+                referenceState = presetNode.createCopy();
+
+            if (deferredMeta.isValid())
+            {
+                mergeMetaInto (metaTree, deferredMeta);
+                deferredMeta = {};
+            }
+            metaTree.copyPropertiesFrom (preset, nullptr);
+            metaTree.removeProperty ("state", nullptr);
+            auto asset = preset.getChildWithName ("asset");
+            metaTree.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree ("asset"), 0, nullptr);
+        }
+
+        pendingState = loadedState;
+        statePending = pendingState.isValid();
+        generation = ++loadGeneration;
+        pendingGeneration = generation;
+    }
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this), generation]
+    {
+        if (auto* module = weak.get())
+            module->startPendingStateLoad (generation);
+    });
+}
+
+void InternalPlugin::startPendingStateLoad (int generation)
+{
+    // A newer state follows with its own message: only the newest is loaded.
+    if (generation != loadGeneration.load() || loadSaveThread == nullptr)
+        return;
+
+    auto& thread = *loadSaveThread;
+    thread.finishJob (true, 3000);
+
+    if (thread.isThreadRunning())
+    {
+        // The previous job has not ended yet (it is never killed): try again shortly.
+        juce::Timer::callAfterDelay (50, [weak = juce::WeakReference<InternalPlugin> (this), generation]
+        {
+            if (auto* module = weak.get())
+                module->startPendingStateLoad (generation);
+        });
+        return;
+    }
+
+    {
+        const juce::ScopedLock sl (treeLock);
+        if (generation != pendingGeneration)
+            return;
+        // The thread reads its own copy: readers may add missing children as they go.
+        thread.tree = pendingState.isValid() ? pendingState.createCopy() : juce::ValueTree();
+        thread.generation = generation;
+    }
+
+    thread.mode = PlugLoadSave::loadStateMode;
+    thread.startThread();
+}
+
+void InternalPlugin::finishStateLoad (int generation)
+{
+    const juce::ScopedLock sl (treeLock);
+    if (generation == pendingGeneration)
+    {
+        pendingState = {};
+        statePending = false;
+    }
+}
+
+void InternalPlugin::waitForFadeOut (int stepMs)
+{
+    requestFadeTarget (-100.0f);
+    for (int waitedMs = 0; isMaster && getFadeLevel() > -100.0f && ! isSuspended();)
+    {
+        waitedMs += stepMs;
+        if (waitedMs > 500)
+            break;
+        juce::Thread::sleep (stepMs);
+    }
+}
+
+void InternalPlugin::loadStateTree (juce::ValueTree tree)
+{
+    if (loadSaveThread != nullptr)
+        loadSaveThread->finishJob (true, 6000);
+
+    resetPresetMeta();
+    setPresetMeta (tree);
+
+    if (isMaster)
+        waitForFadeOut (10);
+
+    LoadStateNode (tree);
+}
+
+//==================================================================================================
+// Reading a state node (load thread)
+
+bool InternalPlugin::readStateNode (juce::ValueTree node)
+{
+    if (! node.isValid() || node.getNumChildren() == 0)
+        return true;
+
+    const auto shouldExit = [] { return juce::Thread::currentThreadShouldExit(); };
+
+    if (shouldExit())
+        return false;
+
+    if (! isMaster)
+        enableParam.readState (node);
+
+    const auto session = node.getChildWithName ("session");
+    for (auto* param : params)
+        if (param != nullptr && travelsWithState (*param, session.isValid()))
+            param->readState (node);
+
+    // A count that is missing, negative or not a number counts as missing; a huge one is bounded.
+    const auto numMods = juce::jmin (readCount (node, "numOfMods", 4), maxStoredMods);
+    for (int i = 0; i < numMods; ++i)
+    {
+        if (shouldExit())
+            return false;
+        readModulatorRecord (i, node.getOrCreateChildWithName ("mod" + juce::String (i), nullptr));
+    }
+
+    readLegacyScalars (node);
+
+    if (shouldExit())
+        return false;
+
+    inputStrip.loadState (node.getOrCreateChildWithName ("inNode", nullptr));
+    outputStrip.loadState (node.getOrCreateChildWithName ("outNode", nullptr));
+
+    if (session.isValid())
+        loadSession (session);
+
+    loadExtraState (node);
+
+    return ! shouldExit();
+}
+
+void InternalPlugin::readModulatorRecord (int index, juce::ValueTree record)
+{
+    AutoMod::Ptr mod;
+    {
+        const juce::ScopedLock sl (mods.getLock());
+        mod = mods[index];
+    }
+
+    if (mod == nullptr || ! record.hasProperty ("modType"))
+        return;
+
+    const auto type = readCount (record, "modType", ModType::blank);
+    if (type != mod->getType())
+        return;
+
+    mod->loadState (record);
+
+    const auto links = record.getChildWithName ("modLinks");
+    for (const auto& link : links)
+    {
+        const auto paramIndex = link.hasProperty ("paramIndex") ? (int) link.getProperty ("paramIndex") : -1;
+        const auto scalar = readFiniteFloat (link, "scalar", 0.0f);
+        if (! juce::isPositiveAndBelow (paramIndex, params.size()) || params[paramIndex] == nullptr)
+            continue;
+
+        const juce::ScopedLock sl (mods.getLock());
+        mod->links.add ({ params[paramIndex], juce::jlimit (-1.0f, 1.0f, scalar) });
+    }
+}
+
+void InternalPlugin::readLegacyScalars (juce::ValueTree node)
+{
+    for (auto* param : params)
+    {
+        if (param == nullptr)
+            continue;
+
+        const auto child = node.getChildWithName (param->getIdentifier().isNotEmpty() ? param->getIdentifier() : juce::String ("invalid"));
+        if (! child.isValid() || ! child.hasProperty ("mod_scalars"))
+            continue;
+
+        juce::Array<float> scalars;
+        const auto& stored = child.getProperty ("mod_scalars");
+        if (const auto* array = stored.getArray())
+        {
+            for (const auto& v : *array)
+                scalars.add ((float) (double) v);
+        }
+        else
+        {
+            for (const auto& piece : juce::StringArray::fromTokens (stored.toString(), " ", {}))
+                if (piece.isNotEmpty())
+                    scalars.add (piece.getFloatValue());
+        }
+
+        const juce::ScopedLock sl (mods.getLock());
+        const auto count = juce::jmin (scalars.size(), mods.size());
+        for (int j = 0; j < count; ++j)
+        {
+            const auto scalar = scalars[j];
+            auto* mod = mods[j].get();
+            if (mod == nullptr || scalar == 0.0f || ! std::isfinite (scalar))
+                continue;
+
+            const auto alreadyLinked = std::any_of (mod->links.begin(), mod->links.end(), [param] (const ModLink& link)
+                                                    { return link.target != nullptr && link.target->getValueObject() == param->getValueObject(); });
+            if (! alreadyLinked)
+                mod->links.add ({ param, juce::jlimit (-1.0f, 1.0f, scalar) });
+        }
+    }
 }

@@ -1009,6 +1009,9 @@ void MidiParam::readSettings (juce::ValueTree tree)
     readMap (child);
     setInverted ((bool) child.getProperty ("inverted", false));
 
-    if (persistenceMode == PersistenceMode::stateAndSettings || persistenceMode == PersistenceMode::settingsOnly)
+    // Settings that hold no value for the parameter (a first run) leave it as it is rather than
+    // putting it back to its default: the module may have set it otherwise since construction.
+    if ((persistenceMode == PersistenceMode::stateAndSettings || persistenceMode == PersistenceMode::settingsOnly)
+        && child.getChildWithName (childTypeFor (*this)).hasProperty ("value"))
         readState (child);
 }

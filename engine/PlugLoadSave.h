@@ -6,7 +6,8 @@
 
 /** The module's background thread "Plug Load-Save Thread": it performs one job per start (load
     settings, load a state) away from the host's and the audio thread, under the module's load
-    lock, while the module's output fades out. */
+    lock, while the module's output fades out. It never stops or restarts itself; the module
+    starts it (message thread) and stops it by asking it to exit, never by killing it. */
 class InternalPlugin::PlugLoadSave : public juce::Thread
 {
 public:
@@ -28,13 +29,28 @@ public:
     /** Performs the job of `mode` and ends. */
     void run() override;
 
+    /** True while the thread runs a settings or state load. Any thread. */
+    [[nodiscard]] bool isWorking() const;
+
+    /** Ends a running job before a new one starts: a settings load is waited for (it is never
+        cut off half-applied), any other job is asked to stop; both wait at most `timeoutMs`.
+        Never from the thread itself. */
+    void finishJob (bool waitForSettingsLoad, int timeoutMs);
+
     /** The job the next start performs. Set before starting, from another thread. */
     std::atomic<int> mode { loadSettingsMode };
 
-    /** The tree of the current job (set before a state load). */
+    /** The tree of the current job: the thread's own copy of the state node for a state load,
+        the settings tree for a settings load. Set before starting. */
     juce::ValueTree tree;
 
+    /** The number of the state load this job performs (set with `tree`). */
+    int generation = 0;
+
 private:
+    void loadState();
+    void loadSettings();
+
     InternalPlugin& owner;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlugLoadSave)

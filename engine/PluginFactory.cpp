@@ -7,6 +7,13 @@
     framework. The caller owns it. Message thread. */
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // A plug-in host may create instances on a thread that the plug-in's framework copy does
+    // not take for its message thread (Linux VST3 hosts before an editor opens): the module
+    // tree builds components and listeners, so it is built holding the message manager's lock.
+    std::unique_ptr<juce::MessageManagerLock> lock;
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
+        lock = std::make_unique<juce::MessageManagerLock>();
+
     auto* product = new QuenvarProcessor();
     product->setAsMasterProcessor (true);
     product->registerParameters();

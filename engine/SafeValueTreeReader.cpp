@@ -64,6 +64,10 @@ struct Reader
                 break;
             bytes.writeByte (c);
         }
+        // Text that is not UTF-8 is damage, like a wrong count.
+        const auto* text = static_cast<const char*> (bytes.getData());
+        if (bytes.getDataSize() > 0 && ! juce::CharPointer_UTF8::isValidString (text, (int) bytes.getDataSize()))
+            return fail();
         s = bytes.toUTF8();
         return true;
     }
@@ -101,8 +105,11 @@ struct Reader
                 juce::MemoryBlock block;
                 if (payload > 0 && in.readIntoMemoryBlock (block, payload) != (size_t) payload)
                     return fail();
-                result = juce::String::fromUTF8 (static_cast<const char*> (block.getData()),
-                                                 (int) strnlen (static_cast<const char*> (block.getData()), block.getSize()));
+                const auto* text = static_cast<const char*> (block.getData());
+                const auto length = (int) strnlen (text, block.getSize());
+                if (length > 0 && ! juce::CharPointer_UTF8::isValidString (text, length))
+                    return fail();
+                result = juce::String::fromUTF8 (text, length);
                 break;
             }
 

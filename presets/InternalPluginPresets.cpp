@@ -35,8 +35,12 @@ void InternalPlugin::loadPreset (const juce::String& name, bool force)
 
 juce::String InternalPlugin::getLoadedPresetName() const
 {
+    const juce::ScopedLock sl (treeLock);
     const auto name = metaTree.getProperty ("name").toString();
-    return name.isNotEmpty() ? name : loadedState.getProperty ("loaded_preset").toString();
+    if (name.isNotEmpty())
+        return name;
+    const auto pending = deferredMeta.getProperty ("name").toString();
+    return pending.isNotEmpty() ? pending : loadedState.getProperty ("loaded_preset").toString();
 }
 
 namespace
@@ -94,10 +98,12 @@ juce::ValueTree InternalPlugin::readPresetFile (const juce::File& file)
 
 void InternalPlugin::resetPresetMeta()
 {
+    const juce::ScopedLock sl (treeLock);
     metaTree.removeListener (this);
     loadedState.removeListener (this);
     metaTree = juce::ValueTree ("meta");
     loadedState = juce::ValueTree ("state");
+    deferredMeta = {};
     metaTree.addListener (this);
     loadedState.addListener (this);
 }
@@ -110,7 +116,7 @@ void InternalPlugin::savePreset()
     const juce::ScopedLock sl (loadLock);
 
     juce::ValueTree preset ("Preset");
-    preset.copyPropertiesFrom (metaTree, nullptr);
+    preset.copyPropertiesFrom (copyEffectiveMeta(), nullptr);
     preset.removeProperty ("state", nullptr);
     preset.setProperty ("product_name", getName(), nullptr);
     preset.setProperty ("product_version", juce::String (getVersion(), 2), nullptr);
@@ -132,7 +138,10 @@ void InternalPlugin::savePreset()
     if (auto xml = preset.createXml())
         xml->writeTo (target);
 
-    referenceState = loadedState.createCopy();
+    {
+        const juce::ScopedLock treeSl (treeLock);
+        referenceState = loadedState.createCopy();
+    }
     sendChangeMessage();
 }
 

@@ -2,7 +2,7 @@
 # Sourced by scripts/run and scripts/test.
 
 QUENVAR_PACKAGES=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config patch
     juce-modules-source
     libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core

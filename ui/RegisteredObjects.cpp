@@ -31,7 +31,7 @@ std::vector<WindowRecord>& windowRecords()
 
 void RegisteredObjects::add (const void* owner, std::unique_ptr<juce::Component> object)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     if (object != nullptr)
         records().push_back ({ owner, std::move (object) });
 }
@@ -43,14 +43,14 @@ int RegisteredObjects::count (const void* owner)
 
 void RegisteredObjects::addDesktopWindow (const void* owner, juce::Component* window)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     if (window != nullptr)
         windowRecords().push_back ({ owner, window });
 }
 
 void RegisteredObjects::removeDesktopWindows (const void* owner)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     std::vector<juce::Component::SafePointer<juce::Component>> mine;
     auto& list = windowRecords();
@@ -80,7 +80,7 @@ int RegisteredObjects::countDesktopWindows (const void* owner)
 
 void deleteRegisteredObjects (const void* owner)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     // Taken out of the list first, so an object whose destructor registers or deletes others
     // never sees a half-changed list.

@@ -93,4 +93,40 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
                 return false;
     return true;
 }
+
+juce::String treeDifference (const juce::ValueTree& expected, const juce::ValueTree& actual)
+{
+    const auto path = expected.getType().toString();
+    if (expected.getType() != actual.getType())
+        return path + ": type " + actual.getType().toString();
+    if (expected.getNumProperties() != actual.getNumProperties())
+        return path + ": " + juce::String (actual.getNumProperties()) + " properties, expected " + juce::String (expected.getNumProperties());
+
+    for (int i = 0; i < expected.getNumProperties(); ++i)
+    {
+        const auto name = expected.getPropertyName (i);
+        if (! actual.hasProperty (name))
+            return path + ": no " + name.toString();
+        const auto& a = expected.getProperty (name);
+        const auto& b = actual.getProperty (name);
+        const auto isNumber = [] (const juce::var& v) { return v.isDouble() || v.isInt() || v.isInt64(); };
+        if (isNumber (a) && isNumber (b))
+        {
+            const auto x = (double) a, y = (double) b;
+            if (std::abs (x - y) > 1.0e-5 * juce::jmax (1.0, std::abs (x)))
+                return path + "." + name.toString() + ": " + b.toString() + ", expected " + a.toString();
+        }
+        else if (a != b)
+        {
+            return path + "." + name.toString() + ": " + b.toString() + ", expected " + a.toString();
+        }
+    }
+
+    if (expected.getNumChildren() != actual.getNumChildren())
+        return path + ": " + juce::String (actual.getNumChildren()) + " children, expected " + juce::String (expected.getNumChildren());
+    for (int i = 0; i < expected.getNumChildren(); ++i)
+        if (const auto difference = treeDifference (expected.getChild (i), actual.getChild (i)); difference.isNotEmpty())
+            return path + "/" + difference;
+    return {};
+}
 } // namespace quenvar::test

@@ -39,4 +39,9 @@ namespace quenvar::test
 
     /** True when every sample of the buffer is finite. */
     bool allFinite (const juce::AudioBuffer<float>& buffer);
+
+    /** The first difference between two trees (types, property names and values, children in
+        order), or empty when they match; numbers match within a relative 1e-5, since values
+        pass through float conversions on their way through a state. */
+    juce::String treeDifference (const juce::ValueTree& expected, const juce::ValueTree& actual);
 }

@@ -1,0 +1,109 @@
+// The module's settings node (favourites, "Live", arm-to-record, every parameter's settings),
+// the busy queries of its load thread and its usage-session start.
+
+#include "engine/InternalPlugin.h"
+
+#include "engine/MySharedData.h"
+#include "engine/PlugLoadSave.h"
+
+namespace
+{
+constexpr int numFavourites = 10;
+
+juce::Identifier favouriteKey (int slot)
+{
+    return "favorite" + juce::String (slot);
+}
+} // namespace
+
+bool InternalPlugin::isBusyLoading()
+{
+    if (statePending.load())
+        return true;
+    return loadSaveThread != nullptr && loadSaveThread->isWorking();
+}
+
+bool InternalPlugin::isBusySaving()
+{
+    if (loadSaveThread == nullptr || ! loadSaveThread->isThreadRunning())
+        return false;
+    const auto m = loadSaveThread->mode.load();
+    return m == PlugLoadSave::savingMode || m == PlugLoadSave::savePresetMode;
+}
+
+void InternalPlugin::startSettingsLoad()
+{
+    if (! isMaster || getSettingsNode().getNumProperties() > 0 || loadSaveThread == nullptr)
+        return;
+
+    // A running job is left to finish: a state load starts the settings load itself when it ends,
+    // and a running settings load is this very job.
+    if (loadSaveThread->isThreadRunning())
+        return;
+
+    loadSaveThread->mode = PlugLoadSave::loadSettingsMode;
+    loadSaveThread->startThread();
+}
+
+void InternalPlugin::loadSettings()
+{
+    if (juce::Thread::currentThreadShouldExit())
+        return;
+
+    auto node = sharedData->getSettings (getName());
+    if (! node.isValid())
+        return;
+
+    {
+        const juce::ScopedLock sl (treeLock);
+        settingsNode = node;
+    }
+
+    node.setProperty ("pluginName", getName(), nullptr);
+
+    liveParam.readState (node);
+    setLiveMode (liveParam.getPlainValue() != 0.0f);
+
+    armToRec = (bool) node.getProperty ("armToRec", armToRec);
+
+    favourites.clear();
+    for (int slot = 0; slot < numFavourites; ++slot)
+        favourites.add (node.getProperty (favouriteKey (slot), juce::String()).toString());
+
+    for (auto* param : params)
+        if (param != nullptr)
+            param->readSettings (node);
+
+    sharedData->settingsReady.exchange (true);
+}
+
+void InternalPlugin::saveSettings()
+{
+    auto node = getSettingsNode();
+    if (! node.isValid())
+        return;
+
+    for (int slot = 0; slot < numFavourites; ++slot)
+        node.setProperty (favouriteKey (slot), favourites[slot], nullptr);
+
+    liveParam.writeState (node);
+    node.setProperty ("armToRec", armToRec, nullptr);
+
+    for (auto* param : params)
+        if (param != nullptr)
+            param->writeSettings (node);
+
+    // The file is named after this module (never after a key read from the file) and replaced
+    // only by a completely written one; nothing else at that path is removed.
+    if (node.hasProperty ("pluginName"))
+        sharedData->saveSettingsFile (getName(), node.createCopy());
+}
+
+void InternalPlugin::startUsageSession()
+{
+    if (! isMaster || usageSessionStarted)
+        return;
+
+    usageSessionStarted = true;
+    webClient.startSession (getName(), (float) getVersion());
+}

@@ -1,0 +1,123 @@
+#include "engine/PlugLoadSave.h"
+
+#include "engine/StopThreadWithoutKilling.h"
+
+InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& ownerModule)
+    : juce::Thread ("Plug Load-Save Thread"), owner (ownerModule)
+{
+}
+
+InternalPlugin::PlugLoadSave::~PlugLoadSave()
+{
+    stopThreadWithoutKilling (*this, 10000);
+    waitForThreadToExit (-1);
+}
+
+bool InternalPlugin::PlugLoadSave::isWorking() const
+{
+    if (! isThreadRunning())
+        return false;
+    const auto m = mode.load();
+    return m == loadSettingsMode || m == loadStateMode;
+}
+
+void InternalPlugin::PlugLoadSave::finishJob (bool waitForSettingsLoad, int timeoutMs)
+{
+    if (! isThreadRunning())
+        return;
+
+    // A settings load is short and is never cut off half-applied; any other job is asked to stop.
+    if (waitForSettingsLoad && mode.load() == loadSettingsMode)
+        waitForThreadToExit (timeoutMs);
+    else
+        stopThreadWithoutKilling (*this, timeoutMs);
+}
+
+void InternalPlugin::PlugLoadSave::run()
+{
+    const juce::ScopedLock sl (owner.loadLock);
+
+    // A meta update that came in while the previous job held the lock is applied now, and again
+    // when this job ends, however it ends.
+    owner.applyDeferredMeta();
+    struct ApplyMetaAtEnd
+    {
+        InternalPlugin& module;
+        ~ApplyMetaAtEnd() { module.applyDeferredMeta(); }
+    } applyAtEnd { owner };
+
+    switch (mode.load())
+    {
+        case loadStateMode:    loadState(); break;
+        case savePresetMode:   owner.savePreset(); break;
+        case loadSettingsMode: loadSettings(); break;
+        default: break;
+    }
+}
+
+void InternalPlugin::PlugLoadSave::loadState()
+{
+    owner.requestFadeTarget (-100.0f);
+
+    // Wait for the output to fade out: 25 ms steps, at most about 500 ms when no audio runs.
+    for (int waitedMs = 0; owner.isMaster && owner.getFadeLevel() > -100.0f && ! owner.isSuspended();)
+    {
+        if (threadShouldExit())
+            return;
+        waitedMs += 25;
+        if (waitedMs > 500)
+            break;
+        wait (25);
+    }
+
+    if (threadShouldExit())
+        return;
+
+    const auto node = tree;
+    if (! node.isValid() || node.getNumChildren() == 0)
+    {
+        owner.finishStateLoad (generation);
+        return;
+    }
+
+    if (! owner.readStateNode (node))
+        return;
+
+    owner.finishStateLoad (generation);
+
+    // Restoring writes values without notifying. The host learns them all once each, from the
+    // message thread: a plug-in client reports edits from there to the host's own controls.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner)]
+    {
+        if (auto* module = weak.get())
+            for (auto* param : module->getParameters())
+                param->sendValueChangedMessageToListeners (param->getValue());
+    });
+
+    if (owner.isMaster && owner.getSettingsNode().getNumProperties() == 0)
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner)]
+        {
+            if (auto* module = weak.get())
+                module->startSettingsLoad();
+        });
+    }
+
+    owner.sendChangeMessage();
+    owner.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
+                                 .withLatencyChanged (true)
+                                 .withParameterInfoChanged (true)
+                                 .withProgramChanged (true)
+                                 .withNonParameterStateChanged (false));
+}
+
+void InternalPlugin::PlugLoadSave::loadSettings()
+{
+    const auto settings = tree;
+    for (auto* param : owner.params)
+        if (param != nullptr && param->persistenceMode == PersistenceMode::settingsOnly)
+            param->readSettings (settings);
+
+    owner.loadSettings();
+    owner.sendChangeMessage();
+}

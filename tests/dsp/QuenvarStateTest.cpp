@@ -1,0 +1,147 @@
+// The product's state and settings: its sub-modules' state travels with the host state, and the
+// user's favourites and "Live" travel through the product's settings file.
+#include "dsp/QuenvarProcessor.h"
+#include "engine/MySharedData.h"
+#include "engine/SafeValueTreeReader.h"
+#include "engine/SharedConstants.h"
+#include "tests/common/QuenvarTest.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace
+{
+juce::MemoryBlock saveState (InternalPlugin& module)
+{
+    juce::MemoryBlock block;
+    module.getStateInformation (block);
+    return block;
+}
+
+juce::ValueTree toTree (const juce::MemoryBlock& block)
+{
+    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+}
+} // namespace
+
+class QuenvarStateTest : public QuenvarTest
+{
+protected:
+    void load (InternalPlugin& module, const juce::MemoryBlock& block)
+    {
+        module.setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (pumpUntil ([&] { return ! module.isBusyLoading(); }, 5000));
+    }
+};
+
+TEST_F (QuenvarStateTest, RoundTripRestoresTheProductItsCarrierAndItsSubEffects)
+{
+    QuenvarProcessor source;
+    for (int i = 0; i < QuenvarProcessor::numProductParams; ++i)
+        source.params[i]->setNormalisedValue (i % 2 == 0 ? 0.8f - 0.03f * (float) i : 0.1f + 0.04f * (float) i, true, 0.0);
+    source.params[QuenvarProcessor::flangerFIndex]->setCurrentRange (source.params[QuenvarProcessor::flangerFIndex]->getMaxRange().start,
+                                                                     source.params[QuenvarProcessor::flangerFIndex]->getPlainValue() * 1.5f);
+    source.getCarrier().getGenerator()->setWaveType (3);
+    source.getCarrier().getGenerator()->setHardSync (true);
+    {
+        const juce::ScopedLock sl (source.getMods().getLock());
+        source.getMods()[0]->links.add ({ source.params[QuenvarProcessor::chorusDepthIndex], 0.3f });
+    }
+    pumpFor (100); // the sub-modules follow their controls on the message thread
+    const auto block = saveState (source);
+
+    QuenvarProcessor restored;
+    load (restored, block);
+
+    for (int i = 0; i < QuenvarProcessor::numProductParams; ++i)
+        EXPECT_NEAR (restored.params[i]->getValue(), source.params[i]->getValue(), 1.0e-5f) << restored.params[i]->getName (100);
+
+    // The carrier's own keys come back; its generator stays mono.
+    EXPECT_EQ (restored.getCarrier().getGenerator()->getWaveType(), 3);
+    EXPECT_TRUE (restored.getCarrier().getGenerator()->isHardSync());
+    EXPECT_FALSE (restored.getCarrier().getGenerator()->isStereo());
+
+    // "Flanger F" and "Chorus F" span their full ranges after a load.
+    for (int index : { (int) QuenvarProcessor::flangerFIndex, (int) QuenvarProcessor::chorusFIndex })
+    {
+        const auto* param = restored.params[index];
+        EXPECT_EQ (param->getCurrentRange().start, param->getMaxRange().start) << index;
+        EXPECT_EQ (param->getCurrentRange().end, param->getMaxRange().end) << index;
+    }
+
+    {
+        const juce::ScopedLock sl (restored.getMods().getLock());
+        ASSERT_EQ (restored.getMods()[0]->links.size(), 1);
+        EXPECT_EQ (restored.getMods()[0]->links[0].target.get(), restored.params[QuenvarProcessor::chorusDepthIndex]);
+    }
+
+    // The carrier's node sits inside the product's and is written again unchanged.
+    const auto resaved = toTree (saveState (restored));
+    EXPECT_TRUE (resaved.getChildWithName ("Quenvar").getChildWithName (restored.getCarrier().getStateIdentifier()).isValid());
+    auto expected = toTree (block);
+    // The narrowed range is the one thing a load does not keep.
+    auto flangerF = expected.getChildWithName ("Quenvar").getChildWithName (restored.params[QuenvarProcessor::flangerFIndex]->getIdentifier());
+    flangerF.copyPropertiesFrom (resaved.getChildWithName ("Quenvar").getChildWithName (restored.params[QuenvarProcessor::flangerFIndex]->getIdentifier()), nullptr);
+    EXPECT_EQ (quenvar::test::treeDifference (expected, resaved), "");
+}
+
+TEST_F (QuenvarStateTest, FavouritesAndLiveRoundTripThroughTheSettingsFile)
+{
+    const auto file = settingsFolder().getChildFile ("Quenvar.settings");
+    {
+        std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
+        ASSERT_NE (product, nullptr);
+        // A first run: the settings load fills the node with its defaults.
+        ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName"); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! product->isBusyLoading(); }, 5000));
+        EXPECT_EQ (product->favourites.size(), 10);
+        EXPECT_EQ (product->getLiveParam().getPlainValue(), 0.0f);
+
+        product->favourites.set (2, "Warm Ring");
+        product->favourites.set (5, "Bright");
+        product->setLiveMode (true);
+        product->armToRec = true;
+    }
+    ASSERT_TRUE (file.existsAsFile());
+
+    const auto stored = SafeValueTreeReader::readFromFile (file);
+    EXPECT_EQ (stored.getProperty ("pluginName").toString(), "Quenvar");
+    EXPECT_EQ (stored.getProperty ("favorite2").toString(), "Warm Ring");
+    EXPECT_EQ (stored.getProperty ("favorite3").toString(), "");
+    EXPECT_EQ (stored.getProperty ("favorite5").toString(), "Bright");
+    EXPECT_TRUE ((bool) stored.getProperty ("armToRec"));
+
+    // The shared data wrote its store when the last holder went; a new product reads the file.
+    std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
+    ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
+    EXPECT_EQ (product->favourites[2], "Warm Ring");
+    EXPECT_EQ (product->favourites[4], "");
+    EXPECT_EQ (product->favourites[5], "Bright");
+    EXPECT_EQ (product->getLiveParam().getPlainValue(), 1.0f);
+    EXPECT_EQ (product->getEnableParam().buttonMode.load(), ButtonMode::momentary) << "the settings load switches live mode on";
+    EXPECT_TRUE (product->armToRec);
+}
+
+TEST_F (QuenvarStateTest, SettingsNeverReplaceAFolderAndAreWrittenWhole)
+{
+    // A folder where the settings file goes stays as it is, with its content.
+    const auto file = settingsFolder().getChildFile ("Quenvar.settings");
+    ASSERT_TRUE (file.getChildFile ("keep.txt").create());
+    {
+        std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
+        ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
+        product->favourites.set (0, "Lost");
+    }
+    EXPECT_TRUE (file.getChildFile ("keep.txt").existsAsFile());
+
+    // A node that names another product still writes the module's own file.
+    ASSERT_TRUE (file.deleteRecursively());
+    {
+        std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
+        ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
+        product->getSettingsNode().setProperty ("pluginName", "../../Escaped", nullptr);
+        product->favourites.set (0, "Here");
+    }
+    EXPECT_FALSE (userRoot.getChildFile ("Escaped.settings").exists());
+    EXPECT_FALSE (userRoot.getParentDirectory().getChildFile ("Escaped.settings").exists());
+    EXPECT_EQ (SafeValueTreeReader::readFromFile (file).getProperty ("favorite0").toString(), "Here");
+}
