@@ -140,7 +140,9 @@ TEST_F (API_AdaptorTest, AStalledReplyGivesAnEmptyResultWithinTheTimeOut)
         ASSERT_TRUE (waitForResult (client, at ("stall/"), API_Adaptor::formTimeoutMs + 3000));
         const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
 
-        EXPECT_LT (elapsed, API_Adaptor::formTimeoutMs + 1000);
+        // The stall is noticed by the transfer's low-speed window, checked about once a second,
+        // so the bound leaves room for one check past the time-out.
+        EXPECT_LT (elapsed, API_Adaptor::formTimeoutMs + 2500);
         const auto result = resultOf (client, at ("stall/"));
         EXPECT_TRUE (result.text.isEmpty()) << result.text;
         EXPECT_EQ (result.tree.getNumProperties(), 0);
