@@ -354,7 +354,10 @@ void API_Adaptor::serviceQueue()
 
 bool API_Adaptor::handleReply (const juce::URL& url, const juce::String& text, Response* stored)
 {
-    if (threadShouldExit())
+    // The worker's exit flag stays set until the worker next starts, which may be never: it only
+    // voids the abandoned worker's own reply, while replies of waiting calls and downloads stand
+    // until the client shuts down.
+    if (shuttingDown || (juce::Thread::getCurrentThread() == this && threadShouldExit()))
         return false;
 
     Response response;

@@ -221,6 +221,24 @@ TEST_F (API_AdaptorTest, AWaitingRequestReturnsTheResultItStored)
     EXPECT_EQ (fresh.getNumQueuedRequests(), 0);
 }
 
+TEST_F (API_AdaptorTest, AnAbandonedIdleWorkerDropsNoLaterReply)
+{
+    // Asking for a download already under way (or for no address) abandons the worker without
+    // starting it again; replies that arrive afterwards on other threads are still the user's.
+    service->setReply ("/presets/get_preset/", R"({"name":"Mine"})");
+    API_Adaptor client;
+    client.downloadNow ({});
+    ASSERT_FALSE (client.isThreadRunning());
+
+    const auto mine = client.sendRequest (at ("presets/get_preset/").withParameter ("preset_id", "7"), true);
+    EXPECT_EQ (mine.tree.getProperty ("name").toString(), "Mine");
+    EXPECT_EQ (resultOf (client, at ("presets/get_preset/")).tree.getProperty ("name").toString(), "Mine");
+
+    const auto file = userRoot.getChildFile ("done.wav");
+    client.handleReply (juce::URL (file), file.getFullPathName());
+    EXPECT_EQ (client.getLatestResponse().text, file.getFullPathName());
+}
+
 TEST_F (API_AdaptorTest, AnUnknownKindOnlyBroadcasts)
 {
     API_Adaptor client;
