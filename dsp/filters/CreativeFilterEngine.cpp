@@ -102,7 +102,8 @@ void CreativeFilterEngine::prepare (const juce::dsp::ProcessSpec& spec)
     workBuffer.clear();
 
     fadeLength = juce::jmax (1, (int) std::lround (fadeTime * sampleRate));
-    fadeFrame = juce::jmin (fadeFrame, fadeLength);
+    // With no fade running the new length must not turn an idle engine into a fading one.
+    fadeFrame = outgoing != nullptr ? juce::jmin (fadeFrame, fadeLength) : fadeLength;
 
     cutoffSmoother.reset (sampleRate, 0.005);
     resonanceSmoother.reset (sampleRate, 0.005);

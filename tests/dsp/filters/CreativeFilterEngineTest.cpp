@@ -298,3 +298,14 @@ TEST (CreativeFilterEngine, InterfaceReadsTheDisplayWhileTheAudioThreadProcesses
     done.store (true);
     audio.join();
 }
+
+TEST (CreativeFilterEngine, PreparingAtAHigherRateAfterAFadeLeavesNoFadeRunning)
+{
+    CreativeFilterEngine engine;
+    engine.prepare ({ 44100.0, 512, 2 });
+    filtertest::selectType (engine, 0);
+    ASSERT_FALSE (engine.isCrossfading());
+
+    engine.prepare ({ 96000.0, 512, 2 });
+    EXPECT_FALSE (engine.isCrossfading());
+}
