@@ -1,6 +1,7 @@
 #include "standalone/CustomPluginScanner.h"
 
 #include "engine/SharedConstants.h"
+#include "standalone/ChildProcessReaper.h"
 #include "standalone/PluginScanMessages.h"
 
 #include <sys/stat.h>
@@ -12,13 +13,42 @@ class CustomPluginScanner::Superprocess final : public juce::ChildProcessCoordin
 {
 public:
     explicit Superprocess (CustomPluginScanner& s) : scanner (s) {}
-    ~Superprocess() override { killWorkerProcess(); }
+
+    ~Superprocess() override
+    {
+        killWorkerProcess();
+
+        // The link is gone: the child ends by itself within moments, unless a plug-in keeps it
+        // busy; either way its exit status is collected, so no zombie stays behind.
+        for (const auto pid : childIds)
+            ChildProcessReaper::reapInBackground (pid, childGraceMs);
+    }
+
+    /** Starts the child and notes its process id. Scanning thread. */
+    bool launch (const juce::File& executable)
+    {
+        // Launches are one at a time in this process, so the one new child is this launch's.
+        static std::mutex launchMutex;
+        const std::lock_guard<std::mutex> lock (launchMutex);
+
+        const auto prefix = "--" + juce::String (PluginScanMessages::childProcessId) + ":";
+        const auto before = ChildProcessReaper::childrenWithFirstArgument (prefix);
+        const auto launched = launchWorkerProcess (executable, PluginScanMessages::childProcessId, 0, 0);
+        for (const auto pid : ChildProcessReaper::childrenWithFirstArgument (prefix))
+            if (before.count (pid) == 0)
+                childIds.insert (pid);
+        return launched;
+    }
 
     void handleMessageFromWorker (const juce::MemoryBlock& block) override { scanner.replyArrived (block); }
     void handleConnectionLost() override { scanner.connectionLost(); }
 
 private:
+    /** How long a let-go child may take to end by itself before it is ended (ms). */
+    static constexpr int childGraceMs = 2000;
+
     CustomPluginScanner& scanner;
+    std::set<int> childIds;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Superprocess)
 };
@@ -62,7 +92,7 @@ bool CustomPluginScanner::launchChild()
     // the user can open them. The child inherits the mask, which suits a process that writes
     // nothing of its own.
     const auto previousMask = ::umask (077);
-    const auto launched = superprocess->launchWorkerProcess (executable, PluginScanMessages::childProcessId, 0, 0);
+    const auto launched = superprocess->launch (executable);
     ::umask (previousMask);
 
     {

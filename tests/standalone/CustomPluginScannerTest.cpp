@@ -5,9 +5,13 @@
 #include "standalone/CustomPluginScanner.h"
 #include "tests/common/QuenvarTest.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace
@@ -47,6 +51,40 @@ std::map<juce::String, mode_t> pipesCreatedSince (juce::Time since)
         pipes[file.getFileName()] = info.st_mode & 0777;
     }
     return pipes;
+}
+
+/** This process's child processes running the program, each with its state letter from /proc
+    ('Z' for one that has ended but was never reaped). */
+std::map<int, char> programChildren()
+{
+    std::map<int, char> children;
+    const auto self = (int) ::getpid();
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+    {
+        const auto pid = juce::String (entry.path().filename().string()).getIntValue();
+        if (pid <= 0)
+            continue;
+        // "pid (comm) state ppid ...": the command name may hold spaces, so read after its ')'.
+        // Files under /proc report no size, so they are read as streams.
+        std::ifstream in (entry.path() / "stat");
+        std::string line;
+        std::getline (in, line);
+        const juce::String stat (line);
+        const auto comm = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), true);
+        if (fields.size() < 2 || fields[1].getIntValue() != self || comm != program.getFileName().substring (0, 15))
+            continue;
+        children[pid] = (char) fields[0][0];
+    }
+    return children;
+}
+
+juce::String describe (const std::map<int, char>& children)
+{
+    juce::String text;
+    for (const auto& [pid, state] : children)
+        text << pid << ":" << juce::String::charToString ((juce::juce_wchar) state) << " ";
+    return text;
 }
 } // namespace
 
@@ -159,6 +197,10 @@ TEST_F (CustomPluginScannerTest, ScansAFolderInAChildThatSurvivesCrashesAndSlowP
     EXPECT_NE (reread.getTypeForFile (slow.getFullPathName()), nullptr);
     EXPECT_NE (reread.getTypeForFile (product.getFullPathName()), nullptr);
 
+    // Every child of the scan, the crashed one included, has been reaped: none is left behind,
+    // running or as a zombie.
+    EXPECT_TRUE (pumpUntil ([] { return programChildren().empty(); }, 10000)) << describe (programChildren());
+
     list.setCustomScanner (std::make_unique<CustomPluginScanner>());
 }
 
@@ -197,6 +239,46 @@ TEST_F (CustomPluginScannerTest, StoppingAScanWhileTheChildIsBusyReturnsPromptly
     EXPECT_LT (returnedAt.load() - stopAt, 100.0);
     EXPECT_TRUE (handled.load()) << "a stopped file is left for a later scan, not failed";
     EXPECT_TRUE (found.isEmpty());
+
+    // The child that was busy with the slow plug-in is ended and reaped, not left as a zombie.
+    EXPECT_TRUE (pumpUntil ([] { return programChildren().empty(); }, 10000)) << describe (programChildren());
+}
+
+TEST_F (CustomPluginScannerTest, AChildKilledMidScanFailsItsFileAndTheNextFileGetsAFreshChild)
+{
+    const auto slow = placeFixture ("ScanFixtureSlow");
+    const auto good = placeFixture ("ScanFixtureGood");
+
+    CustomPluginScanner scanner (program);
+    juce::OwnedArray<juce::PluginDescription> found;
+    std::atomic<int> slowResult { -1 };
+    std::atomic<int> goodResult { -1 };
+
+    juce::ThreadPool pool (1);
+    auto* job = new FunctionJob ([&]
+    {
+        slowResult = scanner.findPluginTypesFor (vst3, found, slow.getFullPathName()) ? 1 : 0;
+        goodResult = scanner.findPluginTypesFor (vst3, found, good.getFullPathName()) ? 1 : 0;
+    });
+    pool.addJob (job, true);
+
+    // The child is busy with the slow plug-in when something ends it from outside.
+    pumpFor (2000);
+    const auto busy = programChildren();
+    ASSERT_EQ (busy.size(), 1u) << describe (busy);
+    const auto killed = busy.begin()->first;
+    ASSERT_EQ (::kill (killed, SIGKILL), 0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! pool.contains (job); }, 60000));
+    EXPECT_EQ (slowResult.load(), 0) << "the file that lost its child failed";
+    EXPECT_EQ (goodResult.load(), 1);
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0]->fileOrIdentifier, good.getFullPathName());
+
+    // The killed child is reaped at once; the fresh one lives until the scan finishes.
+    EXPECT_TRUE (pumpUntil ([&] { return programChildren().count (killed) == 0; }, 10000)) << describe (programChildren());
+    scanner.scanFinished();
+    EXPECT_TRUE (pumpUntil ([] { return programChildren().empty(); }, 10000)) << describe (programChildren());
 }
 
 TEST_F (CustomPluginScannerTest, WithoutTheApplicationTheScanRunsInThisProcess)
