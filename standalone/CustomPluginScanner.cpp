@@ -119,6 +119,13 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
         return true;
     }
 
+    // Several windows may scan at once through this one scanner: their files take turns in the
+    // one child. A scan that waits for its turn still stops within a slice once asked to.
+    std::unique_lock<std::timed_mutex> turn (scanMutex, std::defer_lock);
+    while (! turn.try_lock_for (std::chrono::milliseconds (50)))
+        if (shouldExit())
+            return true; // stopped: the file is left for a later scan
+
     if (superprocess == nullptr && ! launchChild())
     {
         deleteChild();
@@ -195,6 +202,11 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 
 void CustomPluginScanner::scanFinished()
 {
+    // While another scan is examining a file, its child stays; that scan's own end tidies up.
+    const std::unique_lock<std::timed_mutex> turn (scanMutex, std::try_to_lock);
+    if (! turn.owns_lock())
+        return;
+
     deleteChild();
 
     if (filesThatCrashedTheChild.isEmpty())

@@ -38,7 +38,7 @@ public:
                              const juce::String& fileOrIdentifier) override;
 
     /** Ends the child process and adds the files that crashed it during this scan to the crash
-        record. */
+        record; does nothing while another scan through this scanner is examining a file. */
     void scanFinished() override;
 
     /** The record of files that crashed a scan: "RecentlyCrashedPluginsList" in the "Settings"
@@ -58,6 +58,9 @@ private:
     const juce::File childExecutable;
     const bool alwaysUseChild;
 
+    /** Held by a scan while it examines one file in the child: guards the child and the
+        record of files that crashed it. */
+    std::timed_mutex scanMutex;
     std::unique_ptr<Superprocess> superprocess;
 
     std::mutex mutex;

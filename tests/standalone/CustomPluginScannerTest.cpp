@@ -281,6 +281,45 @@ TEST_F (CustomPluginScannerTest, AChildKilledMidScanFailsItsFileAndTheNextFileGe
     EXPECT_TRUE (pumpUntil ([] { return programChildren().empty(); }, 10000)) << describe (programChildren());
 }
 
+TEST_F (CustomPluginScannerTest, TwoWindowsScanningAtOnceShareTheScannerWithoutLosingFiles)
+{
+    // Two "Available Plugins" windows scan on two threads through the one scanner of the list;
+    // the first window's scan finishes while the second one's child is busy with a slow plug-in.
+    const auto slow = placeFixture ("ScanFixtureSlow");
+    const auto good = placeFixture ("ScanFixtureGood");
+
+    CustomPluginScanner scanner (program);
+    juce::OwnedArray<juce::PluginDescription> foundSlow, foundGood;
+    std::atomic<int> slowResult { -1 };
+    std::atomic<int> goodResult { -1 };
+
+    juce::ThreadPool first (1), second (1);
+    auto* slowJob = new FunctionJob ([&] { slowResult = scanner.findPluginTypesFor (vst3, foundSlow, slow.getFullPathName()) ? 1 : 0; });
+    second.addJob (slowJob, true);
+    pumpFor (1500);
+
+    auto* goodJob = new FunctionJob ([&] { goodResult = scanner.findPluginTypesFor (vst3, foundGood, good.getFullPathName()) ? 1 : 0; });
+    first.addJob (goodJob, true);
+    pumpFor (500);
+    scanner.scanFinished();
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! first.contains (goodJob) && ! second.contains (slowJob); }, 60000));
+
+    EXPECT_EQ (slowResult.load(), 1) << "the slow file failed: its child was ended by the other scan";
+    ASSERT_EQ (foundSlow.size(), 1);
+    EXPECT_EQ (foundSlow[0]->fileOrIdentifier, slow.getFullPathName());
+
+    EXPECT_EQ (goodResult.load(), 1);
+    ASSERT_EQ (foundGood.size(), 1);
+    EXPECT_EQ (foundGood[0]->fileOrIdentifier, good.getFullPathName());
+
+    scanner.scanFinished();
+    juce::StringArray crashRecord;
+    CustomPluginScanner::crashRecordFile().readLines (crashRecord);
+    EXPECT_FALSE (crashRecord.contains (slow.getFullPathName()));
+    EXPECT_TRUE (pumpUntil ([] { return programChildren().empty(); }, 10000)) << describe (programChildren());
+}
+
 TEST_F (CustomPluginScannerTest, WithoutTheApplicationTheScanRunsInThisProcess)
 {
     const auto good = placeFixture ("ScanFixtureGood");
