@@ -2,6 +2,8 @@
 
 #include "standalone/PluginScanMessages.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -12,6 +14,21 @@ std::unique_ptr<PluginScannerWorker>& workerHolder()
 {
     static std::unique_ptr<PluginScannerWorker> holder;
     return holder;
+}
+
+/** Ends this process as soon as the process that started it (the coordinator) has ended. */
+void endWhenParentEnds()
+{
+    // The framework learns that the coordinator has gone only through the message thread, which
+    // a hanging plug-in can hold for ever; the parent's end is watched here instead, so a program
+    // that crashes or is killed mid-scan leaves no scanner behind.
+    const auto parent = ::getppid();
+    std::thread ([parent]
+    {
+        while (::getppid() == parent)
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        std::_Exit (0);
+    }).detach();
 }
 
 juce::String commandLinePrefix()
@@ -102,6 +119,7 @@ bool startPluginScannerWorker (const juce::String& commandLine)
         return false;
 
     workerHolder() = std::move (worker);
+    endWhenParentEnds();
     return true;
 }
 

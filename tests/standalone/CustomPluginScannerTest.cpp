@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,6 +78,17 @@ std::map<int, char> programChildren()
         children[pid] = (char) fields[0][0];
     }
     return children;
+}
+
+/** True when the process has ended: gone, or a zombie that its (new) parent has not yet collected. */
+bool hasEnded (int pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (! std::getline (in, line))
+        return true;
+    const auto afterName = line.rfind (')');
+    return afterName != std::string::npos && line.size() > afterName + 2 && line[afterName + 2] == 'Z';
 }
 
 juce::String describe (const std::map<int, char>& children)
@@ -318,6 +330,45 @@ TEST_F (CustomPluginScannerTest, TwoWindowsScanningAtOnceShareTheScannerWithoutL
     CustomPluginScanner::crashRecordFile().readLines (crashRecord);
     EXPECT_FALSE (crashRecord.contains (slow.getFullPathName()));
     EXPECT_TRUE (pumpUntil ([] { return programChildren().empty(); }, 10000)) << describe (programChildren());
+}
+
+TEST_F (CustomPluginScannerTest, AChildWhoseParentEndsMidScanEndsToo)
+{
+    // The child's parent is a launcher that starts the program and then ends while the child is
+    // busy with the slow plug-in, as a program does when it crashes or is killed mid-scan.
+    const auto slow = placeFixture ("ScanFixtureSlow");
+    const auto childPidFile = userRoot.getChildFile ("child.pid");
+    const auto launcherPidFile = userRoot.getChildFile ("launcher.pid");
+    const auto launcher = userRoot.getChildFile ("launcher.sh");
+    ASSERT_TRUE (launcher.replaceWithText ("#!/bin/sh\n"
+                                           "echo $$ > '" + launcherPidFile.getFullPathName() + "'\n"
+                                           "'" + program.getFullPathName() + "' \"$@\" &\n"
+                                           "echo $! > '" + childPidFile.getFullPathName() + "'\n"
+                                           "sleep 2\n",
+                                           false, false, "\n"));
+    ASSERT_TRUE (launcher.setExecutePermission (true));
+
+    CustomPluginScanner scanner (launcher);
+    juce::OwnedArray<juce::PluginDescription> found;
+    std::atomic<int> result { -1 };
+
+    juce::ThreadPool pool (1);
+    auto* job = new FunctionJob ([&] { result = scanner.findPluginTypesFor (vst3, found, slow.getFullPathName()) ? 1 : 0; });
+    pool.addJob (job, true);
+
+    ASSERT_TRUE (pumpUntil ([&] { return launcherPidFile.existsAsFile() && childPidFile.existsAsFile(); }, 10000));
+    const auto launcherPid = launcherPidFile.loadFileAsString().getIntValue();
+    const auto childPid = childPidFile.loadFileAsString().getIntValue();
+    ASSERT_GT (childPid, 0);
+
+    // The launcher is this process's child: collect it once it has ended.
+    ASSERT_TRUE (pumpUntil ([&] { return ::waitpid (launcherPid, nullptr, WNOHANG) == launcherPid; }, 10000));
+
+    // Well before the slow plug-in could have finished, the orphaned child has gone.
+    EXPECT_TRUE (pumpUntil ([&] { return hasEnded (childPid); }, 4000)) << "the scanner outlived its parent";
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! pool.contains (job); }, 30000));
+    EXPECT_EQ (result.load(), 0) << "the file whose child went away failed";
 }
 
 TEST_F (CustomPluginScannerTest, WithoutTheApplicationTheScanRunsInThisProcess)
