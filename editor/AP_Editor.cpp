@@ -1,24 +1,29 @@
 #include "editor/AP_Editor.h"
 
+#include "editor/AP_Layout.h"
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
 #include "ui/StyleColourIds.h"
 
 AP_Editor::AP_Editor (juce::Component* panelToOwn, InternalPlugin* processor)
-    : juce::AudioProcessorEditor (processor), panel (panelToOwn), module (processor), sharedData (getSharedData())
+    : juce::AudioProcessorEditor (processor),
+      layout (std::make_unique<AP_Layout> (panelToOwn, processor)),
+      module (processor),
+      sharedData (getSharedData())
 {
-    if (panel != nullptr)
-        addAndMakeVisible (*panel);
-
-    const auto width = panel != nullptr && panel->getWidth() > 0 ? panel->getWidth() : 600;
-    const auto height = panel != nullptr && panel->getHeight() > 0 ? panel->getHeight() : 400;
-    setSize (width, height);
+    addAndMakeVisible (*layout);
+    setSize (layout->getWidth(), layout->getHeight());
 
     if (module != nullptr)
         module->startUsageSession();
 }
 
 AP_Editor::~AP_Editor() = default;
+
+juce::Component* AP_Editor::getPanel() const noexcept
+{
+    return layout->getPanel();
+}
 
 void AP_Editor::paint (juce::Graphics& g)
 {
@@ -35,6 +40,5 @@ void AP_Editor::parentHierarchyChanged()
 
 void AP_Editor::resized()
 {
-    if (panel != nullptr)
-        panel->setBounds (getLocalBounds());
+    layout->setBounds (getLocalBounds());
 }

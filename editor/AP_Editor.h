@@ -4,11 +4,12 @@
 
 #include <memory>
 
+class AP_Layout;
 class InternalPlugin;
 class MySharedData;
 
-/** The editor window of an effect module: it takes over the module's panel, lays itself out
-    around it and opens the module's usage session. Message thread. */
+/** The editor window of an effect module: it holds the layout around the module's panel and
+    opens the module's usage session. Message thread. */
 class AP_Editor : public juce::AudioProcessorEditor
 {
 public:
@@ -25,10 +26,13 @@ public:
     void parentHierarchyChanged() override;
 
     /** The module's panel (null when the module gave none). */
-    [[nodiscard]] juce::Component* getPanel() const noexcept { return panel.get(); }
+    [[nodiscard]] juce::Component* getPanel() const noexcept;
+
+    /** The layout around the panel. */
+    [[nodiscard]] AP_Layout& getLayout() const noexcept { return *layout; }
 
 private:
-    std::unique_ptr<juce::Component> panel;
+    std::unique_ptr<AP_Layout> layout;
     InternalPlugin* module;
     std::shared_ptr<MySharedData> sharedData;
 

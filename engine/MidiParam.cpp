@@ -1015,3 +1015,10 @@ void MidiParam::readSettings (juce::ValueTree tree)
         && child.getChildWithName (childTypeFor (*this)).hasProperty ("value"))
         readState (child);
 }
+
+juce::Colour MidiParam::getModColour() const noexcept
+{
+    if (auto* linked = link.get(); linked != nullptr && linked != this)
+        return linked->getColour();
+    return getColour();
+}

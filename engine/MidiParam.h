@@ -213,8 +213,19 @@ public:
     juce::StringArray valueNames;
     /** Widgets read a chosen text as a value rather than a position. */
     bool valueNamesAreValues = false;
-    /** Display colour. */
-    juce::Colour colour { 0xFFFFFFFFu };
+    /** Display colour as ARGB; blended toward the driving modulators' colours on the audio
+        thread, so it is read and written whole (getColour, setColour). */
+    std::atomic<juce::uint32> colour { 0xFFFFFFFFu };
+    [[nodiscard]] juce::Colour getColour() const noexcept { return juce::Colour (colour.load (std::memory_order_relaxed)); }
+    void setColour (juce::Colour c) noexcept { colour.store (c.getARGB(), std::memory_order_relaxed); }
+
+    /** The modulation colour widgets draw: the linked parameter's colour when linked, else this
+        parameter's. Message thread. */
+    [[nodiscard]] juce::Colour getModColour() const noexcept;
+
+    /** Number of entries of the value menu a click on a slider opens: one per value name
+        (0 = no menu). */
+    [[nodiscard]] int getNumMenuEntries() const noexcept { return valueNames.size(); }
     /** The end-of-block modulation step stores the block sum as this value's offset. */
     std::atomic<bool> takesBlockModulation { false };
     /** Where the parameter is saved. */

@@ -529,8 +529,9 @@ void ParameterValueObject::renderSampleModulation (int numSamples) noexcept
 
         if (i % step == 0)
         {
-            modulationHistory[(historyIndex % historySize + historySize) % historySize] = m;
-            historyIndex = historyIndex == std::numeric_limits<std::int32_t>::max() ? 0 : historyIndex + 1;
+            const auto index = historyIndex.load (std::memory_order_relaxed);
+            modulationHistory[(index % historySize + historySize) % historySize].store (m, std::memory_order_relaxed);
+            historyIndex.store (index == std::numeric_limits<std::int32_t>::max() ? 0 : index + 1, std::memory_order_relaxed);
         }
     }
 
@@ -558,8 +559,9 @@ float ParameterValueObject::getRenderedSample (int index) const noexcept
 
 void ParameterValueObject::resetModulation() noexcept
 {
-    std::fill (std::begin (modulationHistory), std::end (modulationHistory), 0.0f);
-    historyIndex = 0;
+    for (auto& entry : modulationHistory)
+        entry.store (0.0f, std::memory_order_relaxed);
+    historyIndex.store (0, std::memory_order_relaxed);
     modulationMax.exchange (0.0f);
     modulationMin.exchange (0.0f);
     std::fill (sampleModulationInput.begin(), sampleModulationInput.end(), 0.0f);

@@ -291,10 +291,11 @@ public:
     std::atomic<float> modulationMax { 0.0f }, modulationMin { 0.0f };
     /** Colour of the modulation display. */
     juce::Colour modulationColour { 0xFFFFFF00u };
-    /** Ring of decimated modulation samples for displays. */
-    float modulationHistory[historySize] {};
+    /** Ring of decimated modulation samples for displays (the audio thread writes, displays read
+        without a lock). */
+    std::atomic<float> modulationHistory[historySize] {};
     /** Write counter of the ring (entry = counter modulo 64). */
-    std::int32_t historyIndex = 0;
+    std::atomic<std::int32_t> historyIndex { 0 };
     /** The three range sets. */
     RangeSet pitchSet, unquantisedSet, beatSet;
     /** Which set is active. */
@@ -305,6 +306,13 @@ public:
     juce::Value enabled { juce::var (true) };
     /** System millisecond time of the last change of `plainValue`. */
     std::atomic<std::uint32_t> lastChangeTime { 0 };
+    /** The parameter is a two-state switch that widgets draw with its off and on icons
+        (`iconPath` with fills 0 and 1, `secondaryIconPath` with fills 2 and 3). */
+    bool isSwitchParam = false;
+    /** Set while a step-sequence modulator records this parameter's movements. Any thread. */
+    std::atomic<bool> isBeingRecorded { false };
+    /** Developer flag shown and toggled by the slider menu's "DEBUG Param" item. */
+    bool debugParam = false;
 
 private:
     void handleAsyncUpdate() override;

@@ -301,7 +301,7 @@ TEST_F (ValueObjectTest, PerSampleRenderFollowsModulationAndTreatsNaNAsNone)
     EXPECT_FLOAT_EQ (vo.getRenderedSample (6), 20.0f);
     EXPECT_FLOAT_EQ (vo.modulationMax.load(), 0.9f);
     EXPECT_FLOAT_EQ (vo.modulationMin.load(), -0.3f);
-    EXPECT_EQ (vo.historyIndex, 8); // every n/8-th sample
+    EXPECT_EQ (vo.historyIndex.load(), 8); // every n/8-th sample
 
     // Rendered once per block.
     vo.addSampleModulation (mod.data(), n, 1.0f);
@@ -310,7 +310,7 @@ TEST_F (ValueObjectTest, PerSampleRenderFollowsModulationAndTreatsNaNAsNone)
 
     vo.resetModulation();
     EXPECT_EQ (vo.getNumRenderedSamples(), 0);
-    EXPECT_EQ (vo.historyIndex, 0);
+    EXPECT_EQ (vo.historyIndex.load(), 0);
     EXPECT_EQ (vo.modulationMax.load(), 0.0f);
     EXPECT_FLOAT_EQ (vo.getRenderedSample (0), 50.0f);
 }

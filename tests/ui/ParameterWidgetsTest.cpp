@@ -1,0 +1,672 @@
+#include "tests/common/QuenvarTest.h"
+#include "tests/engine/ParamTestSupport.h"
+#include "tests/ui/MouseDriver.h"
+#include "tests/ui/UiTestSupport.h"
+
+#include "editor/ModLinkViewer.h"
+#include "engine/MySharedData.h"
+#include "ui/CustomMenuItem.h"
+#include "ui/MV_Button.h"
+#include "ui/MV_ComboBox.h"
+#include "ui/MV_IconComboBox.h"
+#include "ui/MV_Slider.h"
+#include "ui/StyleSheet.h"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+using namespace StyleColourIds;
+using quenvar::test::ParameterHost;
+using quenvar::uitest::MouseDriver;
+
+namespace
+{
+/** A window-sized stage with its own style sheet, on the desktop with the editor marked as
+    painted, holding the widgets under test. */
+struct Stage : juce::Component
+{
+    explicit Stage (juce::Colour seed = StyleSheet::defaultSeedColour())
+    {
+        sheet.setSeedColour (seed);
+        setLookAndFeel (&sheet);
+        setSize (600, 400);
+    }
+    ~Stage() override
+    {
+        deleteAllChildren();
+        setLookAndFeel (nullptr);
+    }
+    void paint (juce::Graphics& g) override { g.fillAll (findColour (backgroundColourId)); }
+
+    template <typename Widget>
+    Widget& add (Widget* w, juce::Rectangle<int> bounds)
+    {
+        addAndMakeVisible (w);
+        w->setBounds (bounds);
+        return *w;
+    }
+
+    StyleSheet sheet;
+};
+
+juce::Component* findDesktopComponent (const juce::String& name)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
+            return c;
+    return nullptr;
+}
+
+template <typename Type>
+Type* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
+            return c;
+    return nullptr;
+}
+
+class ParameterWidgetsTest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        shared = getSharedData();
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (50);
+        expectBalancedGestures();
+        shared->linkMode = false;
+        shared.reset();
+        QuenvarTest::TearDown();
+    }
+
+    MidiParam& makeParam (const juce::String& name, juce::NormalisableRange<float> range = { 0.0f, 1.0f })
+    {
+        auto& p = host.add (new MidiParam (name, range));
+        p.setName (name, true);
+        return p;
+    }
+
+    /** Every begin has its end, and no value reaches the host outside a gesture. */
+    void expectBalancedGestures()
+    {
+        std::map<int, int> depth;
+        for (const auto& e : host.events)
+        {
+            if (e.kind == ParameterHost::Event::begin)
+                ++depth[e.index];
+            else if (e.kind == ParameterHost::Event::end)
+            {
+                EXPECT_GT (depth[e.index], 0) << "end without begin, parameter " << e.index;
+                --depth[e.index];
+            }
+            else
+                EXPECT_GT (depth[e.index], 0) << "value change outside a gesture, parameter " << e.index;
+        }
+        for (const auto& [index, open] : depth)
+            EXPECT_EQ (open, 0) << "gesture left open, parameter " << index;
+    }
+
+    /** Sets a value as set-up (outside the record of host events). */
+    void preset (MidiParam& p, float normalised)
+    {
+        p.setNormalisedValue (normalised, true, 0.0);
+        host.events.clear();
+    }
+
+    int gestures() const { return host.count (ParameterHost::Event::begin); }
+
+    std::shared_ptr<MySharedData> shared;
+    ParameterHost host;
+};
+} // namespace
+
+//==================================================================================================
+// Label
+
+TEST_F (ParameterWidgetsTest, LabelShowsTheValueForAWhileAndKeepsTypedText)
+{
+    auto& p = makeParam ("Cutoff", { 0.0f, 100.0f });
+    p.setUnits ("Hz");
+    Stage stage;
+    auto& slider = stage.add (new MV_Slider (&p), { 20, 20, 60, 70 });
+    quenvar::uitest::TestWindow window (stage);
+    auto& label = slider.getLabel();
+    // Binding shows the value for a moment too; then the caption.
+    EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 2000));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    preset (p, 0.5f);
+    ASSERT_TRUE (pumpUntil ([&] { return label.getText() == "50 Hz"; }, 500));
+    pumpFor (600);
+    EXPECT_EQ (label.getText(), "50 Hz") << "still the value well within a second";
+    EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 1500));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 950u);
+
+    // Hover shows it for half a second.
+    MouseDriver mouse (slider);
+    mouse.move ({ 30, 30 });
+    EXPECT_EQ (label.getText(), "50 Hz");
+    const auto hover = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 1500));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - hover, 450u);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - hover, 950u);
+
+    // While the user types, value changes and hover leave the text alone.
+    label.showEditor();
+    auto* editor = label.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    editor->setText ("12");
+    preset (p, 0.8f);
+    mouse.move ({ 31, 31 });
+    pumpFor (1300);
+    ASSERT_NE (label.getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (label.getCurrentTextEditor()->getText(), "12");
+    label.hideEditor (true);
+}
+
+//==================================================================================================
+// Slider
+
+TEST_F (ParameterWidgetsTest, SliderDragsClicksAndResets)
+{
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> bounds;
+        int style;
+        bool reversed;
+        juce::Point<int> from, delta;
+        juce::ModifierKeys mods;
+        float start, expected;
+    };
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    const Case cases[] = {
+        { "knob, 300 px right", { 0, 0, 60, 70 }, 7, false, { 30, 30 }, { 300, 0 }, left, 0.0f, 1.0f },
+        { "knob, 300 px up", { 0, 0, 60, 70 }, 7, false, { 30, 30 }, { 0, -300 }, left, 0.0f, 1.0f },
+        { "knob, right and up add", { 0, 0, 60, 70 }, 7, false, { 30, 30 }, { 60, -60 }, left, 0.2f, 0.6f },
+        { "knob, fine with Shift", { 0, 0, 60, 70 }, 7, false, { 30, 30 }, { 300, 0 }, left | juce::ModifierKeys::shiftModifier, 0.0f, 0.1f },
+        { "knob, 150 px down", { 0, 0, 60, 70 }, 7, false, { 30, 30 }, { 0, 150 }, left, 0.8f, 0.3f },
+        { "horizontal bar, press position", { 0, 0, 200, 30 }, 7, false, { 50, 15 }, { 100, 0 }, left, 0.0f, 0.75f },
+        { "horizontal bar, reversed", { 0, 0, 200, 30 }, 7, true, { 50, 15 }, { 0, 0 }, left, 0.0f, 0.75f },
+        { "vertical bar", { 0, 0, 30, 200 }, 7, false, { 15, 150 }, { 0, 0 }, left, 1.0f, 0.25f },
+        { "vertical fader", { 0, 0, 30, 200 }, 1, false, { 15, 50 }, { 0, 0 }, left, 0.0f, 0.75f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        host.events.clear();
+        auto& p = makeParam (c.what);
+        preset (p, c.start);
+        Stage stage;
+        auto& slider = stage.add (new MV_Slider (&p), c.bounds);
+        slider.style = c.style;
+        slider.reversed = c.reversed;
+        quenvar::uitest::TestWindow window (stage);
+        MouseDriver mouse (slider);
+
+        mouse.dragBy (c.from, c.delta, c.mods);
+        EXPECT_NEAR (p.getValue(), c.expected, 0.011f);
+        EXPECT_EQ (gestures(), 1);
+        expectBalancedGestures();
+        juce::PopupMenu::dismissAllActiveMenus();
+    }
+}
+
+TEST_F (ParameterWidgetsTest, SliderModifierClicksAndSwitches)
+{
+    auto& p = makeParam ("Depth");
+    p.setDefaultValue (0.3f, true);
+    preset (p, 0.8f);
+    auto& toggle = makeParam ("Sync");
+    toggle.getValueObject()->isSwitchParam = true;
+    preset (toggle, 0.0f);
+
+    Stage stage;
+    auto& knob = stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
+    auto& sw = stage.add (new MV_Slider (&toggle), { 100, 10, 40, 40 });
+    quenvar::uitest::TestWindow window (stage);
+    MouseDriver mouse (knob), switchMouse (sw);
+
+    // Alt-click: the default, in one gesture.
+    mouse.click ({ 30, 30 }, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+    EXPECT_NEAR (p.getValue(), p.applySkew (p.getDefaultValue()), 1e-6f);
+    EXPECT_NEAR (p.getValue(), 0.3f, 0.001f);
+    EXPECT_EQ (gestures(), 1);
+
+    // Right-click: the menu, no change, no gesture; its release ends nothing.
+    host.events.clear();
+    mouse.click ({ 30, 30 }, juce::ModifierKeys::rightButtonModifier);
+    EXPECT_TRUE (pumpUntil ([] { return findDesktopComponent ("menu") != nullptr; }, 2000));
+    EXPECT_TRUE (host.events.empty());
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (50);
+
+    // Ctrl-click: the link viewer under the slider, no change.
+    mouse.click ({ 30, 30 }, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    auto* viewer = findOnDesktop<ModLinkViewer>();
+    ASSERT_NE (viewer, nullptr);
+    EXPECT_EQ (viewer->getParam(), &p);
+    EXPECT_EQ (viewer->getScreenY(), knob.getScreenBounds().getBottom() + 2);
+    EXPECT_EQ (viewer->getScreenBounds().getCentreX(), knob.getScreenBounds().getCentreX());
+    EXPECT_TRUE (host.events.empty());
+    delete viewer;
+
+    // A switch flips on each click, each flip its own gesture.
+    for (float expected : { 1.0f, 0.0f, 1.0f })
+    {
+        switchMouse.click ({ 20, 20 });
+        EXPECT_EQ (toggle.getValue(), expected);
+    }
+    EXPECT_EQ (gestures(), 3);
+}
+
+TEST_F (ParameterWidgetsTest, ValueMenuItemsSetTheNamesTheyShow)
+{
+    auto& rate = makeParam ("Rate");
+    rate.setValueNames ({ "off", "1/32", "1/16", "1/8", "1/4" }, true);
+    rate.getValueObject()->setRange (0.0f, 1.0f);
+    auto& shape = makeParam ("Shape");
+    shape.setValueNames ({ "Sine", "Saw", "Square", "Noise", "Pulse", "Ramp", "Steps" }, false);
+
+    Stage stage;
+    auto& rateSlider = stage.add (new MV_Slider (&rate), { 10, 10, 60, 70 });
+    auto& shapeSlider = stage.add (new MV_Slider (&shape), { 100, 10, 60, 70 });
+    quenvar::uitest::TestWindow window (stage);
+
+    // A plain click without movement opens the menu; Alt-, Ctrl- and right-clicks do not.
+    MouseDriver mouse (shapeSlider);
+    mouse.click ({ 30, 30 });
+    EXPECT_TRUE (pumpUntil ([] { return findDesktopComponent ("menu") != nullptr; }, 2000));
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (100);
+    mouse.click ({ 30, 30 }, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+    pumpFor (200);
+    EXPECT_EQ (findDesktopComponent ("menu"), nullptr);
+
+    host.events.clear();
+    for (int k = 1; k <= shape.getNumMenuEntries(); ++k)
+    {
+        shapeSlider.handleValueMenuResult (k);
+        EXPECT_EQ (NameAndValueLabel::formatValue (shape), shape.valueNames[k - 1]);
+    }
+
+    const std::pair<int, float> numbers[] = { { 1, 0.0f }, { 2, 1.0f / 32.0f }, { 3, 0.0625f }, { 4, 0.125f }, { 5, 0.25f } };
+    for (const auto& [item, plain] : numbers)
+    {
+        rateSlider.handleValueMenuResult (item);
+        EXPECT_NEAR (rate.getPlainValue(), plain, 1e-6f) << item;
+    }
+    EXPECT_EQ (gestures(), shape.getNumMenuEntries() + 5);
+}
+
+TEST_F (ParameterWidgetsTest, TypedValuesAreOneFiniteNumber)
+{
+    auto& ratio = makeParam ("Ratio");
+    ratio.valueFormat = ":1";
+    preset (ratio, 0.2f);
+    auto& level = makeParam ("Level", { -10.0f, 10.0f });
+    preset (level, 0.5f);
+
+    Stage stage;
+    auto& slider = stage.add (new MV_Slider (&ratio), { 10, 10, 60, 70 });
+    auto& levelSlider = stage.add (new MV_Slider (&level), { 100, 10, 60, 70 });
+    quenvar::uitest::TestWindow window (stage);
+
+    // Through the editor that a double click opens.
+    MouseDriver mouse (slider);
+    mouse.doubleClick ({ 30, 30 });
+    auto* editor = slider.getLabel().getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    editor->setText ("4");
+    editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (pumpUntil ([&] { return slider.getLabel().getCurrentTextEditor() == nullptr; }, 1000));
+    EXPECT_NEAR (ratio.getPlainValue(), 0.75f, 1e-5f);
+
+    for (const auto* text : { "", "-", ".", "abc", "0.5", "0", "4e1", "1-2", "1.2.3", " " })
+    {
+        slider.applyTypedValue (text);
+        EXPECT_NEAR (ratio.getPlainValue(), 0.75f, 1e-5f) << "'" << text << "'";
+    }
+
+    // Escape drops what was typed.
+    mouse.doubleClick ({ 30, 30 });
+    editor = slider.getLabel().getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    editor->setText ("8");
+    editor->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (pumpUntil ([&] { return slider.getLabel().getCurrentTextEditor() == nullptr; }, 1000));
+    EXPECT_NEAR (ratio.getPlainValue(), 0.75f, 1e-5f);
+
+    levelSlider.applyTypedValue ("-2.5");
+    EXPECT_NEAR (level.getPlainValue(), -2.5f, 1e-4f);
+    levelSlider.applyTypedValue ("-");
+    EXPECT_NEAR (level.getPlainValue(), -2.5f, 1e-4f);
+}
+
+TEST_F (ParameterWidgetsTest, DeletedParametersAndLinkModeIgnorePresses)
+{
+    auto doomed = std::make_unique<MidiParam> ("Gone", juce::NormalisableRange<float> (0.0f, 1.0f));
+    auto& linked = makeParam ("Linked");
+    preset (linked, 0.5f);
+
+    Stage stage;
+    auto& orphan = stage.add (new MV_Slider (doomed.get()), { 10, 10, 60, 70 });
+    auto& inLinkMode = stage.add (new MV_Slider (&linked), { 100, 10, 200, 30 });
+    quenvar::uitest::TestWindow window (stage);
+
+    doomed.reset();
+    MouseDriver orphanMouse (orphan);
+    orphanMouse.dragBy ({ 30, 30 }, { 100, 0 });
+    orphanMouse.click ({ 30, 30 }, juce::ModifierKeys::rightButtonModifier);
+    EXPECT_EQ (orphan.getParam(), nullptr);
+    const auto pixel = orphan.createComponentSnapshot (orphan.getLocalBounds()).getPixelAt (30, 30);
+    const auto deep = stage.sheet.findColour (deepColourId);
+    EXPECT_NEAR (pixel.getAlpha(), 191, 2) << "the 75 % deep fill";
+    EXPECT_NEAR (pixel.getRed(), deep.getRed(), 2);
+    EXPECT_NEAR (pixel.getBlue(), deep.getBlue(), 2);
+
+    shared->linkMode = true;
+    MouseDriver mouse (inLinkMode);
+    mouse.dragBy ({ 20, 15 }, { 150, 0 });
+    EXPECT_EQ (linked.getValue(), 0.5f);
+    EXPECT_TRUE (host.events.empty());
+    EXPECT_EQ (shared->getLastTouchedParam(), &linked);
+}
+
+TEST_F (ParameterWidgetsTest, ModulationTrailFadesAfterModulationStops)
+{
+    auto& p = makeParam ("Swept");
+    Stage stage;
+    auto& slider = stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
+    slider.stopTimer();
+    auto* vo = p.getValueObject();
+
+    vo->modulationMax = 0.2f;
+    vo->modulationMin = -0.1f;
+    for (int i = 0; i < 60; ++i)
+        slider.timerCallback();
+    EXPECT_EQ (slider.getLiveTrailCount(), 60);
+    EXPECT_EQ (slider.getFadingTrailCount(), 0);
+
+    vo->modulationMax = 0.0f;
+    vo->modulationMin = 0.0f;
+    slider.timerCallback();
+    EXPECT_EQ (slider.getLiveTrailCount(), 0);
+    EXPECT_EQ (slider.getFadingTrailCount(), 48) << "the last 48 entries";
+    EXPECT_NEAR (slider.getTrailFade(), 0.9f, 1e-6f);
+
+    for (int tick = 2; tick <= 65; ++tick)
+        slider.timerCallback();
+    EXPECT_EQ (slider.getFadingTrailCount(), 48) << "still fading at tick 65";
+    EXPECT_NEAR (slider.getTrailFade(), std::pow (0.9f, 65.0f), 1e-5f);
+    slider.timerCallback();
+    EXPECT_EQ (slider.getFadingTrailCount(), 0) << "gone by tick 66";
+    EXPECT_EQ (slider.getTrailFade(), 0.0f);
+
+    // Modulation starting again clears the fading copy.
+    vo->modulationMax = 0.1f;
+    slider.timerCallback();
+    EXPECT_EQ (slider.getLiveTrailCount(), 1);
+}
+
+//==================================================================================================
+// Button
+
+TEST_F (ParameterWidgetsTest, ButtonPressesAndReleases)
+{
+    auto& toggle = makeParam ("Power");
+    toggle.buttonMode = ButtonMode::toggle;
+    auto& momentary = makeParam ("Hold");
+    momentary.buttonMode = ButtonMode::momentary;
+
+    Stage stage;
+    auto& toggleButton = stage.add (new MV_Button (&toggle), { 10, 10, 40, 24 });
+    auto& holdButton = stage.add (new MV_Button (&momentary), { 60, 10, 40, 24 });
+    quenvar::uitest::TestWindow window (stage);
+    MouseDriver toggleMouse (toggleButton), holdMouse (holdButton);
+    int clicks = 0;
+    toggleButton.onClick = [&clicks] { ++clicks; };
+
+    // A toggle that is not exactly 0 goes to 0.
+    preset (toggle, 0.3f);
+    toggleMouse.click ({ 20, 12 });
+    EXPECT_EQ (toggle.getValue(), 0.0f);
+    toggleMouse.click ({ 20, 12 });
+    EXPECT_EQ (toggle.getValue(), 1.0f);
+    EXPECT_EQ (clicks, 2);
+    EXPECT_EQ (gestures(), 2);
+
+    // A momentary is 1 while held and 0 after, in one gesture.
+    host.events.clear();
+    holdMouse.press ({ 20, 12 });
+    EXPECT_EQ (momentary.getValue(), 1.0f);
+    holdMouse.release ({ 20, 12 });
+    EXPECT_EQ (momentary.getValue(), 0.0f);
+    EXPECT_EQ (gestures(), 1);
+    expectBalancedGestures();
+
+    // A momentary already at 1 is set to 0 and its gesture still ends.
+    preset (momentary, 1.0f);
+    holdMouse.click ({ 20, 12 });
+    EXPECT_EQ (momentary.getValue(), 0.0f);
+    expectBalancedGestures();
+
+    // A right-click shows the trigger menu; the X11 release (no button left in the modifiers)
+    // ends nothing and does not zero the momentary.
+    preset (momentary, 1.0f);
+    holdMouse.click ({ 20, 12 }, juce::ModifierKeys::rightButtonModifier);
+    EXPECT_TRUE (pumpUntil ([] { return findDesktopComponent ("menu") != nullptr; }, 2000));
+    EXPECT_EQ (momentary.getValue(), 1.0f);
+    EXPECT_TRUE (host.events.empty());
+    juce::PopupMenu::dismissAllActiveMenus();
+}
+
+TEST_F (ParameterWidgetsTest, ButtonTintFollowsTheScheme)
+{
+    auto& p = makeParam ("Tinted");
+    p.getValueObject()->setColour (juce::Colour (0xff3080ff), true);
+    preset (p, 1.0f);
+    for (const auto& [seed, light] : { std::pair<juce::Colour, bool> { juce::Colour (0xffe0d8c8), true },
+                                       std::pair<juce::Colour, bool> { StyleSheet::defaultSeedColour(), false } })
+    {
+        Stage stage (seed);
+        auto& button = stage.add (new MV_Button (&p), { 10, 10, 40, 24 });
+        const auto tint = button.getTint();
+        if (light)
+            EXPECT_LE (tint.getBrightness(), 0.25f + 0.005f);
+        else
+            EXPECT_GE (tint.getBrightness(), 0.75f - 0.005f);
+    }
+
+    // Without a parameter the button owns a private one.
+    MV_Button plain;
+    ASSERT_NE (plain.getParam(), nullptr);
+    EXPECT_EQ (plain.getParam()->getDisplayName(), "button");
+    EXPECT_EQ (plain.getParam(), plain.getParam());
+}
+
+//==================================================================================================
+// Combo boxes
+
+TEST_F (ParameterWidgetsTest, IconComboBoxChoosesAndSizesItsMenu)
+{
+    StyleSheet sheet;
+    Stage stage;
+    auto& box = stage.add (new MV_IconComboBox ("waves"), { 10, 10, 120, 24 });
+    box.addItem (sheet.sineIcon, 10, "Sine");
+    box.addItem (sheet.adsrIcon, 20, "Envelope");
+    box.addItem (sheet.stepsIcon, -1, "Steps");
+    EXPECT_EQ (box.getItemId (2), 3);
+
+    int changes = 0;
+    box.onChange = [&changes] { ++changes; };
+    quenvar::test::ChangeCounter messages (box);
+
+    box.handleMenuResult (1);
+    box.handleMenuResult (0);
+    pumpFor (50);
+    EXPECT_EQ (changes, 0) << "re-choosing the selection sends nothing";
+    EXPECT_EQ (messages.count, 0);
+    box.handleMenuResult (3);
+    pumpFor (50);
+    EXPECT_EQ (box.selectedIndex, 2);
+    EXPECT_EQ (changes, 1);
+    EXPECT_EQ (messages.count, 1);
+
+    // The menu lists every item with the selected one ticked.
+    auto menu = box.buildMenu();
+    juce::PopupMenu::MenuItemIterator items (menu);
+    int n = 0;
+    while (items.next())
+    {
+        auto& item = items.getItem();
+        auto* custom = dynamic_cast<CustomMenuItem*> (item.customComponent.get());
+        ASSERT_NE (custom, nullptr);
+        EXPECT_EQ (item.itemID, n + 1);
+        EXPECT_EQ (custom->getText(), box.getItemName (n));
+        EXPECT_EQ (custom->isTicked(), n == box.selectedIndex);
+        ++n;
+    }
+    EXPECT_EQ (n, 3);
+
+    // Item heights follow the box height, clamped to 20..30.
+    quenvar::uitest::TestWindow window (stage);
+    for (const auto& [height, itemHeight] : { std::pair<int, int> { 12, 20 }, std::pair<int, int> { 50, 30 } })
+    {
+        box.setSize (120, height);
+        MouseDriver (box).click ({ 20, height / 2 });
+        juce::Component* menuWindow = nullptr;
+        ASSERT_TRUE (pumpUntil ([&] { return (menuWindow = findDesktopComponent ("menu")) != nullptr; }, 2000));
+        pumpFor (50);
+        int found = 0;
+        std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+        {
+            if (auto* item = dynamic_cast<CustomMenuItem*> (&c))
+            {
+                EXPECT_EQ (item->getHeight(), itemHeight) << "box " << height;
+                ++found;
+            }
+            for (auto* child : c.getChildren())
+                visit (*child);
+        };
+        visit (*menuWindow);
+        EXPECT_EQ (found, 3);
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (100);
+    }
+}
+
+TEST_F (ParameterWidgetsTest, NarrowIconComboBoxShowsTheIconAlone)
+{
+    StyleSheet sheet;
+    const auto render = [&] (int width, const juce::String& name)
+    {
+        Stage stage;
+        auto& box = stage.add (new MV_IconComboBox ("box"), { 0, 0, width, 24 });
+        box.addItem (sheet.sineIcon, -1, name);
+        return box.createComponentSnapshot (box.getLocalBounds());
+    };
+    const auto same = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE (same (render (30, "Sine"), render (30, {})));
+    EXPECT_FALSE (same (render (80, "Sine"), render (80, {})));
+}
+
+TEST_F (ParameterWidgetsTest, MenuResultAfterTheBoxIsGoneIsDropped)
+{
+    StyleSheet sheet;
+    auto stage = std::make_unique<Stage>();
+    auto* box = &stage->add (new MV_IconComboBox ("short-lived"), { 10, 10, 100, 24 });
+    box->addItem (sheet.sineIcon, -1, "Sine");
+    box->addItem (sheet.adsrIcon, -1, "Envelope");
+    quenvar::uitest::TestWindow window (*stage);
+    MouseDriver (*box).click ({ 20, 12 });
+    ASSERT_TRUE (pumpUntil ([] { return findDesktopComponent ("menu") != nullptr; }, 2000));
+
+    stage->removeChildComponent (box);
+    delete box;
+    // The menu closes with a result for the deleted box; nothing may touch it.
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (200);
+    SUCCEED();
+}
+
+TEST_F (ParameterWidgetsTest, ComboBoxFollowsItsParameter)
+{
+    auto& p = makeParam ("Mode");
+    Stage stage;
+    auto& box = stage.add (new MV_ComboBox ("mode", &p), { 10, 10, 120, 24 });
+    EXPECT_EQ (box.getName(), "MV combobox");
+    EXPECT_EQ (box.getNameLabel().getName(), "namelabel");
+    EXPECT_EQ (box.getNameLabel().getText(), "mode");
+    EXPECT_FALSE (box.getNameLabel().isVisible());
+    EXPECT_EQ (box.getParam(), &p);
+
+    auto& other = makeParam ("Other");
+    box.setParameter (&other);
+    preset (p, 0.7f);
+    EXPECT_EQ (box.getParam(), &other);
+    box.setColour (juce::ComboBox::textColourId, juce::Colours::red);
+    EXPECT_EQ (box.getNameLabel().findColour (juce::ComboBox::textColourId), juce::Colours::red);
+}
+
+//==================================================================================================
+// Threads
+
+TEST_F (ParameterWidgetsTest, AudioThreadPublishesWhileWidgetsRepaint)
+{
+    auto& p = makeParam ("Modulated");
+    auto& b = makeParam ("Switch");
+    Stage stage;
+    stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
+    stage.add (new MV_Slider (&p), { 80, 10, 200, 30 });
+    stage.add (new MV_Button (&b), { 300, 10, 40, 24 });
+    quenvar::uitest::TestWindow window (stage);
+    auto* vo = p.getValueObject();
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        float phase = 0.0f;
+        while (! stop.load())
+        {
+            phase += 0.01f;
+            const auto offset = 0.3f * std::sin (phase);
+            vo->modulationOffset.store (offset, std::memory_order_relaxed);
+            vo->publishModulationOffset();
+            vo->modulationMax.store (offset + 0.05f, std::memory_order_relaxed);
+            vo->modulationMin.store (offset - 0.05f, std::memory_order_relaxed);
+            const auto colour = juce::Colour::fromHSV (std::fmod (phase, 1.0f), 0.8f, 0.9f, 1.0f);
+            p.setColour (colour);
+            b.setColour (colour);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    for (int i = 0; i < 20; ++i)
+    {
+        stage.repaint();
+        pumpFor (25);
+        (void) p.getModColour();
+        (void) stage.createComponentSnapshot (stage.getLocalBounds());
+    }
+    stop = true;
+    audio.join();
+    SUCCEED();
+}

@@ -1,0 +1,1054 @@
+#include "ui/MV_Slider.h"
+
+#include "editor/AP_Layout.h"
+#include "editor/ModLinkViewer.h"
+#include "engine/AutoMod.h"
+#include "engine/MySharedData.h"
+#include "engine/ObjectWithParamArray.h"
+#include "ui/StyleColourIds.h"
+#include "ui/StyleSheet.h"
+
+#include <QuenvarResources.h>
+
+#include <cmath>
+#include <utility>
+
+using namespace StyleColourIds;
+
+namespace
+{
+constexpr float startAngle = 3.9269907f;  // 225 degrees, clockwise from 12 o'clock
+constexpr float travel = 4.712389f;       // 270 degrees
+
+float angleOf (float v) { return v * travel + startAngle; }
+
+juce::Path pie (juce::Rectangle<float> square, float from, float to, float inner)
+{
+    juce::Path p;
+    p.addPieSegment (square, from, to, inner);
+    return p;
+}
+
+juce::String svgText (int layer)
+{
+    switch (layer)
+    {
+        case 0: return juce::String::fromUTF8 (QuenvarResources::knob_ring_svg, QuenvarResources::knob_ring_svgSize);
+        case 1: return juce::String::fromUTF8 (QuenvarResources::knob_body_svg, QuenvarResources::knob_body_svgSize);
+        case 2: return juce::String::fromUTF8 (QuenvarResources::knob_rim_svg, QuenvarResources::knob_rim_svgSize);
+        default: return juce::String::fromUTF8 (QuenvarResources::knob_glow_svg, QuenvarResources::knob_glow_svgSize);
+    }
+}
+
+/** Every pixel with alpha takes the tint at the pixel's own brightness and alpha. With
+    `additive` the result is stored with alpha 0, so drawing the image adds its light to what
+    lies beneath (premultiplied colour over a zero alpha). */
+void tintPixels (juce::Image& image, juce::Colour tint, bool additive)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    const auto hue = tint.getHue(), saturation = tint.getSaturation();
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+        {
+            auto* px = reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, y));
+            const auto alpha = px->getAlpha();
+            if (alpha == 0)
+                continue;
+            auto plain = *px;
+            plain.unpremultiply();
+            const auto brightness = (float) juce::jmax (plain.getRed(), plain.getGreen(), plain.getBlue()) / 255.0f;
+            const auto coloured = juce::Colour::fromHSV (hue, saturation, brightness, 1.0f).withAlpha (alpha);
+            auto result = coloured.getPixelARGB();
+            result.premultiply();
+            if (additive)
+                result.setARGB (0, result.getRed(), result.getGreen(), result.getBlue());
+            *px = result;
+        }
+}
+} // namespace
+
+//==================================================================================================
+std::shared_ptr<SharedKnobCache> SharedKnobCache::get()
+{
+    static juce::SpinLock lock;
+    static std::weak_ptr<SharedKnobCache> live;
+    const juce::SpinLock::ScopedLockType sl (lock);
+    if (auto existing = live.lock())
+        return existing;
+    auto made = std::make_shared<SharedKnobCache>();
+    live = made;
+    return made;
+}
+
+//==================================================================================================
+MV_Slider::MV_Slider (MidiParam* p)
+    : shared (getSharedData()), knobCache (SharedKnobCache::get()), label (this, "name")
+{
+    setName ("noname");
+    if (p != nullptr)
+    {
+        setName (p->getDisplayName());
+        label.setName (p->getDisplayName());
+    }
+    setRepaintsOnMouseActivity (true);
+    setOpaque (false);
+    setWantsKeyboardFocus (true);
+    addAndMakeVisible (label);
+    label.setJustificationType (juce::Justification::centred);
+    label.setWantsKeyboardFocus (false);
+    label.addListener (this);
+    setParameter (p, false);
+    if (isReadyToDraw() && p != nullptr && p->getValueObject() != nullptr)
+        handleAsyncUpdate();
+    startTimer (33);
+}
+
+MV_Slider::~MV_Slider()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    if (auto* p = param.get())
+        p->removeChangeListener (this);
+    label.removeListener (this);
+    if (gestureOpen)
+        endEdit();
+}
+
+void MV_Slider::setParameter (MidiParam* p, bool forceCaption)
+{
+    if (p != param.get())
+    {
+        if (auto* old = param.get())
+            old->removeChangeListener (this);
+        param = p;
+        if (p != nullptr)
+        {
+            p->addChangeListener (this);
+            if (auto* vo = p->getValueObject())
+            {
+                p->setValueObject (vo, true);
+                handleAsyncUpdate();
+                setEnabled (p->isEnabled());
+            }
+            else
+            {
+                setName ({});
+            }
+        }
+    }
+
+    if (p == nullptr)
+        setName ("-");
+    else if (forceCaption)
+        setName (p->getDisplayName());
+    updateLabel();
+}
+
+void MV_Slider::setCaption (const juce::String& caption)
+{
+    if (caption != getName())
+    {
+        setName (caption);
+        updateLabel();
+    }
+}
+
+void MV_Slider::updateLabel()
+{
+    auto* p = param.get();
+    juce::String caption = getName();
+    if (caption.isEmpty() && p != nullptr)
+        caption = p->getDisplayName();
+
+    label.listenTo (p);
+    label.setName (caption);
+    label.setVisible (showLabel && isVisible() && ! isSwitch());
+    for (auto id : { (int) juce::Label::textColourId, (int) textColourId })
+        if (isColourSpecified (id))
+            label.setColour (id, findColour (id));
+}
+
+AP_Layout* MV_Slider::findLayout() const
+{
+    return findParentComponentOfClass<AP_Layout>();
+}
+
+bool MV_Slider::isSwitch() const
+{
+    auto* p = param.get();
+    if (p == nullptr || p->getValueObject() == nullptr || ! p->getValueObject()->isSwitchParam)
+        return false;
+    const auto range = p->getCurrentRange();
+    return range.start == 0.0f && range.end == 1.0f;
+}
+
+void MV_Slider::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    triggerAsyncUpdate();
+}
+
+void MV_Slider::handleAsyncUpdate()
+{
+    auto* p = param.get();
+    if (! isReadyToDraw() || p == nullptr || p->getValueObject() == nullptr)
+        return;
+    if (paramOwner != nullptr || followParamName)
+    {
+        setCaption (p->getDisplayName());
+        updateLabel();
+    }
+    repaint();
+}
+
+void MV_Slider::setVisible (bool shouldBeVisible)
+{
+    juce::Component::setVisible (shouldBeVisible);
+    label.setVisible (shouldBeVisible && showLabel);
+}
+
+void MV_Slider::enablementChanged()
+{
+    setAlpha (isEnabled() ? 1.0f : 0.5f);
+}
+
+void MV_Slider::lookAndFeelChanged()
+{
+    updateLabel();
+    for (auto& layer : layers)
+        layer.dirty = true;
+    repaint();
+}
+
+void MV_Slider::moved()
+{
+    layers[rimLayer].dirty = true;
+    repaint();
+}
+
+//==================================================================================================
+// Gestures
+
+void MV_Slider::beginEdit()
+{
+    if (auto* p = param.get(); p != nullptr && ! gestureOpen)
+    {
+        p->beginGesture();
+        gestureOpen = true;
+    }
+}
+
+void MV_Slider::endEdit()
+{
+    if (! gestureOpen)
+        return;
+    gestureOpen = false;
+    if (auto* p = param.get())
+        p->endGesture();
+}
+
+void MV_Slider::setValueInGesture (float normalised)
+{
+    if (auto* p = param.get())
+    {
+        p->beginGesture();
+        p->setNormalisedValue (normalised, true, 0.0);
+        p->endGesture();
+    }
+}
+
+void MV_Slider::focusLost (FocusChangeType)
+{
+    endEdit();
+}
+
+//==================================================================================================
+// Mouse
+
+void MV_Slider::mouseEnter (const juce::MouseEvent&)
+{
+    label.showValueFor (500);
+}
+
+void MV_Slider::mouseDown (const juce::MouseEvent& e)
+{
+    plainPress = false;
+    auto* p = param.get();
+    if (p == nullptr || p->getValueObject() == nullptr || ! p->isEnabled() || ! isEnabled())
+        return;
+
+    shared->setLastTouchedParam (p);
+    if (shared->linkMode.load())
+        return;
+
+    if (e.mods.isCtrlDown())
+    {
+        auto* layout = findLayout();
+        auto* viewer = new ModLinkViewer (layout != nullptr ? layout->getProcessor() : nullptr, p);
+        viewer->setVisible (true);
+        const auto screen = getScreenBounds();
+        viewer->setTopLeftPosition (screen.getX() + getWidth() / 2 - viewer->getWidth() / 2, screen.getBottom() + 2);
+        viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        return;
+    }
+
+    if (e.mods.isAltDown())
+    {
+        setValueInGesture (p->applySkew (p->getDefaultValue()));
+        return;
+    }
+
+    if (e.mods.isPopupMenu())
+    {
+        juce::Component::SafePointer<MV_Slider> safe (this);
+        buildContextMenu().showMenuAsync (juce::PopupMenu::Options(), [safe] (int result)
+        {
+            if (auto* slider = safe.getComponent())
+                slider->handleMenuResult (result);
+        });
+        return;
+    }
+
+    if (p->isWaitingForMidi())
+    {
+        p->startMidiLearn();
+        return;
+    }
+
+    if (isSwitch())
+    {
+        setValueInGesture (p->getValue() > 0.0f ? 0.0f : 1.0f);
+        return;
+    }
+
+    beginEdit();
+    plainPress = true;
+    dragStart = p->getValue();
+    mouseDrag (e);
+}
+
+void MV_Slider::mouseDrag (const juce::MouseEvent& e)
+{
+    auto* p = param.get();
+    if (p == nullptr || ! p->isEnabled() || ! isEnabled() || shared->linkMode.load() || isSwitch() || ! gestureOpen)
+        return;
+
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto x = (float) e.x, y = (float) e.y;
+    float r;
+    if (style == 1)
+        r = (h - y) / h;
+    else if (w >= 2.0f * h && ! alwaysKnob)
+        r = x / w;
+    else if (h < 2.0f * w || alwaysKnob)
+        r = ((float) e.getDistanceFromDragStartX() - (float) e.getDistanceFromDragStartY()) / 300.0f + dragStart;
+    else
+        r = (h - y) / h;
+
+    r = juce::jlimit (0.0f, 1.0f, r);
+    if (reversed)
+        r = 1.0f - r;
+    if (e.mods.isShiftDown() || e.mods.isCtrlDown() || e.mods.isAltDown())
+        r = dragStart + (r - dragStart) / 10.0f;
+
+    p->setNormalisedValue (r, true, 0.0);
+    setMouseCursor (juce::MouseCursor::NoCursor);
+    repaint();
+}
+
+void MV_Slider::mouseUp (const juce::MouseEvent& e)
+{
+    auto* p = param.get();
+    const auto wasPlainPress = std::exchange (plainPress, false);
+    if (p == nullptr || shared->linkMode.load())
+    {
+        endEdit();
+        return;
+    }
+
+    const auto moved = e.mouseWasDraggedSinceMouseDown();
+    if (wasPlainPress && ! moved && p->getNumMenuEntries() > 0 && ! p->valueNames.isEmpty())
+    {
+        const auto n = p->getNumMenuEntries();
+        const auto count = p->valueNames.size();
+        juce::PopupMenu menu;
+        for (int c = 1; c <= n; ++c)
+            menu.addItem (c, p->valueNames[(int) ((float) (count - 1) * (float) c / (float) n)]);
+        juce::Component::SafePointer<MV_Slider> safe (this);
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safe] (int result)
+        {
+            if (auto* slider = safe.getComponent())
+                slider->handleValueMenuResult (result);
+        });
+    }
+
+    endEdit();
+
+    if (wasPlainPress && moved)
+        juce::Desktop::setMousePosition (e.getMouseDownScreenPosition());
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+}
+
+void MV_Slider::handleValueMenuResult (int k)
+{
+    auto* p = param.get();
+    if (p == nullptr || k < 1 || p->valueNames.isEmpty())
+        return;
+
+    const auto count = p->valueNames.size();
+    if (p->valueNamesAreValues)
+    {
+        const auto n = juce::jmax (1, p->getNumMenuEntries());
+        const auto name = p->valueNames[(int) ((float) (count - 1) * (float) k / (float) n)].trim();
+        float plain;
+        if (name == "off")
+            plain = 0.0f;
+        else if (name.startsWith ("1/"))
+            plain = 1.0f / name.substring (2).getFloatValue();
+        else
+            plain = name.getFloatValue();
+        if (! std::isfinite (plain))
+            return;
+        p->beginGesture();
+        p->setPlainValue (plain);
+        p->endGesture();
+        return;
+    }
+
+    const auto a = count > 1 ? (float) (k - 1) / (float) (count - 1) : 0.0f;
+    if (a >= 0.0f)
+        setValueInGesture (a);
+}
+
+void MV_Slider::mouseDoubleClick (const juce::MouseEvent&)
+{
+    auto* p = param.get();
+    if (p == nullptr || ! isEnabled() || ! label.isVisible())
+        return;
+    endEdit();
+    label.setText (juce::String (p->getPlainValue()), juce::dontSendNotification);
+    label.showEditor();
+}
+
+void MV_Slider::editorHidden (juce::Label*, juce::TextEditor& editor)
+{
+    if (! label.wasEscaped())
+        applyTypedValue (editor.getText());
+}
+
+void MV_Slider::applyTypedValue (const juce::String& typed)
+{
+    auto* p = param.get();
+    const auto text = typed.trim();
+    if (p == nullptr || text.isEmpty() || ! text.containsOnly ("0123456789.-"))
+        return;
+
+    // Exactly one finite number: "-", ".", "1-2" or "1.2.3" are refused.
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    const auto x = std::strtod (utf8.c_str(), &end);
+    if (end == utf8.c_str() || *end != '\0' || ! std::isfinite (x))
+        return;
+
+    double plain = x;
+    if (p->valueFormat == ":1")
+    {
+        if (x < 1.0)
+            return;
+        plain = 1.0 - 1.0 / x;
+    }
+
+    p->beginGesture();
+    p->setPlainValue ((float) plain);
+    p->endGesture();
+}
+
+//==================================================================================================
+// Menus
+
+juce::PopupMenu MV_Slider::buildContextMenu()
+{
+    juce::PopupMenu menu;
+    auto* p = param.get();
+    if (p == nullptr)
+        return menu;
+
+    auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel());
+    const auto iconOf = [] (juce::DrawablePath& icon) { return icon.createCopy(); };
+
+    juce::PopupMenu::Item learn ("Learn");
+    learn.subMenu = std::make_unique<juce::PopupMenu> (p->getTriggerMenu());
+    if (sheet != nullptr)
+        learn.image = iconOf (sheet->pianoIcon);
+    menu.addItem (std::move (learn));
+
+    if (paramOwner != nullptr)
+    {
+        auto params = createParamMenu (paramOwner, p);
+        if (params.getNumItems() > 0)
+        {
+            juce::PopupMenu::Item item ("Parameter");
+            item.subMenu = std::make_unique<juce::PopupMenu> (std::move (params));
+            if (sheet != nullptr)
+                item.image = iconOf (sheet->gearIcon);
+            menu.addItem (std::move (item));
+        }
+    }
+    return menu;
+}
+
+void MV_Slider::handleMenuResult (int id)
+{
+    auto* p = param.get();
+    if (id <= 0 || p == nullptr)
+        return;
+
+    if (id == 221)
+    {
+        p->startMidiLearn();
+    }
+    else if (id == 222)
+    {
+        p->handleTriggerMenuResult (222);
+    }
+    else if (id == 223)
+    {
+        p->handleTriggerMenuResult (223);
+    }
+    else if (id >= 30000 && id < 40000 && paramOwner != nullptr)
+    {
+        if (auto* source = paramOwner->getParam (id - 30000))
+        {
+            p->setSourceParam (source, ! p->getDisplayName().substring (0, 10).startsWith ("Mod"), true);
+            handleAsyncUpdate();
+        }
+    }
+}
+
+//==================================================================================================
+// Timer: modulation trail
+
+void MV_Slider::timerCallback()
+{
+    auto* p = param.get();
+    auto* vo = p != nullptr ? p->getValueObject() : nullptr;
+    if (vo == nullptr)
+        return;
+
+    const auto screen = getScreenPosition();
+    if (screen != lastScreenPosition)
+    {
+        lastScreenPosition = screen;
+        layers[rimLayer].dirty = true;
+    }
+
+    if (p->isModulationActive())
+        repaint();
+
+    const auto upper = vo->modulationMax.load (std::memory_order_relaxed);
+    const auto lower = vo->modulationMin.load (std::memory_order_relaxed);
+
+    if (std::abs (upper) > 1e-6f || std::abs (lower) > 1e-6f)
+    {
+        liveUpper[(size_t) (liveCount % trailSize)] = upper;
+        liveLower[(size_t) (liveCount % trailSize)] = lower;
+        fadingCount = 0;
+        fade = 0.0f;
+        ++liveCount;
+        repaint();
+    }
+    else if (liveCount > 0)
+    {
+        const auto n = juce::jmin (liveCount, trailSize);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto slot = (size_t) ((liveCount - n + i) % trailSize);
+            fadingUpper[(size_t) i] = liveUpper[slot];
+            fadingLower[(size_t) i] = liveLower[slot];
+        }
+        fade = 1.0f;
+        fadingCount = n;
+        liveCount = 0;
+        repaint();
+    }
+
+    if (fadingCount > 0)
+    {
+        fade *= 0.9f;
+        if (fade < 0.001f)
+        {
+            fadingCount = 0;
+            fade = 0.0f;
+        }
+        repaint();
+    }
+}
+
+template <typename Draw>
+void MV_Slider::forEachTrailSpan (Draw&& draw, float d) const
+{
+    const bool live = fadingCount < 1;
+    const auto n = live ? juce::jmin (liveCount, trailSize) : fadingCount;
+    for (int i = 0; i < n; ++i)
+    {
+        float up, low;
+        if (live)
+        {
+            const auto slot = (size_t) ((liveCount - n + i) % trailSize);
+            up = liveUpper[slot];
+            low = liveLower[slot];
+        }
+        else
+        {
+            up = fadingUpper[(size_t) i];
+            low = fadingLower[(size_t) i];
+        }
+        if (up == 0.0f && low == 0.0f)
+            continue;
+        const auto lowerEnd = juce::jmax (d + low, 0.0f), upperEnd = juce::jmin (d + up, 1.0f);
+        if (upperEnd <= lowerEnd)
+            continue;
+        const auto weight = (float) i / (float) n;
+        draw (lowerEnd, upperEnd, weight, live ? 1.0f : fade);
+    }
+}
+
+//==================================================================================================
+// Drawing
+
+void MV_Slider::updateSliderColours()
+{
+    auto* p = param.get();
+    auto* vo = p != nullptr ? p->getValueObject() : nullptr;
+    const auto base = vo != nullptr && vo->colour.getAlpha() > 0 ? vo->colour : findColour (outlineColourId);
+    auto main = base.withBrightness (0.75f);
+    if (! isEnabled())
+        main = main.withMultipliedSaturation (0.5f);
+    if (main != storedMain)
+    {
+        storedMain = main;
+        loadKnobDrawables (false);
+    }
+    auto mid = main.withMultipliedBrightness (0.5f);
+    auto dark = main.withMultipliedBrightness (0.25f);
+
+    if (isEnabled() && (isMouseOverOrDragging()))
+    {
+        main = main.withMultipliedBrightness (1.3f);
+        mid = mid.withMultipliedBrightness (1.3f);
+        dark = dark.withMultipliedBrightness (1.3f);
+    }
+    if (p != nullptr && p->isWaitingForMidi())
+    {
+        const auto towards = p->isMapped() ? juce::Colour (0xffffa500) : juce::Colour (0xff008000);
+        main = main.interpolatedWith (towards, 0.3f);
+        mid = mid.interpolatedWith (towards, 0.3f);
+        dark = dark.interpolatedWith (towards, 0.3f);
+    }
+    mainColour = main;
+    midColour = mid;
+    darkColour = dark;
+}
+
+void MV_Slider::loadKnobDrawables (bool force)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& layer = layers[(size_t) i];
+        if (layer.drawable != nullptr && ! force)
+            continue;
+        layer.svg = juce::parseXML (svgText (i));
+        layer.drawable = layer.svg != nullptr ? juce::Drawable::createFromSVG (*layer.svg) : nullptr;
+        layer.dirty = true;
+    }
+
+    if (knobCache->filled || layers[bodyLayer].drawable == nullptr)
+        return;
+
+    juce::Image body (juce::Image::ARGB, 80, 80, true);
+    {
+        juce::Graphics g (body);
+        layers[bodyLayer].drawable->drawWithin (g, { 0.0f, 0.0f, 80.0f, 80.0f }, juce::RectanglePlacement::centred, 1.0f);
+    }
+    for (int j = 0; j < 128; ++j)
+    {
+        juce::Image rotated (juce::Image::ARGB, 80, 80, true);
+        juce::Graphics g (rotated);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImageTransformed (body, juce::AffineTransform::rotation ((float) j / 127.0f * travel + startAngle, 40.0f, 40.0f));
+        knobCache->images[(size_t) j] = rotated;
+    }
+    knobCache->filled = true;
+}
+
+void MV_Slider::renderLayer (int index, juce::Rectangle<float> square, float angle)
+{
+    auto& layer = layers[(size_t) index];
+    const auto w = juce::jmin (getWidth(), 120), h = juce::jmin (getHeight(), 120);
+    if (layer.image.getWidth() != w || layer.image.getHeight() != h)
+        layer.image = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
+    else
+        layer.image.clear (layer.image.getBounds());
+
+    if (layer.drawable == nullptr)
+        return;
+
+    juce::Graphics g (layer.image);
+    auto& drawable = *layer.drawable;
+    const auto bounds = drawable.getDrawableBounds();
+
+    if (index == ringLayer)
+    {
+        const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::xMid | juce::RectanglePlacement::yTop)
+                                   .getTransformToFit (bounds, square);
+        auto outline = drawable.getOutlineAsPath();
+        g.setColour (findColour (deepColourId));
+        g.fillPath (outline, transform);
+        drawable.draw (g, 1.0f, transform);
+        tintPixels (layer.image, darkColour, false);
+    }
+    else if (index == rimLayer)
+    {
+        const auto screen = getScreenBounds().toFloat();
+        const auto knobCentre = screen.getPosition() + square.getCentre();
+        auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        const auto area = display != nullptr ? display->userArea.toFloat() : juce::Rectangle<float> (1280.0f, 1024.0f);
+        const auto towardsTop = std::atan2 (area.getCentreX() - knobCentre.x, knobCentre.y - area.getY());
+        const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::centred).getTransformToFit (bounds, square)
+                                   .rotated (towardsTop, square.getCentreX(), square.getCentreY());
+        drawable.draw (g, 1.0f, transform);
+        tintPixels (layer.image, mainColour, false);
+    }
+    else if (index == glowLayer)
+    {
+        const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit).getTransformToFit (bounds, square)
+                                   .rotated (angle, square.getCentreX(), square.getCentreY());
+        drawable.draw (g, 1.0f, transform);
+        tintPixels (layer.image, mainColour, true);
+    }
+}
+
+void MV_Slider::paint (juce::Graphics& g)
+{
+    auto* p = param.get();
+    if (p == nullptr)
+    {
+        g.fillAll (findColour (deepColourId).withAlpha (0.75f));
+        return;
+    }
+
+    if (isEnabled() != p->isEnabled())
+        setEnabled (p->isEnabled());
+    updateColours();
+    updateSliderColours();
+    updateLabel();
+
+    if (getWidth() < 5 || getHeight() < 5 || labelOnly)
+        return;
+
+    auto* vo = p->getValueObject();
+    if (vo == nullptr)
+    {
+        g.setColour (findColour (deepColourId).withAlpha (0.5f));
+        g.fillRect (getLocalBounds().reduced (2));
+        return;
+    }
+
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    if (isSwitch())
+        drawSwitch (g, *vo, *p);
+    else if (style == 7)
+    {
+        if (w >= 2.0f * h && ! alwaysKnob)
+            drawBar (g, *vo, *p, w, h);
+        else if (h > 2.0f * w && ! alwaysKnob)
+        {
+            const juce::Graphics::ScopedSaveState save (g);
+            g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi).translated (0.0f, h));
+            drawBar (g, *vo, *p, h, w);
+        }
+        else
+            drawKnob (g, *vo, *p);
+    }
+    else
+        drawFader (g, *p);
+
+    if (shared->linkMode.load())
+        drawLinkOverlay (g, *p);
+}
+
+void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam& p)
+{
+    if (getWidth() <= 25 || getHeight() <= 25)
+        return;
+    const auto gSize = (float) juce::jmin (getHeight() - 18, getWidth() - 8);
+    if (gSize < 10.0f)
+        return;
+    const juce::Rectangle<float> square ((float) getWidth() / 2.0f - gSize / 2.0f, 4.0f, gSize, gSize);
+
+    const auto v = p.getValue();
+    const auto angle = angleOf (v);
+    const auto d = juce::jlimit (0.0f, 1.0f, v + p.getModulationOffset());
+
+    if (layers[ringLayer].dirty)
+    {
+        renderLayer (ringLayer, square, angle);
+        layers[ringLayer].dirty = false;
+    }
+    if (layers[ringLayer].drawable != nullptr)
+        g.drawImageAt (layers[ringLayer].image, 0, 0);
+
+    if (valueRingAngle != angle || valueRingX != square.getX() || valueRingY != square.getY()
+        || valueRingSize != gSize)
+    {
+        valueRing = pie (square, startAngle, angle, 0.8f);
+        valueRingAngle = angle;
+        valueRingX = square.getX();
+        valueRingY = square.getY();
+        valueRingSize = gSize;
+    }
+    g.setColour (vo.isBeingRecorded.load() ? juce::Colour (0xffff0000).withAlpha (0.5f)
+                                           : mainColour.withBrightness (v * 0.65f + 0.35f));
+    g.fillPath (valueRing);
+
+    const auto current = p.getCurrentRange(), full = p.getMaxRange();
+    if (current.start != full.start || current.end != full.end)
+    {
+        const auto from = ParameterValueObject::toProportion (full, current.start);
+        const auto to = ParameterValueObject::toProportion (full, current.end);
+        g.setColour (juce::Colour (0xffffff00).withAlpha (0.3f));
+        g.fillPath (pie (square, angleOf (from), angleOf (to), 0.8f));
+    }
+
+    forEachTrailSpan ([&] (float lower, float upper, float weight, float fadeFactor)
+    {
+        g.setColour (mainColour.withAlpha ((weight * 0.05f + 0.005f) * fadeFactor));
+        g.fillPath (pie (square, angleOf (lower), angleOf (upper), 0.7f));
+    }, d);
+
+    if (d != v)
+    {
+        const auto mod = p.getModColour();
+        g.setColour (mod.withAlpha (0.5f));
+        g.fillPath (pie (square, angle, angleOf (d), 0.45f));
+        g.setColour (mod);
+        g.strokePath (pie (square, angle, angleOf (d), 0.8f), juce::PathStrokeType (1.0f));
+    }
+
+    const auto body = square.reduced (gSize / 8.0f);
+    const auto t = juce::jlimit (0, 127, juce::roundToInt ((angle - startAngle) / travel * 127.0f));
+    if (knobCache->filled && (t != bodyIndex || mainColour != bodyColour || ! bodyImage.isValid()))
+    {
+        bodyImage = knobCache->images[(size_t) t].createCopy();
+        tintPixels (bodyImage, mainColour, false);
+        bodyIndex = t;
+        bodyColour = mainColour;
+    }
+    if (bodyImage.isValid())
+    {
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (bodyImage, body, juce::RectanglePlacement::stretchToFit);
+    }
+
+    if (layers[rimLayer].dirty)
+    {
+        renderLayer (rimLayer, body, angle);
+        layers[rimLayer].dirty = false;
+    }
+    g.drawImageAt (layers[rimLayer].image, 0, 0);
+
+    auto& glow = layers[glowLayer];
+    if (glow.dirty || glow.angleIndex != t || glow.colour != (int) mainColour.getARGB())
+    {
+        renderLayer (glowLayer, body, angle);
+        glow.dirty = false;
+        glow.angleIndex = t;
+        glow.colour = (int) mainColour.getARGB();
+    }
+    g.drawImageAt (glow.image, 0, 0);
+}
+
+void MV_Slider::drawBar (juce::Graphics& g, ParameterValueObject& vo, MidiParam& p, float length, float thickness)
+{
+    const juce::Graphics::ScopedSaveState save (g);
+    if (reversed)
+        g.addTransform (juce::AffineTransform::rotation (juce::MathConstants<float>::pi, length / 2.0f, thickness / 2.0f));
+
+    const auto v = p.getValue();
+    const auto offset = p.getModulationOffset();
+    const auto d = juce::jlimit (0.0f, 1.0f, v + offset);
+
+    g.setColour (findColour (deepColourId));
+    g.fillRect (0.0f, 0.0f, length, thickness);
+    g.setColour (midColour.withMultipliedBrightness (v * 0.4f + 0.5f));
+    g.fillRect (1.5f, 1.5f, v * length, thickness - 3.0f);
+
+    forEachTrailSpan ([&] (float lower, float upper, float weight, float fadeFactor)
+    {
+        g.setColour (mainColour.withAlpha ((weight * 0.025f + 0.005f) * fadeFactor));
+        g.fillRect (lower * length, 0.0f, (upper - lower) * length, thickness);
+    }, d);
+
+    if (vo.isBeingRecorded.load())
+    {
+        g.setColour (juce::Colour (0xffff0000).withAlpha (0.5f));
+        g.fillRect (1.5f, 1.5f, (length - 8.0f) * v, thickness - 3.0f);
+    }
+    else if (offset != 0.0f)
+    {
+        const auto from = juce::jmin (v, d) * length, to = juce::jmax (v, d) * length;
+        const auto mod = p.getModColour();
+        g.setGradientFill (juce::ColourGradient (mod.withAlpha (0.33f), v * length, 0.0f, mod.withAlpha (0.0f), d * length, 0.0f, false));
+        g.fillRect (from, 0.0f, to - from, thickness);
+        g.drawRect (from, 0.0f, to - from, thickness, 2.0f);
+    }
+
+    g.setGradientFill (juce::ColourGradient (midColour.withBrightness (0.8f).withAlpha (0.2f), 0.0f, 0.0f,
+                                             midColour.withBrightness (0.0f).withAlpha (0.2f), 0.0f, thickness, false));
+    g.drawRect (-0.5f, -0.5f, length + 1.0f, thickness + 1.0f, 1.0f);
+}
+
+void MV_Slider::drawFader (juce::Graphics& g, MidiParam& p)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    auto v = p.getValue();
+    if (p.isInverted())
+        v = 1.0f - v;
+
+    if (w > h)
+    {
+        const juce::Rectangle<float> groove (2.0f, h / 2.0f - 5.0f, w - 4.0f, 10.0f);
+        g.setColour (findColour (deepColourId).withAlpha (0.75f));
+        g.fillRoundedRectangle (groove, 5.0f);
+        g.setGradientFill (juce::ColourGradient (findColour (backgroundColourId), 0.0f, groove.getY(),
+                                                 findColour (panelColourId), 0.0f, groove.getBottom(), false));
+        g.drawRoundedRectangle (groove, 5.0f, 1.0f);
+        const auto x = juce::jlimit (6.0f, w - 6.0f, v * w) - 6.0f;
+        const juce::Rectangle<float> thumb (x, 1.0f, 12.0f, h - 2.0f);
+        g.setGradientFill (juce::ColourGradient (findColour (outlineColourId), 0.0f, 1.0f, findColour (deepColourId), 0.0f, h - 1.0f, false));
+        g.fillRoundedRectangle (thumb, 5.0f);
+        g.setColour (findColour (outlineColourId));
+        g.drawRoundedRectangle (thumb.reduced (0.5f), 5.0f, 1.0f);
+        return;
+    }
+
+    const auto labelHeight = label.isVisible() ? (float) label.getHeight() : 0.0f;
+    const auto top = labelHeight + 2.0f;
+    const auto trackLength = h - 4.0f - labelHeight;
+    if (h - 4.0f < 24.0f || trackLength < 20.0f)
+        return;
+
+    const juce::Rectangle<float> track (w / 2.0f - 3.0f, top, 6.0f, trackLength);
+    const auto deep = findColour (deepColourId);
+    g.setColour (deep.withAlpha (0.66f));
+    g.fillRoundedRectangle (track, 3.0f);
+    g.setGradientFill (juce::ColourGradient (deep.withBrightness (std::fmod (deep.getBrightness() + 0.3f, 1.0f)), 0.0f, track.getY(),
+                                             deep.withBrightness (std::fmod (deep.getBrightness() + 0.5f, 1.0f)), 0.0f, track.getBottom(), false));
+    g.drawRoundedRectangle (track, 3.0f, 1.3f);
+
+    const auto thumbHeight = juce::jmax (h / 20.0f, 10.0f);
+    const auto centre = juce::jlimit (track.getY() + thumbHeight / 2.0f, track.getBottom() - thumbHeight / 2.0f,
+                                      track.getY() + (1.0f - v) * track.getHeight());
+
+    const auto offset = p.getModulationOffset();
+    if (offset != 0.0f)
+    {
+        const auto modded = juce::jlimit (0.0f, 1.0f, v + offset);
+        const auto y1 = track.getY() + (1.0f - v) * track.getHeight();
+        const auto y2 = track.getY() + (1.0f - modded) * track.getHeight();
+        const auto mod = p.getModColour();
+        g.setGradientFill (juce::ColourGradient (mod.withAlpha (0.5f), 0.0f, y1, mod.withAlpha (0.0f), 0.0f, y2, false));
+        g.fillRect (juce::Rectangle<float> (track.getX() - 2.0f, juce::jmin (y1, y2), 10.0f, std::abs (y2 - y1)));
+    }
+
+    const juce::Rectangle<float> thumb (w / 2.0f - 12.0f, centre - thumbHeight / 2.0f, 24.0f, thumbHeight);
+    g.setColour (darkColour.withAlpha (0.9f));
+    g.fillRoundedRectangle (thumb, 3.0f);
+    g.setColour (findColour (backgroundColourId).withAlpha (0.6f));
+    g.fillRoundedRectangle (thumb, 3.0f);
+    g.setColour (findColour (outlineColourId).withMultipliedBrightness (1.25f));
+    g.drawRoundedRectangle (thumb, 3.0f, 1.25f);
+}
+
+void MV_Slider::drawSwitch (juce::Graphics& g, ParameterValueObject& vo, MidiParam& p)
+{
+    label.setVisible (false);
+    auto area = getLocalBounds().toFloat();
+    if (getHeight() >= 25)
+    {
+        g.setFont (StyleSheet::fontWithKerning (10.0f));
+        g.setColour (findColour (textColourId).withMultipliedAlpha (0.7f));
+        g.drawText (getName(), juce::Rectangle<float> (0.0f, 0.0f, area.getWidth(), 10.0f), juce::Justification::centred, true);
+        area.removeFromTop ((float) juce::jmin (getHeight(), 12));
+    }
+    area = { area.getX() + 2.0f, area.getY() + 2.0f, area.getWidth() - 4.0f, area.getHeight() - 4.0f };
+
+    const bool on = p.getValue() == 1.0f;
+    const auto& path = on ? vo.secondaryIconPath : vo.iconPath;
+    if (path.isEmpty() || area.isEmpty())
+        return;
+
+    const auto bounds = path.getBounds();
+    auto fitted = bounds.withSizeKeepingCentre (bounds.getWidth(), bounds.getHeight());
+    const auto scale = juce::jmin (1.0f, area.getWidth() / juce::jmax (1.0f, bounds.getWidth()),
+                                   area.getHeight() / juce::jmax (1.0f, bounds.getHeight()));
+    const auto transform = juce::AffineTransform::translation (-bounds.getCentre()).scaled (scale).translated (area.getCentre());
+    juce::ignoreUnused (fitted);
+
+    g.setFillType (vo.fills[on ? 2 : 0]);
+    g.fillPath (path, transform);
+    g.setFillType (vo.fills[on ? 3 : 1]);
+    g.strokePath (path, juce::PathStrokeType (1.75f), transform);
+}
+
+void MV_Slider::drawLinkOverlay (juce::Graphics& g, MidiParam& p)
+{
+    auto* vo = p.getValueObject();
+    auto* selected = shared->getSelectedMod();
+    if (selected != nullptr && selected->getType() == 8 && (vo == nullptr || ! vo->hasSampleModulation()))
+    {
+        g.fillAll (juce::Colours::black.withAlpha (0.5f));
+        return;
+    }
+
+    if (isMouseOver())
+    {
+        g.fillAll (shared->linkColour.withAlpha (0.3f));
+        g.setColour (shared->linkColour);
+        g.drawRect (getLocalBounds(), 1);
+    }
+    else if (vo != nullptr && vo->hasModLinks())
+    {
+        auto c = p.getModColour();
+        if (vo->modulationColour == juce::Colour (0xffffff00))
+            c = c.interpolatedWith (vo->modulationColour, 0.3f);
+        g.fillAll (c.withAlpha (0.3f));
+    }
+    else
+    {
+        g.fillAll (juce::Colours::white.withAlpha (0.125f));
+    }
+}
+
+void MV_Slider::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+    if (w == 0 || h == 0)
+        return;
+
+    if (style == 7)
+    {
+        for (auto& layer : layers)
+            layer.dirty = true;
+        bodyIndex = -1;
+        const auto ratio = (float) w / (float) h;
+        if (! labelOnly && (alwaysKnob || (h >= 35 && ratio > 0.5f && ratio < 2.0f)))
+            label.setBounds (0, juce::jmin (w, h - 12), w, 12);
+        else
+            label.setBounds (0, 0, w, h);
+        label.setJustificationType (juce::Justification::centredBottom);
+    }
+    else
+    {
+        label.setBounds (0, 0, w, 15);
+    }
+}

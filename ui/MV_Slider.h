@@ -1,0 +1,165 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "engine/MidiParam.h"
+#include "ui/ColorShiftingComponent.h"
+#include "ui/NameAndValueLabel.h"
+#include "ui/ParamLinkableComponent.h"
+
+#include <array>
+#include <memory>
+
+class AP_Layout;
+class ObjectWithParamArray;
+
+/** The knob bodies of every slider, pre-rotated: 128 images of 80 × 80 pixels over the knob's
+    270 degrees of travel. One per process, shared while any slider holds it. */
+struct SharedKnobCache
+{
+    std::array<juce::Image, 128> images;
+    bool filled = false;
+
+    /** The live cache, or a new one when every holder has gone. Message thread. */
+    [[nodiscard]] static std::shared_ptr<SharedKnobCache> get();
+};
+
+/** The control with which every panel shows and edits a continuous parameter: a rotary knob
+    drawn from four layered drawings, a horizontal or vertical bar, a fader, a two-icon switch or
+    a bare name-and-value field. Bound to one MidiParam by weak reference; every user edit is one
+    gesture. Shows live modulation with a fading trail, the narrowed range, MIDI-learn state and
+    link mode, and opens the context menu, the link viewer and a typed-value editor.
+    Message thread. */
+class MV_Slider : public ColorShiftingComponent,
+                  public juce::ChangeListener,
+                  public ParamLinkableComponent,
+                  public juce::SettableTooltipClient,
+                  public juce::Timer,
+                  public juce::Label::Listener,
+                  public juce::AsyncUpdater
+{
+public:
+    /** A slider bound to `param` (may be null). */
+    explicit MV_Slider (MidiParam* param = nullptr);
+    ~MV_Slider() override;
+
+    /** 7: knob, horizontal or vertical bar by aspect ratio; 1: vertical absolute fader; any other
+        value: fader with a thumb. */
+    int style = 7;
+    /** Knob drawing and relative dragging whatever the aspect ratio; label under the knob. */
+    bool alwaysKnob = false;
+    /** Draws nothing itself: the label shows name and value side by side. */
+    bool labelOnly = false;
+    /** The child label is visible. */
+    bool showLabel = true;
+    /** The caption follows the parameter's display name on every change. */
+    bool followParamName = false;
+    /** Value 1 at the start: drag direction and bars mirrored. */
+    bool reversed = false;
+    /** Source of the "Parameter" submenu; also makes the caption follow the parameter name. */
+    ObjectWithParamArray* paramOwner = nullptr;
+
+    /** Binds another parameter (or none). */
+    void setParameter (MidiParam* param, bool forceCaption);
+    /** The bound parameter, or null when none or gone. */
+    [[nodiscard]] MidiParam* getParam() const noexcept { return param.get(); }
+
+    void setCaption (const juce::String& caption);
+    void updateLabel();
+
+    /** The nearest enclosing editor layout, or null. */
+    [[nodiscard]] AP_Layout* findLayout() const;
+
+    /** True for a parameter marked as a switch whose current range is exactly 0 to 1. */
+    [[nodiscard]] bool isSwitch() const;
+
+    [[nodiscard]] NameAndValueLabel& getLabel() noexcept { return label; }
+
+    /** The context menu: the trigger menu as "Learn" and the owner's "Parameter" submenu. */
+    [[nodiscard]] juce::PopupMenu buildContextMenu();
+    /** Acts on a context-menu item id. */
+    void handleMenuResult (int id);
+    /** Acts on a value-menu item (1-based). */
+    void handleValueMenuResult (int item);
+    /** Applies text typed into the value editor: one finite number, else nothing. */
+    void applyTypedValue (const juce::String& text);
+
+    /** Live and fading modulation trails (for drawing and tests). */
+    [[nodiscard]] int getLiveTrailCount() const noexcept { return liveCount; }
+    [[nodiscard]] int getFadingTrailCount() const noexcept { return fadingCount; }
+    [[nodiscard]] float getTrailFade() const noexcept { return fade; }
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void setVisible (bool shouldBeVisible) override;
+    void lookAndFeelChanged() override;
+    void enablementChanged() override;
+    void paint (juce::Graphics&) override;
+    void focusLost (FocusChangeType) override;
+    void resized() override;
+    void moved() override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
+    void labelTextChanged (juce::Label*) override {}
+    void editorHidden (juce::Label*, juce::TextEditor&) override;
+    void handleAsyncUpdate() override;
+
+private:
+    struct KnobLayer
+    {
+        bool dirty = true;
+        std::unique_ptr<juce::XmlElement> svg;
+        std::unique_ptr<juce::Drawable> drawable;
+        juce::Image image { juce::Image::ARGB, 50, 50, true };
+        float lastValue = -1.0f;
+        int angleIndex = -1;
+        int colour = -1;
+        juce::Path path;
+    };
+    enum LayerIndex { ringLayer, bodyLayer, rimLayer, glowLayer };
+
+    void beginEdit();
+    void endEdit();
+    void setValueInGesture (float normalised);
+    void loadKnobDrawables (bool force);
+    void renderLayer (int layer, juce::Rectangle<float> square, float angle);
+    void updateSliderColours();
+    void drawKnob (juce::Graphics&, ParameterValueObject&, MidiParam&);
+    void drawBar (juce::Graphics&, ParameterValueObject&, MidiParam&, float length, float thickness);
+    void drawFader (juce::Graphics&, MidiParam&);
+    void drawSwitch (juce::Graphics&, ParameterValueObject&, MidiParam&);
+    void drawLinkOverlay (juce::Graphics&, MidiParam&);
+    template <typename Draw> void forEachTrailSpan (Draw&& draw, float displayed) const;
+
+    juce::WeakReference<MidiParam> param;
+    std::shared_ptr<MySharedData> shared;
+    std::shared_ptr<SharedKnobCache> knobCache;
+    std::array<KnobLayer, 4> layers;
+
+    float dragStart = 0.0f;
+    bool gestureOpen = false;
+    bool plainPress = false;
+
+    juce::Path valueRing;
+    float valueRingAngle = -1.0f, valueRingX = 0.0f, valueRingY = 0.0f, valueRingSize = 0.0f;
+
+    static constexpr int trailSize = 48;
+    std::array<float, trailSize> liveUpper {}, liveLower {}, fadingUpper {}, fadingLower {};
+    int liveCount = 0, fadingCount = 0;
+    float fade = 0.0f;
+
+    juce::Point<int> lastScreenPosition;
+    juce::Image bodyImage;
+    int bodyIndex = -1;
+    juce::Colour bodyColour;
+
+    NameAndValueLabel label;
+    juce::Colour mainColour { 0x00000000 }, midColour { 0x00000000 }, darkColour { 0x00000000 };
+    juce::Colour storedMain { 0x00000000 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MV_Slider)
+};
