@@ -432,7 +432,7 @@ void applyModLinks (const juce::ReferenceCountedArray<AutoMod>& mods,
             const auto h = last * link.scalar;
             const auto proportion = std::abs (h) * 0.4f;
             if (proportion > 0.0f)
-                param->colour = proportion >= 1.0f ? mod->colour : param->colour.interpolatedWith (mod->colour, proportion);
+                param->setColour (proportion >= 1.0f ? mod->colour : param->getColour().interpolatedWith (mod->colour, proportion));
 
             valueObject->blockModulationSum.store (valueObject->blockModulationSum.load (std::memory_order_relaxed) + h,
                                                    std::memory_order_relaxed);

@@ -411,7 +411,7 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
             state->numSamples = numSamples;
 
         audio->processAudio (buffer, (float) sampleRate, (float) tempo);
-        audio->forEachSampleTarget ([audio] (ParameterValueObject& target) { target.modulationColour = audio->colour; });
+        audio->forEachSampleTarget ([audio] (ParameterValueObject& target) { target.setModulationColour (audio->colour); });
     }
 
     for (auto* mod : modsCopy)

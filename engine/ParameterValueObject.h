@@ -289,8 +289,15 @@ public:
     std::atomic<std::int32_t> linkCount { 0 };
     /** Extremes of the last rendered block's modulation. */
     std::atomic<float> modulationMax { 0.0f }, modulationMin { 0.0f };
-    /** Colour of the modulation display. */
-    juce::Colour modulationColour { 0xFFFFFF00u };
+    /** Colour of the modulation display as ARGB: an audio modulator linked to the parameter sets
+        it on the audio thread while editors read it, so it is read and written whole. */
+    std::atomic<juce::uint32> modulationColour { 0xFFFFFF00u };
+    static_assert (std::atomic<juce::uint32>::is_always_lock_free, "colours are published from the audio thread");
+    [[nodiscard]] juce::Colour getModulationColour() const noexcept
+    {
+        return juce::Colour (modulationColour.load (std::memory_order_relaxed));
+    }
+    void setModulationColour (juce::Colour c) noexcept { modulationColour.store (c.getARGB(), std::memory_order_relaxed); }
     /** Ring of decimated modulation samples for displays (the audio thread writes, displays read
         without a lock). */
     std::atomic<float> modulationHistory[historySize] {};

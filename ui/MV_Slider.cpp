@@ -1019,8 +1019,8 @@ void MV_Slider::drawLinkOverlay (juce::Graphics& g, MidiParam& p)
     else if (vo != nullptr && vo->hasModLinks())
     {
         auto c = p.getModColour();
-        if (vo->modulationColour == juce::Colour (0xffffff00))
-            c = c.interpolatedWith (vo->modulationColour, 0.3f);
+        if (const auto audioColour = vo->getModulationColour(); audioColour == juce::Colour (0xffffff00))
+            c = c.interpolatedWith (audioColour, 0.3f);
         g.fillAll (c.withAlpha (0.3f));
     }
     else

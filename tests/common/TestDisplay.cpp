@@ -2,12 +2,24 @@
 // A bare test display without a window manager has none of them, and the first window would fail
 // with BadAtom. This creates them on the display the tests use and keeps that connection open, so
 // the display does not reset and forget them. Kept free of JUCE headers: Xlib is loaded by name.
+//
+// Tests that inject pointer events, warp the pointer or depend on the keyboard focus share nothing
+// with tests of other processes when each process has a display of its own: ctest sets
+// QUENVAR_OWN_TEST_DISPLAY for their executables, and each process then starts a private Xvfb.
 #include "tests/common/TestDisplay.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 namespace quenvar::test
 {
@@ -15,10 +27,82 @@ namespace
 {
 void* x11Library = nullptr;
 void* heldDisplay = nullptr;
+pid_t ownServer = -1;
+
+/** Starts Xvfb on a display number it picks itself (-displayfd, so parallel processes never race
+    for one) and returns that number, or an empty string when no server could be started. The
+    server dies with this process even when the process crashes. */
+std::string startOwnServer()
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return {};
+
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0)
+    {
+        close (fds[0]);
+        close (fds[1]);
+        return {};
+    }
+
+    if (pid == 0)
+    {
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit (1);
+        close (fds[0]);
+        const int quiet = open ("/dev/null", O_RDWR);
+        if (quiet >= 0)
+        {
+            dup2 (quiet, STDIN_FILENO);
+            dup2 (quiet, STDOUT_FILENO);
+            dup2 (quiet, STDERR_FILENO);
+        }
+        char fdText[16];
+        std::snprintf (fdText, sizeof (fdText), "%d", fds[1]);
+        execlp ("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                "-noreset", static_cast<char*> (nullptr));
+        _exit (127);
+    }
+
+    close (fds[1]);
+    std::string number;
+    for (;;)
+    {
+        pollfd p { fds[0], POLLIN, 0 };
+        if (poll (&p, 1, 20000) <= 0)
+            break;
+        char c = 0;
+        if (read (fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close (fds[0]);
+
+    if (number.empty())
+    {
+        kill (pid, SIGTERM);
+        waitpid (pid, nullptr, 0);
+        return {};
+    }
+    ownServer = pid;
+    return number;
+}
 } // namespace
 
-void prepareTestDisplay()
+void prepareTestDisplay (bool startServer)
 {
+    if (const char* own = std::getenv ("QUENVAR_OWN_TEST_DISPLAY"); startServer && own != nullptr && *own != 0)
+    {
+        const auto number = startOwnServer();
+        if (number.empty())
+            std::fprintf (stderr, "No private display could be started; the tests use DISPLAY as it is.\n");
+        else
+            setenv ("DISPLAY", (":" + number).c_str(), 1);
+    }
+
     {
         const char* displayName = std::getenv ("DISPLAY");
         if (displayName == nullptr || *displayName == 0)
@@ -61,5 +145,12 @@ void releaseTestDisplay()
             closeDisplay (heldDisplay);
     }
     heldDisplay = nullptr;
+
+    if (ownServer > 0)
+    {
+        kill (ownServer, SIGTERM);
+        waitpid (ownServer, nullptr, 0);
+        ownServer = -1;
+    }
 }
 } // namespace quenvar::test

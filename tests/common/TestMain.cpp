@@ -22,7 +22,7 @@ class AssertionsFail final : public juce::Logger
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    quenvar::test::prepareTestDisplay();
+    quenvar::test::prepareTestDisplay (! ::testing::GTEST_FLAG (list_tests));
 
     // Keeps the allocation hooks linked into every test executable.
     (void) quenvar::test::AllocationCounter::threadTotal();

@@ -6,6 +6,7 @@
 #include "engine/MySharedData.h"
 #include "engine/SeqMod.h"
 #include "engine/WaveGenMod.h"
+#include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
 
@@ -247,14 +248,14 @@ TEST_F (ModulatorListsTest, LinkApplicationSumsAndSkips)
         states.clear();
         vo->clearModulationBuffer (64);
         vo->blockModulationSum = 0.0f;
-        const auto colour = target.colour;
+        const auto colour = target.getColour();
         add (c.kind, c.value, c.scalar, c.enabled);
         applyModLinks (mods, states, 64);
         EXPECT_FLOAT_EQ (vo->blockModulationSum.load(), c.expectedSum) << c.what;
         EXPECT_FLOAT_EQ (vo->modulationBuffer[10], c.expectedSum) << c.what;
         if (c.expectedSum == 0.0f)
         {
-            EXPECT_EQ (target.colour, colour) << c.what;
+            EXPECT_EQ (target.getColour(), colour) << c.what;
         }
         mods.getFirst()->clearLinks();
     }
@@ -270,6 +271,19 @@ TEST_F (ModulatorListsTest, LinkApplicationSumsAndSkips)
     applyModLinks (mods, states, 64);
     EXPECT_FLOAT_EQ (vo->blockModulationSum.load(), 0.25f);
     EXPECT_FLOAT_EQ (vo->modulationBuffer[63], 0.25f);
+
+    // The next block blends the colour toward the driving modulators' colours, allocating nothing.
+    vo->blockModulationSum = 0.0f;
+    vo->clearModulationBuffer (64);
+    target.setColour (juce::Colours::black);
+    {
+        const quenvar::test::AllocationCounter counter;
+        applyModLinks (mods, states, 64);
+        EXPECT_EQ (counter.count(), 0);
+    }
+    EXPECT_FLOAT_EQ (vo->blockModulationSum.load(), 0.25f);
+    EXPECT_GT (target.getColour().getBrightness(), 0.1f) << "moved toward the modulators' colours";
+    EXPECT_TRUE (target.getColour().isOpaque());
 
     // A state whose output is shorter than the block is extended with zeros.
     vo->blockModulationSum = 0.0f;

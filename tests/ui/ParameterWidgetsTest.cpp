@@ -655,6 +655,7 @@ TEST_F (ParameterWidgetsTest, AudioThreadPublishesWhileWidgetsRepaint)
             const auto colour = juce::Colour::fromHSV (std::fmod (phase, 1.0f), 0.8f, 0.9f, 1.0f);
             p.setColour (colour);
             b.setColour (colour);
+            vo->setModulationColour (colour);
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
     });

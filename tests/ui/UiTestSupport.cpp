@@ -32,6 +32,17 @@ TestWindow::TestWindow (juce::Component& c, int x, int y)
     content.setTopLeftPosition (x, y);
     content.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     content.setVisible (true);
+
+    // A process whose windows have never held the focus is not the active application, and its
+    // pop-up menus close as soon as they open: the window takes the focus before any test runs.
+    content.toFront (true);
+    const auto until = juce::Time::getMillisecondCounter() + 5000;
+    while (! (content.getPeer() != nullptr && content.getPeer()->isFocused() && juce::Process::isForegroundProcess())
+           && juce::Time::getMillisecondCounter() < until)
+    {
+        content.toFront (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
 }
 
 TestWindow::~TestWindow()
