@@ -39,11 +39,17 @@ void AdvancedComb::prepare (const juce::dsp::ProcessSpec& spec)
     delayLine.setMaximumDelayInSamples (maxDelay);
     delayLine.reset();
     *dcBlocker.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, 20.0f);
-    dcBlocker.reset();
-    s1 = s2 = 0.0;
+    inputRampStep = 1.0f / std::max (1.0f, 0.01f * (float) sampleRate);
+    inputRamp = 0.0f;
+    clearLoop();
 }
 
 void AdvancedComb::reset() noexcept
+{
+    clearLoop();
+}
+
+void AdvancedComb::clearLoop() noexcept
 {
     delayLine.reset();
     dcBlocker.reset();
@@ -72,11 +78,7 @@ void AdvancedComb::setTargetPitch (float hz) noexcept
     const auto p = hz < 20.0f ? 20.0f : std::min (hz, 0.45f * rate);
     const auto P = rate / p;
     if (period > 0.0f && (P / period > 1.06f || P / period < 0.94f))
-    {
-        delayLine.reset();
-        dcBlocker.reset();
-        s1 = s2 = 0.0;
-    }
+        clearLoop();
     pitch = p;
     period = P;
 }
@@ -129,7 +131,10 @@ float AdvancedComb::processSample (float x) noexcept
         return 0.0f;
     }
     const auto out = dcBlocker.processSample ((float) juce::jlimit (-2.0, 2.0, m));
-    delayLine.pushSample (0, softClip (x * inputGain + out * feedbackGain));
+    const auto in = x * inputGain * inputRamp;
+    if (inputRamp < 1.0f)
+        inputRamp = std::min (1.0f, inputRamp + inputRampStep);
+    delayLine.pushSample (0, softClip (in + out * feedbackGain));
     return std::isfinite (out) ? out : 0.0f;
 }
 

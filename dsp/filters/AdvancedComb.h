@@ -8,7 +8,7 @@
 
     Controls outside modes 5, 6, 7 and 11: cutoff Hz (the loop filter); tone 0 .. 100 %
     (feedback 0 .. 0.99, cubic); shape 0.01 .. 10 (the loop filter's quality); tuning 0 .. 10
-    (notes 24 .. 108). In modes 5, 6, 7 and 11: cutoff; tone; boost in dB of the loop filter's
+    (notes 24 .. 108). After prepare the input fades in over 10 ms. In modes 5, 6, 7 and 11: cutoff; tone; boost in dB of the loop filter's
     shelf (quality 0.707); tuning. */
 class AdvancedComb final : public FilterTopology
 {
@@ -39,6 +39,14 @@ private:
     float feedbackAmount = 0.5f;
     float feedbackGain = 0.5f;
     double s1 = 0.0, s2 = 0.0;
+
+    // A prepared instance lets its input in over 10 ms: the output is the loop's delayed signal
+    // alone, so a new instance taking a running signal at full level would start its output
+    // with a step one period later, after the engine's crossfade has ended.
+    float inputRamp = 0.0f;
+    float inputRampStep = 1.0f;
+
+    void clearLoop() noexcept;
     float g = 0.0f;
     float damping = 0.707f;
     float loopDelay = 0.0f;

@@ -114,7 +114,14 @@ float BiquadFilter::processSample (float x) noexcept
     const auto fraction = (double) sectionCount - whole;
     double y = x;
     for (int i = 0; i < whole; ++i)
+    {
         y = sections[(size_t) i].processSample (y);
+        if (! isSaneLevel (y))
+        {
+            reset();
+            return 0.0f;
+        }
+    }
 
     // The next section is blended in by the fraction (its state runs on, so no click).
     if (whole < 8)
@@ -122,7 +129,7 @@ float BiquadFilter::processSample (float x) noexcept
         const auto next = sections[(size_t) whole].processSample (y);
         y += fraction * (next - y);
     }
-    if (! std::isfinite (y))
+    if (! isSaneLevel (y))
     {
         reset();
         return 0.0f;

@@ -75,7 +75,7 @@ void CleanSVF::setParameters (float newCutoff, float second, float third, float 
 
 void CleanSVF::updateCascade() noexcept
 {
-    const auto S = juce::jlimit (1.0f, 8.0f, stageCount);
+    const auto S = juce::jlimit (1.0f, 8.0f, std::isfinite (stageCount) ? stageCount : 1.0f);
     const auto lo = (int) S;
     const auto frac = S - (float) lo;
     const auto hi = std::min (lo + 1, 8);
@@ -149,6 +149,11 @@ float CleanSVF::processSample (float x) noexcept
         state2[i] = (2.0f * low - state2[i]) * 0.999999f;
         const auto y = dry * u + mixLow[i] * low + mixBand[i] * band + mixHigh[i] * high;
         u += stageWet[i] * (y - u);
+        if (! isSaneLevel (u))
+        {
+            reset();
+            return 0.0f;
+        }
     }
     return u;
 }

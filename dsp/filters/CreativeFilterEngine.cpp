@@ -9,6 +9,25 @@ namespace
 constexpr int defaultType = 13;
 
 bool isValidType (int index) noexcept { return index >= 0 && index < numFilterTypes; }
+
+/** Every control reaches a topology inside its descriptor's range for the topology's mode:
+    the targets and modulation may hold anything, and a value far outside the range would
+    drive a design into overflow. */
+void applyControls (FilterTopology& t, const std::array<float, 4>& v) noexcept
+{
+    const auto c = t.limitToDescriptors (v);
+    t.setParameters (c[0], c[1], c[2], c[3]);
+}
+
+bool allFinite (const float* x, int n) noexcept
+{
+    if (x == nullptr)
+        return true;
+    for (int i = 0; i < n; ++i)
+        if (! std::isfinite (x[i]))
+            return false;
+    return true;
+}
 } // namespace
 
 CreativeFilterEngine::CreativeFilterEngine()
@@ -43,7 +62,7 @@ std::unique_ptr<FilterTopology> CreativeFilterEngine::buildInstance (int type, f
     t->setFilterMode (filterMode);
     t->requestFullUpdate();
     const auto v = targets();
-    t->setParameters (v[0], v[1], v[2], v[3]);
+    applyControls (*t, v);
     return t;
 }
 
@@ -83,7 +102,7 @@ void CreativeFilterEngine::prepare (const juce::dsp::ProcessSpec& spec)
         {
             t->prepare (instanceSpec());
             t->requestFullUpdate();
-            t->setParameters (v[0], v[1], v[2], v[3]);
+            applyControls (*t, v);
         }
         delete incomingSlot.exchange (offered, std::memory_order_acq_rel);
     }
@@ -130,7 +149,7 @@ void CreativeFilterEngine::reset() noexcept
     {
         displayInstance->requestFullUpdate();
         const auto v = targets();
-        displayInstance->setParameters (v[0], v[1], v[2], v[3]);
+        applyControls (*displayInstance, v);
     }
     displayDirty = true;
 }
@@ -171,7 +190,7 @@ void CreativeFilterEngine::setFilterMode (int mode) noexcept
             displayInstance->setFilterMode (mode);
             displayInstance->requestFullUpdate();
             const auto v = targets();
-            displayInstance->setParameters (v[0], v[1], v[2], v[3]);
+            applyControls (*displayInstance, v);
         }
     }
     displayDirty = true;
@@ -288,9 +307,9 @@ void CreativeFilterEngine::applyToCurrent (const std::array<float, 4>& v, bool f
         if (bothChannels)
             current->right->requestFullUpdate();
     }
-    current->left->setParameters (v[0], v[1], v[2], v[3]);
+    applyControls (*current->left, v);
     if (bothChannels)
-        current->right->setParameters (v[0], v[1], v[2], v[3]);
+        applyControls (*current->right, v);
     lastApplied = v;
 }
 
@@ -302,15 +321,13 @@ void CreativeFilterEngine::updateDisplay() noexcept
         return;
     displayInstance->requestFullUpdate();
     const auto v = targets();
-    displayInstance->setParameters (v[0], v[1], v[2], v[3]);
+    applyControls (*displayInstance, v);
 }
 
-void CreativeFilterEngine::guardNonFinite (float* left, float* right, int numSamples) noexcept
+void CreativeFilterEngine::guardNonFinite (float* left, float* right, int numSamples, bool inputFinite) noexcept
 {
-    bool finite = true;
-    for (int i = 0; i < numSamples && finite; ++i)
-        finite = std::isfinite (left[i]) && (right == nullptr || std::isfinite (right[i]));
-    if (finite)
+    // A non-finite input silences its block too, whether or not the topology caught it itself.
+    if (inputFinite && allFinite (left, numSamples) && allFinite (right, numSamples))
         return;
 
     juce::FloatVectorOperations::clear (left, numSamples);
@@ -380,6 +397,8 @@ void CreativeFilterEngine::processStereoPiece (float* left, float* right, int n,
     const auto hadModulation = modulationLength > 0;
     std::array<Smoother*, 4> smoothers { &cutoffSmoother, &resonanceSmoother, &driveSmoother, &orderSmoother };
 
+    const auto inputFinite = allFinite (left, n) && allFinite (right, n);
+
     for (int i = 0; i < n; ++i)
     {
         std::array<float, 4> v;
@@ -398,7 +417,7 @@ void CreativeFilterEngine::processStereoPiece (float* left, float* right, int n,
         right[i] = r->processSample (right[i]);
     }
 
-    guardNonFinite (left, right, n);
+    guardNonFinite (left, right, n, inputFinite);
     finishBlock (hadModulation, true);
 }
 
@@ -407,6 +426,7 @@ void CreativeFilterEngine::processMonoPiece (float* samples, int n, int) noexcep
     auto* l = current->left.get();
     const auto hadModulation = modulationLength > 0;
     std::array<Smoother*, 4> smoothers { &cutoffSmoother, &resonanceSmoother, &driveSmoother, &orderSmoother };
+    const auto inputFinite = allFinite (samples, n);
 
     for (int i = 0; i < n; ++i)
     {
@@ -424,7 +444,7 @@ void CreativeFilterEngine::processMonoPiece (float* samples, int n, int) noexcep
         samples[i] = l->processSample (samples[i]);
     }
 
-    guardNonFinite (samples, nullptr, n);
+    guardNonFinite (samples, nullptr, n, inputFinite);
     finishBlock (hadModulation, false);
 }
 
@@ -449,6 +469,7 @@ void CreativeFilterEngine::crossfade (float* left, float* right, int n) noexcept
 {
     // The controls are neither read nor applied during the fade, and the display rests.
     const auto capacity = workBuffer.getNumSamples();
+    const auto inputFinite = allFinite (left, n) && allFinite (right, n);
 
     for (int offset = 0; offset < n; offset += capacity)
     {
@@ -480,7 +501,7 @@ void CreativeFilterEngine::crossfade (float* left, float* right, int n) noexcept
         }
     }
 
-    guardNonFinite (left, right, n);
+    guardNonFinite (left, right, n, inputFinite);
 
     if (fadeFrame >= fadeLength)
     {

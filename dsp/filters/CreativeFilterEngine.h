@@ -47,7 +47,10 @@ public:
     /** Filters one channel of count samples in place with the left instance. */
     void processMono (float* samples, int count) noexcept;
 
-    /** Cutoff target in Hz, limited to 20 .. 20000. */
+    /** Cutoff target in Hz, limited to 20 .. 20000. The targets of the other three controls are
+        kept as given; every control (modulation included) is limited to the legal range of the
+        running topology's descriptor for the present mode, a NaN to its default, before it
+        reaches a topology. */
     void setCutoff (float hz) noexcept;
     /** Second control's target (resonance, or boost in dB in the shelving modes). */
     void setResonance (float value) noexcept;
@@ -126,7 +129,7 @@ private:
     void finishBlock (bool hadModulation, bool stereo) noexcept;
     void applyToCurrent (const std::array<float, 4>& values, bool fullUpdate, bool bothChannels) noexcept;
     void updateDisplay() noexcept;
-    void guardNonFinite (float* left, float* right, int numSamples) noexcept;
+    void guardNonFinite (float* left, float* right, int numSamples, bool inputFinite) noexcept;
     [[nodiscard]] std::array<float, 4> targets() const noexcept;
     [[nodiscard]] std::array<float, 4> currentValues() const noexcept;
     std::unique_ptr<FilterTopology> buildInstance (int type, float side, const juce::dsp::ProcessSpec& spec) const;

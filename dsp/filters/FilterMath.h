@@ -85,6 +85,15 @@ struct StageResponse
     return { 1.0 / den, s / den, s * s / den };
 }
 
+/** A level far beyond anything the designs make of audio (peaks of a few units through a design
+    gain of at most 80 dB). A stage output past it comes from a fault upstream, such as an
+    absurd input sample; the topology then clears its state at once instead of letting the
+    excess ring down for a large part of a second. */
+constexpr double absurdLevel = 1.0e8;
+
+/** True for a finite value below absurdLevel in magnitude (false for NaN and infinities). */
+[[nodiscard]] inline bool isSaneLevel (double v) noexcept { return std::abs (v) < absurdLevel; }
+
 /** |x|, or 0 when x is not finite. */
 [[nodiscard]] inline float finiteMagnitude (double x) noexcept
 {

@@ -22,6 +22,15 @@ FilterTopology::FilterTopology()
           "Slope\nControls the steepness of the shelving filter roll-off." } } };
 }
 
+std::array<float, 4> FilterTopology::limitToDescriptors (const std::array<float, 4>& controls) const noexcept
+{
+    const auto& d = filtermath::isShelvingMode (mode) ? shelfParams : mainParams;
+    std::array<float, 4> limited;
+    for (size_t i = 0; i < 4; ++i)
+        limited[i] = std::isnan (controls[i]) ? d[i].defaultValue : juce::jlimit (d[i].min, d[i].max, controls[i]);
+    return limited;
+}
+
 void FilterTopology::clearWeights() noexcept
 {
     wDry = wLow = wBand = wHigh = wLowShelf = wBandShelf = wHighShelf = 0.0;

@@ -69,6 +69,10 @@ public:
         offset their cutoff by it. Takes effect at the next cascade update. */
     void setStereoSide (float side) noexcept { stereoSide = side; }
 
+    /** The four controls limited to the legal ranges of the present mode's descriptors (a NaN
+        takes the control's default). What the engine hands to setParameters. */
+    [[nodiscard]] std::array<float, 4> limitToDescriptors (const std::array<float, 4>& controls) const noexcept;
+
     /** Descriptors of the four controls outside and inside the shelving modes. */
     [[nodiscard]] const std::array<FilterParamDescriptor, 4>& getMainParams() const noexcept { return mainParams; }
     [[nodiscard]] const std::array<FilterParamDescriptor, 4>& getShelfParams() const noexcept { return shelfParams; }

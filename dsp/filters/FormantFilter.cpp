@@ -77,8 +77,11 @@ float FormantFilter::processSample (float x) noexcept
         const auto bp = g * (x - s2[i] - (g + R) * s1[i]) / ((g + R) * g + 1.0) + s1[i];
         s1[i] = 2.0 * bp - s1[i];
         s2[i] = (2.0 * (g * bp + s2[i]) - s2[i]) * 0.999999;
-        if (! std::isfinite (s1[i])) s1[i] = 0.0;
-        if (! std::isfinite (s2[i])) s2[i] = 0.0;
+        if (! isSaneLevel (bp) || ! isSaneLevel (s2[i]))
+        {
+            reset();
+            return 0.0f;
+        }
         sum += signs[i] * bp * R * formantAmp[i];
     }
     const auto out = sum * level * 0.25;

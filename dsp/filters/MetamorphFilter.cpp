@@ -183,12 +183,11 @@ float MetamorphFilter::processSample (float x) noexcept
         const auto y = (wLow + wLowShelf * (G - 1.0)) * low + wDry * u + (wBand + wBandShelf * (G - 1.0)) * band
                      + (wHigh + wHighShelf * (G - 1.0)) * high;
         u = y * w + (1.0 - w) * u;
-    }
-
-    if (! std::isfinite (u))
-    {
-        reset();
-        return 0.0f;
+        if (! isSaneLevel (u))
+        {
+            reset();
+            return 0.0f;
+        }
     }
     return (float) u;
 }

@@ -200,12 +200,11 @@ float MirrorCascade::processSample (float x) noexcept
             v = (yA * skewA + yB * skewB) * outScale + u * dryOut;
         }
         u = v * w + (1.0 - w) * u;
-    }
-
-    if (! std::isfinite (u))
-    {
-        reset();
-        return 0.0f;
+        if (! isSaneLevel (u))
+        {
+            reset();
+            return 0.0f;
+        }
     }
     return (float) u;
 }

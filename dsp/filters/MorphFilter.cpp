@@ -142,11 +142,11 @@ float MorphFilter::processSample (float x) noexcept
         s2[k] = (2.0f * lp - s2[k]) * 0.999999f;
         const auto y = layoutDry * x + sectionLowWeight[k] * lp + sectionBandWeight2R[k] * bp + sectionHighWeight[k] * hp;
         x += (y - x) * sectionBlend[k];
-    }
-    if (! std::isfinite (x))
-    {
-        reset();
-        return 0.0f;
+        if (! isSaneLevel (x))
+        {
+            reset();
+            return 0.0f;
+        }
     }
     return x;
 }

@@ -147,25 +147,27 @@ float SaturatedSVF::processSample (float x) noexcept
         const auto diff = u - state2[i];
         const auto s1 = state1[i];
 
-        // Band output b of b = s1 + g tanh (kd (diff - K b)) / kd.
-        double b;
-        const auto v = kd * (diff - K * s1);
-        if (std::abs (v) > 6.0)
+        // Band output b of b = s1 + g tanh (kd (diff - K b)) / kd. The right side falls as b
+        // rises, so the one root lies between s1 and diff / K, where the tanh term changes
+        // sign. Newton steps start from the linear solution and stay inside that bracket,
+        // which shrinks with every step; a step that would leave it halves it instead. Near
+        // the top of the range (g of 30 and more) the root sits far from any saturated guess.
+        auto lo = s1, hi = diff / K;
+        if (lo > hi)
+            std::swap (lo, hi);
+        auto b = std::min (std::max ((s1 + g * diff) / (1.0 + g * K), lo), hi);
+        for (int it = 0; it < 8; ++it)
         {
-            b = s1 + g * (v > 0.0 ? 1.0 : -1.0) * invDriveGain;
-        }
-        else
-        {
-            b = s1;
-            for (int it = 0; it < 4; ++it)
-            {
-                const auto t = std::tanh (kd * (diff - K * b));
-                const auto F = g * t * invDriveGain + s1 - b;
-                auto dF = -1.0 - K * g * std::max (1.0 - t * t, 0.001);
-                if (std::abs (dF) < 1.0e-6)
-                    dF = dF < 0.0 ? -1.0e-6 : 1.0e-6;
-                b -= juce::jlimit (-0.5, 0.5, F / dF);
-            }
+            const auto t = std::tanh (kd * (diff - K * b));
+            const auto F = g * t * invDriveGain + s1 - b;
+            if (std::abs (F) < 1.0e-12)
+                break;
+            if (F > 0.0)
+                lo = b;
+            else
+                hi = b;
+            const auto next = b - F / (-1.0 - K * g * (1.0 - t * t));
+            b = next > lo && next < hi ? next : 0.5 * (lo + hi);
         }
         if (! std::isfinite (b))
             b = s1;

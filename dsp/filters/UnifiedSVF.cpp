@@ -177,7 +177,12 @@ float UnifiedSVF::processSample (float xIn) noexcept
         const auto t = (double) order - m;
         out = (1.0 - t) * taps[(size_t) m] + t * taps[(size_t) m2];
     }
-    return std::isfinite (out) ? (float) out : 0.0f;
+    if (! isSaneLevel (out) || ! isSaneLevel (state1[0]) || ! isSaneLevel (state2[0]))
+    {
+        reset();
+        return 0.0f;
+    }
+    return (float) out;
 }
 
 float UnifiedSVF::getMagnitudeForFrequency (float hz, float rate) const noexcept

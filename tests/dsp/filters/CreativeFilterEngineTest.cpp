@@ -309,3 +309,159 @@ TEST (CreativeFilterEngine, PreparingAtAHigherRateAfterAFadeLeavesNoFadeRunning)
     engine.prepare ({ 96000.0, 512, 2 });
     EXPECT_FALSE (engine.isCrossfading());
 }
+
+namespace
+{
+/** Level of the left output (dBFS-like, floored) over the second half of 8192 samples of a 0.25
+    sine at 300 Hz, and whether every sample was finite. */
+std::pair<float, bool> levelOfSine (CreativeFilterEngine& engine)
+{
+    auto sine = quenvar::test::makeSine (2, 8192, 300.0, 44100.0);
+    sine.applyGain (0.25f);
+    for (int start = 0; start < 8192; start += 512)
+        processStereo (engine, sine, start, 512);
+    return { dB (sine.getRMSLevel (0, 4096, 4096)), quenvar::test::allFinite (sine) };
+}
+} // namespace
+
+TEST (CreativeFilterEngine, ControlsOutsideTheirRangeActAsTheRangesLimitsForEveryType)
+{
+    // +-1e6 written into the second to fourth controls (as targets or as modulation) sound as
+    // the descriptor's maximum or minimum for the running type and mode; a NaN as the default.
+    enum class Feed { targets, modulation, nan };
+    for (int type = 0; type < numFilterTypes; ++type)
+        for (int mode : { 1, 7 })
+            for (auto [feed, sign] : { std::pair { Feed::targets, 1.0f }, std::pair { Feed::targets, -1.0f },
+                                       std::pair { Feed::modulation, 1.0f }, std::pair { Feed::nan, 1.0f } })
+            {
+                const auto topology = createFilterTopology (type);
+                const auto& d = filtermath::isShelvingMode (mode) ? topology->getShelfParams() : topology->getMainParams();
+                std::array<float, 3> limits;
+                for (size_t i = 0; i < 3; ++i)
+                    limits[i] = feed == Feed::nan ? d[i + 1].defaultValue : (sign > 0.0f ? d[i + 1].max : d[i + 1].min);
+
+                CreativeFilterEngine wild, tame;
+                for (auto* e : { &wild, &tame })
+                {
+                    e->prepare ({ 44100.0, 512, 2 });
+                    e->setFilterMode (mode);
+                    selectType (*e, type);
+                }
+                const auto huge = sign * 1.0e6f;
+                const auto nan = std::numeric_limits<float>::quiet_NaN();
+                if (feed == Feed::modulation)
+                {
+                    // Modulation holds for one block at a time: both engines get it every block.
+                    const std::vector<float> wildValues (512, huge);
+                    std::array<std::vector<float>, 3> tameValues;
+                    for (size_t i = 0; i < 3; ++i)
+                        tameValues[i].assign (512, limits[i]);
+                    auto wildSine = quenvar::test::makeSine (2, 8192, 300.0, 44100.0);
+                    wildSine.applyGain (0.25f);
+                    auto tameSine = wildSine;
+                    for (int start = 0; start < 8192; start += 512)
+                    {
+                        wild.setModulation (nullptr, wildValues.data(), wildValues.data(), wildValues.data(), 512);
+                        processStereo (wild, wildSine, start, 512);
+                        tame.setModulation (nullptr, tameValues[0].data(), tameValues[1].data(), tameValues[2].data(), 512);
+                        processStereo (tame, tameSine, start, 512);
+                    }
+                    ASSERT_TRUE (quenvar::test::allFinite (wildSine)) << type << " mode " << mode;
+                    const auto wildLevel = dB (wildSine.getRMSLevel (0, 4096, 4096));
+                    const auto tameLevel = dB (tameSine.getRMSLevel (0, 4096, 4096));
+                    if (tameLevel > -60.0f || wildLevel > -60.0f)
+                        EXPECT_NEAR (wildLevel, tameLevel, 1.0f) << "type " << type << " mode " << mode << " (modulation)";
+                    continue;
+                }
+
+                tame.setResonance (limits[0]);
+                tame.setDrive (limits[1]);
+                tame.setOrder (limits[2]);
+                tame.reset();
+
+                const auto value = feed == Feed::nan ? nan : huge;
+                wild.setResonance (value);
+                wild.setDrive (value);
+                wild.setOrder (value);
+                wild.reset();
+
+                const auto [wildLevel, wildFinite] = levelOfSine (wild);
+                const auto [tameLevel, tameFinite] = levelOfSine (tame);
+                ASSERT_TRUE (wildFinite && tameFinite) << type << " mode " << mode << " value " << value;
+                if (tameLevel > -60.0f || wildLevel > -60.0f)
+                    EXPECT_NEAR (wildLevel, tameLevel, 1.0f) << "type " << type << " mode " << mode << " value " << value;
+            }
+}
+
+TEST (CreativeFilterEngine, TypeChangesAreClickFreeIntoAndOutOfEveryType)
+{
+    // A 100 Hz sine at 0.5 with the change committed at its crest: the largest step between
+    // neighbouring output samples around the change stays near the largest step of the old and
+    // the new type running steadily. A type whose output is a delayed copy of the input would
+    // start with a step one period after the commit, after the fade.
+    constexpr double fs = 44100.0, hz = 100.0;
+    constexpr int block = 256;
+
+    struct Run
+    {
+        long sample = 0;
+        double phase = 0.0;
+        float previous = 0.0f;
+        bool started = false;
+
+        float largestStep (CreativeFilterEngine& engine, int blocks)
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            float largest = 0.0f;
+            for (int k = 0; k < blocks; ++k, sample += block)
+            {
+                for (int i = 0; i < block; ++i)
+                {
+                    const auto v = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (double) (sample + i) / fs + phase);
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                juce::dsp::AudioBlock<float> b (buffer);
+                engine.process (juce::dsp::ProcessContextReplacing<float> (b));
+                for (int i = 0; i < block; ++i)
+                {
+                    const auto y = buffer.getSample (0, i);
+                    if (started)
+                        largest = std::max (largest, std::abs (y - previous));
+                    previous = y;
+                    started = true;
+                }
+            }
+            return largest;
+        }
+    };
+
+    for (int from = 0; from < numFilterTypes; ++from)
+        for (int to : { 10, (from + 1) % numFilterTypes, from == 10 ? 0 : -1 })
+        {
+            if (to < 0 || to == from)
+                continue;
+            CreativeFilterEngine engine;
+            engine.prepare ({ fs, block, 2 });
+            engine.setFilterMode (1);
+            selectType (engine, from, fs);
+
+            Run run;
+            constexpr int settleBlocks = 96, measureBlocks = 32;
+            // The crest of the sine falls on the first sample of the block that commits the change.
+            const auto commitSample = (double) ((settleBlocks + measureBlocks) * block);
+            run.phase = juce::MathConstants<double>::halfPi - juce::MathConstants<double>::twoPi * hz * commitSample / fs;
+            run.largestStep (engine, settleBlocks);
+            const auto steadyOld = run.largestStep (engine, measureBlocks);
+
+            engine.setFilterType (to);
+            engine.prepareFilterType (to);
+            engine.typeChangePending.store (true, std::memory_order_release);
+            const auto around = run.largestStep (engine, 32);   // 186 ms
+
+            run.largestStep (engine, settleBlocks);
+            const auto steadyNew = run.largestStep (engine, measureBlocks);
+            EXPECT_LE (around, 1.25f * std::max (steadyOld, steadyNew) + 1.0e-4f)
+                << from << " -> " << to << ": steady " << steadyOld << " / " << steadyNew;
+        }
+}

@@ -185,4 +185,67 @@ TEST_P (TopologyContract, ReportedMagnitudeMatchesTheMeasuredGain)
         }
 }
 
+TEST_P (TopologyContract, AnAbsurdInputSampleIsForgottenWithinTenMilliseconds)
+{
+    // One sample of +-1e30 in a 0.3 sine: a linear design would ring it down for hundreds of
+    // milliseconds (seconds in some modes) at levels of 1e20 and more.
+    const auto& c = GetParam();
+    constexpr double fs = 44100.0;
+    constexpr int spikeAt = 1000, quietFrom = spikeAt + 441;
+    const auto slopes = createFilterTopology (c.index)->getMainParams()[3].unit == "dB" ? std::vector<float> { 12.0f, 96.0f }
+                                                                                        : std::vector<float> { -1.0f };
+    for (int mode = 0; mode <= 11; ++mode)
+        for (auto slope : slopes)
+            for (float spike : { 1.0e30f, -1.0e30f })
+            {
+                auto controls = defaultControls (c.index, mode);
+                if (slope > 0.0f)
+                    controls.fourth = slope;
+                auto t = makeTopology (c.index, mode, controls, fs);
+                float loudest = 0.0f;
+                for (int i = 0; i < quietFrom + 4096; ++i)
+                {
+                    const auto x = 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 200.0 * i / fs);
+                    const auto y = t->processSample (i == spikeAt ? spike : x);
+                    ASSERT_TRUE (std::isfinite (y)) << "mode " << mode << " sample " << i;
+                    if (i >= quietFrom)
+                        loudest = std::max (loudest, std::abs (y));
+                }
+                EXPECT_LE (loudest, 2.0f) << "mode " << mode << " slope " << slope << " spike " << spike;
+            }
+}
+
+TEST_P (TopologyContract, StaysStableAndSaneAtExtremeSettingsAndEverySampleRate)
+{
+    // The top of the cutoff range lies near Nyquist at the low rates (0.49 fs at 22.05 kHz),
+    // where a stage's integrator gain exceeds 30. The saturating designs at full drive and a
+    // 24 dB shelf overshoot their linear gain, to about +40 dB on the 0.5 sweep.
+    const auto& c = GetParam();
+    const auto bound = std::max (c.sweepBound, 60.0f);
+    for (double fs : { 22050.0, 32000.0, 44100.0, 96000.0 })
+    {
+        const auto sweep = logSweep ((int) fs / 4, fs, 0.5f);
+        for (int mode : { 1, 2, 3, 5, 6, 7 })
+            for (float cutoff : { 1000.0f, 20000.0f })
+                for (bool thirdAtMax : { false, true })
+                {
+                    auto controls = extremeControls (c.index, mode, cutoff);
+                    if (! thirdAtMax)
+                    {
+                        auto t = createFilterTopology (c.index);
+                        controls.third = (filtermath::isShelvingMode (mode) ? t->getShelfParams() : t->getMainParams())[2].min;
+                    }
+                    auto t = makeTopology (c.index, mode, controls, fs);
+                    float largestGain = 0.0f;
+                    for (double hz = 20.0; hz < 0.49 * fs; hz *= 1.02)
+                        largestGain = std::max (largestGain, t->getMagnitudeForFrequency ((float) hz, (float) fs));
+
+                    const auto y = run (*t, sweep);
+                    ASSERT_TRUE (allFinite (y)) << fs << " Hz, mode " << mode << " cutoff " << cutoff;
+                    EXPECT_LE (peakOf (y), std::max (bound, 0.5f * 1.5f * largestGain + 0.25f))
+                        << fs << " Hz, mode " << mode << " cutoff " << cutoff << " third at max " << thirdAtMax;
+                }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (CreativeFilters, TopologyContract, testing::ValuesIn (cases()), caseName);
