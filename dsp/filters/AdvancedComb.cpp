@@ -4,18 +4,11 @@ using namespace filtermath;
 
 namespace
 {
-Complex biquadResponse (const float* c, double w) noexcept
-{
-    const Complex z1 = std::polar (1.0, -w), z2 = z1 * z1;
-    return ((double) c[0] + (double) c[1] * z1 + (double) c[2] * z2) / (1.0 + (double) c[3] * z1 + (double) c[4] * z2);
-}
-
 /** The loop filter's damping in the shelving modes (quality 0.707). */
 constexpr float shelfDamping = 1.4142135f;
 } // namespace
 
 AdvancedComb::AdvancedComb()
-    : dcBlocker (juce::dsp::IIR::Coefficients<float>::makeHighPass (44100.0, 20.0f))
 {
     mainParams = { {
         { "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
@@ -34,11 +27,7 @@ AdvancedComb::AdvancedComb()
 void AdvancedComb::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    maxDelay = std::max (4, (int) sampleRate);
-    delayLine.prepare ({ spec.sampleRate, spec.maximumBlockSize, 1 });
-    delayLine.setMaximumDelayInSamples (maxDelay);
-    delayLine.reset();
-    *dcBlocker.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, 20.0f);
+    loop.prepare (spec);
     inputRampStep = 1.0f / std::max (1.0f, 0.01f * (float) sampleRate);
     inputRamp = 0.0f;
     clearLoop();
@@ -51,8 +40,7 @@ void AdvancedComb::reset() noexcept
 
 void AdvancedComb::clearLoop() noexcept
 {
-    delayLine.reset();
-    dcBlocker.reset();
+    loop.clear();
     s1 = s2 = 0.0;
 }
 
@@ -74,13 +62,8 @@ void AdvancedComb::setFilterMode (int newMode) noexcept
 
 void AdvancedComb::setTargetPitch (float hz) noexcept
 {
-    const auto rate = (float) sampleRate;
-    const auto p = hz < 20.0f ? 20.0f : std::min (hz, 0.45f * rate);
-    const auto P = rate / p;
-    if (period > 0.0f && (P / period > 1.06f || P / period < 0.94f))
-        clearLoop();
-    pitch = p;
-    period = P;
+    if (loop.retune (hz))
+        s1 = s2 = 0.0;
 }
 
 void AdvancedComb::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
@@ -113,7 +96,7 @@ void AdvancedComb::setParameters (float newCutoff, float p2, float p3, float p4)
 
 float AdvancedComb::processSample (float x) noexcept
 {
-    const auto a = (double) delayLine.popSample (0, std::max (period - loopDelay, 3.0f));
+    const auto a = (double) loop.read (std::max (loop.getPeriod() - loopDelay, 3.0f));
     const double gg = g, R = damping, G = stageGain[0];
     const auto hp = (a - s2 - (gg + R) * s1) / ((gg + R) * gg + 1.0);
     const auto bp = gg * hp + s1;
@@ -130,11 +113,11 @@ float AdvancedComb::processSample (float x) noexcept
         reset();
         return 0.0f;
     }
-    const auto out = dcBlocker.processSample ((float) juce::jlimit (-2.0, 2.0, m));
+    const auto out = loop.blockDC ((float) juce::jlimit (-2.0, 2.0, m));
     const auto in = x * inputGain * inputRamp;
     if (inputRamp < 1.0f)
         inputRamp = std::min (1.0f, inputRamp + inputRampStep);
-    delayLine.pushSample (0, softClip (in + out * feedbackGain));
+    loop.write (softClip (in + out * feedbackGain));
     return std::isfinite (out) ? out : 0.0f;
 }
 
@@ -149,7 +132,7 @@ float AdvancedComb::getMagnitudeForFrequency (float hz, float rate) const noexce
     const auto den = s * s + R * s + 1.0;
     const auto lp = 1.0 / den, bp = s / den, hp = s * s / den;
     const auto filter = wDry + wLow * lp + wBand * bp + wHigh * hp + (G - 1.0) * (wLowShelf * lp + wBandShelf * bp + wHighShelf * hp);
-    const auto delay = std::polar (1.0, -w * std::max (period - loopDelay, 3.0f));
-    const auto path = biquadResponse (dcBlocker.coefficients->getRawCoefficients(), w) * filter * delay;
+    const auto delay = std::polar (1.0, -w * std::max (loop.getPeriod() - loopDelay, 3.0f));
+    const auto path = loop.dcBlockerResponse (w) * filter * delay;
     return finiteMagnitude (std::abs (path / (1.0 - (double) feedbackGain * path)));
 }

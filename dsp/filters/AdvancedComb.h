@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/filters/CombDelayLoop.h"
 #include "dsp/filters/FilterTopology.h"
 
 /** A feedback comb tuned by its own "Tuning" control to a note between 24 and 108, with a full
@@ -24,18 +25,14 @@ public:
     void setTargetPitch (float hz) noexcept override;
     void setFilterMode (int newMode) noexcept override;
 
-    [[nodiscard]] float getPitch() const noexcept { return pitch; }
+    [[nodiscard]] float getPitch() const noexcept { return loop.getPitch(); }
     [[nodiscard]] float getFeedbackAmount() const noexcept { return feedbackAmount; }
     [[nodiscard]] float getFeedbackGain() const noexcept { return feedbackGain; }
 
 private:
     double sampleRate = 44100.0;
-    int maxDelay = 44100;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
-    juce::dsp::IIR::Filter<float> dcBlocker;
+    CombDelayLoop loop;
     float inputGain = 1.0f;
-    float pitch = 440.0f;
-    float period = 100.0f;
     float feedbackAmount = 0.5f;
     float feedbackGain = 0.5f;
     double s1 = 0.0, s2 = 0.0;

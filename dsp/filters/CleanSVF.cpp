@@ -44,26 +44,11 @@ void CleanSVF::setParameters (float newCutoff, float second, float third, float 
     if (updateCounter == 0)
     {
         spread = juce::jlimit (0.0f, 1.0f, third * 0.01f);
-        const auto s = juce::jlimit (1.0f, 8.0f, fourth / 12.0f);
-
-        if (! isShelvingMode (mode))
-        {
-            boost = 0.0f;
-            stageCount = s;
-        }
-        else
-        {
-            boost = second;
-            if (mode == 7)
-            {
-                peakQ = (s - 1.0f) / 7.0f * 9.293f + 0.707f;
-                stageCount = 1.0f;
-            }
-            else
-            {
-                stageCount = (1.0f - s * 0.125f) * 7.0f + 1.0f;
-            }
-        }
+        const auto slope = stateVariableSlope (mode, fourth);
+        boost = isShelvingMode (mode) ? second : 0.0f;
+        stageCount = slope.stageCount;
+        if (slope.setsPeakQuality)
+            peakQ = slope.peakQuality;
         updateCascade();
     }
 
@@ -75,32 +60,18 @@ void CleanSVF::setParameters (float newCutoff, float second, float third, float 
 
 void CleanSVF::updateCascade() noexcept
 {
-    const auto S = juce::jlimit (1.0f, 8.0f, std::isfinite (stageCount) ? stageCount : 1.0f);
-    const auto lo = (int) S;
-    const auto frac = S - (float) lo;
-    const auto hi = std::min (lo + 1, 8);
-    invStageCount = 1.0f / S;
-    numStages = frac > 0.001f ? hi : lo;
-
-    for (int i = numStages; i < 8; ++i)
-    {
-        state1[(size_t) i] *= 0.5f;
-        state2[(size_t) i] *= 0.5f;
-    }
+    const auto layout = layOutStages (stageCount, boost, state1, state2, stageShelfGain, stageWet, stageQ);
+    invStageCount = 1.0f / layout.stages;
+    numStages = layout.numStages;
 
     spreadFactor = std::pow (2.0f, (2.0f * stereoSide - 1.0f) * spread * 0.5f);
-    const auto G = (double) decibelsToGain (boost * invStageCount);
+    const auto G = (double) stageShelfGain[0];
 
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < 8; ++i)
     {
-        const auto idx = (size_t) i;
-        stageShelfGain[idx] = (float) G;
-        stageWet[idx] = juce::jlimit (0.0f, 1.0f, S - (float) i);
-        stageQ[idx] = i < lo ? (1.0f - frac) * butterworthQ (lo, std::min (i, lo - 1)) + frac * butterworthQ (hi, std::min (i, hi - 1))
-                             : butterworthQ (hi, std::min (i, hi - 1));
-        mixLow[idx] = (float) (wLow + wLowShelf * (G - 1.0));
-        mixHigh[idx] = (float) (wHigh + wHighShelf * (G - 1.0));
-        bandBase[idx] = (float) (wBand + wBandShelf * (G - 1.0));
+        mixLow[i] = (float) (wLow + wLowShelf * (G - 1.0));
+        mixHigh[i] = (float) (wHigh + wHighShelf * (G - 1.0));
+        bandBase[i] = (float) (wBand + wBandShelf * (G - 1.0));
     }
 }
 
@@ -116,21 +87,18 @@ void CleanSVF::updateCoefficients() noexcept
     const auto shelving = isShelvingMode (mode);
     const auto k = shelving ? 1.0f
                             : std::pow (10.0f, ((2.7f * resonance - 3.0f) / 20.0f + 0.150515f) * invStageCount);
-    const auto A = std::pow (10.0f, std::abs (boost) * 0.025f);
+    const auto peak = peakQualityForBoost (peakQ, boost);
 
     for (size_t i = 0; i < 8; ++i)
     {
         coefG[i] = g;
-        float q;
-        if (mode == 7)
-            q = boost > 0.0f ? peakQ * A : (boost < 0.0f ? peakQ / A : peakQ);
-        else
-            q = k * stageQ[i];
+        const auto q = mode == 7 ? peak : k * stageQ[i];
         const auto R = std::max (0.5f / q, 0.01f);
         coefR[i] = std::isfinite (R) ? R : 0.01f;
         mixBand[i] = 2.0f * coefR[i] * bandBase[i];
-        coefK[i] = 2.0f * coefR[i] + g;
-        coefH[i] = 1.0f / (coefK[i] * g + 1.0f);
+        const auto stage = trapezoidalStage (g, coefR[i]);
+        coefK[i] = stage.k;
+        coefH[i] = stage.h;
     }
 }
 

@@ -2,18 +2,7 @@
 
 using namespace filtermath;
 
-namespace
-{
-/** The response of a biquad's coefficients (b0, b1, b2, a1, a2 with a0 = 1) at w radians per sample. */
-Complex biquadResponse (const float* c, double w) noexcept
-{
-    const Complex z1 = std::polar (1.0, -w), z2 = z1 * z1;
-    return ((double) c[0] + (double) c[1] * z1 + (double) c[2] * z2) / (1.0 + (double) c[3] * z1 + (double) c[4] * z2);
-}
-} // namespace
-
 CombResonator::CombResonator()
-    : dcBlocker (juce::dsp::IIR::Coefficients<float>::makeHighPass (44100.0, 20.0f))
 {
     mainParams = { {
         { "Cutoff", 20.0f, 20000.0f, 440.0f, 2000.0f, "Hz", "Cutoff Frequency\nDetermines the fundamental pitch of the comb resonator." },
@@ -30,36 +19,21 @@ CombResonator::CombResonator()
 void CombResonator::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    maxDelay = std::max (4, (int) sampleRate);
-    delayLine.prepare ({ spec.sampleRate, spec.maximumBlockSize, 1 });
-    delayLine.setMaximumDelayInSamples (maxDelay);
-    delayLine.reset();
-    *dcBlocker.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, 20.0f);
-    dcBlocker.reset();
+    loop.prepare (spec);
     dampingState = 0.0f;
 }
 
 void CombResonator::reset() noexcept
 {
-    delayLine.reset();
-    dcBlocker.reset();
+    loop.clear();
     dampingState = 0.0f;
 }
 
 void CombResonator::setTargetPitch (float hz) noexcept
 {
-    const auto rate = (float) sampleRate;
-    const auto p = hz < 20.0f ? 20.0f : std::min (hz, 0.45f * rate);
-    const auto P = rate / p;
-    if (period > 0.0f && (P / period > 1.06f || P / period < 0.94f))
-    {
-        // A jump restarts the resonance from silence, the DC blocker's memory included.
-        delayLine.reset();
-        dcBlocker.reset();
+    // A jump restarts the resonance from silence, the DC blocker's memory included.
+    if (loop.retune (hz))
         dampingState = 0.0f;
-    }
-    pitch = p;
-    period = P;
 }
 
 void CombResonator::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
@@ -76,7 +50,7 @@ void CombResonator::setParameters (float newCutoff, float p2, float p3, float p4
 
 float CombResonator::processSample (float x) noexcept
 {
-    const auto a = delayLine.popSample (0, getDelayRead());
+    const auto a = loop.read (getDelayRead());
     const auto l = dampingState + (a - dampingState) * dampingCoeff;
     if (! std::isfinite (l))
     {
@@ -84,10 +58,10 @@ float CombResonator::processSample (float x) noexcept
         reset();
         return 0.0f;
     }
-    const auto c = dcBlocker.processSample (l);
+    const auto c = loop.blockDC (l);
     dampingState = c;
     const auto y = x * inputGain + feedbackAmount * c;
-    delayLine.pushSample (0, std::isfinite (y) ? y : 0.0f);
+    loop.write (std::isfinite (y) ? y : 0.0f);
     const auto out = softClip (y);
     return std::isfinite (out) ? out : 0.0f;
 }
@@ -98,7 +72,7 @@ float CombResonator::getMagnitudeForFrequency (float hz, float rate) const noexc
         return 1.0f;
     // The loop, linearised: y = gain x + fb HP (l), l = (1 - r) HP (l) z^-1 + r a, a = y z^-D.
     const auto w = juce::MathConstants<double>::twoPi * hz / rate;
-    const auto hp = biquadResponse (dcBlocker.coefficients->getRawCoefficients(), w);
+    const auto hp = loop.dcBlockerResponse (w);
     const double r = dampingCoeff;
     const auto z1 = std::polar (1.0, -w);
     const auto damped = r * hp / (1.0 - (1.0 - r) * hp * z1);

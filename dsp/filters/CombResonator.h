@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/filters/CombDelayLoop.h"
 #include "dsp/filters/FilterTopology.h"
 
 /** A feedback comb tuned to a pitch that follows the cutoff: a delay line of one period, a
@@ -24,19 +25,15 @@ public:
     void setTargetPitch (float hz) noexcept override;
 
     /** Samples per cycle of the tuned pitch, and the loop's delay read in samples. */
-    [[nodiscard]] float getPeriod() const noexcept { return period; }
-    [[nodiscard]] float getDelayRead() const noexcept { return std::max (period - dampingDelay, 2.0f); }
+    [[nodiscard]] float getPeriod() const noexcept { return loop.getPeriod(); }
+    [[nodiscard]] float getDelayRead() const noexcept { return std::max (loop.getPeriod() - dampingDelay, 2.0f); }
     [[nodiscard]] float getFeedbackAmount() const noexcept { return feedbackAmount; }
     [[nodiscard]] float getDampingCutoff() const noexcept { return dampingCutoff; }
 
 private:
     double sampleRate = 44100.0;
-    int maxDelay = 44100;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
-    juce::dsp::IIR::Filter<float> dcBlocker;
+    CombDelayLoop loop;
     float inputGain = 1.0f;
-    float pitch = 440.0f;
-    float period = 100.0f;
     float feedbackAmount = 0.5f;
     float dampingCutoff = 20000.0f;
     float dampingCoeff = 1.0f;

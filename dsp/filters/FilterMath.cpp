@@ -53,3 +53,28 @@ CascadeLayout cascadeLayout (float stageCount) noexcept
     return c;
 }
 } // namespace filtermath
+
+namespace filtermath
+{
+SlopeSetting stateVariableSlope (int mode, float slope) noexcept
+{
+    SlopeSetting r;
+    r.slopeStages = juce::jlimit (1.0f, 8.0f, slope / 12.0f);
+    const auto s = r.slopeStages;
+    if (! isShelvingMode (mode))
+    {
+        r.stageCount = s;
+    }
+    else if (mode == 7)
+    {
+        r.setsPeakQuality = true;
+        r.peakQuality = (s - 1.0f) / 7.0f * 9.293f + 0.707f;
+        r.stageCount = 1.0f;
+    }
+    else
+    {
+        r.stageCount = (1.0f - s * 0.125f) * 7.0f + 1.0f;
+    }
+    return r;
+}
+} // namespace filtermath

@@ -118,4 +118,64 @@ struct CascadeLayout
 };
 
 [[nodiscard]] CascadeLayout cascadeLayout (float stageCount) noexcept;
+
+/** The cascade update the state-variable cascades share: lays out the stage count (see
+    cascadeLayout), gives every stage the gain of its equal share of a boost in dB, its
+    wetness and its Butterworth quality, and halves the state of the stages that stop running
+    so they die away instead of stopping. Returns the layout. */
+template <typename Sample>
+CascadeLayout layOutStages (float stageCount, float boostDb, std::array<Sample, 8>& state1, std::array<Sample, 8>& state2,
+                            std::array<float, 8>& shelfGain, std::array<float, 8>& wet, std::array<float, 8>& quality) noexcept
+{
+    const auto c = cascadeLayout (stageCount);
+    for (int i = c.numStages; i < 8; ++i)
+    {
+        state1[(size_t) i] *= (Sample) 0.5;
+        state2[(size_t) i] *= (Sample) 0.5;
+    }
+    const auto G = decibelsToGain (boostDb * (1.0f / c.stages));
+    for (size_t i = 0; i < 8; ++i)
+    {
+        shelfGain[i] = G;
+        wet[i] = c.wet[i];
+        quality[i] = c.quality[i];
+    }
+    return c;
+}
+
+/** What the fourth control (slope, 12 .. 96 dB per octave) makes of a state-variable cascade in
+    a mode. Outside the shelving modes the slope's stage count (slope / 12, limited to 1 .. 8);
+    in the peak mode (7) one stage whose quality the slope sets (0.707 .. 10); in the shelf modes
+    steeper slopes run fewer stages. */
+struct SlopeSetting
+{
+    float slopeStages = 1.0f;   // slope / 12, limited to 1 .. 8
+    float stageCount = 1.0f;
+    bool setsPeakQuality = false;
+    float peakQuality = 0.707f;
+};
+
+[[nodiscard]] SlopeSetting stateVariableSlope (int mode, float slope) noexcept;
+
+/** The peak mode's stage quality for a boost in dB: the slope's quality raised by a boost and
+    lowered by a cut, by 10^(|boost| / 40). */
+[[nodiscard]] inline float peakQualityForBoost (float peakQ, float boostDb) noexcept
+{
+    const auto A = std::pow (10.0f, std::abs (boostDb) * 0.025f);
+    return boostDb > 0.0f ? peakQ * A : (boostDb < 0.0f ? peakQ / A : peakQ);
+}
+
+/** The two coefficients of a trapezoidal state-variable stage with integrator gain g and
+    damping R: k = 2 R + g, which multiplies the first state in the high-pass output, and
+    h = 1 / (k g + 1), the high-pass output's normaliser. */
+struct TrapezoidalStage
+{
+    float k = 0.0f, h = 1.0f;
+};
+
+[[nodiscard]] inline TrapezoidalStage trapezoidalStage (float g, float R) noexcept
+{
+    const auto k = 2.0f * R + g;
+    return { k, 1.0f / (k * g + 1.0f) };
+}
 } // namespace filtermath

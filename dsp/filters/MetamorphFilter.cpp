@@ -127,21 +127,9 @@ void MetamorphFilter::setParameters (float newCutoff, float second, float third,
 
 void MetamorphFilter::updateCascade() noexcept
 {
-    const auto c = cascadeLayout (stageCount);
+    const auto c = layOutStages (stageCount, boost, state1, state2, stageGain, stageWet, stageQ);
     invStageCount = 1.0f / c.stages;
     numStages = c.numStages;
-    for (int i = numStages; i < 8; ++i)
-    {
-        state1[(size_t) i] *= 0.5;
-        state2[(size_t) i] *= 0.5;
-    }
-    const auto G = decibelsToGain (boost * invStageCount);
-    for (size_t i = 0; i < 8; ++i)
-    {
-        stageGain[i] = G;
-        stageWet[i] = c.wet[i];
-        stageQ[i] = c.quality[i];
-    }
 }
 
 void MetamorphFilter::updateCoefficients() noexcept
@@ -160,8 +148,9 @@ void MetamorphFilter::updateCoefficients() noexcept
         const auto R = shelving ? shelfR : std::max (0.5f / (k * stageQ[i]), 0.05f);
         stageG[i] = g;
         stageDamping[i] = R;
-        coefK[i] = 2.0f * R + g;
-        coefH[i] = 1.0f / (coefK[i] * g + 1.0f);
+        const auto stage = trapezoidalStage (g, R);
+        coefK[i] = stage.k;
+        coefH[i] = stage.h;
     }
 }
 

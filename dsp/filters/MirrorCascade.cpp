@@ -139,7 +139,7 @@ void MirrorCascade::updateCoefficients() noexcept
 
     const auto applyK = skewed ? ! shelving : mode != 7;
     const auto k = applyK ? std::pow (10.0f, (0.12f * resonance + 0.150515f) / S) : 1.0f;
-    const auto A = std::pow (10.0f, std::abs (boost) * 0.025f);
+    const auto peak = peakQualityForBoost (peakQ, boost);
 
     for (int n = 0; n < 8; ++n)
     {
@@ -147,8 +147,7 @@ void MirrorCascade::updateCoefficients() noexcept
         gainA[i] = gA;
         gainB[i] = gB;
         stageGain[i] = G;
-        const auto q = mode == 7 ? (boost > 0.0f ? peakQ * A : (boost < 0.0f ? peakQ / A : peakQ)) * (applyK ? k : 1.0f)
-                                 : layout.quality[i] * k;
+        const auto q = mode == 7 ? peak * (applyK ? k : 1.0f) : layout.quality[i] * k;
         stageDamping[i] = std::max (1.0f / (2.0f * std::max (q, 1.0e-6f)), 0.05f);
 
         if (n < lo)

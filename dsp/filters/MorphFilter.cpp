@@ -91,21 +91,13 @@ void MorphFilter::setParameters (float newCutoff, float p2, float p3, float p4) 
 
 void MorphFilter::updateCascade() noexcept
 {
-    const auto layout = cascadeLayout (sectionCount);
+    const auto layout = layOutStages (sectionCount, boost, s1, s2, sectionShelfGain, sectionBlend, sectionQ);
     inverseSectionCount = 1.0f / layout.stages;
     activeSections = layout.numStages;
-    for (int k = activeSections; k < 8; ++k)
-    {
-        s1[(size_t) k] *= 0.5f;
-        s2[(size_t) k] *= 0.5f;
-    }
-    const auto Ge = decibelsToGain (boost * inverseSectionCount);
+    const auto Ge = sectionShelfGain[0];
     layoutDry = (float) wDry;
     for (size_t k = 0; k < 8; ++k)
     {
-        sectionShelfGain[k] = Ge;
-        sectionBlend[k] = layout.wet[k];
-        sectionQ[k] = layout.quality[k];
         sectionLowWeight[k] = (float) ((Ge - 1.0) * wLowShelf + wLow);
         sectionHighWeight[k] = (float) ((Ge - 1.0) * wHighShelf + wHigh);
         sectionBandWeight[k] = (float) ((Ge - 1.0) * wBandShelf + wBand);
@@ -124,8 +116,9 @@ void MorphFilter::updateCoefficients() noexcept
                                 : std::max (0.5f / (G * std::max (sectionQ[k], 1.0e-3f)), 0.05f);
         sectionG[k] = g;
         sectionDampingR[k] = R;
-        sectionDampingSum[k] = 2.0f * R + g;
-        sectionNorm[k] = 1.0f / ((2.0f * R + g) * g + 1.0f);
+        const auto stage = trapezoidalStage (g, R);
+        sectionDampingSum[k] = stage.k;
+        sectionNorm[k] = stage.h;
         sectionBandWeight2R[k] = 2.0f * R * sectionBandWeight[k];
     }
 }

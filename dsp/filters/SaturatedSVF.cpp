@@ -2,16 +2,6 @@
 
 using namespace filtermath;
 
-namespace
-{
-/** The peak mode's quality for a boost in dB. */
-float peakQuality (float peakQ, double boost) noexcept
-{
-    const auto A = std::pow (10.0f, std::abs ((float) boost) * 0.025f);
-    return boost > 0.0 ? peakQ * A : (boost < 0.0 ? peakQ / A : peakQ);
-}
-} // namespace
-
 SaturatedSVF::SaturatedSVF()
 {
     mainParams[2] = { "Drive", 0.0f, 100.0f, 25.0f, 50.0f, "%",
@@ -65,23 +55,11 @@ void SaturatedSVF::setParameters (float newCutoff, float second, float drive, fl
 
     if (updateCounter == 0)
     {
-        const auto s = juce::jlimit (1.0f, 8.0f, fourth / 12.0f);
-        if (! isShelvingMode (mode))
-        {
-            boost = 0.0;
-            stageCount = s;
-        }
-        else if (mode == 7)
-        {
-            boost = second;
-            peakQ = (s - 1.0f) / 7.0f * 9.293f + 0.707f;
-            stageCount = 1.0f;
-        }
-        else
-        {
-            boost = second;
-            stageCount = (1.0f - s * 0.125f) * 7.0f + 1.0f;
-        }
+        const auto slope = stateVariableSlope (mode, fourth);
+        boost = isShelvingMode (mode) ? second : 0.0f;
+        stageCount = slope.stageCount;
+        if (slope.setsPeakQuality)
+            peakQ = slope.peakQuality;
         updateCascade();
     }
 
@@ -92,16 +70,9 @@ void SaturatedSVF::setParameters (float newCutoff, float second, float drive, fl
 
 void SaturatedSVF::updateCascade() noexcept
 {
-    const auto c = cascadeLayout (stageCount);
+    const auto c = layOutStages (stageCount, (float) boost, state1, state2, stageShelfGain, stageWet, stageQ);
     invStageCount = 1.0f / c.stages;
     numStages = c.numStages;
-    for (int i = numStages; i < 8; ++i)
-    {
-        state1[(size_t) i] *= 0.5;
-        state2[(size_t) i] *= 0.5;
-    }
-
-    const auto G = decibelsToGain ((float) boost * invStageCount);
 
     // The resonance as a total gain, shared out over the whole stages through the root table.
     const auto A = std::pow (10.0f, (3.0f * resonance - 3.0f) / 20.0f);
@@ -110,12 +81,8 @@ void SaturatedSVF::updateCascade() noexcept
     const auto row = juce::jlimit (0, 7, c.lo - 1);
     const auto scale = isShelvingMode (mode) ? 1.0f : rootTable()[(size_t) row][(size_t) column];
 
-    for (size_t i = 0; i < 8; ++i)
-    {
-        stageShelfGain[i] = G;
-        stageWet[i] = c.wet[i];
-        stageQ[i] = c.quality[i] * scale;
-    }
+    for (auto& q : stageQ)
+        q *= scale;
 }
 
 void SaturatedSVF::updateCoefficients() noexcept
@@ -129,7 +96,7 @@ void SaturatedSVF::updateCoefficients() noexcept
         stageG[i] = g * tolerance[i];
         stageGain[i] = stageShelfGain[i];
         appliedWet[i] = stageWet[i];
-        const auto q = mode == 7 ? peakQuality (peakQ, boost) : stageQ[i];
+        const auto q = mode == 7 ? peakQualityForBoost (peakQ, (float) boost) : stageQ[i];
         stageDamping[i] = std::max (1.0f / (2.0f * std::max (q, 1.0e-6f)), 0.01f);
     }
 }

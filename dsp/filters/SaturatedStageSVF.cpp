@@ -52,24 +52,14 @@ void SaturatedStageSVF::setParameters (float newCutoff, float second, float driv
 
     if (updateCounter == 0)
     {
-        const auto s = juce::jlimit (1.0f, 8.0f, fourth / 12.0f);
-        if (! isShelvingMode (mode))
-        {
-            boost = 0.0f;
-            stageCount = s;
-        }
-        else if (mode == 7)
-        {
-            boost = second;
-            peakQ = (s - 1.0f) / 7.0f * 9.293f + 0.707f;
-            stageCount = 1.0f;
-        }
-        else
-        {
-            boost = second;
-            stageCount = (1.0f - s * 0.125f) * 7.0f + 1.0f;
-            resonance = 0.5f + 9.5f * s / 8.0f;
-        }
+        const auto slope = stateVariableSlope (mode, fourth);
+        boost = isShelvingMode (mode) ? second : 0.0f;
+        stageCount = slope.stageCount;
+        if (slope.setsPeakQuality)
+            peakQ = slope.peakQuality;
+        // The shelves' stage resonance rises with the slope.
+        if (isShelvingMode (mode) && mode != 7)
+            resonance = 0.5f + 9.5f * slope.slopeStages / 8.0f;
         updateCascade();
     }
 
@@ -81,22 +71,10 @@ void SaturatedStageSVF::setParameters (float newCutoff, float second, float driv
 
 void SaturatedStageSVF::updateCascade() noexcept
 {
-    const auto c = cascadeLayout (stageCount);
+    const auto c = layOutStages (stageCount, boost, state1, state2, stageShelfGain, stageWet, stageQ);
     invStageCount = 1.0f / c.stages;
     numStages = c.numStages;
-    for (int i = numStages; i < 8; ++i)
-    {
-        state1[(size_t) i] *= 0.5;
-        state2[(size_t) i] *= 0.5;
-    }
     driveScale = 1.0f / (float) std::max (numStages, 1);
-    const auto G = decibelsToGain (boost * invStageCount);
-    for (size_t i = 0; i < 8; ++i)
-    {
-        stageShelfGain[i] = G;
-        stageWet[i] = c.wet[i];
-        stageQ[i] = c.quality[i];
-    }
 }
 
 void SaturatedStageSVF::updateCoefficients() noexcept
@@ -105,11 +83,11 @@ void SaturatedStageSVF::updateCoefficients() noexcept
     const auto g = prewarp (fc * invSampleRate);
     const auto k = isShelvingMode (mode) ? 1.0f
                                          : std::pow (10.0f, (resonance * 0.1f * 24.0f / 20.0f + 0.150515f) * invStageCount);
-    const auto A = std::pow (10.0f, std::abs (boost) * 0.025f);
+    const auto peak = peakQualityForBoost (peakQ, boost);
     for (size_t i = 0; i < 8; ++i)
     {
         coefG[i] = g;
-        const auto q = mode == 7 ? (boost > 0.0f ? peakQ * A : (boost < 0.0f ? peakQ / A : peakQ)) : k * stageQ[i];
+        const auto q = mode == 7 ? peak : k * stageQ[i];
         coefR[i] = std::max (1.0f / (2.0f * std::max (q, 1.0e-6f)), 0.01f);
     }
 }
