@@ -94,9 +94,11 @@ void InternalPlugin::saveSettings()
             param->writeSettings (node);
 
     // The file is named after this module (never after a key read from the file) and replaced
-    // only by a completely written one; nothing else at that path is removed.
+    // only by a completely written one; nothing else at that path is removed. The name is the
+    // node's own, given when the module loaded it: the destructor calls this when only the base
+    // of the module is left, whose name is not the module's.
     if (node.hasProperty ("pluginName"))
-        sharedData->saveSettingsFile (getName(), node.createCopy());
+        sharedData->saveSettingsFile (node.getType().toString(), node.createCopy());
 }
 
 void InternalPlugin::startUsageSession()

@@ -121,6 +121,23 @@ TEST_F (QuenvarStateTest, FavouritesAndLiveRoundTripThroughTheSettingsFile)
     EXPECT_TRUE (product->armToRec);
 }
 
+TEST_F (QuenvarStateTest, TheMasterWritesItsOwnSettingsFileWhenItGoes)
+{
+    // The shared data outlives the product here, so the file holds what the product itself
+    // wrote on its way out, under the product's name and no other.
+    auto shared = getSharedData();
+    {
+        std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
+        ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
+        product->favourites.set (7, "Last Touch");
+    }
+
+    EXPECT_EQ (SafeValueTreeReader::readFromFile (settingsFolder().getChildFile ("Quenvar.settings")).getProperty ("favorite7").toString(),
+               juce::String ("Last Touch"));
+    // The module's base, whose name is "Plugin", is all that is left of it while it goes.
+    EXPECT_FALSE (settingsFolder().getChildFile ("Plugin.settings").exists());
+}
+
 TEST_F (QuenvarStateTest, SettingsNeverReplaceAFolderAndAreWrittenWhole)
 {
     // A folder where the settings file goes stays as it is, with its content.
