@@ -126,6 +126,13 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
         if (shouldExit())
             return true; // stopped: the file is left for a later scan
 
+    if (childIsStale)
+    {
+        // A child left busy by a stopped request would answer that request next.
+        deleteChild();
+        childIsStale = false;
+    }
+
     if (superprocess == nullptr && ! launchChild())
     {
         deleteChild();
@@ -171,9 +178,10 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 
         if (! gotReply)
         {
-            lock.unlock();
-            deleteChild();
-            return true; // stopped: the file is left for a later scan
+            // Stopped: the file is left for a later scan. The busy child is ended by the end of
+            // the scan (or before the next file), not here, so that the stop returns at once.
+            childIsStale = true;
+            return true;
         }
 
         lost = lostConnection;
@@ -208,6 +216,7 @@ void CustomPluginScanner::scanFinished()
         return;
 
     deleteChild();
+    childIsStale = false;
 
     if (filesThatCrashedTheChild.isEmpty())
         return;

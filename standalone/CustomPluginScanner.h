@@ -62,6 +62,7 @@ private:
         record of files that crashed it. */
     std::timed_mutex scanMutex;
     std::unique_ptr<Superprocess> superprocess;
+    bool childIsStale = false; ///< the child is still busy with a request that was stopped
 
     std::mutex mutex;
     std::condition_variable condition;

@@ -252,7 +252,19 @@ TEST_F (CustomPluginScannerTest, StoppingAScanWhileTheChildIsBusyReturnsPromptly
     EXPECT_TRUE (handled.load()) << "a stopped file is left for a later scan, not failed";
     EXPECT_TRUE (found.isEmpty());
 
-    // The child that was busy with the slow plug-in is ended and reaped, not left as a zombie.
+    // A later file is answered for itself, not with the stopped file's late reply.
+    const auto good = placeFixture ("ScanFixtureGood");
+    std::atomic<bool> goodHandled { false };
+    juce::OwnedArray<juce::PluginDescription> foundLater;
+    auto* later = new FunctionJob ([&] { goodHandled = scanner.findPluginTypesFor (vst3, foundLater, good.getFullPathName()); });
+    pool.addJob (later, true);
+    ASSERT_TRUE (pumpUntil ([&] { return ! pool.contains (later); }, 30000));
+    EXPECT_TRUE (goodHandled.load());
+    ASSERT_EQ (foundLater.size(), 1);
+    EXPECT_EQ (foundLater[0]->fileOrIdentifier, good.getFullPathName());
+
+    // The end of the scan ends the child, and every child is reaped, not left as a zombie.
+    scanner.scanFinished();
     EXPECT_TRUE (pumpUntil ([] { return programChildren().empty(); }, 10000)) << describe (programChildren());
 }
 
