@@ -1,5 +1,6 @@
 #include "ui/SettingsWindow.h"
 
+#include "ui/PanelShading.h"
 #include "ui/RegisteredObjects.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
@@ -10,17 +11,16 @@ namespace
     (a window shown before any style sheet exists). */
 juce::Colour styleColour (const juce::Component& c, int id, juce::Colour fallback)
 {
-    auto& lf = c.getLookAndFeel();
-    return lf.isColourSpecified (id) ? lf.findColour (id) : fallback;
+    return c.isColourSpecified (id) || c.getLookAndFeel().isColourSpecified (id) ? c.findColour (id) : fallback;
 }
 } // namespace
 
 SettingsWindow::SettingsWindow (const juce::String& titleText, juce::Component* contentToOwn, float scale)
-    : juce::Component ("Settings Window"),
-      title (titleText),
+    : title (titleText),
       content (contentToOwn),
       s (scale * juce::Desktop::getInstance().getGlobalScaleFactor())
 {
+    setName ("Settings Window");
     jassert (content != nullptr);
     if (! (s > 0.0f && std::isfinite (s)))
         s = 1.0f;
@@ -184,14 +184,15 @@ void SettingsWindow::timerCallback()
 
 void SettingsWindow::paint (juce::Graphics& g)
 {
+    updateColours();
+
     const auto bounds = getLocalBounds().toFloat();
     const auto background = styleColour (*this, StyleColourIds::backgroundColourId, juce::Colour (0xff1b1f24));
     const auto outline = styleColour (*this, StyleColourIds::outlineColourId, juce::Colour (0xff5a6a7a));
     const auto text = styleColour (*this, StyleColourIds::textColourId, juce::Colours::white);
 
     // Body
-    g.setColour (background);
-    g.fillRoundedRectangle (bounds, 4.0f * s);
+    fillRoundedPanel (g, bounds, background);
 
     // Title bar
     const auto barHeight = 24.0f * s;

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "ui/ColorShiftingComponent.h"
+
 /** A titled floating panel that owns one content component shown at a scale, sits inside the
     editor (or an overlay screen), can be dragged by its title bar, and moves itself onto the
     desktop as a window of its own, in front, when the user asks (desktop button, a press on the
@@ -11,7 +13,7 @@
     Created with `new`: it deletes itself when its close button is clicked or its content hides
     itself, and with the plug-in instance it belongs to once it is on the desktop.
     Message thread only. */
-class SettingsWindow : public juce::Component,
+class SettingsWindow : public ColorShiftingComponent,
                        public juce::ComponentListener,
                        private juce::Timer,
                        public juce::FocusChangeListener

@@ -896,7 +896,7 @@ TEST_F (InternalPluginTest, NextAndPreviousPresetWrapAndSkipMissingFiles)
     ASSERT_TRUE (folder.createDirectory());
     for (auto name : { "Alpha", "Gamma" })
         folder.getChildFile (juce::String (name) + ".fx").replaceWithText ("<Preset name=\"" + juce::String (name) + "\"><TestModule level=\"1\"/></Preset>");
-    module->setPresetList ({ "Alpha", "Missing", "Gamma" });
+    module->setPresetList ({ "Alpha", "Beta", "Gamma" }); // no file for "Beta"
 
     struct Case { int from; bool next; int index; const char* loaded; };
     const Case cases[] = { { 0, true, 2, "Gamma" },  { 2, true, 0, "Alpha" },

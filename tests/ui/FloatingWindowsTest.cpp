@@ -1,6 +1,7 @@
 #include "editor/Screen.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
+#include "tests/ui/UiTestSupport.h"
 #include "ui/DisplayWindow.h"
 #include "ui/RegisteredObjects.h"
 #include "ui/SettingsWindow.h"
@@ -36,13 +37,7 @@ protected:
             g.fillAll (juce::Colour (0xff8a9099));
             g.drawImageAt (component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f), 0, 0);
         }
-        const auto file = juce::File (QUENVAR_BUILD_DIR).getChildFile ("screenshots").getChildFile (name + ".png");
-        ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE (png.writeImageToStream (image, out));
+        ASSERT_TRUE (quenvar::uitest::saveImage (image, name + ".png"));
     }
 
     /** A plain content of a size that records its deletion. */
