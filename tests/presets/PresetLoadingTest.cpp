@@ -1,6 +1,7 @@
 #include "engine/SharedConstants.h"
 #include "presets/PresetFiles.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/online/WebServiceTest.h"
 #include "tests/engine/TestModule.h"
 #include "tests/presets/PresetTestSupport.h"
 
@@ -62,37 +63,6 @@ TEST_F (PresetLoadingTest, LoadingByNameForcedAndAlreadyLoaded)
     module.resetPresetMeta();
     EXPECT_TRUE (module.getLoadedPresetName().isEmpty());
     EXPECT_EQ (module.getPresetMeta().getType().toString(), "meta");
-}
-
-TEST_F (PresetLoadingTest, AMissingFileGivesOneDownloadRequestAndAnUnreadableOneIsKept)
-{
-    TestModule module;
-
-    module.loadPreset ("far_away", false);
-    auto requests = downloadRequests (module);
-    ASSERT_EQ (requests.size(), 1);
-    EXPECT_EQ (juce::File (requests[0]), testModulePresets().getChildFile ("Far Away.fx"));
-    EXPECT_TRUE (module.getLoadedPresetName().isEmpty());
-    EXPECT_EQ (module.pendingDownloadName, "Far Away");
-
-    // While that download is pending, asking again requests nothing more; another preset's
-    // download does not hold up this one.
-    module.loadPreset ("Far Away", true);
-    EXPECT_EQ (downloadRequests (module).size(), 1);
-    module.getPresetEntry ("Elsewhere").setProperty ("pack", "Core", nullptr);
-    module.loadPreset ("Elsewhere", false);
-    requests = downloadRequests (module);
-    ASSERT_EQ (requests.size(), 2);
-    EXPECT_EQ (juce::File (requests[1]), testModulePresets ("Core").getChildFile ("Elsewhere.fx"));
-
-    // A file that does not parse is neither loaded, nor deleted, nor downloaded again.
-    const auto broken = testModulePresets ("User").getChildFile ("Broken.fx");
-    broken.getParentDirectory().createDirectory();
-    broken.replaceWithText ("<Preset");
-    module.loadPreset ("Broken", false);
-    EXPECT_TRUE (broken.existsAsFile());
-    EXPECT_TRUE (module.getLoadedPresetName().isEmpty());
-    EXPECT_EQ (downloadRequests (module).size(), 2);
 }
 
 TEST_F (PresetLoadingTest, AFileWithoutStateForTheModuleLeavesTheFallbackName)
@@ -215,38 +185,6 @@ TEST_F (PresetLoadingTest, DefaultLoadsOnlyAfterTheFirstPrepareAndOnlyWhenNothin
     EXPECT_TRUE (askedForMissing.getLoadedPresetName().isEmpty());
 }
 
-TEST_F (PresetLoadingTest, ReloadKeepsTheFileAndAsksForAFreshCopy)
-{
-    TestModule module;
-    const auto file = userPreset ("Lead", { { "comments", "mine" } });
-    module.loadPreset ("Lead", false);
-    ASSERT_EQ (module.getLoadedPresetName(), "Lead");
-
-    module.reloadCurrentPreset();
-    EXPECT_TRUE (file.existsAsFile());
-    EXPECT_EQ (module.getLoadedPresetName(), "Lead");
-    EXPECT_EQ (module.getPresetMeta().getProperty ("comments").toString(), "mine");
-    const auto requests = downloadRequests (module);
-    ASSERT_EQ (requests.size(), 1);
-    EXPECT_EQ (juce::File (requests[0]).getFileName(), "Lead.fx");
-
-    // Nothing arrives: the file is still there and still loads.
-    module.reloadCurrentPreset();
-    EXPECT_TRUE (file.existsAsFile());
-    EXPECT_EQ (module.getLoadedPresetName(), "Lead");
-}
-
-TEST_F (PresetLoadingTest, RepeatedDownloadRequestsAreDroppedOnce)
-{
-    TestModule module;
-    module.requestPresetDownload ("Twice");
-    module.getWebClient().clearResultsAndQueue();
-    module.requestPresetDownload ("Twice");
-    EXPECT_TRUE (downloadRequests (module).isEmpty());
-    module.requestPresetDownload ("Twice");
-    EXPECT_EQ (downloadRequests (module).size(), 1);
-}
-
 TEST_F (PresetLoadingTest, TheRealUserRootAndDesktopStayUntouched)
 {
     // The locations a user's machine would use, whatever the test roots are.
@@ -272,4 +210,104 @@ TEST_F (PresetLoadingTest, TheRealUserRootAndDesktopStayUntouched)
 
     EXPECT_EQ (snapshot(), before);
     EXPECT_TRUE (desktop.getChildFile ("vt_debug_recursive.txt").existsAsFile());
+}
+
+namespace
+{
+/** Loading against our stand-in web service, whose preset downloads stall after their headers
+    so that a download stays in progress. */
+class PresetDownloadTest : public WebServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        WebServiceTest::SetUp();
+        InternalPlugin::setLastRequestedDownload ({});
+        service->setFault (path, Fault::stallAfterHeaders);
+    }
+
+    void TearDown() override
+    {
+        service->releaseStalls();
+        WebServiceTest::TearDown();
+    }
+
+    /** The preset names asked for so far, once the service has logged `expected` requests
+        (or after a short wait when it logs fewer). */
+    std::vector<juce::String> askedFor (size_t expected)
+    {
+        pumpUntil ([&] { return service->getLog (path).size() >= expected; }, 5000);
+        pumpFor (300); // time for a request that should not come
+        std::vector<juce::String> names;
+        for (const auto& entry : service->getLog (path))
+            for (const auto& field : entry.query)
+                if (field.name == "preset_name")
+                    names.push_back (field.value);
+        return names;
+    }
+
+    const juce::String path { "/presets/download_preset/" };
+};
+} // namespace
+
+TEST_F (PresetDownloadTest, AMissingFileGivesOneDownloadRequestAndAnUnreadableOneIsKept)
+{
+    TestModule module;
+
+    module.loadPreset ("far_away", false);
+    EXPECT_EQ (askedFor (1), std::vector<juce::String> { "Far Away" });
+    EXPECT_TRUE (module.getLoadedPresetName().isEmpty());
+    EXPECT_EQ (module.pendingDownloadName, "Far Away");
+
+    // While that download runs, asking again requests nothing more; another preset's download
+    // does not hold up this one.
+    module.loadPreset ("Far Away", true);
+    EXPECT_EQ (askedFor (2).size(), 1u);
+    module.loadPreset ("Elsewhere", false);
+    EXPECT_EQ (askedFor (2), (std::vector<juce::String> { "Far Away", "Elsewhere" }));
+
+    // A file that does not parse is neither loaded, nor deleted, nor downloaded again.
+    const auto broken = testModulePresets ("User").getChildFile ("Broken.fx");
+    broken.getParentDirectory().createDirectory();
+    broken.replaceWithText ("<Preset");
+    module.loadPreset ("Broken", false);
+    EXPECT_TRUE (broken.existsAsFile());
+    EXPECT_TRUE (module.getLoadedPresetName().isEmpty());
+    EXPECT_EQ (askedFor (3).size(), 2u);
+}
+
+TEST_F (PresetDownloadTest, ReloadKeepsTheFileAndAsksForAFreshCopy)
+{
+    TestModule module;
+    const auto file = writePresetFixture (testModulePresets ("User").getChildFile ("Lead.fx"), "Lead", { { "comments", "mine" } });
+    const auto original = file.loadFileAsString();
+    module.loadPreset ("Lead", false);
+    ASSERT_EQ (module.getLoadedPresetName(), "Lead");
+
+    module.reloadCurrentPreset();
+    EXPECT_EQ (askedFor (1), std::vector<juce::String> { "Lead" });
+    EXPECT_EQ (file.loadFileAsString(), original);
+    EXPECT_EQ (module.getLoadedPresetName(), "Lead");
+    EXPECT_EQ (module.getPresetMeta().getProperty ("comments").toString(), "mine");
+
+    // No fresh copy arrives: the file is still there and still loads.
+    service->releaseStalls();
+    pumpFor (300);
+    module.reloadCurrentPreset();
+    EXPECT_EQ (file.loadFileAsString(), original);
+    EXPECT_EQ (module.getLoadedPresetName(), "Lead");
+}
+
+TEST_F (PresetDownloadTest, ARequestRepeatedRightAfterTheLastIsDroppedOnce)
+{
+    TestModule module;
+    module.requestPresetDownload ("Twice");
+    EXPECT_EQ (askedFor (1).size(), 1u);
+    service->releaseStalls();
+    pumpFor (300);
+
+    module.requestPresetDownload ("Twice");
+    EXPECT_EQ (askedFor (2).size(), 1u);
+    module.requestPresetDownload ("Twice");
+    EXPECT_EQ (askedFor (2).size(), 2u);
 }
