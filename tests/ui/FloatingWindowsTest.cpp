@@ -99,7 +99,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
               juce::Component::SafePointer<DisplayWindow> safe (notice);
               EXPECT_EQ (notice->getBounds().withZeroOrigin(), juce::Rectangle<int> (230, 60));
               const auto centre = notice->getBounds().getCentre();
-              EXPECT_LE (std::abs (centre.x - mainUserArea().getCentreX()), 1);
+              EXPECT_LE (centre.getDistanceFrom (mainUserArea().getCentre()), 1) << "centred on the screen";
               EXPECT_FALSE (notice->getWantsKeyboardFocus());
               EXPECT_TRUE (notice->isAlwaysOnTop());
 
