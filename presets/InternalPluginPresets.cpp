@@ -48,10 +48,6 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     if (! force && getLoadedPresetName().equalsIgnoreCase (name))
         return;
 
-    // A running load is stopped (a settings load ends first): this one replaces it.
-    if (loadSaveThread != nullptr)
-        loadSaveThread->finishJob (true, 6000);
-
     pendingDownloadName = name;
 
     // Only this preset's own download counts: where there is no local file yet, the file its
@@ -70,7 +66,7 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     auto tree = readPresetFile (file);
     if (! tree.isValid())
     {
-        DBG ("Preset file could not be read and is kept: " << file.getFullPathName());
+        juce::Logger::writeToLog ("Preset file " + file.getFullPathName() + " could not be read; it is kept as it is.");
         return;
     }
 
@@ -85,7 +81,8 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     const juce::ScopedLock sl (presetLock);
 
     // Starting from an empty meta tree, properties and the asset of an earlier preset never
-    // linger (two loads leave one "asset"). The load thread applies the state.
+    // linger (two loads leave one "asset"). The load thread applies the state; a load still
+    // running there is superseded by this newer one, and the meta waits for it to stop.
     resetPresetMeta();
     setPresetMeta (tree);
     applyPresetInfo (tree, false);
@@ -403,7 +400,7 @@ bool InternalPlugin::savePreset()
     // the old file and every other copy.
     if (! writePresetFile (target, preset))
     {
-        DBG ("Preset could not be written: " << target.getFullPathName());
+        juce::Logger::writeToLog ("Preset could not be written: " + target.getFullPathName());
         return false;
     }
 
