@@ -138,7 +138,8 @@ InternalPlugin::~InternalPlugin()
         return mm != nullptr && ! mm->isThisTheMessageThread() ? std::make_unique<juce::MessageManagerLock>() : nullptr;
     };
 
-    if (isMaster)
+    // The panels, detached windows and overlay screens this instance opened go with it.
+    if (RegisteredObjects::count (this) > 0 || RegisteredObjects::countWindows (this) > 0)
     {
         const auto lock = lockMessageManager();
         deleteRegisteredObjects (this);
@@ -161,13 +162,7 @@ InternalPlugin::~InternalPlugin()
     cancelPendingUpdate();
 
     if (isMaster)
-    {
-        {
-            const auto lock = lockMessageManager();
-            RegisteredObjects::removeDesktopWindows (this);
-        }
         saveSettings();
-    }
 
     // The framework owns the registered parameters; the list only refers to them.
     const auto& registered = getParameters();

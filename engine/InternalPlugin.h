@@ -411,26 +411,88 @@ public:
     [[nodiscard]] juce::ValueTree getReferenceState() const;
 
     //==============================================================================================
-    // Presets (completed by the presets subsystem)
+    // Presets
+    //
+    // The preset state (presets tree, preset list, favourites) changes only under the preset lock
+    // (getPresetLock, recursive); readers take copies under it. The meta tree is the state's:
+    // the tree lock guards it, and a preset operation that changes it holds the preset lock
+    // first (never the other way round).
 
-    /** Finds, reads and loads a preset by name; sets the preset-asked flag. Message thread. */
+    /** Loads a preset by name: finds its file (a missing one is asked of the web service), fades
+        the master's output out (at most 500 ms), sets the meta tree and hands the state to the
+        load thread. Without `force` the loaded preset is not loaded again. Sets the preset-asked
+        flag. Message thread (or a developer tool's thread). */
     void loadPreset (const juce::String& name, bool force);
+
+    /** Makes `index` the current position and loads that preset of the list (forced); nothing
+        for an index outside the list. */
+    void selectPreset (int index);
 
     /** The meta tree's "name", else the loaded state's "loaded_preset"; empty when none. */
     [[nodiscard]] juce::String getLoadedPresetName() const;
 
-    /** Load the next or previous preset of the list whose file exists, wrapping around. */
+    /** Load the next or previous preset of the list whose file exists, wrapping around; an
+        unknown position starts at the first (next) or the second-to-last (previous) entry. */
     void nextPreset();
     void previousPreset();
 
-    /** A preset file's tree; invalid when it does not parse (the file is kept). */
+    /** A preset file's tree; invalid when it does not parse or its root has no attribute (the
+        file is kept). */
     juce::ValueTree readPresetFile (const juce::File& file);
+
+    /** Takes a preset file that came from outside (a download, a save) into the presets tree and
+        the preset list; a file lying directly in the module's folder moves into its pack's
+        folder. A file that does not parse is kept. Caller's thread. */
+    void importPresetFile (const juce::File& file);
+
+    /** The presets tree's entry of a preset name (display form), created when missing. */
+    juce::ValueTree getPresetEntry (const juce::String& name);
+
+    /** The first "<name>.fx" below the module's user preset folder; empty when none. */
+    [[nodiscard]] juce::File findUserPresetFile (const juce::String& presetName) const;
 
     /** Empties the meta tree and the loaded state. */
     void resetPresetMeta();
 
-    /** Writes the current state as a preset file under the load lock. Caller's thread. */
-    void savePreset();
+    /** Writes the current sound as "<user presets root>/<module>/<pack>/<name>.fx" (pack "User",
+        or the meta tree's pack, default "Core", in developer mode); then removes the preset's
+        copies in other packs. A failed write keeps the old file and the other copies. Nothing
+        while loading or without a name. Returns true when the file was written. Caller's thread. */
+    bool savePreset();
+
+    /** Deletes the preset's file (inside the preset roots) and starts a folder rescan. */
+    void deletePreset (const juce::String& name);
+
+    /** Starts the preset searcher's folder pass (master only, when the searcher is idle). */
+    void rescanPresetFolders();
+
+    /** The pack folders of the module, and the presets of one pack, on disk. */
+    [[nodiscard]] juce::StringArray getPackNames() const;
+    [[nodiscard]] juce::StringArray getPresetNamesInPack (const juce::String& pack) const;
+
+    /** The packs the web service reported for the module. */
+    juce::ValueTree getPacksTree();
+
+    /** A favourite slot's preset name; "" for an empty slot or one outside the ten slots. */
+    [[nodiscard]] juce::String getFavourite (int slot) const;
+
+    /** Stores a preset name in a slot (0 to 9; other slots are ignored). */
+    void setFavourite (int slot, const juce::String& name);
+
+    /** The meta tree's "plugin_version" and its asset's "plugin_version" (0 when absent). */
+    virtual juce::String getPresetVersionText();
+
+    /** Merges a preset record (from a file or the web service) into the presets tree. Skipped
+        when another thread holds the preset lock. */
+    void applyPresetInfo (juce::ValueTree record, bool fromServer);
+
+    /** Asks the web service for a preset's file; a request repeated right after the last one
+        is dropped once. */
+    void requestPresetDownload (const juce::String& name);
+
+    /** The process-wide name of the last requested preset download. Any thread. */
+    [[nodiscard]] static juce::String getLastRequestedDownload();
+    static void setLastRequestedDownload (const juce::String& name);
 
     /** Creates the content rescanner on first use and starts it. Message thread. */
     void startContentRescan (int mode = 0);
@@ -443,16 +505,36 @@ public:
 
     /** The meta tree (shared). Any thread. */
     [[nodiscard]] juce::ValueTree getPresetMeta() const;
-    [[nodiscard]] juce::StringArray getPresetList() const { return presetList; }
+
+    /** A copy of the preset list, and its replacement (kept sorted). */
+    [[nodiscard]] juce::StringArray getPresetList() const;
+    void setPresetList (const juce::StringArray& names);
+
+    /** The presets tree (a handle; change it under the preset lock). */
+    [[nodiscard]] juce::ValueTree getPresetsTree() const;
+
+    /** The recursive lock of the preset state. */
+    [[nodiscard]] juce::CriticalSection& getPresetLock() const noexcept { return presetLock; }
+
     [[nodiscard]] API_Adaptor& getWebClient() noexcept { return webClient; }
 
-    /** The preset list, current index and favourites; guarded by the load lock. */
-    juce::ValueTree packsTree { "packs" }, presetsTree { "presets" };
-    juce::StringArray presetList, favourites;
+    /** Position of the loaded preset in the list (-1 unknown), the name that stands for it when
+        the position is unknown, the preset a fresh module loads and the awaited download.
+        Message thread. */
     int currentPresetIndex = -1;
     bool presetAskedFor = false;
     juce::String defaultPresetName { "Default" }, fallbackName, pendingDownloadName;
 
+private:
+    mutable juce::CriticalSection presetLock;
+    juce::ValueTree packsTree { "packs" }, presetsTree { "presets" };
+    juce::StringArray presetList, favourites;
+
+    /** The step-10 check: asks for a fresh copy when the library knows a newer version of the
+        preset being loaded. */
+    void checkPresetVersion (const juce::String& name, const juce::ValueTree& preset);
+
+public:
     /** Whether prepareToPlay posts the load of the "Default" preset (sub-modules clear it). */
     bool loadDefaultPreset = true;
 
@@ -504,6 +586,7 @@ private:
     void applyDeferredMeta();
     [[nodiscard]] juce::ValueTree copyEffectiveMeta();
     static void mergeMetaInto (juce::ValueTree& meta, const juce::ValueTree& tree);
+    static void replaceMetaAsset (juce::ValueTree& meta, const juce::ValueTree& asset);
     [[nodiscard]] bool travelsWithState (const MidiParam& param, bool withSession) const;
     void readModulatorRecord (int index, juce::ValueTree record);
     void readLegacyScalars (juce::ValueTree node);

@@ -66,9 +66,12 @@ void InternalPlugin::loadSettings()
 
     armToRec = (bool) node.getProperty ("armToRec", armToRec);
 
-    favourites.clear();
-    for (int slot = 0; slot < numFavourites; ++slot)
-        favourites.add (node.getProperty (favouriteKey (slot), juce::String()).toString());
+    {
+        const juce::ScopedLock sl (presetLock);
+        favourites.clear();
+        for (int slot = 0; slot < numFavourites; ++slot)
+            favourites.add (node.getProperty (favouriteKey (slot), juce::String()).toString());
+    }
 
     for (auto* param : params)
         if (param != nullptr)
@@ -84,7 +87,7 @@ void InternalPlugin::saveSettings()
         return;
 
     for (int slot = 0; slot < numFavourites; ++slot)
-        node.setProperty (favouriteKey (slot), favourites[slot], nullptr);
+        node.setProperty (favouriteKey (slot), getFavourite (slot), nullptr);
 
     liveParam.writeState (node);
     node.setProperty ("armToRec", armToRec, nullptr);

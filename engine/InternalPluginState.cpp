@@ -41,21 +41,6 @@ juce::ValueTree decodeHexState (const juce::String& text)
     return SafeValueTreeReader::readFromData (bytes.getData(), bytes.getDataSize());
 }
 
-/** A preset name taken from a state, reduced to one plain file name: no separators, no control
-    characters, nothing that walks out of a folder. Empty when nothing usable is left. */
-juce::String toSafePresetName (const juce::String& name)
-{
-    juce::String kept;
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p >= 32 && *p != 127)
-            kept += *p;
-
-    kept = juce::File::createLegalFileName (kept.replaceCharacters ("/\\", "  ")).trim();
-    while (kept.startsWith ("."))
-        kept = kept.substring (1).trimStart();
-    return kept.substring (0, 200);
-}
-
 /** An int property when it is a finite number, otherwise the fallback. */
 int readCount (const juce::ValueTree& tree, const juce::Identifier& key, int fallback)
 {
@@ -204,12 +189,20 @@ juce::ValueTree InternalPlugin::getSettingsNode() const
     return settingsNode;
 }
 
+void InternalPlugin::replaceMetaAsset (juce::ValueTree& meta, const juce::ValueTree& asset)
+{
+    // The meta tree holds one asset, first.
+    for (auto old = meta.getChildWithName ("asset"); old.isValid(); old = meta.getChildWithName ("asset"))
+        meta.removeChild (old, nullptr);
+    meta.addChild (asset.createCopy(), 0, nullptr);
+}
+
 void InternalPlugin::mergeMetaInto (juce::ValueTree& meta, const juce::ValueTree& tree)
 {
     meta.copyPropertiesFrom (tree, nullptr);
     const auto asset = tree.getChildWithName ("asset");
     if (asset.isValid())
-        meta.addChild (asset.createCopy(), 0, nullptr);
+        replaceMetaAsset (meta, asset);
     const auto state = meta.getChildWithName ("state");
     if (state.isValid())
         meta.removeChild (state, nullptr);
@@ -382,7 +375,7 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree)
 
     // The preset the state names, looked up by a plain file name inside the preset folders only.
     juce::ValueTree preset;
-    const auto presetName = toSafePresetName (selected.getProperty ("loaded_preset").toString());
+    const auto presetName = toSafeFileName (selected.getProperty ("loaded_preset").toString());
     if (presetName.isNotEmpty())
     {
         const auto file = findPresetFile (getName(), presetName);
@@ -414,8 +407,8 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree)
             }
             metaTree.copyPropertiesFrom (preset, nullptr);
             metaTree.removeProperty ("state", nullptr);
-            auto asset = preset.getChildWithName ("asset");
-            metaTree.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree ("asset"), 0, nullptr);
+            const auto asset = preset.getChildWithName ("asset");
+            replaceMetaAsset (metaTree, asset.isValid() ? asset : juce::ValueTree ("asset"));
         }
 
         pendingState = loadedState;

@@ -25,6 +25,13 @@ const double melSkewPower = (double) (std::log (0.5f) / std::log ((float) ((melM
 juce::File userDataRoot()     { return rootFrom ("QUENVAR_USER_DATA_ROOT", juce::File::userApplicationDataDirectory); }
 juce::File machineDataRoot()  { return rootFrom ("QUENVAR_MACHINE_DATA_ROOT", juce::File::commonApplicationDataDirectory); }
 
+juce::File userDesktopFolder()
+{
+    if (const char* value = std::getenv ("QUENVAR_DESKTOP_ROOT"); value != nullptr && *value != 0)
+        return juce::File (juce::String::fromUTF8 (value));
+    return juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+}
+
 juce::File userDownloadsFolder()      { return userDataRoot().getChildFile ("Downloads"); }
 juce::File apiMediaDownloadsFolder()  { return userDownloadsFolder().getChildFile ("API").getChildFile ("Media"); }
 juce::File layoutsFolder()            { return userDataRoot().getChildFile ("Layouts"); }

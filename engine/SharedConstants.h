@@ -18,6 +18,10 @@
     Any thread. */
 [[nodiscard]] juce::File machineDataRoot();
 
+/** The user's desktop (where diagnostic dumps go), or the folder named by QUENVAR_DESKTOP_ROOT
+    when that is set and not empty (tests use it to keep the real desktop untouched). Any thread. */
+[[nodiscard]] juce::File userDesktopFolder();
+
 /** Folders under the user's data root. */
 [[nodiscard]] juce::File userDownloadsFolder();      // "Downloads"
 [[nodiscard]] juce::File apiMediaDownloadsFolder();  // "Downloads" / "API" / "Media"

@@ -1,5 +1,5 @@
-// The preset operations of the effect module: loading by name, next and previous, reading and
-// writing preset files, the content rescanner and the web results.
+// The preset operations of the effect module: loading by name, next and previous, favourites,
+// reading, writing and importing preset files, the content rescanner and the web results.
 
 #include "engine/InternalPlugin.h"
 
@@ -8,29 +8,117 @@
 #include "engine/PlugLoadSave.h"
 #include "engine/SharedConstants.h"
 #include "engine/StopThreadWithoutKilling.h"
+#include "presets/LibraryManager.h"
 #include "presets/PresetFiles.h"
+#include "presets/PresetSearcher.h"
 #include "presets/Preset_Scanner.h"
 
-void InternalPlugin::loadPreset (const juce::String& name, bool force)
+#include <mutex>
+
+namespace
+{
+/** Ten favourite slots. */
+constexpr int numFavourites = 10;
+
+std::mutex lastRequestedMutex;
+juce::String lastRequestedDownload;
+
+int indexIgnoringCase (const juce::StringArray& list, const juce::String& name)
+{
+    return name.isEmpty() ? -1 : list.indexOf (name, true);
+}
+
+bool holdsState (const juce::ValueTree& state)
+{
+    return state.isValid() && (state.getNumProperties() > 0 || state.getNumChildren() > 0);
+}
+} // namespace
+
+//==================================================================================================
+// Loading
+
+void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
 {
     const CurrentEffectScope scope (this);
 
     presetAskedFor = true;
-    const auto displayName = toDisplayName (name);
+    const auto name = toDisplayName (requestedName);
+    const auto file = findPresetFile (getName(), name);
 
-    if (! force && getLoadedPresetName().equalsIgnoreCase (displayName))
+    if (! force && getLoadedPresetName().equalsIgnoreCase (name))
         return;
 
-    const auto file = findPresetFile (getName(), displayName);
+    pendingDownloadName = name;
+
+    // Only this preset's own download counts: where there is no local file yet, the file its
+    // download is written to.
+    const auto awaited = file.existsAsFile() ? file
+                                             : presetDownloadTarget (getName(), getPresetEntry (name).getProperty ("pack").toString(), name);
+    if (awaited != juce::File() && webClient.isDownloading (awaited))
+        return;
+
     if (! file.existsAsFile())
+    {
+        requestPresetDownload (name);
         return;
+    }
 
-    const auto tree = readPresetFile (file);
+    auto tree = readPresetFile (file);
     if (! tree.isValid())
+    {
+        juce::Logger::writeToLog ("Preset file " + file.getFullPathName() + " could not be read; it is kept as it is.");
+        return;
+    }
+
+    if (force)
+        setLastRequestedDownload ({});
+
+    checkPresetVersion (name, tree);
+
+    if (isMaster)
+        waitForFadeOut (10);
+
+    const juce::ScopedLock sl (presetLock);
+
+    // Starting from an empty meta tree, properties and the asset of an earlier preset never
+    // linger (two loads leave one "asset"). The load thread applies the state; a load still
+    // running there is superseded by this newer one, and the meta waits for it to stop.
+    resetPresetMeta();
+    setPresetMeta (tree);
+    applyPresetInfo (tree, false);
+    LoadStateNode (tree);
+
+    if (holdsState (getLoadedState()))
+    {
+        fallbackName = {};
+        tree.removeProperty ("state", nullptr);
+        applyPresetInfo (tree, false);
+        sendChangeMessage();
+    }
+    else
+    {
+        // The file holds no state for this module.
+        fallbackName = name;
+        currentPresetIndex = indexIgnoringCase (presetList, name);
+        resetPresetMeta();
+    }
+}
+
+void InternalPlugin::checkPresetVersion (const juce::String& name, const juce::ValueTree& preset)
+{
+    // The library's entry of the preset being loaded (not of the one loaded before it).
+    auto* library = sharedData->getLibraryManager();
+    if (library == nullptr)
         return;
 
-    setPresetMeta (tree);
-    LoadStateNode (tree);
+    const auto entry = library->findPresetEntry (getName(), name);
+    if (! entry.isValid())
+        return;
+
+    const auto known = (double) entry.getProperty ("product_version", -1.0);
+    const auto inFile = (double) preset.getProperty ("product_version", -1.0);
+    if (known > inFile)
+        requestPresetDownload (name);
 }
 
 juce::String InternalPlugin::getLoadedPresetName() const
@@ -41,59 +129,6 @@ juce::String InternalPlugin::getLoadedPresetName() const
         return name;
     const auto pending = deferredMeta.getProperty ("name").toString();
     return pending.isNotEmpty() ? pending : loadedState.getProperty ("loaded_preset").toString();
-}
-
-namespace
-{
-int positionIn (const juce::StringArray& list, const juce::String& name)
-{
-    return name.isEmpty() ? -1 : list.indexOf (name, true);
-}
-} // namespace
-
-void InternalPlugin::nextPreset()
-{
-    stepPreset (1);
-}
-
-void InternalPlugin::previousPreset()
-{
-    stepPreset (-1);
-}
-
-void InternalPlugin::stepPreset (int direction)
-{
-    const auto count = presetList.size();
-    if (count == 0)
-        return;
-
-    auto position = currentPresetIndex;
-    if (position < 0)
-        position = positionIn (presetList, getLoadedPresetName());
-    if (position < 0)
-        position = positionIn (presetList, fallbackName);
-
-    // From the neighbour in the given direction on, the first preset whose file exists, wrapping.
-    const auto start = position + direction;
-    for (int step = 0; step < count; ++step)
-    {
-        const auto index = ((start + direction * step) % count + count) % count;
-        if (findPresetFile (getName(), presetList[index]).existsAsFile())
-        {
-            currentPresetIndex = index;
-            loadPreset (presetList[index], true);
-            return;
-        }
-    }
-}
-
-juce::ValueTree InternalPlugin::readPresetFile (const juce::File& file)
-{
-    // A file that does not parse is reported by the caller and kept, never deleted.
-    const auto xml = juce::parseXML (file);
-    if (xml == nullptr || xml->getNumAttributes() == 0)
-        return {};
-    return juce::ValueTree::fromXml (*xml);
 }
 
 void InternalPlugin::resetPresetMeta()
@@ -108,42 +143,430 @@ void InternalPlugin::resetPresetMeta()
     loadedState.addListener (this);
 }
 
-void InternalPlugin::savePreset()
+juce::String InternalPlugin::getPresetDisplayName()
 {
-    if (isBusyLoading())
+    return getLoadedPresetName();
+}
+
+juce::String InternalPlugin::getPresetVersionText()
+{
+    const auto meta = getPresetMeta();
+    return meta.getProperty ("plugin_version").toString() + " "
+         + meta.getChildWithName ("asset").getProperty ("plugin_version", 0).toString();
+}
+
+//==================================================================================================
+// The preset list, stepping and favourites
+
+juce::StringArray InternalPlugin::getPresetList() const
+{
+    const juce::ScopedLock sl (presetLock);
+    return presetList;
+}
+
+void InternalPlugin::setPresetList (const juce::StringArray& names)
+{
+    const juce::ScopedLock sl (presetLock);
+    presetList = names;
+    presetList.sort (false);
+}
+
+juce::ValueTree InternalPlugin::getPresetsTree() const
+{
+    const juce::ScopedLock sl (presetLock);
+    return presetsTree;
+}
+
+void InternalPlugin::selectPreset (int index)
+{
+    const auto list = getPresetList();
+    if (! juce::isPositiveAndBelow (index, list.size()))
         return;
 
-    const juce::ScopedLock sl (loadLock);
+    currentPresetIndex = index;
+    loadPreset (list[index], true);
+}
 
+void InternalPlugin::nextPreset()
+{
+    stepPreset (1);
+}
+
+void InternalPlugin::previousPreset()
+{
+    stepPreset (-1);
+}
+
+void InternalPlugin::stepPreset (int direction)
+{
+    // A copy: the searcher may replace the list while the files are looked for.
+    const auto list = getPresetList();
+    const auto count = list.size();
+    if (count == 0)
+        return;
+
+    auto position = currentPresetIndex;
+    if (position < 0)
+        position = indexIgnoringCase (list, getLoadedPresetName());
+    if (position < 0 && fallbackName.isNotEmpty())
+        position = indexIgnoringCase (list, fallbackName);
+
+    // An unknown position (-1) starts at the first entry going forward and at the second-to-last
+    // going back.
+    const auto wrap = [count] (int i) { return ((i % count) + count) % count; };
+    const auto start = wrap (position + direction);
+
+    for (int step = 0; step < count; ++step)
+    {
+        const auto index = wrap (start + direction * step);
+        if (findPresetFile (getName(), list[index]).existsAsFile())
+        {
+            currentPresetIndex = index;
+            loadPreset (list[index], true);
+            return;
+        }
+    }
+}
+
+juce::String InternalPlugin::getFavourite (int slot) const
+{
+    const juce::ScopedLock sl (presetLock);
+    return juce::isPositiveAndBelow (slot, favourites.size()) ? favourites[slot] : juce::String();
+}
+
+void InternalPlugin::setFavourite (int slot, const juce::String& name)
+{
+    if (! juce::isPositiveAndBelow (slot, numFavourites))
+        return;
+
+    const juce::ScopedLock sl (presetLock);
+    while (favourites.size() <= slot)
+        favourites.add ({});
+    favourites.set (slot, name);
+}
+
+//==================================================================================================
+// Reload, delete, rescan, packs
+
+void InternalPlugin::reloadCurrentPreset()
+{
+    const auto name = getLoadedPresetName();
+    if (name.isEmpty())
+        return;
+
+    // The local file stays: the preset is loaded from it again, and a fresh copy is asked of the
+    // web service, which replaces the file only once it has arrived complete.
+    const auto hasLocalFile = findPresetFile (getName(), name).existsAsFile();
+    resetPresetMeta();
+    loadPreset (name, true);
+    if (hasLocalFile)
+        requestPresetDownload (toDisplayName (name));
+}
+
+void InternalPlugin::deletePreset (const juce::String& name)
+{
+    const auto file = findPresetFile (getName(), name);
+    if (file.existsAsFile() && (file.isAChildOf (userPresetsFolder()) || file.isAChildOf (machinePresetsFolder())))
+        file.deleteFile();
+
+    rescanPresetFolders();
+}
+
+void InternalPlugin::rescanPresetFolders()
+{
+    if (! isMaster || presetSearcher == nullptr || presetSearcher->isThreadRunning())
+        return;
+
+    presetSearcher->mode = PresetSearcher::folderPass;
+    presetSearcher->startThread (juce::Thread::Priority::normal);
+}
+
+juce::StringArray InternalPlugin::getPackNames() const
+{
+    return LibraryManager::listPackFolders (getName());
+}
+
+juce::StringArray InternalPlugin::getPresetNamesInPack (const juce::String& pack) const
+{
+    return LibraryManager::listPresetsInPack (getName(), pack);
+}
+
+juce::ValueTree InternalPlugin::getPacksTree()
+{
+    // The packs the web service reported; the library's pack entries join them when the library
+    // answers pack lookups.
+    const juce::ScopedLock sl (presetLock);
+    return packsTree;
+}
+
+//==================================================================================================
+// Preset files
+
+juce::ValueTree InternalPlugin::readPresetFile (const juce::File& file)
+{
+    // A file that does not parse is reported by the caller and kept, never deleted.
+    const auto xml = juce::parseXML (file);
+    if (xml == nullptr || xml->getNumAttributes() == 0)
+        return {};
+    return juce::ValueTree::fromXml (*xml);
+}
+
+juce::ValueTree InternalPlugin::getPresetEntry (const juce::String& requestedName)
+{
+    const juce::ScopedLock sl (presetLock);
+
+    auto name = toDisplayName (requestedName);
+    const auto loaded = getLoadedPresetName();
+    if (loaded.equalsIgnoreCase (name) && loaded != name)
+        name = toDisplayName (loaded);
+
+    for (auto entry : presetsTree)
+        if (entry.getProperty ("name").toString() == name)
+            return entry;
+
+    juce::ValueTree entry ("Preset");
+    entry.setProperty ("name", name, nullptr);
+    presetsTree.appendChild (entry, nullptr);
+    return entry;
+}
+
+juce::File InternalPlugin::findUserPresetFile (const juce::String& presetName) const
+{
+    const auto module = toSafeFileName (getName());
+    const auto name = toSafeFileName (presetName);
+    if (module.isEmpty() || name.isEmpty())
+        return {};
+
+    const auto found = findFilesNamed (userPresetsFolder().getChildFile (module), name + ".fx");
+    return found.isEmpty() ? juce::File() : found.getFirst();
+}
+
+bool InternalPlugin::savePreset()
+{
+    if (isBusyLoading())
+        return false;
+
+    const juce::ScopedLock sl (presetLock);
+
+    // A meta update kept back by a load that has ended by now is part of what is saved.
+    applyDeferredMeta();
+    {
+        const juce::ScopedLock treeSl (treeLock);
+        metaTree.setProperty ("product_name", getName(), nullptr);
+        metaTree.setProperty ("product_version", juce::String (getVersion(), 2), nullptr);
+        if (! metaTree.getChildWithName ("asset").isValid())
+            metaTree.appendChild (juce::ValueTree ("asset"), nullptr);
+    }
+
+    const auto meta = copyEffectiveMeta();
     juce::ValueTree preset ("Preset");
-    preset.copyPropertiesFrom (copyEffectiveMeta(), nullptr);
-    preset.removeProperty ("state", nullptr);
-    preset.setProperty ("product_name", getName(), nullptr);
-    preset.setProperty ("product_version", juce::String (getVersion(), 2), nullptr);
+    for (int i = 0; i < meta.getNumProperties(); ++i)
+    {
+        const auto property = meta.getPropertyName (i);
+        const auto& value = meta.getProperty (property);
+        if (property.toString() != "state" && ! value.isObject())
+            preset.setProperty (property, value, nullptr);
+    }
+
     SaveStateNode (preset);
 
     auto name = preset.getProperty ("name").toString();
     if (name.isEmpty())
         name = preset.getProperty ("preset_name").toString();
-    name = juce::File::createLegalFileName (name).trim();
-    if (name.isEmpty() || name == "." || name == "..")
-        return;
+    if (name.isEmpty())
+        return false;
+    preset.setProperty ("preset_name", name, nullptr);
 
-    const auto folder = userPresetsFolder().getChildFile (juce::File::createLegalFileName (getName())).getChildFile ("User");
-    const auto target = folder.getChildFile (name + ".fx");
-    if (! target.isAChildOf (userPresetsFolder()))
-        return;
+    juce::String pack ("User");
+    if (sharedData->isDeveloperMode())
+    {
+        pack = toSafeFileName (preset.getProperty ("pack").toString());
+        if (pack.isEmpty())
+            pack = "Core";
+    }
 
-    folder.createDirectory();
-    if (auto xml = preset.createXml())
-        xml->writeTo (target);
+    const auto target = presetFileIn (userPresetsFolder(), getName(), pack, name);
+    if (target == juce::File())
+        return false;
+
+    const auto dump = userDesktopFolder().getChildFile ("vt_debug_recursive.txt");
+    if (dump.getParentDirectory().isDirectory())
+    {
+        dump.deleteFile();
+        writeTreeDump (preset, dump, 0);
+    }
+
+    // The new file takes the place of the old one only once it is complete; a failed write keeps
+    // the old file and every other copy.
+    if (! writePresetFile (target, preset))
+    {
+        juce::Logger::writeToLog ("Preset could not be written: " + target.getFullPathName());
+        return false;
+    }
+
+    // A preset name is unique across the packs of a module: its copies elsewhere (in other packs
+    // or loose in the module's folder) go now that the new file is in place.
+    const auto moduleFolder = userPresetsFolder().getChildFile (toSafeFileName (getName()));
+    for (const auto& copy : findFilesNamed (moduleFolder, target.getFileName()))
+        if (copy != target)
+            copy.deleteFile();
 
     {
         const juce::ScopedLock treeSl (treeLock);
         referenceState = loadedState.createCopy();
     }
     sendChangeMessage();
+    return true;
 }
+
+void InternalPlugin::importPresetFile (const juce::File& file)
+{
+    const auto xml = juce::parseXML (file);
+    if (xml == nullptr)
+    {
+        const juce::ScopedLock sl (presetLock);
+        const auto stem = file.getFileNameWithoutExtension();
+        for (int i = presetsTree.getNumChildren(); --i >= 0;)
+            if (presetsTree.getChild (i).getProperty ("name").toString() == stem)
+                presetsTree.removeChild (i, nullptr);
+        return;
+    }
+
+    if (xml->getNumAttributes() == 0)
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (tree.getNumProperties() == 0)
+        return;
+
+    auto name = tree.getProperty ("name").toString();
+    if (name.isEmpty())
+        name = file.getFileNameWithoutExtension();
+
+    {
+        const juce::ScopedLock sl (presetLock);
+        getPresetEntry (name).copyPropertiesAndChildrenFrom (tree, nullptr);
+    }
+
+    // A file loose in the module's folder moves into its pack's folder.
+    const auto moduleFolder = userPresetsFolder().getChildFile (toSafeFileName (getName()));
+    if (file.getParentDirectory() == moduleFolder)
+    {
+        auto pack = toSafeFileName (tree.getProperty ("pack").toString());
+        if (pack.isEmpty())
+            pack = "User";
+
+        const auto target = moduleFolder.getChildFile (pack).getChildFile (file.getFileName());
+        if (target.isAChildOf (moduleFolder) && target.getParentDirectory().createDirectory())
+            file.moveFileTo (target);
+    }
+
+    const juce::ScopedLock sl (presetLock);
+    const auto display = toDisplayName (name);
+    if (! presetList.contains (display, true))
+        presetList.add (display);
+    presetList.sort (false);
+}
+
+//==================================================================================================
+// Web side of presets
+
+juce::String InternalPlugin::getLastRequestedDownload()
+{
+    const std::lock_guard<std::mutex> lock (lastRequestedMutex);
+    return lastRequestedDownload;
+}
+
+void InternalPlugin::setLastRequestedDownload (const juce::String& name)
+{
+    const std::lock_guard<std::mutex> lock (lastRequestedMutex);
+    lastRequestedDownload = name;
+}
+
+void InternalPlugin::requestPresetDownload (const juce::String& name)
+{
+    {
+        // A request repeated right after the last one is dropped once.
+        const std::lock_guard<std::mutex> lock (lastRequestedMutex);
+        if (lastRequestedDownload == name)
+        {
+            lastRequestedDownload = {};
+            return;
+        }
+        lastRequestedDownload = name;
+    }
+
+    const auto pack = getPresetEntry (name).getProperty ("pack").toString();
+    webClient.downloadPreset (name, getName(), pack);
+}
+
+void InternalPlugin::applyPresetInfo (juce::ValueTree record, bool fromServer)
+{
+    // Never waits: a save or load on another thread holding the lock wins, and the next reply
+    // repeats the merge.
+    const juce::ScopedTryLock sl (presetLock);
+    if (! sl.isLocked() || ! record.isValid())
+        return;
+
+    const auto name = record.getProperty ("name").toString();
+    if (name.isEmpty() || record.getProperty ("product_name").toString() != getName())
+        return;
+    if (fromServer && ! record.hasProperty ("id"))
+        return;
+
+    auto entry = getPresetEntry (name);
+    if (entry == record)
+        return;
+
+    const auto entryId = (int) entry.getProperty ("id", -1);
+    const auto recordId = (int) record.getProperty ("id", -1);
+    if (entryId != -1 && entryId != recordId)
+    {
+        if (! entry.getProperty ("name").toString().equalsIgnoreCase (name))
+            return;
+        if (fromServer || recordId != -1)
+        {
+            entry.removeAllChildren (nullptr);
+            entry.removeAllProperties (nullptr);
+            entry.copyPropertiesAndChildrenFrom (record, nullptr);
+        }
+        return;
+    }
+
+    if (record.getType().toString() == "asset")
+        return;
+
+    for (int i = 0; i < record.getNumProperties(); ++i)
+    {
+        const auto property = record.getPropertyName (i);
+        const auto key = property.toString();
+        const auto& value = record.getProperty (property);
+
+        if (key == "state" || key == "dirty")
+            continue;
+        if ((key == "name" || key == "preset_name") && value.toString().isEmpty())
+            continue;
+        if (key == "id")
+        {
+            if ((int) value != -1 && (fromServer || (int) entry.getProperty ("id", -1) == -1))
+                entry.setProperty (property, value, nullptr);
+            continue;
+        }
+        if (key == "download_link" && value.toString().endsWith ("fx"))
+            continue;
+        if (value.toString() != entry.getProperty (property).toString())
+            entry.setProperty (property, value, nullptr);
+    }
+
+    for (const auto* gone : { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",
+                              "tunequarry_asset_id", "tunequarry_producer_name" })
+        entry.removeProperty (gone, nullptr);
+
+    sendChangeMessage();
+}
+
+//==================================================================================================
+// Content rescanner and web replies
 
 void InternalPlugin::startContentRescan (int mode)
 {
@@ -157,18 +580,6 @@ void InternalPlugin::startContentRescan (int mode)
 
     contentRescanner->mode = mode;
     contentRescanner->startThread (juce::Thread::Priority::low);
-}
-
-juce::String InternalPlugin::getPresetDisplayName()
-{
-    return getLoadedPresetName();
-}
-
-void InternalPlugin::reloadCurrentPreset()
-{
-    const auto name = getLoadedPresetName();
-    if (name.isNotEmpty())
-        loadPreset (name, true);
 }
 
 void InternalPlugin::handleWebResponse() {}

@@ -36,6 +36,24 @@ public:
     /** The library's own web client. */
     [[nodiscard]] API_Adaptor& getWebClient() noexcept { return *webClient; }
 
+    /** Under the library lock, the "Presets" child typed by the module name (created when
+        missing): the index of the module's presets. Any thread. */
+    [[nodiscard]] juce::ValueTree getPresetsTreeFor (const juce::String& moduleName);
+
+    /** Under the library lock, the module's preset entry whose "name" equals the preset name
+        (ignoring case); invalid when none. Any thread. */
+    [[nodiscard]] juce::ValueTree findPresetEntry (const juce::String& moduleName, const juce::String& presetName);
+
+    /** The names of the pack folders of a module: the sub-folders of "<machine presets
+        root>/<module>" and then "<user presets root>/<module>", without duplicates, sorted
+        (plain, case-sensitive order). Any thread. */
+    [[nodiscard]] static juce::StringArray listPackFolders (const juce::String& moduleName);
+
+    /** The preset names (file names without ".fx") directly in "<root>/<module>/<pack>" of the
+        machine and then the user presets root, without duplicates, sorted (plain,
+        case-sensitive order). Any thread. */
+    [[nodiscard]] static juce::StringArray listPresetsInPack (const juce::String& moduleName, const juce::String& pack);
+
     /** Names of the five library trees, in the order the reader loads them. */
     static const juce::StringArray treeNames;
 

@@ -1,44 +1,29 @@
 #include "presets/PresetFiles.h"
 
 #include "engine/SharedConstants.h"
+#include "engine/TreeFileWriter.h"
+
+#include <mutex>
 
 namespace
 {
-/** One safe path component: no separators, no "..", no control characters. */
-juce::String safeComponent (const juce::String& text)
-{
-    auto s = text.removeCharacters ("/\\:").trim();
-    juce::String clean;
-    for (auto c : s)
-        if (c >= 32)
-            clean += juce::String::charToString (c);
-    return clean == "." || clean == ".." ? juce::String() : clean;
-}
+/** Longest safe name in UTF-8 bytes: with ".fx", a ".tmp" of a download and the hidden temporary
+    file's marks it stays below the 255 bytes a file name may have. */
+constexpr size_t maxNameBytes = 200;
 
-juce::File newestMatch (const juce::File& folder, const juce::String& fileName)
-{
-    if (fileName.isEmpty() || ! folder.isDirectory())
-        return {};
+std::mutex writerMutex;
+std::function<bool (const juce::File&, const juce::String&)> writerForTesting;
 
+/** The newest of the files named `fileName` below `folder`; empty when none. */
+juce::File newestNamed (const juce::File& folder, const juce::String& fileName)
+{
     juce::File best;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.fx", juce::File::findFiles))
-    {
-        const auto file = entry.getFile();
-        if (! file.getFileName().equalsIgnoreCase (fileName) || ! file.isAChildOf (folder))
-            continue;
+    for (const auto& file : findFilesNamed (folder, fileName))
         if (best == juce::File() || file.getLastModificationTime() > best.getLastModificationTime())
             best = file;
-    }
     return best;
 }
 } // namespace
-
-juce::String safePathComponent (const juce::String& text)
-{
-    // A name of dots alone is no name: directory listings skip it, so nothing would find it again.
-    const auto name = safeComponent (text);
-    return name.containsOnly (".") ? juce::String() : name;
-}
 
 juce::String toDisplayName (const juce::String& text)
 {
@@ -75,24 +60,169 @@ juce::String toDisplayName (const juce::String& text)
     return result;
 }
 
-juce::File findPresetFile (const juce::String& pluginName, const juce::String& presetName)
+juce::String toNativePath (const juce::String& path)
 {
-    const auto module = safeComponent (pluginName);
+    return path;
+}
+
+juce::String toSafeFileName (const juce::String& name)
+{
+    juce::String clean;
+    for (auto c : name)
+    {
+        // Separators (and the drive mark of the platform this format comes from) go, as do
+        // control characters.
+        if (c != '/' && c != '\\' && c != ':' && c >= 32 && c != 127)
+            clean += juce::String::charToString (c);
+    }
+    clean = clean.trim();
+
+    if (clean.getNumBytesAsUTF8() > maxNameBytes)
+    {
+        juce::String cut;
+        for (auto c : clean)
+        {
+            const auto next = cut + juce::String::charToString (c);
+            if (next.getNumBytesAsUTF8() > maxNameBytes)
+                break;
+            cut = next;
+        }
+        clean = cut.trimEnd();
+    }
+
+    return clean.containsOnly (".") ? juce::String() : clean;
+}
+
+juce::String safePathComponent (const juce::String& text)
+{
+    return toSafeFileName (text);
+}
+
+juce::Array<juce::File> findFilesNamed (const juce::File& folder, const juce::String& fileName)
+{
+    juce::Array<juce::File> found;
+    if (fileName.isEmpty() || ! folder.isDirectory())
+        return found;
+
+    // Every file is listed and compared by name: the name may hold characters that a wildcard
+    // pattern would read as patterns or separators ("*", "?", ",", ";").
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        if (file.getFileName().equalsIgnoreCase (fileName) && file.isAChildOf (folder))
+            found.add (file);
+    }
+    return found;
+}
+
+juce::File presetFileIn (const juce::File& root, const juce::String& moduleName,
+                         const juce::String& pack, const juce::String& presetName)
+{
+    const auto module = toSafeFileName (moduleName);
+    const auto name = toSafeFileName (presetName);
+    if (module.isEmpty() || name.isEmpty())
+        return {};
+
+    auto folder = root.getChildFile (module);
+    if (pack.isNotEmpty())
+    {
+        const auto packFolder = toSafeFileName (pack);
+        if (packFolder.isEmpty())
+            return {};
+        folder = folder.getChildFile (packFolder);
+    }
+
+    const auto file = folder.getChildFile (name + ".fx");
+    return file.isAChildOf (root) ? file : juce::File();
+}
+
+juce::File findPresetFile (const juce::String& moduleName, const juce::String& presetName)
+{
+    const auto module = toSafeFileName (moduleName);
     if (module.isEmpty())
         return {};
 
-    for (const auto& name : { toDisplayName (presetName), presetName })
+    juce::StringArray names;
+    names.add (toSafeFileName (toDisplayName (presetName)));
+    names.addIfNotAlreadyThere (toSafeFileName (presetName));
+
+    for (const auto& name : names)
     {
-        const auto fileName = safeComponent (name);
-        if (fileName.isEmpty())
+        if (name.isEmpty())
             continue;
 
         for (const auto& root : { userPresetsFolder(), machinePresetsFolder() })
         {
-            const auto found = newestMatch (root.getChildFile (module), fileName + ".fx");
+            const auto found = newestNamed (root.getChildFile (module), name + ".fx");
             if (found.existsAsFile())
                 return found;
         }
     }
     return {};
+}
+
+juce::File presetDownloadTarget (const juce::String& productName, const juce::String& pack,
+                                 const juce::String& presetName)
+{
+    return presetFileIn (userPresetsFolder(), productName, pack, toDisplayName (presetName));
+}
+
+void writeTreeDump (const juce::ValueTree& tree, const juce::File& file, int depth)
+{
+    const auto indent = juce::String::repeatedString ("  ", juce::jmax (0, depth));
+    juce::String text;
+    text << indent << "<" << tree.getType().toString() << ">\r\n";
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        const auto& value = tree.getProperty (name);
+        text << indent << "  " << name.toString() << " [isObject: " << (value.isObject() ? "1" : "0")
+             << "] = " << value.toString() << "\r\n";
+    }
+    file.appendText (text, false, false, nullptr);
+
+    for (const auto& child : tree)
+        writeTreeDump (child, file, depth + 1);
+
+    file.appendText (indent + "</" + tree.getType().toString() + ">\r\n", false, false, nullptr);
+}
+
+juce::String presetFileText (const juce::ValueTree& preset)
+{
+    const auto xml = preset.createXml();
+    return xml != nullptr ? xml->toString() : juce::String();
+}
+
+bool writePresetFile (const juce::File& target, const juce::ValueTree& preset)
+{
+    const auto text = presetFileText (preset);
+    if (text.isEmpty() || target == juce::File())
+        return false;
+
+    std::function<bool (const juce::File&, const juce::String&)> writer;
+    {
+        const std::lock_guard<std::mutex> lock (writerMutex);
+        writer = writerForTesting;
+    }
+
+    bool written = false;
+    if (writer != nullptr)
+    {
+        written = writer (target, text);
+    }
+    else
+    {
+        const auto utf8 = text.toUTF8();
+        written = TreeFileWriter::writeBytes (target, utf8.getAddress(), utf8.sizeInBytes() - 1);
+    }
+
+    if (written)
+        target.setLastModificationTime (juce::Time::getCurrentTime());
+    return written;
+}
+
+void setPresetFileWriterForTesting (std::function<bool (const juce::File&, const juce::String&)> writer)
+{
+    const std::lock_guard<std::mutex> lock (writerMutex);
+    writerForTesting = std::move (writer);
 }

@@ -20,6 +20,17 @@ public:
     void run() override;
     void timerCallback() override;
 
+    /** What the next run does. */
+    enum Mode : int
+    {
+        folderPass = 1,  ///< brings the preset list in step with the preset folders
+        libraryScan = 2, ///< checks the library's presets
+        idle = 3
+    };
+
+    /** The mode of the next run; set before starting. */
+    std::atomic<int> mode { idle };
+
     /** The current search (text and filters), empty at construction. */
     juce::ValueTree searchRecord { "search" };
 

@@ -1,22 +1,16 @@
 #include "ui/DisplayWindow.h"
 
+#include "ui/StyleColourIds.h"
+
 namespace
 {
     int liveWindows = 0;
-
-    /** The desktop must exist before a notice registers for deletion at shut-down, so that the
-        notice is deleted (and leaves the desktop) before the desktop is. */
-    juce::String nameAfterDesktopExists()
-    {
-        juce::Desktop::getInstance();
-        return "Notice";
-    }
 }
 
 DisplayWindow::DisplayWindow (const juce::String& textToShow, int /*flag*/)
-    : juce::Component (nameAfterDesktopExists()),
-      text (textToShow)
+    : text (textToShow)
 {
+    setName ("Notice");
     ++liveWindows;
     setInterceptsMouseClicks (false, false);
     setWantsKeyboardFocus (false);
@@ -68,9 +62,9 @@ void DisplayWindow::paint (juce::Graphics& g)
     const auto b = 0.2f * a;
 
     // Colours of the look-and-feel where it defines them, framework colours otherwise.
-    const auto outline = lf.isColourSpecified (10020) ? lf.findColour (10020) : lf.findColour (juce::ResizableWindow::backgroundColourId);
-    const auto strong = lf.isColourSpecified (10002) ? lf.findColour (10002) : juce::Colours::grey;
-    const auto textColour = lf.isColourSpecified (10006) ? lf.findColour (10006) : juce::Colours::white;
+    const auto outline = lf.isColourSpecified (StyleColourIds::outlineColourId) ? lf.findColour (StyleColourIds::outlineColourId) : lf.findColour (juce::ResizableWindow::backgroundColourId);
+    const auto strong = lf.isColourSpecified (StyleColourIds::strongColourId) ? lf.findColour (StyleColourIds::strongColourId) : juce::Colours::grey;
+    const auto textColour = lf.isColourSpecified (StyleColourIds::textColourId) ? lf.findColour (StyleColourIds::textColourId) : juce::Colours::white;
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto base = outline.withRotatedHue (b);

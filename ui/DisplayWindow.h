@@ -2,11 +2,21 @@
 
 #include <JuceHeader.h>
 
+#include "ui/ColorShiftingComponent.h"
+
 /** The product's short on-screen notice: a centred box with one line of text that goes onto the
     desktop at its first tick, shrinks to half its size around its centre while fading out over
     2000 ms, and then deletes itself. Message thread only; create it with `new` (it owns itself),
     or through `showMessage` from any thread. */
-class DisplayWindow : public juce::Component,
+/** Makes sure the desktop exists before a notice registers for deletion at shut-down, so that the
+    notice is deleted (and leaves the desktop) before the desktop is. */
+struct DesktopBeforeNotice
+{
+    DesktopBeforeNotice() { juce::Desktop::getInstance(); }
+};
+
+class DisplayWindow : private DesktopBeforeNotice,
+                      public ColorShiftingComponent,
                       private juce::Timer,
                       public juce::DeletedAtShutdown
 {

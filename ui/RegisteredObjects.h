@@ -2,10 +2,11 @@
 
 #include <JuceHeader.h>
 
-/** The process-wide record of objects that components hand over to be deleted with the module
-    that owns them (detached panels, pop-ups that outlive their editor). Each record remembers its
-    owner, so closing one plug-in instance deletes only that instance's objects, never those of
-    another instance in the same process. Message thread. */
+/** The process-wide record of what a plug-in instance leaves on the screen: objects handed over
+    to be deleted with the instance (owned), and the floating windows and overlay screens its
+    panels open (not owned, held by safe pointers). Each record remembers its owner (the
+    instance), so closing one instance deletes only that instance's objects and windows, never
+    those of another instance in the same process. Message thread. */
 namespace RegisteredObjects
 {
     /** Records an object (taking ownership) as belonging to `owner`. */
@@ -14,17 +15,39 @@ namespace RegisteredObjects
     /** Number of objects recorded for `owner`. */
     [[nodiscard]] int count (const void* owner);
 
-    /** Records a window that a panel of `owner` moved onto the desktop (not owned). */
-    void addDesktopWindow (const void* owner, juce::Component* window);
+    /** What kind of window a record holds. */
+    enum class WindowKind
+    {
+        detached, ///< a panel that moved itself onto the desktop
+        screen    ///< an overlay screen
+    };
 
-    /** Takes the windows recorded for `owner` that still exist off the desktop, in recording
-        order, and forgets them; other owners' windows stay where they are. */
-    void removeDesktopWindows (const void* owner);
+    /** Records a window of `owner` (not owned); it is deleted with the owner unless it has gone
+        before. Recording the same window again only updates its owner and kind. */
+    void addWindow (const void* owner, juce::Component* window, WindowKind kind);
 
-    /** Number of desktop windows recorded for `owner`. */
-    [[nodiscard]] int countDesktopWindows (const void* owner);
+    /** Forgets a window (a window calls it from its destructor). */
+    void forgetWindow (juce::Component* window);
+
+    /** Takes every recorded window of the kind that still exists off the desktop, whatever its
+        owner, in recording order. The records stay. */
+    void removeAllFromDesktop (WindowKind kind);
+
+    /** Number of live windows recorded for `owner` (of any kind). */
+    [[nodiscard]] int countWindows (const void* owner);
+
+    /** Number of live windows of a kind, whatever their owner. */
+    [[nodiscard]] int countWindows (WindowKind kind);
+
+    /** Marks a component (and, through ownerOf, everything inside it) as belonging to `owner`. */
+    void setOwner (juce::Component& component, const void* owner);
+
+    /** The owner of a component: the nearest owner marked on it or on one of its parents, or the
+        processor of an enclosing plug-in editor; null when there is none. */
+    [[nodiscard]] const void* ownerOf (const juce::Component* component);
 }
 
-/** Deletes every object recorded for `owner`, last first, and removes those records; the records
-    of other owners stay. Message thread. */
+/** Deletes every object recorded for `owner` (last first) and every window and screen recorded
+    for it that still exists, and removes those records; other owners' records stay. Does nothing
+    (on any thread) when nothing is recorded for `owner`; otherwise message thread. */
 void deleteRegisteredObjects (const void* owner);

@@ -15,15 +15,19 @@ void QuenvarTest::SetUp()
     machineRoot = scratch.getChildFile ("machine");
     ASSERT_TRUE (userRoot.createDirectory());
     ASSERT_TRUE (machineRoot.createDirectory());
+    desktop = scratch.getChildFile ("desktop");
+    ASSERT_TRUE (desktop.createDirectory());
 
     ::setenv ("QUENVAR_USER_DATA_ROOT", userRoot.getFullPathName().toRawUTF8(), 1);
     ::setenv ("QUENVAR_MACHINE_DATA_ROOT", machineRoot.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("QUENVAR_DESKTOP_ROOT", desktop.getFullPathName().toRawUTF8(), 1);
 }
 
 void QuenvarTest::TearDown()
 {
     ::unsetenv ("QUENVAR_USER_DATA_ROOT");
     ::unsetenv ("QUENVAR_MACHINE_DATA_ROOT");
+    ::unsetenv ("QUENVAR_DESKTOP_ROOT");
     if (scratch.exists())
         scratch.deleteRecursively();
 }

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-/** Base fixture of every test: its own temporary user and machine data roots (through
-    QUENVAR_USER_DATA_ROOT and QUENVAR_MACHINE_DATA_ROOT), a running JUCE message manager on the
+/** Base fixture of every test: its own temporary user and machine data roots and desktop (through
+    QUENVAR_USER_DATA_ROOT, QUENVAR_MACHINE_DATA_ROOT and QUENVAR_DESKTOP_ROOT), a running JUCE message manager on the
     test's thread, and a way to pump the message loop until a condition holds. */
 class QuenvarTest : public ::testing::Test
 {
@@ -23,6 +23,7 @@ protected:
 
     juce::File userRoot;
     juce::File machineRoot;
+    juce::File desktop;
 
 private:
     juce::File scratch;

@@ -93,11 +93,12 @@ TEST_F (QuenvarStateTest, FavouritesAndLiveRoundTripThroughTheSettingsFile)
         // A first run: the settings load fills the node with its defaults.
         ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName"); }, 5000));
         ASSERT_TRUE (pumpUntil ([&] { return ! product->isBusyLoading(); }, 5000));
-        EXPECT_EQ (product->favourites.size(), 10);
+        for (int slot = 0; slot < 10; ++slot)
+            EXPECT_EQ (product->getFavourite (slot), "") << slot;
         EXPECT_EQ (product->getLiveParam().getPlainValue(), 0.0f);
 
-        product->favourites.set (2, "Warm Ring");
-        product->favourites.set (5, "Bright");
+        product->setFavourite (2, "Warm Ring");
+        product->setFavourite (5, "Bright");
         product->setLiveMode (true);
         product->armToRec = true;
     }
@@ -113,9 +114,9 @@ TEST_F (QuenvarStateTest, FavouritesAndLiveRoundTripThroughTheSettingsFile)
     // The shared data wrote its store when the last holder went; a new product reads the file.
     std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
     ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
-    EXPECT_EQ (product->favourites[2], "Warm Ring");
-    EXPECT_EQ (product->favourites[4], "");
-    EXPECT_EQ (product->favourites[5], "Bright");
+    EXPECT_EQ (product->getFavourite (2), "Warm Ring");
+    EXPECT_EQ (product->getFavourite (4), "");
+    EXPECT_EQ (product->getFavourite (5), "Bright");
     EXPECT_EQ (product->getLiveParam().getPlainValue(), 1.0f);
     EXPECT_EQ (product->getEnableParam().buttonMode.load(), ButtonMode::momentary) << "the settings load switches live mode on";
     EXPECT_TRUE (product->armToRec);
@@ -146,7 +147,7 @@ TEST_F (QuenvarStateTest, SettingsNeverReplaceAFolderAndAreWrittenWhole)
     {
         std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
         ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
-        product->favourites.set (0, "Lost");
+        product->setFavourite (0, "Lost");
     }
     EXPECT_TRUE (file.getChildFile ("keep.txt").existsAsFile());
 
@@ -156,7 +157,7 @@ TEST_F (QuenvarStateTest, SettingsNeverReplaceAFolderAndAreWrittenWhole)
         std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
         ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
         product->getSettingsNode().setProperty ("pluginName", "../../Escaped", nullptr);
-        product->favourites.set (0, "Here");
+        product->setFavourite (0, "Here");
     }
     EXPECT_FALSE (userRoot.getChildFile ("Escaped.settings").exists());
     EXPECT_FALSE (userRoot.getParentDirectory().getChildFile ("Escaped.settings").exists());

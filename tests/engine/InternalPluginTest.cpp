@@ -103,9 +103,9 @@ TEST_F (InternalPluginTest, ProgramChangesStepThroughPresets)
     const auto folder = userPresetsFolder().getChildFile ("TestModule").getChildFile ("User");
     ASSERT_TRUE (folder.createDirectory());
     for (auto name : { "Alpha", "Beta", "Gamma" })
-        folder.getChildFile (juce::String (name) + ".fx").replaceWithText ("<Preset name=\"" + juce::String (name) + "\"/>");
+        folder.getChildFile (juce::String (name) + ".fx").replaceWithText ("<Preset name=\"" + juce::String (name) + "\"><TestModule level=\"1\"/></Preset>");
 
-    module->presetList = { "Alpha", "Beta", "Gamma" };
+    module->setPresetList ({ "Alpha", "Beta", "Gamma" });
     module->currentPresetIndex = 0;
     module->loadDefaultPreset = false;
     module->prepareToPlay (96000.0, 128);
@@ -669,28 +669,6 @@ TEST_F (InternalPluginTest, ClosingOneInstanceKeepsAnotherInstancesObjects)
     EXPECT_EQ (theirs.getComponent(), nullptr);
 }
 
-TEST_F (InternalPluginTest, ClosingOneInstanceLeavesAnotherInstancesWindowsOnTheDesktop)
-{
-    auto first = makeMaster();
-    auto second = makeMaster();
-
-    juce::Component mine, theirs;
-    for (auto* window : { &mine, &theirs })
-    {
-        window->setSize (50, 50);
-        window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    }
-    RegisteredObjects::addDesktopWindow (first.get(), &mine);
-    RegisteredObjects::addDesktopWindow (second.get(), &theirs);
-
-    first.reset();
-    EXPECT_FALSE (mine.isOnDesktop());
-    EXPECT_TRUE (theirs.isOnDesktop());
-
-    second.reset();
-    EXPECT_FALSE (theirs.isOnDesktop());
-}
-
 TEST_F (InternalPluginTest, OwnParametersAtConstruction)
 {
     TestModule module;
@@ -917,8 +895,8 @@ TEST_F (InternalPluginTest, NextAndPreviousPresetWrapAndSkipMissingFiles)
     const auto folder = userPresetsFolder().getChildFile ("TestModule").getChildFile ("User");
     ASSERT_TRUE (folder.createDirectory());
     for (auto name : { "Alpha", "Gamma" })
-        folder.getChildFile (juce::String (name) + ".fx").replaceWithText ("<Preset name=\"" + juce::String (name) + "\"/>");
-    module->presetList = { "Alpha", "Missing", "Gamma" };
+        folder.getChildFile (juce::String (name) + ".fx").replaceWithText ("<Preset name=\"" + juce::String (name) + "\"><TestModule level=\"1\"/></Preset>");
+    module->setPresetList ({ "Alpha", "Beta", "Gamma" }); // no file for "Beta"
 
     struct Case { int from; bool next; int index; const char* loaded; };
     const Case cases[] = { { 0, true, 2, "Gamma" },  { 2, true, 0, "Alpha" },

@@ -21,6 +21,27 @@ std::string titleOf (Display* d, Window w)
     return result;
 }
 
+/** Other test processes share the display and create and destroy windows all the time: a window
+    that vanishes while the tree is walked is skipped, not a fatal X error. */
+int ignoreVanishedWindows (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+/** Installs ignoreVanishedWindows for the lifetime of the scope (the caller's thread only talks
+    to the display meanwhile). */
+struct VanishedWindowsIgnored
+{
+    explicit VanishedWindowsIgnored (Display* d) : display (d), previous (XSetErrorHandler (ignoreVanishedWindows)) {}
+    ~VanishedWindowsIgnored()
+    {
+        XSync (display, False);
+        XSetErrorHandler (previous);
+    }
+    Display* display;
+    XErrorHandler previous;
+};
+
 Window search (Display* d, Window w, const std::string& title)
 {
     if (titleOf (d, w) == title)
@@ -56,7 +77,11 @@ X11WindowFinder::~X11WindowFinder()
 unsigned long X11WindowFinder::findViewableWindow (const std::string& title) const
 {
     auto* d = static_cast<Display*> (display);
-    return d != nullptr ? search (d, DefaultRootWindow (d), title) : 0;
+    if (d == nullptr)
+        return 0;
+
+    const VanishedWindowsIgnored guard (d);
+    return search (d, DefaultRootWindow (d), title);
 }
 
 bool X11WindowFinder::requestClose (unsigned long window) const
@@ -81,8 +106,12 @@ WindowShot X11WindowFinder::capture (unsigned long window) const
 {
     auto* d = static_cast<Display*> (display);
     WindowShot shot;
+    if (d == nullptr)
+        return shot;
+
+    const VanishedWindowsIgnored guard (d);
     XWindowAttributes a {};
-    if (d == nullptr || XGetWindowAttributes (d, window, &a) == 0)
+    if (XGetWindowAttributes (d, window, &a) == 0)
         return shot;
 
     XImage* image = XGetImage (d, window, 0, 0, (unsigned) a.width, (unsigned) a.height, AllPlanes, ZPixmap);

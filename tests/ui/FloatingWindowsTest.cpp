@@ -1,41 +1,386 @@
+#include "editor/Screen.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/engine/TestModule.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/DisplayWindow.h"
 #include "ui/RegisteredObjects.h"
 #include "ui/SettingsWindow.h"
 
-class FloatingWindowsTest : public QuenvarTest {};
+#include <functional>
 
-TEST_F (FloatingWindowsTest, RemoveAllFromDesktopTakesDetachedWindowsOffAndKeepsTheRecord)
+namespace
+{
+class FloatingWindowsTest : public QuenvarTest
+{
+protected:
+    /** A press and release at a point of a desktop window, through its peer as the mouse does. */
+    static void clickAt (juce::Component& onDesktop, juce::Point<int> localPoint)
+    {
+        auto* peer = onDesktop.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto pos = localPoint.toFloat();
+        const auto now = juce::Time::currentTimeMillis();
+        const auto type = juce::MouseInputSource::InputSourceType::mouse;
+        peer->handleMouseEvent (type, pos, juce::ModifierKeys::leftButtonModifier,
+                                juce::MouseInputSource::defaultPressure, 0.0f, now);
+        peer->handleMouseEvent (type, pos, juce::ModifierKeys(),
+                                juce::MouseInputSource::defaultPressure, 0.0f, now + 20);
+    }
+
+    /** Writes a snapshot of a component as build/test/screenshots/<name>.png. */
+    static void saveScreenshot (juce::Component& component, const juce::String& name)
+    {
+        // Drawn over a plain grey desktop, as the user sees it.
+        juce::Image image (juce::Image::RGB, component.getWidth(), component.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (juce::Colour (0xff8a9099));
+            g.drawImageAt (component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f), 0, 0);
+        }
+        ASSERT_TRUE (quenvar::uitest::saveImage (image, name + ".png"));
+    }
+
+    /** A plain content of a size that records its deletion. */
+    struct Content : juce::Component
+    {
+        Content (int w, int h, bool* deletedFlag = nullptr) : deleted (deletedFlag)
+        {
+            setSize (w, h);
+        }
+        ~Content() override
+        {
+            if (deleted != nullptr)
+                *deleted = true;
+        }
+        void paint (juce::Graphics& g) override
+        {
+            g.setColour (juce::Colours::white.withAlpha (0.8f));
+            g.setFont (18.0f);
+            g.drawText ("Panel content", getLocalBounds(), juce::Justification::centred);
+            g.drawRect (getLocalBounds().reduced (10), 2);
+        }
+        bool* deleted;
+    };
+
+    /** Keeps a component focused, as when the program is the one the user works in. */
+    struct FocusHolder
+    {
+        FocusHolder()
+        {
+            window.setWantsKeyboardFocus (true);
+            window.setBounds (0, 0, 40, 40);
+            window.addToDesktop (0);
+            window.setVisible (true);
+            window.grabKeyboardFocus();
+        }
+        juce::Component window;
+    };
+};
+
+juce::Rectangle<int> mainUserArea()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+}
+} // namespace
+
+TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+
+    const Case cases[] = {
+        { "a 10-character notice is 230 x 60, centred; after 2 s it has shrunk to half around its centre, faded and gone",
+          [&]
+          {
+              auto* notice = new DisplayWindow ("0123456789", 0);
+              juce::Component::SafePointer<DisplayWindow> safe (notice);
+              EXPECT_EQ (notice->getBounds().withZeroOrigin(), juce::Rectangle<int> (230, 60));
+              const auto centre = notice->getBounds().getCentre();
+              EXPECT_LE (centre.getDistanceFrom (mainUserArea().getCentre()), 1) << "centred on the screen";
+              EXPECT_FALSE (notice->getWantsKeyboardFocus());
+              EXPECT_TRUE (notice->isAlwaysOnTop());
+
+              ASSERT_TRUE (pumpUntil ([&] { return safe != nullptr && safe->isOnDesktop(); }, 1000));
+              ASSERT_TRUE (pumpUntil ([&] { return safe == nullptr || safe->getWidth() <= 120; }, 3000));
+              if (safe != nullptr)
+              {
+                  EXPECT_NEAR (safe->getBounds().getCentreX(), centre.x, 2);
+                  EXPECT_NEAR (safe->getBounds().getCentreY(), centre.y, 2);
+                  EXPECT_LE (safe->getAlpha(), 0.05f);
+              }
+              EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 2000));
+          } },
+
+        { "a settings window at scale 1.25 around 420 x 400 is 533 x 532 with the content at (4, 28)",
+          [&]
+          {
+              auto* content = new Content (420, 400);
+              auto window = std::make_unique<SettingsWindow> ("Scaled", content, 1.25f);
+              EXPECT_EQ (window->getWidth(), 533);
+              EXPECT_EQ (window->getHeight(), 532);
+              const auto shown = window->getLocalArea (content, content->getLocalBounds());
+              EXPECT_EQ (shown.getTopLeft(), juce::Point<int> (4, 28));
+              EXPECT_EQ (shown.getWidth(), 525);
+              EXPECT_EQ (window->getCloseButton().getBounds(), juce::Rectangle<int> (511, 2, 20, 20));
+              EXPECT_EQ (window->getDesktopButton().getBounds(), juce::Rectangle<int> (489, 2, 20, 20));
+          } },
+
+        { "content that resizes itself re-centres the window at its new size",
+          [&]
+          {
+              juce::Component editor;
+              editor.setSize (800, 600);
+              auto* content = new Content (200, 100);
+              auto window = std::make_unique<SettingsWindow> ("Growing", content, 1.0f);
+              editor.addAndMakeVisible (*window);
+              content->setSize (300, 200);
+              EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (246, 186, 308, 232));
+          } },
+
+        { "when another program takes the focus, the window moves onto the desktop in front without its desktop button",
+          [&]
+          {
+              juce::Component editor;
+              editor.setSize (800, 600);
+              auto* window = new SettingsWindow ("Focus", new Content (200, 100), 1.0f);
+              juce::Component::SafePointer<SettingsWindow> safe (window);
+              editor.addAndMakeVisible (window);
+              EXPECT_TRUE (window->getDesktopButton().isVisible());
+
+              // Nothing in this program has the keyboard focus: the host has it.
+              if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+                  focused->giveAwayKeyboardFocus();
+              ASSERT_TRUE (pumpUntil ([&] { return safe->isOnDesktop(); }, 1000));
+              EXPECT_EQ (safe->getParentComponent(), nullptr);
+              EXPECT_FALSE (safe->getDesktopButton().isVisible());
+              EXPECT_EQ (SettingsWindow::getNumDetached(), 1);
+              delete safe.getComponent();
+              EXPECT_EQ (SettingsWindow::getNumDetached(), 0);
+          } },
+
+        { "a press on the title bar detaches the window; a press below it does not",
+          [&]
+          {
+              FocusHolder focus;
+              juce::Component editor;
+              editor.setBounds (100, 100, 600, 400);
+              editor.addToDesktop (0);
+              editor.setVisible (true);
+              auto* window = new SettingsWindow ("Press", new Content (200, 100), 1.0f);
+              juce::Component::SafePointer<SettingsWindow> safe (window);
+              editor.addAndMakeVisible (window);
+
+              clickAt (editor, window->getPosition() + juce::Point<int> (100, 60));
+              EXPECT_FALSE (safe->isOnDesktop());
+              clickAt (editor, window->getPosition() + juce::Point<int> (60, 10));
+              EXPECT_TRUE (safe->isOnDesktop());
+              delete safe.getComponent();
+          } },
+
+        { "the close button deletes the window, and hiding the content deletes it too",
+          [&]
+          {
+              bool deleted = false;
+              auto* window = new SettingsWindow ("Close", new Content (100, 100, &deleted), 1.0f);
+              juce::Component::SafePointer<SettingsWindow> safe (window);
+              window->getCloseButton().triggerClick();
+              EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 1000));
+              EXPECT_TRUE (deleted);
+
+              auto* content = new Content (100, 100);
+              safe = new SettingsWindow ("Hide", content, 1.0f);
+              content->setVisible (false);
+              EXPECT_EQ (safe.getComponent(), nullptr);
+          } },
+
+        { "a content of 0 x 0 is shown at 300 x 450 in the middle of the main display's usable area",
+          [&]
+          {
+              auto* content = new Content (0, 0);
+              auto* screen = new Screen (content, {});
+              juce::Component::SafePointer<Screen> safe (screen);
+              EXPECT_TRUE (screen->isOnDesktop());
+              EXPECT_EQ (screen->getScreenBounds(), mainUserArea());
+              EXPECT_EQ (content->getScreenBounds(), juce::Rectangle<int> (300, 450).withCentre (mainUserArea().getCentre()));
+              delete screen;
+          } },
+
+        { "a click on the backdrop closes the screen and deletes the content; clicks inside it do not",
+          [&]
+          {
+              bool deleted = false;
+              auto* content = new Content (200, 200, &deleted);
+              juce::Component::SafePointer<Screen> safe (new Screen (content, {}));
+              clickAt (*safe, content->getBounds().getCentre());
+              pumpFor (50);
+              ASSERT_NE (safe.getComponent(), nullptr);
+              EXPECT_FALSE (deleted);
+
+              clickAt (*safe, { 5, 5 });
+              EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 1000));
+              EXPECT_TRUE (deleted);
+          } },
+
+        { "content that hides itself or is deleted closes the screen at once",
+          [&]
+          {
+              bool deleted = false;
+              auto* content = new Content (200, 200, &deleted);
+              juce::Component::SafePointer<Screen> safe (new Screen (content, {}));
+              content->setVisible (false);
+              EXPECT_EQ (safe.getComponent(), nullptr);
+              EXPECT_TRUE (deleted);
+
+              content = new Content (200, 200);
+              safe = new Screen (content, {});
+              delete content;
+              EXPECT_EQ (safe.getComponent(), nullptr);
+          } },
+
+        { "a settings window closed by its button closes its screen",
+          [&]
+          {
+              bool deleted = false;
+              auto* window = new SettingsWindow ("In a screen", new Content (200, 100, &deleted), 1.0f);
+              juce::Component::SafePointer<Screen> safe (new Screen (window, {}));
+              window->getCloseButton().triggerClick();
+              EXPECT_TRUE (pumpUntil ([&] { return safe == nullptr; }, 1000));
+              EXPECT_TRUE (deleted);
+          } },
+
+        { "content that moves out of the screen closes it without being deleted",
+          [&]
+          {
+              auto* window = new SettingsWindow ("Moving out", new Content (200, 100), 1.0f);
+              juce::Component::SafePointer<SettingsWindow> safeWindow (window);
+              juce::Component::SafePointer<Screen> safe (new Screen (window, {}));
+              SettingsWindow::detachToDesktop (window);
+              EXPECT_EQ (safe.getComponent(), nullptr);
+              ASSERT_NE (safeWindow.getComponent(), nullptr);
+              EXPECT_TRUE (window->isOnDesktop());
+              delete window;
+          } },
+
+        { "a screen without content stays off the desktop",
+          [&]
+          {
+              auto screen = std::make_unique<Screen> (nullptr, std::function<void (juce::Component*)>());
+              EXPECT_EQ (screen->getName(), "Screen");
+              EXPECT_FALSE (screen->isOnDesktop());
+          } },
+    };
+
+    const auto screensBefore = Screen::getNumOpen();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.run();
+        EXPECT_EQ (Screen::getNumOpen(), screensBefore);
+        EXPECT_EQ (SettingsWindow::getNumDetached(), 0);
+    }
+}
+
+TEST_F (FloatingWindowsTest, ClosingOneInstanceDeletesOnlyItsWindowsAndScreens)
+{
+    auto first = std::make_unique<quenvar::test::TestModule>();
+    auto second = std::make_unique<quenvar::test::TestModule>();
+
+    // Each instance: a screen opened from its editor (which then closes) and a detached window.
+    juce::Component::SafePointer<juce::Component> screens[2], windows[2];
+    bool contentDeleted[2] = { false, false };
+    int i = 0;
+    for (auto* module : { first.get(), second.get() })
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (module->createEditor());
+        editor->setSize (600, 400);
+        screens[i] = new Screen (new SettingsWindow ("Overlay", new Content (100, 100, &contentDeleted[i]), 1.0f), {}, module);
+
+        auto* window = new SettingsWindow ("Detached", new Content (100, 100), 1.0f);
+        editor->addAndMakeVisible (window);
+        SettingsWindow::detachToDesktop (window);
+        windows[i] = window;
+        ++i;
+    }
+
+    // The screens outlive the editors that opened them.
+    EXPECT_NE (screens[0].getComponent(), nullptr);
+    EXPECT_EQ (RegisteredObjects::countWindows (first.get()), 2);
+
+    first.reset();
+    EXPECT_EQ (screens[0].getComponent(), nullptr);
+    EXPECT_EQ (windows[0].getComponent(), nullptr);
+    EXPECT_TRUE (contentDeleted[0]);
+    ASSERT_NE (screens[1].getComponent(), nullptr);
+    ASSERT_NE (windows[1].getComponent(), nullptr);
+    EXPECT_TRUE (screens[1]->isOnDesktop());
+    EXPECT_TRUE (windows[1]->isOnDesktop());
+    EXPECT_FALSE (contentDeleted[1]);
+
+    second.reset();
+    EXPECT_EQ (screens[1].getComponent(), nullptr);
+    EXPECT_EQ (windows[1].getComponent(), nullptr);
+    EXPECT_EQ (SettingsWindow::getNumDetached(), 0);
+}
+
+TEST_F (FloatingWindowsTest, AHundredWindowsAndScreensComeAndGo)
+{
+    const auto screensBefore = Screen::getNumOpen();
+    int owners[4] = {};
+
+    for (int n = 0; n < 100; ++n)
+    {
+        auto* window = new SettingsWindow ("Window " + juce::String (n), new Content (120 + n, 80), 1.0f + 0.01f * (float) n);
+        juce::Component::SafePointer<Screen> screen (new Screen (window, {}, &owners[n % 4]));
+        juce::Component::SafePointer<SettingsWindow> safeWindow (window);
+
+        switch (n % 5)
+        {
+            case 0: window->getCloseButton().triggerClick(); break;   // closed by its button
+            case 1: window->getContent()->setVisible (false); break;  // content hides itself
+            case 2: SettingsWindow::detachToDesktop (window); break;   // moves out, stays with its owner
+            case 3: delete screen.getComponent(); break;              // the screen goes first
+            default: break;                                           // left to its owner
+        }
+        pumpFor (5);
+        if (n % 5 == 0)
+            EXPECT_TRUE (pumpUntil ([&] { return safeWindow == nullptr; }, 1000));
+    }
+
+    for (auto& owner : owners)
+        deleteRegisteredObjects (&owner);
+
+    EXPECT_EQ (Screen::getNumOpen(), screensBefore);
+    EXPECT_EQ (SettingsWindow::getNumDetached(), 0);
+    for (auto& owner : owners)
+        EXPECT_EQ (RegisteredObjects::countWindows (&owner), 0);
+}
+
+TEST_F (FloatingWindowsTest, RemoveAllFromDesktopTakesEveryDetachedWindowOff)
 {
     juce::Component editor;
     editor.setSize (400, 300);
-    auto first = std::make_unique<SettingsWindow>();
-    auto second = std::make_unique<SettingsWindow>();
-    juce::Component plain;
-    for (auto* c : { (juce::Component*) first.get(), (juce::Component*) second.get(), &plain })
-    {
-        c->setSize (100, 100);
-        editor.addAndMakeVisible (c);
-    }
+    auto* first = new SettingsWindow ("First", new Content (100, 100), 1.0f);
+    auto* second = new SettingsWindow ("Second", new Content (100, 100), 1.0f);
+    juce::Component::SafePointer<juce::Component> a (first), b (second);
+    editor.addAndMakeVisible (first);
+    editor.addAndMakeVisible (second);
 
-    const auto before = SettingsWindow::getNumDetached();
-    SettingsWindow::detachToDesktop (first.get());
-    SettingsWindow::detachToDesktop (first.get()); // already there: nothing happens
-    SettingsWindow::detachToDesktop (&plain);
+    SettingsWindow::detachToDesktop (first);
+    SettingsWindow::detachToDesktop (first); // already there: nothing happens
     EXPECT_TRUE (first->isOnDesktop());
-    EXPECT_EQ (first->getParentComponent(), nullptr);
     EXPECT_FALSE (second->isOnDesktop());
-    EXPECT_EQ (SettingsWindow::getNumDetached(), before + 2);
+    EXPECT_EQ (SettingsWindow::getNumDetached(), 1);
 
     SettingsWindow::removeAllFromDesktop();
     EXPECT_FALSE (first->isOnDesktop());
-    EXPECT_FALSE (plain.isOnDesktop());
-    EXPECT_EQ (SettingsWindow::getNumDetached(), before + 2);
+    EXPECT_EQ (SettingsWindow::getNumDetached(), 1) << "the record stays";
 
-    // A window leaves the record when it is deleted; a deleted plain component leaves an empty
-    // entry that the next walk skips.
-    first.reset();
-    EXPECT_EQ (SettingsWindow::getNumDetached(), before + 1);
-    SettingsWindow::removeAllFromDesktop();
+    delete first;
+    delete second;
+    EXPECT_EQ (SettingsWindow::getNumDetached(), 0);
 }
 
 TEST_F (FloatingWindowsTest, DeleteRegisteredObjectsDeletesOneOwnersObjectsLastFirst)
@@ -62,4 +407,32 @@ TEST_F (FloatingWindowsTest, DeleteRegisteredObjectsDeletesOneOwnersObjectsLastF
 
     deleteRegisteredObjects (&ownerB);
     EXPECT_EQ (deletions, (std::vector<int> { 3, 1, 2 }));
+}
+
+TEST_F (FloatingWindowsTest, Screenshots)
+{
+    FocusHolder focus;
+
+    {
+        DisplayWindow notice ("Preset Saved", 0);
+        saveScreenshot (notice, "notice");
+    }
+
+    {
+        auto* window = new SettingsWindow ("Audio and MIDI", new Content (420, 300), 1.25f);
+        juce::Component::SafePointer<Screen> screen (new Screen (window, {}));
+        saveScreenshot (*screen, "settings-window-in-screen");
+        delete screen.getComponent();
+    }
+
+    {
+        juce::Component editor;
+        editor.setSize (800, 600);
+        auto* window = new SettingsWindow ("Detached panel", new Content (300, 200), 1.0f);
+        editor.addAndMakeVisible (window);
+        SettingsWindow::detachToDesktop (window);
+        pumpFor (50);
+        saveScreenshot (*window, "settings-window-detached");
+        delete window;
+    }
 }
