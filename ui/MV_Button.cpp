@@ -73,7 +73,9 @@ void MV_Button::refresh()
         setComponentEffect (nullptr);
     }
 
-    const auto colour = vo->colour;
+    // The value object's colour as it is shown: opaque, so that a parameter without a colour of
+    // its own (transparent white) still gets a visible body, lighter when on.
+    const auto colour = vo->getColour();
     const auto m = juce::jlimit (0.1f, 0.66f, colour.getBrightness());
     setColour (juce::TextButton::buttonOnColourId, colour.withBrightness (m));
     setColour (juce::TextButton::buttonColourId, colour.withBrightness (m * 0.5f));

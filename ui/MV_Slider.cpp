@@ -834,6 +834,10 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         g.strokePath (pie (square, angle, angleOf (d), 0.8f), juce::PathStrokeType (1.0f));
     }
 
+    // Images are drawn at the context's opacity, which the translucent arcs above have lowered:
+    // the body, rim and glow are always drawn whole.
+    g.setOpacity (1.0f);
+
     const auto body = square.reduced (gSize / 8.0f);
     const auto t = juce::jlimit (0, 127, juce::roundToInt ((angle - startAngle) / travel * 127.0f));
     if (knobCache->filled && (t != bodyIndex || mainColour != bodyColour || ! bodyImage.isValid()))

@@ -111,12 +111,14 @@ TEST_F (InternalPluginTest, ProgramChangesStepThroughPresets)
     module->prepareToPlay (96000.0, 128);
     pumpFor (200); // the settings load that making the module master starts
 
-    auto sendProgram = [&] (int program)
+    auto sendProgram = [&] (int program, const juce::String& expected)
     {
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::programChange (1, program), 3);
         auto block = constantBlock (128, 0.0f);
         module->processBlock (block, midi);
+        // The load runs on the load thread: a busy machine can take longer than a moment.
+        pumpUntil ([&] { return module->getLoadedPresetName() == expected; }, 5000);
         pumpFor (100);
     };
 
@@ -130,7 +132,7 @@ TEST_F (InternalPluginTest, ProgramChangesStepThroughPresets)
 
     for (const auto& s : steps)
     {
-        sendProgram (s.program);
+        sendProgram (s.program, s.loaded);
         EXPECT_EQ (module->getLoadedPresetName(), juce::String (s.loaded)) << "program " << s.program;
         EXPECT_EQ (module->getLastProgram(), s.program);
     }

@@ -144,8 +144,12 @@ TEST_F (ModulatorListsTest, SetModTypeReplacesMovesStatesAndSkipsSameType)
         void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
         int count = 0;
     } counter;
-    pumpFor (50); // the additions' own messages
+    // The additions' own message comes through the message loop, late on a busy machine: it is
+    // awaited and not counted.
     module->addChangeListener (&counter);
+    pumpUntil ([&counter] { return counter.count > 0; }, 5000);
+    pumpFor (50);
+    counter.count = 0;
 
     module->setModType (1, ModType::lfo);
     pumpFor (50);
@@ -155,6 +159,7 @@ TEST_F (ModulatorListsTest, SetModTypeReplacesMovesStatesAndSkipsSameType)
     auto* firstState = module->getModStates().getObjectPointer (0);
     auto* lfo = module->getMods()[1].get();
     module->setModType (0, ModType::midi);
+    pumpUntil ([&counter] { return counter.count > 0; }, 5000);
     pumpFor (50);
     EXPECT_EQ (counter.count, 1);
     ASSERT_EQ (module->getMods().size(), 3);

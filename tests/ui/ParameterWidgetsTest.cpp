@@ -13,6 +13,7 @@
 #include "ui/StyleSheet.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -419,8 +420,89 @@ TEST_F (ParameterWidgetsTest, ModulationTrailFadesAfterModulationStops)
     EXPECT_EQ (slider.getLiveTrailCount(), 1);
 }
 
+TEST_F (ParameterWidgetsTest, KnobBodyIsDrawnWholeUnderTranslucentArcs)
+{
+    // The narrowed range, the recording arc and the trail are translucent; the knob body, rim and
+    // glow drawn after them look the same as on a knob without them.
+    struct Case
+    {
+        const char* what;
+        std::function<void (MidiParam&, MV_Slider&)> setUp;
+    };
+    const Case cases[] = {
+        { "plain", [] (MidiParam&, MV_Slider&) {} },
+        { "narrowed range", [] (MidiParam& p, MV_Slider&) { p.setCurrentRange (2.0f, 7.0f); } },
+        { "recording", [] (MidiParam& p, MV_Slider&) { p.getValueObject()->isBeingRecorded = true; } },
+        { "trail", [] (MidiParam& p, MV_Slider& s)
+          {
+              p.getValueObject()->modulationMax = 0.3f;
+              p.getValueObject()->modulationMin = -0.2f;
+              for (int i = 0; i < 30; ++i)
+                  s.timerCallback();
+          } },
+    };
+
+    Stage stage;
+    std::vector<MV_Slider*> sliders;
+    int x = 10;
+    for (const auto& c : cases)
+    {
+        auto& p = makeParam (c.what, { 0.0f, 10.0f });
+        preset (p, 0.5f);
+        auto& slider = stage.add (new MV_Slider (&p), { x, 10, 70, 82 });
+        slider.stopTimer();
+        c.setUp (p, slider);
+        sliders.push_back (&slider);
+        x += 80;
+    }
+    quenvar::uitest::TestWindow window (stage);
+    pumpFor (100);
+
+    // Knob square 62 px at (4, 4): within 16 px of (35, 35) lies the body (radius 23), and up to
+    // 20 px above it the glow's pointer, clear of every arc (the trail's starts 21.7 px out).
+    const auto reference = sliders[0]->createComponentSnapshot (sliders[0]->getLocalBounds());
+    for (size_t i = 1; i < sliders.size(); ++i)
+    {
+        const auto image = sliders[i]->createComponentSnapshot (sliders[i]->getLocalBounds());
+        int worst = 0;
+        for (int dy = -20; dy <= 16; dy += 2)
+            for (int dx = -16; dx <= 16; dx += 2)
+            {
+                if (dx * dx + dy * dy > 16 * 16 && ! (dx == 0 && dy >= -20))
+                    continue;
+                const auto a = image.getPixelAt (35 + dx, 35 + dy), b = reference.getPixelAt (35 + dx, 35 + dy);
+                worst = juce::jmax (worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                    std::abs (a.getBlue() - b.getBlue()));
+            }
+        EXPECT_LE (worst, 4) << cases[i].what;
+    }
+}
+
 //==================================================================================================
 // Button
+
+TEST_F (ParameterWidgetsTest, ButtonWithoutAColourOfItsOwnShowsItsBodyLighterWhenOn)
+{
+    Stage stage;
+    auto& on = makeParam ("On");
+    preset (on, 1.0f);
+    auto& off = makeParam ("Off");
+    preset (off, 0.0f);
+    auto& onButton = stage.add (new MV_Button (&on), { 10, 10, 50, 30 });
+    auto& offButton = stage.add (new MV_Button (&off), { 70, 10, 50, 30 });
+    quenvar::uitest::TestWindow window (stage);
+    onButton.refresh();
+    offButton.refresh();
+    pumpFor (50);
+
+    // The body's gradient is strongest at its top edge, above the name.
+    const auto top = [&stage] (MV_Button& b)
+    { return stage.createComponentSnapshot (stage.getLocalBounds()).getPixelAt (b.getBounds().getCentreX(), b.getY() + 3); };
+    const auto background = stage.findColour (backgroundColourId).getBrightness();
+    EXPECT_GT (top (onButton).getBrightness(), background + 0.08f) << "the on body shows";
+    EXPECT_GT (top (offButton).getBrightness(), background + 0.02f) << "the off body shows";
+    EXPECT_GT (top (onButton).getBrightness(), top (offButton).getBrightness() + 0.04f) << "on is lighter than off";
+}
 
 TEST_F (ParameterWidgetsTest, ButtonPressesAndReleases)
 {
