@@ -1,6 +1,6 @@
 // The audio thread runs blocks while the message thread adds, retypes and removes modulators and
-// links and edits sequence steps and curve points. Meant to be run under ThreadSanitizer too,
-// where it must report nothing:
+// links and edits sequence steps and curve points, and a host thread saves the state meanwhile.
+// Meant to be run under ThreadSanitizer too, where it must report nothing:
 //
 //   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENVAR_TESTS=ON -DQUENVAR_SANITIZE=thread
 //   cmake --build build/tsan --target engine_tests -j4
@@ -57,6 +57,19 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
             if (b >= 20)
                 allocations += counter.count();
             blocks.fetch_add (1);
+        }
+    });
+
+    // A host saving its session from a thread of its own while the links change.
+    std::atomic<int> saves { 0 };
+    std::thread saver ([&]
+    {
+        while (! stop.load())
+        {
+            juce::MemoryBlock block;
+            module.getStateInformation (block);
+            saves.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     });
 
@@ -124,6 +137,8 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
 
     stop = true;
     audio.join();
+    saver.join();
+    EXPECT_GT (saves.load(), 10);
 
     EXPECT_GT (blocks.load(), 100);
     EXPECT_EQ (allocations.load(), 0) << "the audio thread allocated";
