@@ -6,7 +6,8 @@
 //   cmake --build build/tsan --target engine_tests -j4
 //   cd build/tsan && TSAN_OPTIONS="halt_on_error=1" xvfb-run -a ./tests/engine_tests --gtest_filter='ModulationConcurrency*'
 //
-// In an ordinary build it checks that nothing crashes and that the audio thread allocates nothing.
+// In an ordinary build it checks that nothing crashes and that the audio thread neither allocates
+// nor frees anything (so nothing is destroyed there).
 #include "engine/CurveMod.h"
 #include "engine/MetaMod.h"
 #include "engine/SeqMod.h"
@@ -39,7 +40,7 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
-    std::atomic<std::int64_t> allocations { 0 };
+    std::atomic<std::int64_t> allocations { 0 }, deallocations { 0 };
 
     std::thread audio ([&]
     {
@@ -55,7 +56,10 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
             const quenvar::test::AllocationCounter counter;
             module.processBlock (buffer, midi);
             if (b >= 20)
+            {
                 allocations += counter.count();
+                deallocations += counter.deallocations();
+            }
             blocks.fetch_add (1);
         }
     });
@@ -142,6 +146,7 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
 
     EXPECT_GT (blocks.load(), 100);
     EXPECT_EQ (allocations.load(), 0) << "the audio thread allocated";
+    EXPECT_EQ (deallocations.load(), 0) << "the audio thread destroyed something (a modulator, a state, a parameter)";
 
     for (int i = 0; i < module.params.size(); ++i)
         EXPECT_TRUE (std::isfinite (module.params[i]->getPlainValue())) << i;
