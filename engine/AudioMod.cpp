@@ -130,50 +130,64 @@ void AudioMod::processAudio (const juce::AudioBuffer<float>& buffer, float sampl
     const auto exponent = juce::jlimit (0.15f, 2.0f, 1.0f - skew / 100.0f);
     auto peakValue = 0.0f, low = 0.0f, high = 0.0f;
 
-    for (int i = 0; i < n; ++i)
+    // A block longer than the output array runs in pieces of its size, each added into the
+    // targets at its own place, so every sample of the block is modulated.
+    for (int start = 0; start < n; start += outputSize)
     {
-        auto x = input[i];
-        x = std::isfinite (x) ? juce::jlimit (-1.0f, 1.0f, x) : 0.0f;
+        const auto length = juce::jmin ((int) outputSize, n - start);
 
-        if (logMode)
+        for (int i = 0; i < length; ++i)
         {
-            const auto dB = juce::jmax (-80.0f, 20.0f * std::log10 (std::abs (x) + 1.0e-10f));
-            x = ((dB + 80.0f) / 80.0f) * (x >= 0.0f ? 1.0f : -1.0f);
-        }
+            auto x = input[start + i];
+            x = std::isfinite (x) ? juce::jlimit (-1.0f, 1.0f, x) : 0.0f;
 
-        peakValue = juce::jmax (peakValue, std::abs (x));
-
-        if (unipolar)
-            x = std::abs (x);
-
-        if (skew != 0.0f)
-            x = std::pow (std::abs (x), exponent) * (x >= 0.0f ? 1.0f : -1.0f);
-
-        if (stepSamples > 0.0f)
-        {
-            if (stepCounter <= 0.0f)
+            if (logMode)
             {
-                stepCounter = stepSamples;
-                heldValue = x;
+                const auto dB = juce::jmax (-80.0f, 20.0f * std::log10 (std::abs (x) + 1.0e-10f));
+                x = ((dB + 80.0f) / 80.0f) * (x >= 0.0f ? 1.0f : -1.0f);
             }
-            x = heldValue;
-            stepCounter -= 1.0f;
-        }
 
-        if (time > 0.0f || stepSamples > 0.0f)
-        {
-            x = smoothed + (x - smoothed) * (std::abs (x) >= std::abs (smoothed) ? rise : fall);
-            smoothed = x;
-        }
+            peakValue = juce::jmax (peakValue, std::abs (x));
 
-        // Beyond the output's size the follower keeps running so its timing stays right, but
-        // nothing is written (the targets' per-sample buffers end there too).
-        if (i < outputSize)
-        {
+            if (unipolar)
+                x = std::abs (x);
+
+            if (skew != 0.0f)
+                x = std::pow (std::abs (x), exponent) * (x >= 0.0f ? 1.0f : -1.0f);
+
+            if (stepSamples > 0.0f)
+            {
+                if (stepCounter <= 0.0f)
+                {
+                    stepCounter = stepSamples;
+                    heldValue = x;
+                }
+                x = heldValue;
+                stepCounter -= 1.0f;
+            }
+
+            if (time > 0.0f || stepSamples > 0.0f)
+            {
+                x = smoothed + (x - smoothed) * (std::abs (x) >= std::abs (smoothed) ? rise : fall);
+                smoothed = x;
+            }
+
             output[(size_t) i] = x;
             const auto scaled = depth * x;
-            low = i == 0 ? scaled : juce::jmin (low, scaled);
-            high = i == 0 ? scaled : juce::jmax (high, scaled);
+            low = start + i == 0 ? scaled : juce::jmin (low, scaled);
+            high = start + i == 0 ? scaled : juce::jmax (high, scaled);
+        }
+
+        const auto* linkCopy = getAudioLinks();
+        for (int l = 0; l < getNumAudioLinks(); ++l)
+        {
+            const auto scalar = linkCopy[l].scalar;
+            if (scalar == 0.0f)
+                continue;
+            if (auto* param = linkCopy[l].target.get())
+                if (auto* valueObject = param->getValueObject())
+                    if (valueObject->hasSampleModulation())
+                        valueObject->addSampleModulation (output.data(), length, scalar * depth, start);
         }
     }
 
@@ -193,19 +207,6 @@ void AudioMod::processAudio (const juce::AudioBuffer<float>& buffer, float sampl
         displayMax.store (high - centre, std::memory_order_relaxed);
     }
     displayFresh.store (true, std::memory_order_relaxed);
-
-    const auto written = juce::jmin (n, (int) outputSize);
-    const auto* linkCopy = getAudioLinks();
-    for (int l = 0; l < getNumAudioLinks(); ++l)
-    {
-        const auto scalar = linkCopy[l].scalar;
-        if (scalar == 0.0f)
-            continue;
-        if (auto* param = linkCopy[l].target.get())
-            if (auto* valueObject = param->getValueObject())
-                if (valueObject->hasSampleModulation())
-                    valueObject->addSampleModulation (output.data(), written, scalar * depth);
-    }
 }
 
 void AudioMod::saveState (juce::ValueTree tree)

@@ -19,7 +19,7 @@ public:
     /** One source the modulator can follow. */
     using Source = ModSource;
 
-    /** Output values per block; samples beyond keep the follower running but are not written. */
+    /** Output values per piece; a longer block runs in pieces of this size. */
     static constexpr int outputSize = 8192;
 
     AudioMod();
@@ -67,7 +67,7 @@ public:
     /** Zeroes the display values (a block in which the modulator did not run). Audio thread. */
     void clearDisplay() noexcept;
 
-    /** The last block's output (its first min (n, outputSize) values). Audio thread. */
+    /** The last block's output (of a block longer than outputSize, its last piece). Audio thread. */
     [[nodiscard]] const float* getOutput() const noexcept { return output.data(); }
 
     MidiParam depthParam, skewParam, shapeParam, speedParam, stepParam, logModeParam;

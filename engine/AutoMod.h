@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 class MySharedData;
@@ -90,7 +91,11 @@ public:
         std::uint64_t sampleCounter = 0; ///< samples run so far
         bool isDisplayState = true;      ///< feeds the editor's display
         float inputLevel = 0.0f;         ///< the block's input level, set before process
-        juce::Array<float> output;       ///< this block's output, one value per sample
+        /** The framework's array gives back storage when it shrinks (and would allocate again at
+            the next longer block); this one keeps its reserved room whatever the block lengths. */
+        using OutputArray = juce::Array<float, juce::DummyCriticalSection, std::numeric_limits<int>::max()>;
+
+        OutputArray output;              ///< this block's output, one value per sample
         int numSamples = 0;              ///< the current block length
         float displayPhase = 0.0f;       ///< the sequence's phase at the end of the block
         float phase = 0.0f;              ///< the LFO's phase (radians) or the follower's level

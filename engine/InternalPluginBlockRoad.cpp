@@ -102,9 +102,16 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             continue;
         const auto status = data[0] & 0xf0;
         if (status == 0x90 && data[2] != 0)
+        {
             heldNotes.fetch_add (1, std::memory_order_relaxed);
+        }
         else if (status == 0x80 || status == 0x90)
-            heldNotes.fetch_sub (1, std::memory_order_relaxed);
+        {
+            // A note-off whose note-on came before playing started is not counted: below zero
+            // the next held note would read as none.
+            auto held = heldNotes.load (std::memory_order_relaxed);
+            while (held > 0 && ! heldNotes.compare_exchange_weak (held, held - 1, std::memory_order_relaxed)) {}
+        }
     }
 
     core.process (buffer, midi, [this] (juce::AudioBuffer<float>& work, juce::MidiBuffer& pieceMidi, int hostSamples)

@@ -95,7 +95,7 @@ juce::Array<ModSnapshot> snapshotList (InternalPlugin::ModList& list)
     {
         ModSnapshot entry { mod, {} };
         if (mod != nullptr)
-            for (const auto& link : mod->links)
+            for (const auto& link : mod->getLinks())
                 entry.links.add ({ link.target != nullptr ? link.target->getValueObject() : nullptr, link.scalar });
         snapshot.add (std::move (entry));
     }
@@ -564,8 +564,10 @@ void InternalPlugin::readModulatorRecord (int index, juce::ValueTree record)
         if (! juce::isPositiveAndBelow (paramIndex, params.size()) || params[paramIndex] == nullptr)
             continue;
 
+        // Through the link operation: the target counts the link and the audio thread's copy of
+        // the links picks it up.
         const juce::ScopedLock sl (mods.getLock());
-        mod->links.add ({ params[paramIndex], juce::jlimit (-1.0f, 1.0f, scalar) });
+        mod->addLink (params[paramIndex], juce::jlimit (-1.0f, 1.0f, scalar));
     }
 }
 
@@ -603,10 +605,8 @@ void InternalPlugin::readLegacyScalars (juce::ValueTree node)
             if (mod == nullptr || scalar == 0.0f || ! std::isfinite (scalar))
                 continue;
 
-            const auto alreadyLinked = std::any_of (mod->links.begin(), mod->links.end(), [param] (const ModLink& link)
-                                                    { return link.target != nullptr && link.target->getValueObject() == param->getValueObject(); });
-            if (! alreadyLinked)
-                mod->links.add ({ param, juce::jlimit (-1.0f, 1.0f, scalar) });
+            if (mod->findLinkTo (param) < 0)
+                mod->addLink (param, juce::jlimit (-1.0f, 1.0f, scalar));
         }
     }
 }

@@ -495,14 +495,15 @@ void ParameterValueObject::prepareSampleModulation (int numSamples) noexcept
     rendered = false;
 }
 
-void ParameterValueObject::addSampleModulation (const float* source, int numSamples, float gain) noexcept
+void ParameterValueObject::addSampleModulation (const float* source, int numSamples, float gain, int startSample) noexcept
 {
-    if (source == nullptr || sampleCapacity <= 0)
+    if (source == nullptr || sampleCapacity <= 0 || startSample < 0 || startSample >= sampleCapacity)
         return;
 
-    const auto n = juce::jlimit (0, sampleCapacity, numSamples);
+    const auto n = juce::jlimit (0, sampleCapacity - startSample, numSamples);
+    auto* input = sampleModulationInput.data() + startSample;
     for (int i = 0; i < n; ++i)
-        sampleModulationInput[(size_t) i] += gain * source[i];
+        input[i] += gain * source[i];
 }
 
 void ParameterValueObject::renderSampleModulation (int numSamples) noexcept

@@ -233,9 +233,9 @@ public:
     /** Capacity of the per-sample buffers (0 until sized). */
     [[nodiscard]] int getSampleCapacity() const noexcept { return sampleCapacity; }
 
-    /** Adds gain × source into the per-sample modulation input for the first numSamples samples
-        (never past the capacity; nothing when the input is absent). */
-    void addSampleModulation (const float* source, int numSamples, float gain) noexcept;
+    /** Adds gain × source into the per-sample modulation input for numSamples samples from
+        startSample on (never past the capacity; nothing when the input is absent). */
+    void addSampleModulation (const float* source, int numSamples, float gain, int startSample = 0) noexcept;
 
     /** Turns this block's per-sample input into per-sample plain values (once per block). */
     void renderSampleModulation (int numSamples) noexcept;

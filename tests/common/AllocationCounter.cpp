@@ -6,6 +6,7 @@
 namespace
 {
 thread_local std::int64_t allocationsOnThisThread = 0;
+thread_local std::int64_t deallocationsOnThisThread = 0;
 } // namespace
 
 #if QUENVAR_COUNTS_MALLOC
@@ -16,6 +17,7 @@ extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
 extern "C" void* __libc_realloc (void*, std::size_t);
 extern "C" void* __libc_memalign (std::size_t, std::size_t);
+extern "C" void __libc_free (void*);
 
 extern "C" void* malloc (std::size_t size)
 {
@@ -33,6 +35,13 @@ extern "C" void* realloc (void* p, std::size_t size)
 {
     ++allocationsOnThisThread;
     return __libc_realloc (p, size);
+}
+
+extern "C" void free (void* p)
+{
+    if (p != nullptr)
+        ++deallocationsOnThisThread;
+    __libc_free (p);
 }
 
 namespace
@@ -81,19 +90,34 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 }
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+namespace
+{
+// In plain builds free counts the block; sanitizer builds count it here.
+void release (void* p) noexcept
+{
+   #if ! QUENVAR_COUNTS_MALLOC
+    if (p != nullptr)
+        ++deallocationsOnThisThread;
+   #endif
+    std::free (p);
+}
+} // namespace
+
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 
 namespace quenvar::test
 {
-AllocationCounter::AllocationCounter() noexcept : start (allocationsOnThisThread) {}
+AllocationCounter::AllocationCounter() noexcept
+    : start (allocationsOnThisThread), deallocationStart (deallocationsOnThisThread) {}
 AllocationCounter::~AllocationCounter() noexcept = default;
 std::int64_t AllocationCounter::count() const noexcept { return allocationsOnThisThread - start; }
+std::int64_t AllocationCounter::deallocations() const noexcept { return deallocationsOnThisThread - deallocationStart; }
 std::int64_t AllocationCounter::threadTotal() noexcept { return allocationsOnThisThread; }
 } // namespace quenvar::test

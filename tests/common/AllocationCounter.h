@@ -27,10 +27,14 @@ public:
     /** Allocations made on this thread since construction. */
     [[nodiscard]] std::int64_t count() const noexcept;
 
+    /** Blocks given back on this thread since construction (operator delete; in plain builds
+        also free): an object destroyed on this thread shows here. */
+    [[nodiscard]] std::int64_t deallocations() const noexcept;
+
     /** Total allocations ever counted on the calling thread (used by the counter itself). */
     static std::int64_t threadTotal() noexcept;
 
 private:
-    std::int64_t start;
+    std::int64_t start, deallocationStart;
 };
 } // namespace quenvar::test

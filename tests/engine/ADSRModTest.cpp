@@ -2,6 +2,7 @@
 #include "engine/ADSRMod.h"
 #include "engine/MySharedData.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/engine/TestModule.h"
 
 #include <cmath>
 
@@ -59,6 +60,40 @@ TEST_F (ADSRModTest, AHundredMillisecondAttackLastsAHundredMillisecondsAtEveryRa
         const auto out = gate (env, state, 1.0f, (int) rate);
         const auto peak = (int) (std::max_element (out.begin(), out.end()) - out.begin());
         EXPECT_NEAR ((float) peak, rate * 0.1f, 2.0f + rate * 1.0e-4f) << rate;
+    }
+}
+
+TEST_F (ADSRModTest, TheAttackKeepsItsTimeThroughTheModuleAtEveryHostRate)
+{
+    // Below 96 kHz the master oversamples by 2 and runs its modulators at twice the host rate:
+    // measured in host samples on a linked parameter, the attack still lasts 100 ms.
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        quenvar::test::TestModule module;
+        module.params.add (new MidiParam ("Alpha", juce::NormalisableRange<float> (0.0f, 1.0f)));
+        module.setAsMasterProcessor (true);
+        module.effectGain = 1.0f;
+        module.prepareToPlay (rate, 16);
+        module.params[0]->setPlainValue (0.0f);
+        module.setModType (0, ModType::adsr);
+        auto& env = *static_cast<ADSRMod*> (module.getMods()[0].get());
+        env.attackParam.setPlainValue (100.0f);
+        env.sustainParam.setPlainValue (100.0f);
+        env.triggerLevel = 0.1f;
+        env.addLink (module.params[0], 1.0f);
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 16);
+        int samples = 0;
+        while (samples < (int) rate && module.params[0]->getPlainValue() < 0.999f)
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, 16);
+            module.processBlock (buffer, midi);
+            samples += 16;
+        }
+        EXPECT_NEAR (samples * 1000.0 / rate, 100.0, 1.0) << rate;
+        env.clearLinks();
     }
 }
 

@@ -140,7 +140,7 @@ TEST_F (AudioModTest, AddsIntoPerSampleTargetsWithinTheirCapacity)
     mod->addLink (&blockOnly, 1.0f);
     mod->refreshAudioLinks();
 
-    // A block longer than the output: the first 8192 samples modulate; nothing is written past it.
+    // A block longer than the output and than the target's capacity: nothing is written past it.
     const int n = AudioMod::outputSize + 1000;
     auto* vo = target.getValueObject();
     vo->prepareSampleModulation (n);
@@ -153,6 +153,31 @@ TEST_F (AudioModTest, AddsIntoPerSampleTargetsWithinTheirCapacity)
     int touched = 0;
     as (mod).forEachSampleTarget ([&touched] (ParameterValueObject&) { ++touched; });
     EXPECT_EQ (touched, 1) << "only targets that render per sample";
+    mod->clearLinks();
+}
+
+TEST_F (AudioModTest, ABlockLongerThanTheOutputIsModulatedToItsEnd)
+{
+    // An oversampled master at a host block of 8192 hands the modulators 16384 samples: the
+    // second half must not fall back to the unmodulated value.
+    auto mod = makeFollower();
+    MidiParam target ("Volume", juce::NormalisableRange<float> (-60.0f, 12.0f));
+    auto* vo = target.getValueObject();
+    vo->setSampleModulation (true);
+    const int n = 2 * AudioMod::outputSize;
+    vo->prepareModulation (n);
+    mod->addLink (&target, 1.0f);
+    mod->refreshAudioLinks();
+
+    vo->prepareSampleModulation (n);
+    as (mod).processAudio (constant (1, n, 0.5f), rate, 120.0f);
+    vo->renderSampleModulation (n);
+
+    ASSERT_EQ (vo->getNumRenderedSamples(), n);
+    const auto first = vo->getRenderedSample (10);
+    EXPECT_NE (first, target.getPlainValue()) << "modulated at all";
+    for (const int i : { AudioMod::outputSize - 1, AudioMod::outputSize, AudioMod::outputSize + 10, n - 1 })
+        EXPECT_FLOAT_EQ (vo->getRenderedSample (i), first) << i;
     mod->clearLinks();
 }
 

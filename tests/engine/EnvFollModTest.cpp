@@ -198,4 +198,10 @@ TEST_F (EnvFollModTest, AnInstrumentModuleGatesOnHeldNotes)
     off.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
     play (off, 20);
     EXPECT_LT (state->getLastOutput(), 0.01f) << "released once no note is held";
+
+    // A note-off without its note-on (a key already down when playing started) must not hide
+    // the next note.
+    play (off, 2);
+    play (on, 5);
+    EXPECT_NEAR (state->getLastOutput(), 1.0f, 1e-3f) << "a stray note-off is not counted";
 }

@@ -1,6 +1,7 @@
 // The module's host state: round trips through the host interface, older forms, the load
 // thread's waits and interruptions, and damaged input.
 #include "engine/MySharedData.h"
+#include "engine/WaveGenMod.h"
 #include "engine/PlugLoadSave.h"
 #include "engine/SharedConstants.h"
 #include "tests/common/QuenvarTest.h"
@@ -567,4 +568,52 @@ TEST_F (HostStateTest, ConcurrentLoadsSavesAndAudio)
     running = false;
     audio.join();
     EXPECT_EQ (module.plain (StateModule::alpha), 9.0f);
+}
+
+TEST_F (HostStateTest, RestoredLinksAreCountedAndModulateTheRunningModule)
+{
+    // A modulator already playing when a state arrives: the links read for it count on their
+    // targets and reach the audio thread's copy of its links.
+    StateModule source, restored;
+    for (auto* module : { &source, &restored })
+    {
+        module->setAsMasterProcessor (true);
+        module->effectGain = 1.0f;
+        module->prepareToPlay (48000.0, 64);
+        module->setModType (0, ModType::lfo);
+        static_cast<WaveGenMod*> (module->getMods()[0].get())->ampParam.setPlainValue (100.0f);
+    }
+    source.getMods()[0]->addLink (source.params[StateModule::beta], 1.0f);
+    const auto block = saveState (source);
+    source.getMods()[0]->clearLinks();
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 64);
+    const auto runBlocks = [&] (int blocks, float& low, float& high)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            restored.processBlock (buffer, midi);
+            low = juce::jmin (low, restored.plain (StateModule::beta));
+            high = juce::jmax (high, restored.plain (StateModule::beta));
+        }
+    };
+    float low = 1.0f, high = -1.0f;
+    runBlocks (4, low, high);
+
+    load (restored, block);
+    ASSERT_EQ (linksOf (restored, 0), (std::vector<std::pair<int, float>> { { StateModule::beta, 1.0f } }));
+    auto* beta = restored.params[StateModule::beta]->getValueObject();
+    EXPECT_EQ (beta->linkCount.load(), 1);
+
+    // One second of blocks after the load's fade: the 1 Hz LFO sweeps the parameter.
+    ASSERT_TRUE (pumpUntil ([&] { float l = 1.0f, h = -1.0f; runBlocks (1, l, h); return ! restored.isLoadingOrSaving(); }, 5000));
+    low = 1.0f;
+    high = -1.0f;
+    runBlocks (750, low, high);
+    EXPECT_GT (high - low, 0.5f) << "the restored link modulates";
+
+    restored.getMods()[0]->clearLinks();
+    EXPECT_EQ (beta->linkCount.load(), 0);
 }

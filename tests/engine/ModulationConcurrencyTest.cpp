@@ -1,12 +1,13 @@
 // The audio thread runs blocks while the message thread adds, retypes and removes modulators and
-// links and edits sequence steps and curve points. Meant to be run under ThreadSanitizer too,
-// where it must report nothing:
+// links and edits sequence steps and curve points, and a host thread saves the state meanwhile.
+// Meant to be run under ThreadSanitizer too, where it must report nothing:
 //
 //   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENVAR_TESTS=ON -DQUENVAR_SANITIZE=thread
 //   cmake --build build/tsan --target engine_tests -j4
 //   cd build/tsan && TSAN_OPTIONS="halt_on_error=1" xvfb-run -a ./tests/engine_tests --gtest_filter='ModulationConcurrency*'
 //
-// In an ordinary build it checks that nothing crashes and that the audio thread allocates nothing.
+// In an ordinary build it checks that nothing crashes and that the audio thread neither allocates
+// nor frees anything (so nothing is destroyed there).
 #include "engine/CurveMod.h"
 #include "engine/MetaMod.h"
 #include "engine/SeqMod.h"
@@ -39,7 +40,7 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
-    std::atomic<std::int64_t> allocations { 0 };
+    std::atomic<std::int64_t> allocations { 0 }, deallocations { 0 };
 
     std::thread audio ([&]
     {
@@ -55,8 +56,24 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
             const quenvar::test::AllocationCounter counter;
             module.processBlock (buffer, midi);
             if (b >= 20)
+            {
                 allocations += counter.count();
+                deallocations += counter.deallocations();
+            }
             blocks.fetch_add (1);
+        }
+    });
+
+    // A host saving its session from a thread of its own while the links change.
+    std::atomic<int> saves { 0 };
+    std::thread saver ([&]
+    {
+        while (! stop.load())
+        {
+            juce::MemoryBlock block;
+            module.getStateInformation (block);
+            saves.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     });
 
@@ -124,9 +141,12 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
 
     stop = true;
     audio.join();
+    saver.join();
+    EXPECT_GT (saves.load(), 10);
 
     EXPECT_GT (blocks.load(), 100);
     EXPECT_EQ (allocations.load(), 0) << "the audio thread allocated";
+    EXPECT_EQ (deallocations.load(), 0) << "the audio thread destroyed something (a modulator, a state, a parameter)";
 
     for (int i = 0; i < module.params.size(); ++i)
         EXPECT_TRUE (std::isfinite (module.params[i]->getPlainValue())) << i;

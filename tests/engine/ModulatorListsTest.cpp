@@ -210,6 +210,40 @@ TEST_F (ModulatorListsTest, LinkCountsFollowEveryWayLinksComeAndGo)
     EXPECT_EQ (count(), 0);
 }
 
+TEST_F (ModulatorListsTest, BlocksOfChangingLengthNeverAllocate)
+{
+    // Hosts hand blocks of changing length (the end of a loop, a split at an automation point):
+    // a shorter block must not give back the states' reserved room, or the next longer one
+    // allocates on the audio thread.
+    auto module = makePreparedMaster (512);
+    for (const int kind : { ModType::lfo, ModType::env, ModType::adsr, ModType::seq, ModType::curve })
+        module->addMod (kind)->addLink (&mixOf (*module), 0.1f);
+    module->addMetaMod()->addLink (&mixOf (*module), 0.1f);
+
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    juce::AudioBuffer<float> buffer (2, 512);
+    std::int64_t allocations = 0;
+    for (int round = 0; round < 4; ++round)
+    {
+        for (const int n : { 512, 37, 512, 1, 300, 512 })
+        {
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.6f, n);
+            const quenvar::test::AllocationCounter counter;
+            module->processBlock (block, midi);
+            if (round > 0)
+                allocations += counter.count();
+        }
+    }
+    EXPECT_EQ (allocations, 0);
+
+    for (auto* list : { &module->getMods(), &module->getMetaMods() })
+        for (auto* mod : *list)
+            mod->clearLinks();
+}
+
 TEST_F (ModulatorListsTest, LinkApplicationSumsAndSkips)
 {
     MidiParam target ("T", juce::NormalisableRange<float> (0.0f, 1.0f));
