@@ -5,6 +5,7 @@
 #include "engine/StopThreadWithoutKilling.h"
 #include "online/FileDownloadTask.h"
 #include "online/JsonToJuceReader.h"
+#include "online/WebRedirect.h"
 
 namespace
 {
@@ -121,49 +122,39 @@ bool API_Adaptor::isAllowedAddress (const juce::URL& url)
 
 juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable)
 {
-    if (! isAllowedAddress (url))
+    // The worker's own request is registered before the exit flag is read, so abandonRequest()
+    // either breaks its connection off or the request sees the flag and never connects.
+    const auto track = [abandonable] (juce::WebInputStream* stream)
+    {
+        if (abandonable == nullptr)
+            return true;
+        const juce::ScopedLock sl (abandonable->activeStreamLock);
+        abandonable->activeStream = stream;
+        return ! abandonable->threadShouldExit();
+    };
+
+    auto stream = WebRedirect::open (url, true, timeoutMs, track);
+    if (stream == nullptr)
         return {};
 
-    juce::WebInputStream stream (url, true);
-    stream.withConnectionTimeout (timeoutMs);
-
-    if (abandonable != nullptr)
-    {
-        // Registered before the exit flag is read, so abandonRequest() either breaks this
-        // connection off or this request sees the flag and never connects.
-        const juce::ScopedLock sl (abandonable->activeStreamLock);
-        if (abandonable->threadShouldExit())
-            return {};
-        abandonable->activeStream = &stream;
-    }
-
     juce::MemoryBlock reply;
-    bool refused = ! stream.connect (nullptr);
-
-    if (! refused)
+    bool refused = false;
+    juce::HeapBlock<char> buffer (0x4000);
+    for (;;)
     {
-        juce::HeapBlock<char> buffer (0x4000);
-        for (;;)
+        const auto got = stream->read (buffer.get(), 0x4000);
+        if (got <= 0)
+            break;
+        if (reply.getSize() + (size_t) got > (size_t) maxReplyBytes)
         {
-            const auto got = stream.read (buffer.get(), 0x4000);
-            if (got <= 0)
-                break;
-            if (reply.getSize() + (size_t) got > (size_t) maxReplyBytes)
-            {
-                refused = true; // too long for a reply of this service: read no further
-                break;
-            }
-            reply.append (buffer.get(), (size_t) got);
+            refused = true; // too long for a reply of this service: read no further
+            break;
         }
-        refused = refused || stream.isError();
+        reply.append (buffer.get(), (size_t) got);
     }
+    refused = refused || stream->isError();
 
-    if (abandonable != nullptr)
-    {
-        const juce::ScopedLock sl (abandonable->activeStreamLock);
-        abandonable->activeStream = nullptr;
-    }
-
+    track (nullptr);
     return refused ? juce::String() : replyText (reply);
 }
 

@@ -20,8 +20,10 @@ class FileDownloadTask;
     then a change message on the message thread, and read the stored results. Sign-in, sign-up and
     profile calls run synchronously on the caller's thread.
 
-    Every address must be https; plain http is taken only for 127.0.0.1. A refused address, a
-    failed connection, a time-out or a reply larger than maxReplyBytes gives an empty reply. */
+    Every address must be https; plain http is taken only for 127.0.0.1. Redirects are followed
+    only as WebRedirect allows (never to plain http from https, a form never to another origin).
+    A refused address or redirect, a failed connection, a time-out or a reply larger than
+    maxReplyBytes gives an empty reply. */
 class API_Adaptor : public juce::ChangeBroadcaster,
                     public juce::ChangeListener,
                     public juce::Thread,
@@ -257,13 +259,15 @@ public:
         creates the file's folder. */
     void queueDownload (const juce::URL& url, const juce::File& target);
 
-    /** True when a running download of this client targets the file (or its temporary ".tmp"
-        name; paths compared ignoring case); for the empty file, when any download runs.
-        Any thread. */
+    /** True when a running download of this client targets the file (or the file is that
+        download's temporary file, or the target plus ".tmp"; paths compared ignoring case); for
+        the empty file, when any download runs. Any thread. */
     [[nodiscard]] bool isDownloading (const juce::File& file) const;
 
     /** Downloads a preset of a product into <user root>/Presets/<product>/<pack>/<name>.fx, each
-        name reduced to one safe file-name component. A product name "MV x" is sent as "x". */
+        name reduced to one safe file-name component; nothing when the preset or product name, or
+        a given pack name, has no such component left (empty, dots alone). An empty pack name
+        means no pack folder. A product name "MV x" is sent as "x". */
     void downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& packName);
 
     /** Number of download tasks held (running or ended). Any thread. */

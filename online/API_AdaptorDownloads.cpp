@@ -1,6 +1,7 @@
-// Downloads: a kind 3 request starts a download task into "<target>.tmp"; the finished file takes
-// its final name in one rename, so a preset or image is never replaced by a partial file or an
-// error page.
+// Downloads: a kind 3 request starts a download task into a temporary file of its own beside the
+// target ("<target>.<random>.tmp"); the finished file takes its final name in one rename, so a
+// file is never replaced by a partial file or an error page, and two clients fetching the same
+// file never write into each other's.
 
 #include "online/API_Adaptor.h"
 
@@ -10,7 +11,6 @@
 #include "ui/UrlToLocalFile.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
@@ -28,11 +28,6 @@ juce::File withSpacesForUnderscores (const juce::File& file)
     return name.containsChar ('_') ? juce::File (file.getParentDirectory().getFullPathName()
                                                  + juce::File::getSeparatorString() + name.replaceCharacter ('_', ' '))
                                    : file;
-}
-
-juce::File temporaryFileFor (const juce::File& target)
-{
-    return juce::File (target.getFullPathName() + temporarySuffix);
 }
 } // namespace
 
@@ -66,11 +61,7 @@ bool API_Adaptor::isDownloading (const juce::File& file) const
     const bool any = file == juce::File();
     juce::StringArray names;
     if (! any)
-    {
-        const auto spaced = withSpacesForUnderscores (file);
-        for (const auto& f : { file, spaced })
-            names.addArray ({ f.getFullPathName(), temporaryFileFor (f).getFullPathName() });
-    }
+        names.addArray ({ file.getFullPathName(), withSpacesForUnderscores (file).getFullPathName() });
 
     const juce::ScopedLock sl (downloadLock);
     for (const auto& task : downloadTasks)
@@ -79,8 +70,12 @@ bool API_Adaptor::isDownloading (const juce::File& file) const
             continue;
         if (any)
             return true;
+
+        // The final name, the task's own temporary file, or the final name plus ".tmp".
+        const auto finalName = task->getFinalTarget().getFullPathName();
         for (const auto& name : names)
-            if (task->getTargetLocation().getFullPathName().equalsIgnoreCase (name))
+            if (name.equalsIgnoreCase (finalName) || name.equalsIgnoreCase (finalName + temporarySuffix)
+                || name.equalsIgnoreCase (task->getTargetLocation().getFullPathName()))
                 return true;
     }
     return false;
@@ -97,13 +92,17 @@ void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::St
     const auto displayName = toDisplayName (presetName);
     const auto product = productName.startsWith ("MV ") ? productName.substring (3) : productName;
 
-    // Every name comes from a reply, so each becomes exactly one file-name component.
+    // Every name comes from a reply, so each becomes exactly one file-name component. A name
+    // that has none left (dots alone, separators, control characters) is refused rather than
+    // dropped: dropping it would move the preset up into another product's or pack's folder.
     const auto fileName = safePathComponent (displayName);
-    if (fileName.isEmpty())
+    const auto productFolder = safePathComponent (product);
+    const auto packFolder = safePathComponent (packName);
+    if (fileName.isEmpty() || productFolder.isEmpty() || (packName.isNotEmpty() && packFolder.isEmpty()))
         return;
 
     auto target = userPresetsFolder();
-    for (const auto& name : { safePathComponent (product), safePathComponent (packName), fileName + ".fx" })
+    for (const auto& name : { productFolder, packFolder, fileName + ".fx" })
         if (name.isNotEmpty())
             target = juce::File (target.getFullPathName() + juce::File::getSeparatorString() + name);
 
@@ -121,7 +120,6 @@ void API_Adaptor::startDownload (const juce::URL& url, juce::File target)
     if (target.exists() && ! isPresetExtension (target.getFileExtension()))
         return;
 
-    const auto temporary = temporaryFileFor (target);
     if (isDownloading (target) || ! isAllowedAddress (url))
         return;
 
@@ -135,7 +133,7 @@ void API_Adaptor::startDownload (const juce::URL& url, juce::File target)
             return; // more than the cap of unfinished downloads: this one is abandoned unreported
     }
 
-    auto task = std::make_unique<FileDownloadTask> (url, temporary, this, downloadTimeoutMs);
+    auto task = std::make_unique<FileDownloadTask> (url, target, this, downloadTimeoutMs);
 
     std::unique_ptr<FileDownloadTask> retired;
     {
@@ -158,23 +156,21 @@ void API_Adaptor::startDownload (const juce::URL& url, juce::File target)
 
 void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
 {
-    const auto file = task->getTargetLocation();
+    const auto temporary = task->getTargetLocation();
+    const auto* ownTask = dynamic_cast<FileDownloadTask*> (task);
 
-    if (success && file.getFullPathName().endsWith (temporarySuffix))
+    if (success && ownTask != nullptr)
     {
-        const juce::File finalFile (file.getFullPathName().dropLastCharacters ((int) strlen (temporarySuffix)));
-        if (file.existsAsFile() && file.replaceFileIn (finalFile))
+        // One rename: the final name holds either the old file or the complete new one.
+        const auto finalFile = ownTask->getFinalTarget();
+        if (temporary.existsAsFile() && temporary.replaceFileIn (finalFile))
             handleReply (juce::URL (finalFile), finalFile.getFullPathName());
         else
-            file.deleteFile();
-    }
-    else if (success)
-    {
-        handleReply (juce::URL (file), file.getFullPathName());
+            temporary.deleteFile();
     }
     else
     {
-        file.deleteFile();
+        temporary.deleteFile();
     }
 
     downloadProgress = 0;

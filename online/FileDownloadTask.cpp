@@ -1,14 +1,33 @@
 #include "online/FileDownloadTask.h"
 
+#include "online/WebRedirect.h"
+
 FileDownloadTask::FileDownloadTask (const juce::URL& urlToFetch, const juce::File& target,
                                     juce::URL::DownloadTaskListener* listenerToUse, int timeout)
     : juce::Thread ("DownloadTask thread"),
       url (urlToFetch),
+      finalTarget (target),
       listener (listenerToUse),
       timeoutMs (timeout)
 {
-    targetLocation = target;
+    targetLocation = makeTemporaryFileFor (finalTarget);
     startThread();
+}
+
+juce::File FileDownloadTask::makeTemporaryFileFor (const juce::File& target)
+{
+    // Two clients (in one process or two) may fetch the same file at once: each writes its own
+    // file, and whichever finishes last replaces the other's complete copy in one rename.
+    juce::Random random;
+    juce::File candidate;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto token = juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
+        candidate = juce::File (target.getFullPathName() + "." + token + ".tmp");
+        if (! candidate.exists())
+            break;
+    }
+    return candidate;
 }
 
 FileDownloadTask::~FileDownloadTask()
@@ -27,21 +46,22 @@ void FileDownloadTask::cancel()
 
 void FileDownloadTask::run()
 {
-    auto stream = std::make_unique<juce::WebInputStream> (url, false);
-    stream->withConnectionTimeout (timeoutMs);
-
+    // Each connection is registered before the exit flag is read, so a cancel either breaks it
+    // off or the task sees the flag.
+    const auto track = [this] (juce::WebInputStream* s)
     {
-        // Registered before the exit flag is read, so a cancel either sees the stream or the
-        // task sees the flag.
         const juce::ScopedLock sl (streamLock);
-        activeStream = stream.get();
-    }
+        activeStream = s;
+        return ! threadShouldExit();
+    };
+
+    auto stream = WebRedirect::open (url, false, timeoutMs, track);
 
     bool complete = false;
     int64_t received = 0, expected = -1;
     int status = -1;
 
-    if (! threadShouldExit() && stream->connect (nullptr) && ! threadShouldExit())
+    if (stream != nullptr && ! threadShouldExit())
     {
         status = stream->getStatusCode();
         expected = stream->getTotalLength();

@@ -7,23 +7,32 @@
 /** A download of one address (a GET with its fields in the address) into one file, on its own
     thread, that never leaves a partial or wrong file behind.
 
-    The connection has a time-out, and a transfer that stalls (less than 100 bytes a second for
-    the time-out) fails. The file is created only after the server has answered with a 2xx
-    status; it is deleted again unless the whole body (not empty, as long as the server said)
-    arrived. A cancelled task deletes its file and reports nothing; any other end is reported
-    once through the listener's finished() on the task's thread, with progress() before each
-    block. */
+    The file it writes (getTargetLocation()) is a temporary file of this task alone; the owner
+    moves it to the final file (getFinalTarget()) once it is complete. The connection has a
+    time-out, and a transfer that stalls (less than 100 bytes a second for the time-out) fails.
+    Redirects are followed as WebRedirect allows for a GET. The file is created only after the
+    server has answered with a 2xx status; it is deleted again unless the whole body (not empty,
+    as long as the server said) arrived. A cancelled task deletes its file and reports nothing;
+    any other end is reported once through the listener's finished() on the task's thread, with
+    progress() before each block. */
 class FileDownloadTask : public juce::URL::DownloadTask,
                          private juce::Thread
 {
 public:
-    /** Starts the download at once; connecting happens on the task's thread. */
-    FileDownloadTask (const juce::URL& url, const juce::File& target,
+    /** Starts the download into a new temporary file beside finalTarget at once; connecting
+        happens on the task's thread. */
+    FileDownloadTask (const juce::URL& url, const juce::File& finalTarget,
                       juce::URL::DownloadTaskListener* listener, int timeoutMs);
 
     /** Cancels a running download and waits for its thread to end. Never call it while holding
         a lock that the listener's callbacks take. */
     ~FileDownloadTask() override;
+
+    /** The file the download is meant for; the task itself never writes it. */
+    [[nodiscard]] const juce::File& getFinalTarget() const noexcept { return finalTarget; }
+
+    /** A name beside the file that no other download uses: "<name>.<random hex>.tmp". */
+    [[nodiscard]] static juce::File makeTemporaryFileFor (const juce::File& finalTarget);
 
     /** True once the task has ended (successfully or not). Any thread. */
     [[nodiscard]] bool hasEnded() const noexcept { return ended.load (std::memory_order_acquire); }
@@ -36,6 +45,7 @@ private:
     void run() override;
 
     const juce::URL url;
+    const juce::File finalTarget;
     juce::URL::DownloadTaskListener* const listener;
     const int timeoutMs;
 

@@ -95,8 +95,12 @@ juce::File urlToLocalFile (const juce::URL& url, bool tryMachineRoot)
         const auto& values = url.getParameterValues();
         const auto value = [&] (const char* key) { const auto i = names.indexOf (key); return i >= 0 ? values[i] : juce::String(); };
 
+        // A name with no safe component left maps to no file: "" would make ".fx", or put the
+        // preset straight into the "Presets" folder.
         const auto product = safePathComponent (value ("product_name"));
         const auto preset = safePathComponent (value ("preset_name"));
+        if (product.isEmpty() || preset.isEmpty())
+            return {};
         return childOf (childOf (userPresetsFolder(), product), preset + ".fx");
     }
 

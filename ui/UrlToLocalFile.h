@@ -6,7 +6,8 @@
     boxes, web replies and the browser so that each finds what another fetched.
 
     - The web service's preset download address ("presets/download_preset/" under the configured
-      base address) maps to <user root>/Presets/<product_name>/<preset_name>.fx.
+      base address) maps to <user root>/Presets/<product_name>/<preset_name>.fx, or to no file
+      (juce::File()) when either name has no safe file-name component (empty, dots alone).
     - Any other address maps its path to <user root>/Downloads/<path>, or, with tryMachineRoot
       set and no such file, to <machine root>/Downloads/<path>. Each path segment is decoded on
       its own ("+" and "_" become spaces, "%xx" the byte), so a decoded "/" or "\" separates

@@ -74,6 +74,11 @@ juce::String reasonFor (int status)
     switch (status)
     {
         case 200: return "OK";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
         case 404: return "Not Found";
         case 500: return "Internal Server Error";
         default:  return "Status";
@@ -193,6 +198,7 @@ public:
             if (socket == nullptr)
                 continue;
 
+            ++owner.connectionCount;
             for (int i = connections.size(); --i >= 0;)
                 if (connections[i]->done)
                     connections.remove (i);
@@ -237,6 +243,7 @@ void StandInWebService::setReply (const juce::String& path, const juce::String& 
     route.body = juce::MemoryBlock (body.toRawUTF8(), body.getNumBytesAsUTF8());
     route.contentType = "application/json";
     route.status = status;
+    route.location = {};
 }
 
 void StandInWebService::setFile (const juce::String& path, const juce::MemoryBlock& data)
@@ -246,6 +253,17 @@ void StandInWebService::setFile (const juce::String& path, const juce::MemoryBlo
     route.body = data;
     route.contentType = "application/octet-stream";
     route.status = 200;
+    route.location = {};
+}
+
+void StandInWebService::setRedirect (const juce::String& path, const juce::String& location, int status)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    auto& route = routes[path];
+    route.body = juce::MemoryBlock ("moved", 5);
+    route.contentType = "text/plain";
+    route.status = status;
+    route.location = location;
 }
 
 void StandInWebService::setFault (const juce::String& path, Fault fault, int delayMs)
@@ -449,16 +467,19 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
         case Fault::none:
         case Fault::stallAfterHeaders:
         case Fault::stallMidBody:
+        case Fault::pauseMidBody:
             break;
     }
 
     const auto headerText = "HTTP/1.1 " + juce::String (status) + " " + reasonFor (status) + "\r\n"
                           + "Content-Type: " + route.contentType + "\r\n"
                           + "Content-Length: " + juce::String ((juce::int64) payload.getSize()) + "\r\n"
+                          + (route.location.isNotEmpty() ? "Location: " + route.location + "\r\n" : juce::String())
                           + "Connection: close\r\n\r\n";
 
-    const auto stall = route.fault == Fault::stallAfterHeaders || route.fault == Fault::stallMidBody;
-    const auto sentBeforeStall = route.fault == Fault::stallMidBody ? payload.getSize() / 2
+    const auto stall = route.fault == Fault::stallAfterHeaders || route.fault == Fault::stallMidBody
+                    || route.fault == Fault::pauseMidBody;
+    const auto sentBeforeStall = route.fault == Fault::stallMidBody || route.fault == Fault::pauseMidBody ? payload.getSize() / 2
                                : route.fault == Fault::stallAfterHeaders ? 0 : payload.getSize();
 
     sendAll (socket, headerText);
@@ -472,6 +493,9 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
         while (! connection.threadShouldExit() && ! stopping && stallGeneration.load() == generation)
             juce::Thread::sleep (5);
         --concurrent;
+
+        if (route.fault == Fault::pauseMidBody && ! connection.threadShouldExit() && ! stopping)
+            sendAll (socket, static_cast<const char*> (payload.getData()) + sentBeforeStall, payload.getSize() - sentBeforeStall);
     }
 }
 } // namespace quenvar::test

@@ -16,9 +16,10 @@ namespace quenvar::test
     reply or file (200 "{}" when none is set), and logs every request in arrival order.
 
     Per path it can misbehave: delay the answer, stall after the headers or halfway through the
-    body, close without answering, answer 404 or 500, or send an empty, non-JSON, deeply nested or
-    oversized body, or send a long body slowly. Stalled and slow connections are held until
-    releaseStalls() or destruction. */
+    body, pause halfway through the body, close without answering, answer 404 or 500, or send an
+    empty, non-JSON, deeply nested or oversized body, or send a long body slowly; or it can
+    redirect. Stalled, paused and slow connections are held until releaseStalls() or
+    destruction. */
 class StandInWebService
 {
 public:
@@ -35,7 +36,8 @@ public:
         notJson,           ///< 200 with an HTML body
         deepBody,          ///< 200 with arrays nested 100,000 deep
         oversizedBody,     ///< 200 with a JSON body larger than any reply the client takes
-        slowBody           ///< 200 announcing 64 MB, sent at about 25 kB/s until shut-down or release
+        slowBody,          ///< 200 announcing 64 MB, sent at about 25 kB/s until shut-down or release
+        pauseMidBody       ///< send the headers and half the body, the rest after releaseStalls()
     };
 
     struct Field
@@ -80,6 +82,9 @@ public:
     void setReply (const juce::String& path, const juce::String& body, int status = 200);
     void setFile (const juce::String& path, const juce::MemoryBlock& data);
 
+    /** Answers a path with a redirect to location (any text, sent as the "Location" header). */
+    void setRedirect (const juce::String& path, const juce::String& location, int status = 302);
+
     /** Makes a path misbehave (Fault::none restores it). */
     void setFault (const juce::String& path, Fault fault, int delayMs = 0);
 
@@ -89,6 +94,9 @@ public:
 
     /** Waits (without the message loop) until at least count requests are logged. */
     bool waitForRequests (size_t count, int timeoutMs) const;
+
+    /** Connections accepted so far, whether or not a whole request arrived on them. */
+    [[nodiscard]] int getNumConnections() const noexcept { return connectionCount.load(); }
 
     /** The most requests that were being answered at the same moment. */
     [[nodiscard]] int getMostConcurrentRequests() const noexcept { return mostConcurrent.load(); }
@@ -102,6 +110,7 @@ private:
         juce::MemoryBlock body { "{}", 2 };
         juce::String contentType = "application/json";
         int status = 200;
+        juce::String location; ///< sent as "Location" when not empty
         Fault fault = Fault::none;
         int delayMs = 0;
     };
@@ -117,7 +126,7 @@ private:
     std::map<juce::String, Route> routes;
     std::vector<Entry> entries;
 
-    std::atomic<int> concurrent { 0 }, mostConcurrent { 0 };
+    std::atomic<int> concurrent { 0 }, mostConcurrent { 0 }, connectionCount { 0 };
     std::atomic<int> stallGeneration { 0 };
     std::atomic<bool> stopping { false };
 

@@ -33,6 +33,14 @@ protected:
                           timeoutMs);
     }
 
+    /** Runs the message loop until one client's downloads have ended, whatever others do. */
+    bool waitForDownloadsToEndOf (API_Adaptor& client, int timeoutMs = 8000)
+    {
+        return pumpUntil ([&] { return client.getNumDownloadTasks() > 0 && ! client.isDownloading ({})
+                                       && ! client.isThreadRunning() && client.getNumQueuedRequests() == 0; },
+                          timeoutMs);
+    }
+
     static juce::MemoryBlock bytes (const juce::String& text) { return { text.toRawUTF8(), text.getNumBytesAsUTF8() }; }
 
     juce::File presetFolder;
@@ -98,24 +106,124 @@ TEST_F (API_AdaptorDownloadsTest, NamesFromRepliesStayInsideThePresetsFolder)
 {
     service->setFile ("/presets/download_preset/", bytes ("<p/>"));
 
+    // expected: the file below "Presets", or nullptr when nothing may be fetched because a name
+    // has no safe component left (dropping it would move the preset into another folder).
     struct Case { const char* preset; const char* product; const char* pack; const char* expected; };
     const Case cases[] = {
         { "../../../escape", "Quenvar", "Pack", "Quenvar/Pack/......escape.fx" },
-        { "x", "../../..", "a/b", "ab/X.fx" },
-        { "x", "MV ~", "..", "~/X.fx" },
+        { "x", "Quenvar", "a/b", "Quenvar/ab/X.fx" },
+        { "x", "MV ~", "", "~/X.fx" },
+        { "x", "../../..", "Quenvar", nullptr },
+        { "x", "Quenvar", "..", nullptr },
+        { "x", "Quenvar", "...", nullptr },
+        { "x", "", "Pack", nullptr },
+        { "x", "MV .", "Pack", nullptr },
+        { ".", "Quenvar", "Pack", nullptr },
+        { "..", "Quenvar", "Pack", nullptr },
+        { "...", "Quenvar", "Pack", nullptr },
+        { "_.._", "Quenvar", "Pack", nullptr },
+        { "./.", "Quenvar", "Pack", nullptr },
+        { "\x01/", "Quenvar", "Pack", nullptr },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.expected);
+        SCOPED_TRACE (juce::String (c.preset) + " | " + c.product + " | " + c.pack);
+        service->clearLog();
         API_Adaptor client;
         client.downloadPreset (c.preset, c.product, c.pack);
+
+        if (c.expected == nullptr)
+        {
+            pumpUntil ([&] { return ! client.isThreadRunning() && client.getNumQueuedRequests() == 0; });
+            EXPECT_EQ (client.getNumDownloadTasks(), 0);
+            EXPECT_TRUE (service->getLog().empty());
+            continue;
+        }
+
         ASSERT_TRUE (waitForDownloadsToEnd (client));
         // Built by hand: the folder's getChildFile would read a leading "~" as the home folder.
         EXPECT_TRUE (juce::File (userPresetsFolder().getFullPathName() + "/" + c.expected).existsAsFile())
             << filesBelow (userRoot).joinIntoString (", ");
     }
     EXPECT_EQ (filesBelow (userRoot).size(), 3) << filesBelow (userRoot).joinIntoString (", ");
+}
+
+TEST_F (API_AdaptorDownloadsTest, APresetAddressWhoseNameHasNothingSafeLeftIsNotFetched)
+{
+    service->setFile ("/presets/download_preset/", bytes ("<p/>"));
+
+    for (const auto* name : { "...", "..", "%2E%2F%2E" })
+    {
+        SCOPED_TRACE (name);
+        API_Adaptor client;
+        client.download (juce::URL (service->getBaseAddress() + "presets/download_preset/?preset_name=" + name
+                                    + "&product_name=Quenvar"));
+        pumpUntil ([&] { return ! client.isThreadRunning() && client.getNumQueuedRequests() == 0; });
+        EXPECT_EQ (client.getNumDownloadTasks(), 0);
+    }
+    EXPECT_TRUE (service->getLog().empty());
+    EXPECT_EQ (filesBelow (userRoot), juce::StringArray());
+}
+
+TEST_F (API_AdaptorDownloadsTest, TwoClientsFetchingOneFileNeverSpoilEachOther)
+{
+    // The first client's download pauses halfway; the second client fetches the same file from
+    // another address meanwhile, and succeeds, fails, or pauses too.
+    struct Case { const char* name; Fault second; int results; bool firstLands; };
+    const Case cases[] = {
+        { "second completes first", Fault::none, 2, true },
+        { "second fails", Fault::notFound, 1, true },
+        { "both pause", Fault::pauseMidBody, 2, false },
+    };
+    const auto first = bytes ("<first complete copy of the preset/>");
+    const auto second = bytes ("<second complete copy/>");
+    service->setFile ("/media/first.fx", first);
+    service->setFile ("/media/second.fx", second);
+    service->setFault ("/media/first.fx", Fault::pauseMidBody);
+    const auto target = presetFolder.getChildFile ("Shared.fx");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (target.create().wasOk());
+        ASSERT_TRUE (target.replaceWithText ("<old/>"));
+        service->setFault ("/media/second.fx", c.second);
+        service->clearLog();
+
+        API_Adaptor a, b;
+        std::atomic<int> results { 0 };
+        a.responseCallback = b.responseCallback = [&] { ++results; };
+
+        a.queueDownload (at ("media/first.fx"), target);
+        ASSERT_TRUE (service->waitForRequests (1, 5000));
+        pumpFor (200); // the first half is written
+        b.queueDownload (at ("media/second.fx"), target);
+        if (c.second == Fault::pauseMidBody)
+        {
+            ASSERT_TRUE (service->waitForRequests (2, 5000));
+            pumpFor (200);
+        }
+        else
+        {
+            ASSERT_TRUE (waitForDownloadsToEndOf (b));
+        }
+        EXPECT_EQ (target.loadFileAsString(), c.second == Fault::none ? "<second complete copy/>" : "<old/>");
+
+        service->releaseStalls();
+        ASSERT_TRUE (waitForDownloadsToEnd (a));
+        ASSERT_TRUE (waitForDownloadsToEnd (b));
+        ASSERT_TRUE (pumpUntil ([&] { return results.load() >= c.results; }));
+        pumpFor (100);
+
+        const auto text = target.loadFileAsString();
+        if (c.firstLands)
+            EXPECT_EQ (text, first.toString());
+        else
+            EXPECT_TRUE (text == first.toString() || text == second.toString()) << text;
+        EXPECT_EQ (results.load(), c.results);
+        EXPECT_EQ (filesBelow (presetFolder), juce::StringArray ("Shared.fx"));
+    }
 }
 
 TEST_F (API_AdaptorDownloadsTest, DownloadEdgeCases)

@@ -24,6 +24,8 @@ protected:
     juce::String mapped (const juce::String& address, bool tryMachineRoot = false) const
     {
         const auto file = urlToLocalFile (juce::URL (address), tryMachineRoot);
+        if (file == juce::File())
+            return "none";
         if (file.isAChildOf (userRoot))
             return "user:" + file.getRelativePathFrom (userRoot);
         if (file.isAChildOf (machineRoot))
@@ -60,8 +62,12 @@ TEST_F (UrlToLocalFileTest, AddressesMapInsideTheirRootAndStayStable)
           "user:Presets/Quenvar/Lead.fx" },
         { "https://api.example.com/presets/download_preset/?preset_name=..%2F..%2Fx&product_name=a%2Fb",
           "user:Presets/ab/....x.fx" },
-        { "https://api.example.com/presets/download_preset/?preset_name=../../x&product_name=..",
-          "user:Presets/....x.fx" },
+        // A name with nothing safe left maps to no file, never to ".fx" or to the "Presets" folder.
+        { "https://api.example.com/presets/download_preset/?preset_name=../../x&product_name=..", "none" },
+        { "https://api.example.com/presets/download_preset/?preset_name=...&product_name=Quenvar", "none" },
+        { "https://api.example.com/presets/download_preset/?preset_name=%2E%2F.&product_name=Quenvar", "none" },
+        { "https://api.example.com/presets/download_preset/?preset_name=Lead&product_name=.", "none" },
+        { "https://api.example.com/presets/download_preset/?preset_name=Lead", "none" },
         // The same path under another host is an ordinary download.
         { "https://cdn.example.com/presets/download_preset/?preset_name=Lead",
           "user:Downloads/presets/download preset" },
