@@ -49,9 +49,15 @@ float WaveBlockRenderer::wrapAngle (double y) noexcept
     return (float) r;
 }
 
-void WaveBlockRenderer::prepare (double newSampleRate)
+void WaveBlockRenderer::reset() noexcept
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    for (auto& c : corrections)
+        c.free();
+}
+
+void WaveBlockRenderer::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     const auto ramp = (int) std::floor (sampleRate * 0.05);
 
     for (auto* s : { &increment, &phaseOffset, &gain[0], &gain[1] })

@@ -35,9 +35,14 @@ public:
 
     WaveBlockRenderer();
 
-    /** Stores the rate, resets the smoothers to their targets with 50 ms ramps, restarts the slave
-        phase and frees the correction slots. The master phase is kept. */
-    void prepare (double sampleRate);
+    /** Stores spec.sampleRate, resets the smoothers to their targets with 50 ms ramps, restarts
+        the slave phase and frees the correction slots. The master phase is kept; any block
+        length renders. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Frees the correction slots, so that no correction of earlier output is mixed into the
+        next block. The phases and smoothers keep running, so the wave stays continuous. */
+    void reset() noexcept;
 
     /** Sets the phase increment (radians per sample) that the rate ramps to over 50 ms. */
     void setIncrementTarget (float radiansPerSample) noexcept;

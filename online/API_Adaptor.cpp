@@ -74,8 +74,9 @@ API_Adaptor::~API_Adaptor()
 
 void API_Adaptor::setUserData (const juce::ValueTree& accountTree)
 {
+    auto copy = accountTree.createCopy();
     const juce::ScopedLock sl (userDataLock);
-    sharedUserData() = accountTree;
+    sharedUserData() = copy;
 }
 
 juce::ValueTree API_Adaptor::getUserData()

@@ -6,9 +6,7 @@
     window of its own. Every component moved to the desktop this way is recorded in one list per
     module, so that an effect's teardown can take them all off the desktop.
 
-    This is the window's starting form: the desktop list and its operations; the panel itself
-    (title bar, content, scaling, buttons) is added with the interface toolkit.
-    Message thread only. */
+    It keeps the list of windows on the desktop and its operations. Message thread only. */
 class SettingsWindow : public juce::Component
 {
 public:

@@ -363,3 +363,211 @@ TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughT
     EXPECT_LE (faults, 2);
 }
 #endif
+
+TEST_F (QuenvarProcessorTest, SilenceInGivesSilenceOutOnMonoAndStereoBuses)
+{
+    // With every sub-effect on, what stays in the work buffer after the input stops must die
+    // away on every layout, never run through the effects again.
+    for (const auto& layoutSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        QuenvarProcessor product;
+        auto layout = product.getBusesLayout();
+        layout.inputBuses.getReference (0) = layoutSet;
+        layout.outputBuses.getReference (0) = layoutSet;
+        ASSERT_TRUE (product.setBusesLayout (layout));
+        for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+
+        const auto channels = layoutSet.size();
+        product.prepareToPlay (fs, block);
+        juce::MidiBuffer midi;
+        float peakPlaying = 0.0f, peakTail = 0.0f;
+        for (int b = 0; b < 6 * (int) fs / block; ++b)
+        {
+            const bool playing = b < 2 * (int) fs / block;
+            auto buffer = playing ? quenvar::test::makeSine (channels, block, 440.0 + b, fs) : juce::AudioBuffer<float> (channels, block);
+            if (! playing)
+                buffer.clear();
+            else
+                buffer.applyGain (0.5f);
+            product.processBlock (buffer, midi);
+            ASSERT_TRUE (quenvar::test::allFinite (buffer)) << channels << " channel(s), block " << b;
+
+            const auto peak = buffer.getMagnitude (0, block);
+            if (playing)
+                peakPlaying = std::max (peakPlaying, peak);
+            else if (b >= 5 * (int) fs / block)
+                peakTail = std::max (peakTail, peak);
+        }
+        EXPECT_LT (peakPlaying, 2.0f) << channels << " channel(s)";
+        EXPECT_LT (peakTail, 1.0e-4f) << channels << " channel(s)";
+    }
+}
+
+namespace
+{
+/** Largest sample-to-sample step of channel 0 over a run of blocks of the product's full block
+    road, fed a continuous 440 Hz sine of amplitude 0.25. */
+struct StepMeter
+{
+    QuenvarProcessor& product;
+    int64_t position = 0;
+
+    float run (int numSamples)
+    {
+        juce::MidiBuffer midi;
+        float worst = 0.0f;
+        for (int done = 0; done < numSamples; done += block)
+        {
+            auto buffer = sineBlock (block, 440.0, 0.25f, position);
+            position += block;
+            product.processBlock (buffer, midi);
+            for (int i = 0; i < block; ++i)
+            {
+                const auto v = buffer.getSample (0, i);
+                worst = std::max (worst, std::abs (v - last));
+                last = v;
+            }
+        }
+        return worst;
+    }
+
+    float last = 0.0f;
+};
+} // namespace
+
+TEST_F (QuenvarProcessorTest, SwitchingASubEffectOnOrOffIsAsSmoothAsSteadyPlayback)
+{
+    for (const int enableIndex : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
+                                   QuenvarProcessor::stereoEnableIndex })
+    {
+        QuenvarProcessor product;
+        prepare (product);
+        product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.5f, true, 0.0);
+        auto* enable = product.params[enableIndex];
+        const auto name = enable->getName (100);
+        StepMeter meter { product };
+
+        // Each switch is followed by a quarter of a second in which the module fills, ramps in or
+        // out and settles; the steady stretches come after that.
+        meter.run ((int) fs); // past the fade-in after preparing
+        const auto steadyOff = meter.run ((int) fs / 2);
+        enable->setNormalisedValue (1.0f, true, 0.0);
+        const auto switchingOn = meter.run ((int) fs / 4);
+        const auto steadyOn = meter.run ((int) fs / 2);
+        enable->setNormalisedValue (0.0f, true, 0.0);
+        const auto switchingOff = meter.run ((int) fs / 4);
+        const auto steadyOffAgain = meter.run ((int) fs / 2);
+
+        const auto steady = std::max ({ steadyOff, steadyOn, steadyOffAgain });
+        EXPECT_LT (switchingOn, 1.5f * steady) << name << ": steady " << steady;
+        EXPECT_LT (switchingOff, 1.5f * steady) << name << ": steady " << steady;
+    }
+}
+
+TEST_F (QuenvarProcessorTest, AbsurdInputNeverSilencesTheProductForGood)
+{
+    // A finite but absurd block must not leave the oversampler or an effect in a non-finite
+    // state: the product plays again from the next block on.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        QuenvarProcessor product;
+        product.setPlayConfigDetails (2, 2, rate, block);
+        product.prepareToPlay (rate, block);
+        for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> absurd (2, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                absurd.setSample (ch, i, (i % 2 == 0 ? 2.0e38f : -2.0e38f));
+        product.processBlock (absurd, midi);
+
+        float lastPeak = 0.0f;
+        for (int b = 0; b < (int) rate / block; ++b)
+        {
+            auto buffer = quenvar::test::makeSine (2, block, 440.0, rate);
+            buffer.applyGain (0.25f);
+            product.processBlock (buffer, midi);
+            ASSERT_TRUE (quenvar::test::allFinite (buffer)) << rate << " Hz, block " << b;
+            lastPeak = buffer.getMagnitude (0, block);
+        }
+        EXPECT_GT (lastPeak, 0.01f) << rate << " Hz";
+    }
+}
+
+TEST_F (QuenvarProcessorTest, StereoBandEdgesStayApartWhenWrittenThroughTheProduct)
+{
+    QuenvarProcessor product;
+    auto* minEdge = product.params[QuenvarProcessor::stereoMinIndex];
+    auto* maxEdge = product.params[QuenvarProcessor::stereoMaxIndex];
+
+    maxEdge->setValueNotifyingHost (0.9f);
+    minEdge->setValueNotifyingHost (0.95f);
+    EXPECT_NEAR (maxEdge->getValue(), 1.0f, 1.0e-4f);
+    EXPECT_GE (maxEdge->getValue() - minEdge->getValue(), 0.05f - 1.0e-4f);
+
+    minEdge->setValueNotifyingHost (0.2f);
+    maxEdge->setValueNotifyingHost (0.1f);
+    EXPECT_NEAR (minEdge->getValue(), 0.0f, 1.0e-4f);
+    EXPECT_LE (minEdge->getValue(), maxEdge->getValue());
+}
+
+TEST_F (QuenvarProcessorTest, ReportedLatencyMatchesTheMeasuredDelay)
+{
+    // The same noise through a product with the widener off and one with it on at Width 0 (its
+    // output is then its input's mono sum, delayed): the lag between the two is the latency the
+    // second reports, and the first reports none.
+    for (const int hostBlock : { 512, 2048 })
+    {
+        auto run = [&] (bool widener, int& latency)
+        {
+            QuenvarProcessor product;
+            product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (widener ? 1.0f : 0.0f, true, 0.0);
+            product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
+            product.setPlayConfigDetails (2, 2, fs, hostBlock);
+            product.prepareToPlay (fs, hostBlock);
+            latency = product.getLatencySamples();
+
+            juce::Random random (11);
+            juce::MidiBuffer midi;
+            std::vector<float> out;
+            for (int b = 0; b < 40; ++b)
+            {
+                juce::AudioBuffer<float> buffer (2, hostBlock);
+                for (int i = 0; i < hostBlock; ++i)
+                {
+                    const auto v = random.nextFloat() - 0.5f;
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                product.processBlock (buffer, midi);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hostBlock);
+            }
+            return out;
+        };
+
+        int offLatency = -1, onLatency = -1;
+        const auto off = run (false, offLatency);
+        const auto on = run (true, onLatency);
+        EXPECT_EQ (offLatency, 0);
+        EXPECT_GT (onLatency, 0);
+
+        const int start = 20 * hostBlock;
+        int bestLag = -1;
+        double best = 0.0;
+        for (int lag = 0; lag <= 3 * hostBlock; ++lag)
+        {
+            double sum = 0.0;
+            for (int i = start; i < start + 8192; ++i)
+                sum += (double) on[(size_t) i] * off[(size_t) (i - lag)];
+            if (sum > best)
+            {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        EXPECT_EQ (bestLag, onLatency) << "host block " << hostBlock;
+    }
+}
