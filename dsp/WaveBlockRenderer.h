@@ -27,9 +27,6 @@ public:
         float toneDepth = 0.0f;     ///< overtone depth, 0 .. 100 %
     };
 
-    /** Longest blended correction curve that is mixed; longer ones wait in their slot. */
-    static constexpr int maxCurveLength = 4096;
-
     /** Threshold above which a jump at a block start is treated as a real discontinuity. */
     static constexpr float blockStartThreshold = 0.01f;
 
@@ -99,8 +96,6 @@ private:
     std::array<float, 2> lastOut { 0.0f, 0.0f };
     double correctionStep = 1.0;
     int displayStep = 32;
-
-    std::array<float, maxCurveLength> stepCurve {}, rampCurve {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveBlockRenderer)
 };

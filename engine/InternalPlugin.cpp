@@ -102,7 +102,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     initModulators();
 
     postedActions = std::make_unique<AudioToMessageQueue<PostedAction>> (
-        16, [this] (const PostedAction& action) { handlePostedAction (action); }, 20);
+        16, [this] (const PostedAction& action) { handlePostedAction (action); });
 
     webClient.setUserData (sharedData->getUserData());
     sharedData->addInstance (this);

@@ -436,26 +436,53 @@ struct StepMeter
 };
 } // namespace
 
-TEST_F (QuenvarProcessorTest, SwitchingASubEffectOnOrOffIsAsSmoothAsSteadyPlayback)
+TEST_F (QuenvarProcessorTest, SwitchingASubEffectOrHardSyncOnOrOffIsAsSmoothAsSteadyPlayback)
 {
-    for (const int enableIndex : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
-                                   QuenvarProcessor::stereoEnableIndex })
+    // The three sub-effects' switches, and hard sync ("Tear" from a unison to a fourth and back,
+    // whose resets jump) at the deepest, middle and lightest overtone depths on a carrier of
+    // 32 Hz, so that its resets fall inside every stretch measured; then an octave on the slow
+    // carrier.
+    struct Case
+    {
+        int index;
+        float on;
+        float carrierBars; // 0: the carrier at mid-travel
+        float toneDepth;
+    };
+    const std::vector<Case> cases {
+        { QuenvarProcessor::flangerEnableIndex, 1.0f, 0.0f, 0.0f },
+        { QuenvarProcessor::chorusEnableIndex, 1.0f, 0.0f, 0.0f },
+        { QuenvarProcessor::stereoEnableIndex, 1.0f, 0.0f, 0.0f },
+        { QuenvarProcessor::carrierTearIndex, 5.0f / 24.0f, 1.0f / 64.0f, 0.0f },
+        { QuenvarProcessor::carrierTearIndex, 5.0f / 24.0f, 1.0f / 64.0f, 50.0f },
+        { QuenvarProcessor::carrierTearIndex, 5.0f / 24.0f, 1.0f / 64.0f, 100.0f },
+        // An octave: a synced sine resets seamlessly, so steady sync is smooth and any click
+        // belongs to the switch itself (the hand-over between the master's and the slave's wave).
+        { QuenvarProcessor::carrierTearIndex, 12.0f / 24.0f, 0.0f, 0.0f },
+        { QuenvarProcessor::carrierTearIndex, 12.0f / 24.0f, 0.0f, 50.0f },
+    };
+
+    for (const auto& c : cases)
     {
         QuenvarProcessor product;
         prepare (product);
-        product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.5f, true, 0.0);
-        auto* enable = product.params[enableIndex];
-        const auto name = enable->getName (100);
+        if (c.carrierBars > 0.0f)
+            product.params[QuenvarProcessor::carrierFreqIndex]->setPlainValue (c.carrierBars);
+        else
+            product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.5f, true, 0.0);
+        product.params[QuenvarProcessor::carrierToneIndex]->setPlainValue (c.toneDepth);
+        auto* control = product.params[c.index];
+        const auto name = control->getName (100) + " at depth " + juce::String (c.toneDepth);
         StepMeter meter { product };
 
         // Each switch is followed by a quarter of a second in which the module fills, ramps in or
         // out and settles; the steady stretches come after that.
         meter.run ((int) fs); // past the fade-in after preparing
         const auto steadyOff = meter.run ((int) fs / 2);
-        enable->setNormalisedValue (1.0f, true, 0.0);
+        control->setNormalisedValue (c.on, true, 0.0);
         const auto switchingOn = meter.run ((int) fs / 4);
         const auto steadyOn = meter.run ((int) fs / 2);
-        enable->setNormalisedValue (0.0f, true, 0.0);
+        control->setNormalisedValue (0.0f, true, 0.0);
         const auto switchingOff = meter.run ((int) fs / 4);
         const auto steadyOffAgain = meter.run ((int) fs / 2);
 
@@ -570,4 +597,54 @@ TEST_F (QuenvarProcessorTest, ReportedLatencyMatchesTheMeasuredDelay)
         }
         EXPECT_EQ (bestLag, onLatency) << "host block " << hostBlock;
     }
+}
+
+TEST_F (QuenvarProcessorTest, WithTheWidenerOnTheDryShareIsDelayedLikeTheWet)
+{
+    // "Mix" at 50 % with the widener on: the dry share must come out delayed by the reported
+    // latency, as the wet does, or the two comb-filter. The output then holds the input (half of
+    // it: the dry share; the wet is ring-modulated by a zero-mean carrier) at the latency's lag and
+    // nothing of it at lag 0. At 96 kHz the block road does not oversample.
+    constexpr double rate = 96000.0;
+    constexpr int hostBlock = 512;
+    QuenvarProcessor product;
+    product.setAsMasterProcessor (true); // the master blends wet and dry
+    product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, true, 0.0);
+    product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
+    product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.5f, true, 0.0);
+    product.setPlayConfigDetails (2, 2, rate, hostBlock);
+    product.prepareToPlay (rate, hostBlock);
+    product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.0f, true, 0.0);
+    const auto latency = product.getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    juce::Random random (5);
+    juce::MidiBuffer midi;
+    std::vector<float> in, out;
+    for (int b = 0; b < 60; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        for (int i = 0; i < hostBlock; ++i)
+        {
+            const auto v = 0.5f * (random.nextFloat() - 0.5f);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+            in.push_back (v);
+        }
+        product.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hostBlock);
+    }
+
+    const auto share = [&] (int lag)
+    {
+        double cross = 0.0, power = 0.0;
+        for (auto i = (size_t) (30 * hostBlock); i < out.size(); ++i)
+        {
+            cross += (double) out[i] * in[i - (size_t) lag];
+            power += (double) in[i - (size_t) lag] * in[i - (size_t) lag];
+        }
+        return cross / power;
+    };
+    EXPECT_NEAR (share (latency), 0.5, 0.1);
+    EXPECT_LT (std::abs (share (0)), 0.05);
 }

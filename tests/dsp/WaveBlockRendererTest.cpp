@@ -199,10 +199,12 @@ TEST_F (WaveBlockRendererTest, CorrectionsMergeAndReplaceBySmallerDelay)
 
 TEST_F (WaveBlockRendererTest, CorrectionLengthFollowsTheRate)
 {
-    // 440 Hz: 44 curve entries per sample, so a level-0 correction (89 entries) lasts 2 samples;
-    // at 1 Hz a level-5 correction (2875 entries) lasts about 28,740 samples.
+    // 440 Hz: 44 curve entries per sample, so a level-0 correction (89 entries) lasts 2 samples
+    // and one at tone depth 0 (level 6, 5750 entries) about 131; at 1 Hz a level-5 correction
+    // (2875 entries) lasts about 28,740 samples. Every level is mixed, however long its curve.
     struct Case { double hz; float level; int minSamples; int maxSamples; };
-    for (const auto& c : { Case { 440.0, 0.0f, 2, 2 }, Case { 1.0, 5.0f, 28700, 28760 } })
+    for (const auto& c : { Case { 440.0, 0.0f, 2, 2 }, Case { 440.0, WaveBlockRenderer::correctionLevel (0.0f), 128, 132 },
+                           Case { 1.0, 5.0f, 28700, 28760 } })
     {
         WaveBlockRenderer r;
         r.setIncrementTarget ((float) (twoPi * c.hz / 48000.0));
@@ -223,15 +225,6 @@ TEST_F (WaveBlockRendererTest, CorrectionLengthFollowsTheRate)
         EXPECT_NEAR (x[0], 2.0f, 0.2f); // the residual starts at the full step (both weights into one channel)
         EXPECT_TRUE (r.getCorrections()[0].isFree());
     }
-
-    // Level 6 (tone depth 0): the blended curve would be 5750 entries, too long to mix; the
-    // correction waits in its slot.
-    renderer.addBlepCorrection (0.0, 1.0f, 1.0f, 0.0f, 0.0f, WaveBlockRenderer::correctionLevel (0.0f));
-    std::vector<float> x (1000, 0.0f);
-    renderer.mixBlepCorrections (x.data(), x.data(), 1000);
-    for (auto v : x)
-        ASSERT_EQ (v, 0.0f);
-    EXPECT_TRUE (renderer.getCorrections()[0].isPending());
 }
 
 TEST_F (WaveBlockRendererTest, DisplayFeedTakesEveryStepthSampleNegated)
