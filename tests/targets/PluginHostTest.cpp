@@ -219,6 +219,98 @@ void onAudioThread (Body&& body)
 }
 } // namespace
 
+TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int numBlocks = 48;
+
+    struct Case
+    {
+        const char* name;
+        float value;
+        bool sideOnly; // measured on the widener's side signal (its phases differ per instance)
+        std::vector<std::pair<const char*, float>> also;
+    };
+    const std::vector<Case> cases {
+        { "intPlugEnabled", 0.0f, false, {} }, { "Mix", 0.5f, false, {} }, { "Freq", 0.3f, false, {} },
+        { "Warp", 0.9f, false, {} }, { "Phase", 0.9f, false, {} }, { "Tone", 0.5f, false, {} },
+        { "ToneDepth", 1.0f, false, { { "Tone", 0.5f } } },
+        { "Flanger Enable", 0.0f, false, {} }, { "Flanger Mix", 0.3f, false, {} }, { "Flanger F", 0.9f, false, {} },
+        { "Flanger Feedback", 0.9f, false, {} },
+        { "Chorus Enable", 0.0f, false, {} }, { "Chorus Mix", 0.3f, false, {} }, { "Chorus F", 0.9f, false, {} },
+        { "Chorus Depth", 0.1f, false, {} },
+        { "Stereo Enable", 0.0f, false, {} }, { "Stereo Mix", 0.2f, true, { { "Stereo Width", 1.0f } } },
+        { "Stereo Width", 1.0f, true, {} }, { "Stereo Min", 0.8f, true, { { "Stereo Width", 1.0f } } },
+        { "Stereo Max", 0.3f, true, { { "Stereo Width", 1.0f } } },
+    };
+
+    // Level of the last half of the output (the side signal L - R, or channel 0) and the
+    // output itself.
+    auto render = [&] (const Case& c, bool write, std::vector<float>& out)
+    {
+        auto instance = createInstance (rate, blockSize);
+        auto params = parametersByName (*instance);
+        // "Enabled" is remembered in the settings across instances: every run starts switched on.
+        for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+        params.at ("Stereo Width")->setValueNotifyingHost (0.0f);
+        for (const auto& [name, value] : c.also)
+            params.at (name)->setValueNotifyingHost (value);
+        instance->prepareToPlay (rate, blockSize);
+
+        double level = 0.0;
+        onAudioThread ([&]
+        {
+            juce::Random random (21);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                if (write && b == numBlocks / 4)
+                    params.at (c.name)->setValueNotifyingHost (c.value);
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto v = 0.25f * (random.nextFloat() - 0.5f);
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                instance->processBlock (buffer, midi);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto side = buffer.getSample (0, i) - buffer.getSample (1, i);
+                    const auto v = c.sideOnly ? side : buffer.getSample (0, i);
+                    out.push_back (v);
+                    if (b >= numBlocks / 2)
+                        level += (double) v * v;
+                }
+            }
+        });
+        instance->releaseResources();
+        return std::sqrt (level / (numBlocks / 2 * blockSize));
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> before, after;
+        const auto levelBefore = render (c, false, before);
+        const auto levelAfter = render (c, true, after);
+        if (c.sideOnly)
+        {
+            EXPECT_GT (std::abs (std::log (juce::jmax (1.0e-9, levelAfter) / juce::jmax (1.0e-9, levelBefore))), std::log (1.25))
+                << c.name << ": side level " << levelBefore << " -> " << levelAfter;
+        }
+        else
+        {
+            double difference = 0.0;
+            for (size_t i = before.size() / 2; i < before.size(); ++i)
+                difference = std::max (difference, (double) std::abs (after[i] - before[i]));
+            EXPECT_GT (difference, 0.01 * juce::jmax (levelBefore, 0.01)) << c.name;
+        }
+    }
+}
+
 TEST_F (PluginHostTest, RandomAutomationSoakStaysFiniteBoundedAndEndsSilent)
 {
     // Every parameter automated at random, blocks of 1 to 4096 samples, a -6 dBFS noise input,
