@@ -236,13 +236,15 @@ TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
     const std::vector<Case> cases {
         { "intPlugEnabled", 0.0f, false, {} }, { "Mix", 0.5f, false, {} }, { "Freq", 0.3f, false, {} },
         { "Warp", 0.9f, false, {} }, { "Phase", 0.9f, false, {} }, { "Tone", 0.5f, false, {} },
-        { "ToneDepth", 1.0f, false, { { "Tone", 0.5f } } },
+        // Depth shapes the corrections at the sync resets: a fourth (whose resets jump, unlike an
+        // octave of a sine) on a fast carrier, so resets fall inside the measured stretch.
+        { "ToneDepth", 1.0f, false, { { "Tone", 5.0f / 24.0f }, { "Freq", 0.0f } } },
         { "Flanger Enable", 0.0f, false, {} }, { "Flanger Mix", 0.3f, false, {} }, { "Flanger F", 0.9f, false, {} },
         { "Flanger Feedback", 0.9f, false, {} },
         { "Chorus Enable", 0.0f, false, {} }, { "Chorus Mix", 0.3f, false, {} }, { "Chorus F", 0.9f, false, {} },
         { "Chorus Depth", 0.1f, false, {} },
         { "Stereo Enable", 0.0f, false, {} }, { "Stereo Mix", 0.2f, true, { { "Stereo Width", 1.0f } } },
-        { "Stereo Width", 1.0f, true, {} }, { "Stereo Min", 0.8f, true, { { "Stereo Width", 1.0f } } },
+        { "Stereo Width", 1.0f, true, {} }, { "Stereo Min", 0.95f, true, { { "Stereo Width", 1.0f } } },
         { "Stereo Max", 0.3f, true, { { "Stereo Width", 1.0f } } },
     };
 
