@@ -15,6 +15,8 @@ struct BlepCorrection
     float rampL = 0.0f, rampR = 0.0f;
     /** Table level: the integer part selects tables k and k + 1, the fraction blends them. */
     float level = 0.0f;
+    /** Normalises the blended ramp residual to a peak of 1; 0 until first needed. */
+    float rampScale = 0.0f;
 
     [[nodiscard]] bool isPending() const noexcept { return delay >= 0.0; }
     [[nodiscard]] bool isRunning() const noexcept { return position >= 0.0; }

@@ -18,10 +18,10 @@ ChorusDelay::ChorusDelay()
         r.reset (0.0f);
 }
 
-void ChorusDelay::prepare (double newSampleRate, int maxBlockSize)
+void ChorusDelay::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    const auto blockLength = juce::jmax (1, maxBlockSize);
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    const auto blockLength = juce::jmax (1, (int) spec.maximumBlockSize);
     const auto ringLength = juce::jmax (blockLength * 2 + 8, (int) sampleRate);
 
     if (wet.getNumSamples() != blockLength || wet.getNumChannels() != 2)

@@ -20,9 +20,9 @@ public:
 
     ChorusDelay();
 
-    /** Sizes the ring (one second), the wet buffer and the increments for blocks of
-        maxBlockSize, then resets. Not on the audio thread. */
-    void prepare (double sampleRate, int maxBlockSize);
+    /** Sizes the ring (one second at spec.sampleRate), the wet buffer and the increments for
+        blocks of spec.maximumBlockSize, then resets. Not on the audio thread. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Clears the ring, the positions, the depth memory and the readers. */
     void reset() noexcept;

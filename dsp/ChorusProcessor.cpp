@@ -71,7 +71,7 @@ void ChorusProcessor::prepareEffect (double sampleRate, int blockSize)
     blockSize = juce::jmax (1, blockSize);
     setPlayConfigDetails (2, 2, sampleRate, blockSize);
 
-    delay.prepare (sampleRate, blockSize); // one-second ring, readers and positions reset
+    delay.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }); // one-second ring, readers and positions reset
     lfo.getGenerator()->updateWavetable();
 
     if (lfoBuffer.getNumSamples() != blockSize || lfoBuffer.getNumChannels() != 2)
@@ -82,6 +82,13 @@ void ChorusProcessor::prepareEffect (double sampleRate, int blockSize)
 
     ringLength.store (delay.getRingLength(), std::memory_order_relaxed);
     writePosition.store (0.0f, std::memory_order_relaxed);
+}
+
+int ChorusProcessor::getFillSamples() const noexcept
+{
+    const auto delayMs = juce::jlimit (0.0f, 1000.0f, params[delayIndex]->getPlainValue());
+    const auto depth = juce::jlimit (0.0f, 1.0f, params[depthIndex]->getPlainValueNormalised());
+    return (int) std::ceil (delayMs * (1.0f + depth) * getSampleRate() / 1000.0) + getBlockSize() + 8;
 }
 
 void ChorusProcessor::reset()

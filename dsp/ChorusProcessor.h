@@ -52,6 +52,10 @@ public:
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
 
+    /** Samples after a reset until every delay the readers reach holds real input (the base delay
+        and its swing at the present settings, and a block, at the prepared rate). Any thread. */
+    [[nodiscard]] int getFillSamples() const noexcept;
+
     /** The inner LFO module. */
     [[nodiscard]] WaveGenProcessor& getLfo() noexcept { return lfo; }
 

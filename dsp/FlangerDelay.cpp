@@ -8,11 +8,11 @@ FlangerDelay::FlangerDelay()
     wet.clear();
 }
 
-void FlangerDelay::prepare (double newSampleRate, int maxBlockSize, double maxDelaySeconds)
+void FlangerDelay::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    const auto blockLength = juce::jmax (1, maxBlockSize);
-    const auto ringLength = (int) (juce::jmax (2.0, maxDelaySeconds) * sampleRate);
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    const auto blockLength = juce::jmax (1, (int) spec.maximumBlockSize);
+    const auto ringLength = (int) (ringSeconds * sampleRate);
 
     if (wet.getNumSamples() != blockLength || wet.getNumChannels() != 2)
         wet.setSize (2, blockLength);

@@ -19,9 +19,12 @@ public:
 
     FlangerDelay();
 
-    /** Sizes the delay ring for delays up to maxDelaySeconds (never less than two seconds) and
-        the wet buffer for blocks of maxBlockSize, then resets. Not on the audio thread. */
-    void prepare (double sampleRate, int maxBlockSize, double maxDelaySeconds = 2.0);
+    /** Length of the delay ring in seconds, far beyond the longest sweep (1.5 ms plus the depth). */
+    static constexpr double ringSeconds = 2.0;
+
+    /** Sizes the delay ring (ringSeconds at spec.sampleRate) and the wet buffer for blocks of
+        spec.maximumBlockSize, then resets. Not on the audio thread. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Clears the ring and starts a fresh sweep (write position and depth memory at 0). */
     void reset() noexcept;

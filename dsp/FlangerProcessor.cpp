@@ -96,7 +96,7 @@ void FlangerProcessor::prepareEffect (double sampleRate, int blockSize)
     // The ring holds two seconds, far beyond the longest sweep (1.5 ms plus the depth); it is
     // sized here once and never grown while audio runs. A depth range widened beyond it (a stored
     // state keeps each parameter's full range) is held inside the ring by the delay line.
-    delay.prepare (sampleRate, blockSize, 2.0);
+    delay.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
 
     if (lfoBuffer.getNumSamples() != blockSize || lfoBuffer.getNumChannels() != 2)
         lfoBuffer.setSize (2, blockSize);
@@ -107,6 +107,12 @@ void FlangerProcessor::prepareEffect (double sampleRate, int blockSize)
         amp->setPlainValue (1.0f);
 
     lfo.prepareToPlay (sampleRate, blockSize);
+}
+
+int FlangerProcessor::getFillSamples() const noexcept
+{
+    const auto depthMs = juce::jlimit (0.0f, 1000.0f, params[depthIndex]->getPlainValue());
+    return (int) std::ceil ((FlangerDelay::baseDelayMs + depthMs) * getSampleRate() / 1000.0) + 4;
 }
 
 void FlangerProcessor::reset()

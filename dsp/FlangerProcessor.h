@@ -49,6 +49,10 @@ public:
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
 
+    /** Samples after a reset until every delay the sweep reads holds real input (the longest
+        delay at the present depth, at the prepared rate). Any thread. */
+    [[nodiscard]] int getFillSamples() const noexcept;
+
     /** The inner LFO module. */
     [[nodiscard]] WaveGenProcessor& getLfo() noexcept { return lfo; }
 

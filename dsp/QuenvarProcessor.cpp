@@ -124,11 +124,28 @@ void QuenvarProcessor::prepareEffect (double sampleRate, int blockSize)
         buffer->clear();
     }
 
+    for (auto* buffer : { &undelayedBlock, &fillScratch, &delayedDry })
+    {
+        buffer->setSize (2, blockSize);
+        buffer->setNotClear();
+        buffer->clear();
+    }
+
     carrier.prepareToPlay (sampleRate, blockSize);
     flanger.prepareToPlay (sampleRate, blockSize);
     chorus.prepareToPlay (sampleRate, blockSize);
 
-    flangerRan = chorusRan = stereoizerRan = false;
+    flangerRun = chorusRun = {};
+    stereoizerRan = false;
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
+    dryDelay.prepare (spec, stereoizer.getLatencySamples());
+    widenerBlend.reset ((int) std::floor (sampleRate * 0.005));
+    widenerBlend.setCurrentAndTargetValue (0.0f);
+    widenerPrimingLeft = 0;
+
+    reportedLatency = widenerLatencyForHost();
+    setLatencySamples (reportedLatency);
 }
 
 void QuenvarProcessor::reset()
@@ -155,45 +172,157 @@ void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mi
 
     carrier.processBlock (carrierBuffer, midi);
 
-    // A stereo block is worked on where it is; any other goes through the stereo work buffer.
+    // A stereo block is worked on where it is. Any other goes through the stereo work buffer,
+    // whose two channels are both fed from the input every block (a mono input feeds both):
+    // nothing of an earlier block may run through the sub-effects again.
     const auto inPlace = numChannels == 2;
     auto& block = inPlace ? buffer : workBuffer;
 
-    for (int c = 0; c < k; ++c)
+    for (int c = 0; c < 2; ++c)
     {
         if (! inPlace)
-            workBuffer.copyFrom (c, 0, buffer, c, 0, n);
+            workBuffer.copyFrom (c, 0, buffer, juce::jmin (c, numChannels - 1), 0, n);
         juce::FloatVectorOperations::multiply (block.getWritePointer (c), carrierBuffer.getReadPointer (c), n);
     }
 
     if (! block.hasBeenCleared())
         block.applyGain (2.0f);
 
-    runSubModule (flanger, flangerRan, block, midi);
-    runSubModule (chorus, chorusRan, block, midi);
-    runSubModule (stereoizer, stereoizerRan, block, midi);
+    runSubModule (flanger, flangerRun, flanger.getFillSamples(), block, midi);
+    runSubModule (chorus, chorusRun, chorus.getFillSamples(), block, midi);
+    runWidener (block, midi);
 
     if (! inPlace)
         for (int c = 0; c < k; ++c)
             buffer.copyFrom (c, 0, workBuffer, c, 0, n);
 }
 
-void QuenvarProcessor::runSubModule (InternalPlugin& module, bool& ranLastBlock, juce::AudioBuffer<float>& block,
-                                     juce::MidiBuffer& midi) noexcept
+void QuenvarProcessor::runSubModule (InternalPlugin& module, SubModuleRun& run, int fillSamples,
+                                     juce::AudioBuffer<float>& block, juce::MidiBuffer& midi) noexcept
 {
-    if (module.getEnableParam().getPlainValue() == 0.0f)
+    const bool on = module.getEnableParam().getPlainValue() != 0.0f;
+    if ((! on && module.getMixLevel() == 0.0f) || (! on && run.fillLeft > 0))
     {
-        ranLastBlock = false;
+        run = {};
         return;
     }
 
     // Whatever a skipped module still held belongs to audio from before it was switched off.
-    if (! ranLastBlock)
+    if (! run.ran)
+    {
         module.reset();
-    ranLastBlock = true;
+        module.resetMixToDry();
+        run.ran = true;
+        run.fillLeft = fillSamples;
+    }
+
+    if (run.fillLeft > 0)
+    {
+        const auto n = juce::jmin (block.getNumSamples(), fillScratch.getNumSamples());
+        juce::AudioBuffer<float> scratch (fillScratch.getArrayOfWritePointers(), 2, n);
+        for (int c = 0; c < 2; ++c)
+            scratch.copyFrom (c, 0, block, juce::jmin (c, block.getNumChannels() - 1), 0, n);
+        module.processBlock (scratch, midi);
+        run.fillLeft -= n;
+        return;
+    }
 
     module.processBlock (block, midi);
     module.applyMix (block);
+}
+
+void QuenvarProcessor::parameterValueChanged (int parameterIndex, float newValue)
+{
+    if (parameterIndex == stereoMinIndex)
+        stereoizer.parameterValueChanged (StereoizerProcessor::minFreqIndex, newValue);
+    else if (parameterIndex == stereoMaxIndex)
+        stereoizer.parameterValueChanged (StereoizerProcessor::maxFreqIndex, newValue);
+}
+
+int QuenvarProcessor::widenerLatencyForHost() noexcept
+{
+    if (stereoizer.getEnableParam().getPlainValue() == 0.0f)
+        return 0;
+    return stereoizer.getLatencySamples() / juce::jmax (1, getOversamplingFactor());
+}
+
+void QuenvarProcessor::runWidener (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi) noexcept
+{
+    const auto n = block.getNumSamples();
+    const bool on = stereoizer.getEnableParam().getPlainValue() != 0.0f;
+
+    if (const auto latency = widenerLatencyForHost(); latency != reportedLatency)
+    {
+        reportedLatency = latency;
+        requestLatency (latency);
+    }
+
+    // The product's dry copy always runs through its delay, so the delayed copy is current
+    // whenever the crossfade needs it.
+    auto& dry = getDryBuffer();
+    const auto dryChannels = juce::jmin (2, dry.getNumChannels());
+    const auto drySamples = juce::jmin (n, dry.getNumSamples(), delayedDry.getNumSamples());
+    for (int c = 0; c < dryChannels; ++c)
+        delayedDry.copyFrom (c, 0, dry, c, 0, drySamples);
+    dryDelay.process (delayedDry.getArrayOfWritePointers(), dryChannels, drySamples);
+
+    const auto settledOff = ! on && widenerBlend.getCurrentValue() == 0.0f && ! widenerBlend.isSmoothing();
+    if (settledOff || (! on && widenerPrimingLeft > 0))
+    {
+        stereoizerRan = false;
+        widenerPrimingLeft = 0;
+        widenerBlend.setCurrentAndTargetValue (0.0f);
+        return;
+    }
+
+    if (! stereoizerRan)
+    {
+        // Whatever it still held belongs to audio from before it was switched off.
+        stereoizer.reset();
+        widenerPrimingLeft = stereoizer.getLatencySamples();
+        stereoizerRan = true;
+    }
+
+    if (widenerPrimingLeft > 0)
+    {
+        // Its output is silence until a frame has passed: it fills up on a copy meanwhile.
+        juce::AudioBuffer<float> scratch (fillScratch.getArrayOfWritePointers(), 2, juce::jmin (n, fillScratch.getNumSamples()));
+        for (int c = 0; c < 2; ++c)
+            scratch.copyFrom (c, 0, block, juce::jmin (c, block.getNumChannels() - 1), 0, scratch.getNumSamples());
+        stereoizer.processBlock (scratch, midi);
+        stereoizer.applyMix (scratch);
+        widenerPrimingLeft -= n;
+        return;
+    }
+
+    const auto blendSamples = juce::jmin (n, undelayedBlock.getNumSamples());
+    const auto channels = juce::jmin (2, block.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+        undelayedBlock.copyFrom (c, 0, block, c, 0, blendSamples);
+
+    stereoizer.processBlock (block, midi);
+    stereoizer.applyMix (block);
+
+    widenerBlend.setTargetValue (on ? 1.0f : 0.0f);
+    const auto s = widenerBlend.getCurrentValue();
+    if (s == 1.0f && ! widenerBlend.isSmoothing())
+    {
+        for (int c = 0; c < dryChannels; ++c)
+            dry.copyFrom (c, 0, delayedDry, c, 0, drySamples);
+        return;
+    }
+
+    const auto e = widenerBlend.skip (blendSamples);
+    for (int c = 0; c < channels; ++c)
+    {
+        block.applyGainRamp (c, 0, blendSamples, s, e);
+        block.addFromWithRamp (c, 0, undelayedBlock.getReadPointer (c), blendSamples, 1.0f - s, 1.0f - e);
+    }
+    for (int c = 0; c < dryChannels; ++c)
+    {
+        dry.applyGainRamp (c, 0, drySamples, 1.0f - s, 1.0f - e);
+        dry.addFromWithRamp (c, 0, delayedDry.getReadPointer (c), drySamples, s, e);
+    }
 }
 
 juce::Component* QuenvarProcessor::createEffectComponent()

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "dsp/BlockDelay.h"
 #include "dsp/ChorusProcessor.h"
 #include "dsp/FlangerProcessor.h"
 #include "dsp/StereoizerProcessor.h"
@@ -53,6 +54,10 @@ public:
     /** Ring modulation by the carrier, then the switched-on sub-effects. Audio thread. */
     void processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
+    /** "Stereo Min" and "Stereo Max" keep the widener's band edges apart as its own controls
+        do. Any thread. */
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+
     /** The product's panel (none until the editor provides one). */
     juce::Component* createEffectComponent() override;
 
@@ -67,10 +72,30 @@ public:
     [[nodiscard]] ChorusProcessor& getChorus() noexcept { return chorus; }
 
 private:
-    /** Runs one switched-on sub-module on the block being worked on and applies its mix; a module
-        switched on again after being skipped starts from a cleared state. */
-    void runSubModule (InternalPlugin& module, bool& ranLastBlock, juce::AudioBuffer<float>& block,
+    /** How a sub-module with a delay ring came through the last block. */
+    struct SubModuleRun
+    {
+        bool ran = false;   ///< it ran (it was not skipped)
+        int fillLeft = 0;   ///< samples its cleared ring still needs before it is heard
+    };
+
+    /** Runs a sub-module on the block being worked on and applies its mix. Switched off, it runs
+        on until its mix has ramped to the dry signal and is then skipped entirely. Switched on
+        again, it starts from a cleared state and first fills its delay ring from a copy of the
+        block (the block plays on unchanged), so no old audio and no sudden onset is heard; then
+        its mix ramps in. */
+    void runSubModule (InternalPlugin& module, SubModuleRun& run, int fillSamples, juce::AudioBuffer<float>& block,
                        juce::MidiBuffer& midi) noexcept;
+
+    /** Runs the widener, whose output lags its input by its latency. Switched on, it first fills
+        its frames from a copy of the block (the block plays on as it is); then the block
+        crossfades from its undelayed self to the widener's output, and back when switched off.
+        The product's dry copy follows the same crossfade into its own delayed copy, so "Mix"
+        below 100 % never comb-filters; the host is told the latency whenever it changes. */
+    void runWidener (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi) noexcept;
+
+    /** The latency in host samples that the widener's switch asks for. */
+    [[nodiscard]] int widenerLatencyForHost() noexcept;
 
     WaveGenProcessor carrier;
     StereoizerProcessor stereoizer;
@@ -79,7 +104,14 @@ private:
     juce::AudioBuffer<float> carrierBuffer { 2, 1000 };
     juce::AudioBuffer<float> workBuffer; // the block's stereo copy when the host's block is not stereo
 
-    bool flangerRan = false, chorusRan = false, stereoizerRan = false;
+    SubModuleRun flangerRun, chorusRun;
+    bool stereoizerRan = false;
+
+    juce::AudioBuffer<float> undelayedBlock, fillScratch, delayedDry;
+    juce::LinearSmoothedValue<float> widenerBlend; // 0: the undelayed block, 1: the widener's output
+    int widenerPrimingLeft = 0;
+    BlockDelay dryDelay;
+    int reportedLatency = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvarProcessor)
 };

@@ -22,9 +22,9 @@ int SpectralWidener::frameSizeForBlock (int maximumBlockSize) noexcept
                      std::max (512, WindowedFft::nextPowerOfTwoAtLeast (maximumBlockSize)));
 }
 
-void SpectralWidener::prepare (double rate)
+void SpectralWidener::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = rate > 0.0 ? rate : 44100.0;
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     frameSize = fft.getSize();
     hopSize = frameSize / 4;
 

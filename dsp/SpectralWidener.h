@@ -46,9 +46,10 @@ public:
     [[nodiscard]] static int frameSizeForBlock (int maximumBlockSize) noexcept;
 
     /** Sizes every buffer for the transform's current frame size N and clears the FIFOs and the
-        dry delay. sampleRate is the rate of the stream in Hz (it maps bins to frequencies). The
-        drift phase keeps running. Not on the audio thread. */
-    void prepare (double sampleRate);
+        dry delay. spec.sampleRate is the rate of the stream in Hz (it maps bins to frequencies);
+        frames do not depend on the block size. The drift phase keeps running. Not on the audio
+        thread. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Clears the FIFOs and the dry delay, so the output starts again from silence. */
     void reset() noexcept;

@@ -54,7 +54,8 @@ void StereoizerProcessor::prepareEffect (double sampleRate, int blockSize)
 {
     fftModule.prepareToPlay (sampleRate, blockSize);
     fftModule.setFftSize (SpectralWidener::frameSizeForBlock (blockSize), true);
-    widener.prepare (sampleRate);
+    widener.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, blockSize), 2 });
+    setLatencySamples (widener.getLatencySamples());
 }
 
 void StereoizerProcessor::reset()

@@ -17,8 +17,9 @@
     3 "Max Freq" (Hz, the shared mel-scaled frequency range). The two band edges keep at least a
     tenth of their travel apart: moving one past the other pushes the other along.
 
-    The wet output lags the input by getLatencySamples() (one frame); the module delays its own
-    dry path by the same amount, so its wet/dry mix never comb-filters. */
+    The wet output lags the input by one frame, which prepareEffect reports as the module's
+    latency (getLatencySamples, at the rate it is prepared for); the module delays its own dry
+    path by the same amount, so its wet/dry mix never comb-filters. */
 class StereoizerProcessor : public InternalPlugin
 {
 public:
@@ -46,9 +47,6 @@ public:
 
     /** Keeps the band edges apart (see the class comment). Any thread. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
-
-    /** Output delay of the wet signal in samples at the prepared rate. */
-    [[nodiscard]] int getLatencySamples() const noexcept { return widener.getLatencySamples(); }
 
     /** The FFT module (its frame size is the widener's). */
     [[nodiscard]] FFTProcessor& getFftModule() noexcept { return fftModule; }

@@ -49,9 +49,15 @@ float WaveBlockRenderer::wrapAngle (double y) noexcept
     return (float) r;
 }
 
-void WaveBlockRenderer::prepare (double newSampleRate)
+void WaveBlockRenderer::reset() noexcept
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    for (auto& c : corrections)
+        c.free();
+}
+
+void WaveBlockRenderer::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     const auto ramp = (int) std::floor (sampleRate * 0.05);
 
     for (auto* s : { &increment, &phaseOffset, &gain[0], &gain[1] })
@@ -119,6 +125,22 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
     }
     wasHardSync = hardSync;
 
+    // Corrections are mixed as the block goes: before one is registered, the slots are walked up
+    // to the sample it starts on, so a correction that has ended frees its slot for the next
+    // reset within the same block. Mixing them only at the block's end would leave two slots for
+    // every reset of a long block, and which resets kept a correction would follow the block
+    // boundaries.
+    int mixedUpTo = 0;
+    const auto addCorrectionAt = [&] (int sample, double offset, float step) noexcept
+    {
+        if (! (corrections[0].isFree() && corrections[1].isFree()))
+        {
+            mixBlepCorrections (out0 + mixedUpTo, out1 + mixedUpTo, sample - mixedUpTo);
+            mixedUpTo = sample;
+        }
+        addBlepCorrection (offset - mixedUpTo, step, step, 0.0f, 0.0f, level);
+    };
+
     for (int i = 0; i < n; ++i)
     {
         const auto off = (double) phaseOffset.getNextValue();
@@ -144,7 +166,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
             const auto a = sampleOf (O * q + N + off);
             const auto b = sampleOf (off);
             const auto A = (a - b) * gain[0].getCurrentValue();
-            addBlepCorrection ((double) i + q, A, A, 0.0f, 0.0f, level);
+            addCorrectionAt (i, (double) i + q, A);
             P = phase * ratio;
             syncPhase = P;
         }
@@ -167,7 +189,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
     lastOut = { out0[n - 1], out1[n - 1] };
 
     if (hardSync || ! (corrections[0].isFree() && corrections[1].isFree()))
-        mixBlepCorrections (out0, out1, n);
+        mixBlepCorrections (out0 + mixedUpTo, out1 + mixedUpTo, n - mixedUpTo);
 
     if (displayQueue != nullptr)
         for (int index = 0; index < n; index += displayStep)
@@ -227,27 +249,31 @@ void WaveBlockRenderer::mixBlepCorrections (float* out0, float* out1, int n) noe
         const auto& t0 = tables[(size_t) k];
         const auto& t1 = tables[(size_t) k + 1];
         const auto m = std::min (t0.length, t1.length);
-        if (m > maxCurveLength || m < 2)
-            continue; // too long to blend here: it waits in its slot
-
-        const auto w = slot.level - (float) k;
-        float largestRamp = 0.0f;
-        for (int j = 0; j < m; ++j)
+        if (m < 2)
         {
-            stepCurve[(size_t) j] = t0.step[(size_t) j] + (t1.step[(size_t) j] - t0.step[(size_t) j]) * w;
-            rampCurve[(size_t) j] = t0.ramp[(size_t) j] + (t1.ramp[(size_t) j] - t0.ramp[(size_t) j]) * w;
-            largestRamp = std::max (largestRamp, std::abs (rampCurve[(size_t) j]));
+            slot.free();
+            continue;
         }
-        if (largestRamp > 1.0e-8f)
-            for (int j = 0; j < m; ++j)
-                rampCurve[(size_t) j] /= largestRamp;
 
+        // The two levels are blended point by point as the walk reads them, so a curve of any
+        // length is mixed: the deepest overtone settings have the longest curves, and a
+        // correction left waiting would let the jump it belongs to click.
+        const auto w = slot.level - (float) k;
         const auto fadeStart = (int) (m * 0.9);
-        for (int j = fadeStart; j < m; ++j)
+        const auto point = [&] (const std::vector<float>& a, const std::vector<float>& b, int j) noexcept
         {
-            const auto fade = 1.0f - (float) (j - fadeStart) / (float) (m - fadeStart);
-            stepCurve[(size_t) j] *= fade;
-            rampCurve[(size_t) j] *= fade;
+            const auto v = a[(size_t) j] + (b[(size_t) j] - a[(size_t) j]) * w;
+            return j < fadeStart ? v : v * (1.0f - (float) (j - fadeStart) / (float) (m - fadeStart));
+        };
+
+        const bool ramps = slot.rampL != 0.0f || slot.rampR != 0.0f;
+        if (ramps && slot.rampScale <= 0.0f)
+        {
+            // The blended ramp residual is normalised to a peak of 1 once per correction.
+            float largest = 0.0f;
+            for (int j = 0; j < m; ++j)
+                largest = std::max (largest, std::abs (t0.ramp[(size_t) j] + (t1.ramp[(size_t) j] - t0.ramp[(size_t) j]) * w));
+            slot.rampScale = largest > 1.0e-8f ? 1.0f / largest : 1.0f;
         }
 
         for (int i = 0; i < n; ++i)
@@ -271,10 +297,17 @@ void WaveBlockRenderer::mixBlepCorrections (float* out0, float* out1, int n) noe
             }
 
             const auto f = (float) (slot.position - j);
-            const auto s = stepCurve[(size_t) j] + (stepCurve[(size_t) j + 1] - stepCurve[(size_t) j]) * f;
-            const auto r = rampCurve[(size_t) j] + (rampCurve[(size_t) j + 1] - rampCurve[(size_t) j]) * f;
-            out0[i] += r * slot.rampL + s * slot.stepL;
-            out1[i] += r * slot.rampR + s * slot.stepR;
+            const auto s0 = point (t0.step, t1.step, j);
+            const auto s = s0 + (point (t0.step, t1.step, j + 1) - s0) * f;
+            out0[i] += s * slot.stepL;
+            out1[i] += s * slot.stepR;
+            if (ramps)
+            {
+                const auto r0 = point (t0.ramp, t1.ramp, j);
+                const auto r = (r0 + (point (t0.ramp, t1.ramp, j + 1) - r0) * f) * slot.rampScale;
+                out0[i] += r * slot.rampL;
+                out1[i] += r * slot.rampR;
+            }
             slot.position += correctionStep;
         }
     }

@@ -27,17 +27,19 @@ public:
         float toneDepth = 0.0f;     ///< overtone depth, 0 .. 100 %
     };
 
-    /** Longest blended correction curve that is mixed; longer ones wait in their slot. */
-    static constexpr int maxCurveLength = 4096;
-
     /** Threshold above which a jump at a block start is treated as a real discontinuity. */
     static constexpr float blockStartThreshold = 0.01f;
 
     WaveBlockRenderer();
 
-    /** Stores the rate, resets the smoothers to their targets with 50 ms ramps, restarts the slave
-        phase and frees the correction slots. The master phase is kept. */
-    void prepare (double sampleRate);
+    /** Stores spec.sampleRate, resets the smoothers to their targets with 50 ms ramps, restarts
+        the slave phase and frees the correction slots. The master phase is kept; any block
+        length renders. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Frees the correction slots, so that no correction of earlier output is mixed into the
+        next block. The phases and smoothers keep running, so the wave stays continuous. */
+    void reset() noexcept;
 
     /** Sets the phase increment (radians per sample) that the rate ramps to over 50 ms. */
     void setIncrementTarget (float radiansPerSample) noexcept;
@@ -94,8 +96,6 @@ private:
     std::array<float, 2> lastOut { 0.0f, 0.0f };
     double correctionStep = 1.0;
     int displayStep = 32;
-
-    std::array<float, maxCurveLength> stepCurve {}, rampCurve {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveBlockRenderer)
 };

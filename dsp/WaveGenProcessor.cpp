@@ -122,8 +122,14 @@ void WaveGenProcessor::prepareEffect (double sampleRate, int blockSize)
 
     setPlayConfigDetails (2, 2, sampleRate, blockSize);
     generator->prepare (sampleRate);
-    renderer.prepare (sampleRate);
+    renderer.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
     refreshRateUnits();
+}
+
+void WaveGenProcessor::reset()
+{
+    InternalPlugin::reset();
+    renderer.reset();
 }
 
 void WaveGenProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -170,6 +176,9 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     wasPlaying = playing;
 
     n = juce::jmin (n, work.getNumSamples());
+
+    // A host's automation sends no change message: the block reads the shape's skew itself.
+    generator->setSkew (params[warpIndex]->getPlainValue() / 100.0f);
 
     WaveBlockRenderer::Settings settings;
     settings.level = readLevel();

@@ -43,6 +43,9 @@ public:
 
     void prepareEffect (double sampleRate, int blockSize) override;
 
+    /** Drops the step corrections still in flight; the wave itself runs on. Audio thread. */
+    void reset() override;
+
     /** Replaces the first two channels of the block with the wave. Audio thread. */
     void processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 

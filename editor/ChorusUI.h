@@ -10,8 +10,7 @@ class WaveGeneratorGraph;
 /** The chorus's panel: its LFO's waveform over a control per parameter, with an indicator of the
     delay's read position. Message thread.
 
-    Starting form: the LFO graph and the read-position indicator; the sliders come with the
-    editor. */
+    It shows the LFO graph and the read-position indicator. */
 class ChorusUI : public juce::Component
 {
 public:

@@ -9,8 +9,7 @@ class FlangerProcessor;
 /** The flanger's panel: its LFO's waveform (x axis "Freq", y axis "Depth") and a control per
     parameter. Message thread.
 
-    Starting form: the LFO graph; the sliders and the goniometer of the input come with the
-    editor. */
+    It shows the LFO graph. */
 class FlangerUI : public juce::Component,
                   public juce::SettableTooltipClient
 {

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "engine/MessageThreadDrain.h"
+
 #include <atomic>
 #include <functional>
 #include <type_traits>
@@ -13,15 +15,16 @@
     The audio thread pushes with `push`, which never blocks, allocates, locks or calls the message
     thread; when the queue is full the record is dropped and the queue remembers that it
     overflowed, so the consumer can bring its state up to date in one step (`overflowHandler`).
-    The message thread drains it on its own timer, or at once with `drainNow`.
+    The message thread drains it through the process's one `MessageThreadDrain`, which wakes it
+    only while records wait, or at once with `drainNow`: an idle queue costs no timer.
 
     One queue has exactly one producer thread at a time (the audio thread of the module that owns
-    it). Construction and destruction happen on the message thread (or any thread while no timer
-    callback can run); the storage is sized once, at construction.
+    it). Construction and destruction happen on any thread but an audio thread; the storage is
+    sized once, at construction.
 
     @tparam Record a trivially copyable record; copies of it travel through the queue. */
 template <typename Record>
-class AudioToMessageQueue : private juce::Timer
+class AudioToMessageQueue final : public DrainTarget
 {
     static_assert (std::is_trivially_copyable_v<Record>, "records are copied byte for byte");
 
@@ -32,36 +35,46 @@ public:
     /** Called on the message thread after a drain when records were dropped since the last one. */
     using OverflowHandler = std::function<void()>;
 
+    /** Who empties the queue: the process's drain soon after records arrive, or only the owner
+        through `drainNow`. */
+    enum class Drain
+    {
+        automatic,
+        manual
+    };
+
     /** A queue holding up to `capacity` records (at least 1) whose records reach `handler` on the
-        message thread; it drains itself every `drainIntervalMs` milliseconds (0: only through
-        `drainNow`). */
-    AudioToMessageQueue (int capacity, Handler recordHandler, int drainIntervalMs = 10,
+        message thread. Any thread but an audio thread. */
+    AudioToMessageQueue (int capacity, Handler recordHandler, Drain drainMode = Drain::automatic,
                          OverflowHandler onOverflow = {})
         : fifo (juce::jmax (1, capacity) + 1),
           storage ((size_t) (juce::jmax (1, capacity) + 1)),
           handler (std::move (recordHandler)),
           overflowHandler (std::move (onOverflow))
     {
-        if (drainIntervalMs > 0)
-            startTimer (drainIntervalMs);
+        if (drainMode == Drain::automatic)
+        {
+            sharedDrain = std::make_unique<juce::SharedResourcePointer<MessageThreadDrain>>();
+            drain = &sharedDrain->get();
+            drain->add (*this);
+        }
     }
 
-    ~AudioToMessageQueue() override { stopTimer(); }
+    /** Any thread but an audio thread; waits for a drain of this queue running at that moment. */
+    ~AudioToMessageQueue() override
+    {
+        if (drain != nullptr)
+            drain->remove (*this);
+    }
 
     /** Appends a record. Producer thread only (audio thread): wait-free, no allocation.
         Returns false, and marks the queue as overflowed, when it is full. */
     bool push (const Record& record) noexcept
     {
-        const auto scope = fifo.write (1);
-
-        if (scope.blockSize1 + scope.blockSize2 != 1)
-        {
-            overflowed.store (true, std::memory_order_release);
-            return false;
-        }
-
-        storage[(size_t) (scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)] = record;
-        return true;
+        const auto written = write (record);
+        if (drain != nullptr)
+            drain->notePending(); // after the write is complete, so the drain finds the record
+        return written;
     }
 
     /** Records that can still be pushed. Producer thread (exact) or any thread (estimate). */
@@ -72,7 +85,7 @@ public:
 
     /** Hands every waiting record to the handler in push order, then runs the overflow handler
         when records were dropped. Message thread. Returns the number of records handled. */
-    int drainNow()
+    int drainNow() override
     {
         int handled = 0;
 
@@ -102,13 +115,27 @@ public:
     }
 
 private:
-    void timerCallback() override { drainNow(); }
+    bool write (const Record& record) noexcept
+    {
+        const auto scope = fifo.write (1);
+
+        if (scope.blockSize1 + scope.blockSize2 != 1)
+        {
+            overflowed.store (true, std::memory_order_release);
+            return false;
+        }
+
+        storage[(size_t) (scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)] = record;
+        return true;
+    }
 
     juce::AbstractFifo fifo;
     std::vector<Record> storage;
     Handler handler;
     OverflowHandler overflowHandler;
     std::atomic<bool> overflowed { false };
+    std::unique_ptr<juce::SharedResourcePointer<MessageThreadDrain>> sharedDrain;
+    MessageThreadDrain* drain = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioToMessageQueue)
 };

@@ -102,7 +102,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     initModulators();
 
     postedActions = std::make_unique<AudioToMessageQueue<PostedAction>> (
-        16, [this] (const PostedAction& action) { handlePostedAction (action); }, 20);
+        16, [this] (const PostedAction& action) { handlePostedAction (action); });
 
     webClient.setUserData (sharedData->getUserData());
     sharedData->addInstance (this);
@@ -407,10 +407,20 @@ juce::Array<InternalPlugin::ModSource> InternalPlugin::getModSourceBuses()
 //==================================================================================================
 // Work posted to the message thread
 
+void InternalPlugin::requestLatency (int hostSamples) noexcept
+{
+    requestedLatency.store (hostSamples, std::memory_order_relaxed);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        setLatencySamples (hostSamples);
+    else if (postedActions != nullptr)
+        postedActions->push (PostedAction::reportLatency);
+}
+
 void InternalPlugin::handlePostedAction (PostedAction action)
 {
     switch (action)
     {
+        case PostedAction::reportLatency:  setLatencySamples (requestedLatency.load (std::memory_order_relaxed)); break;
         case PostedAction::nextPreset:     nextPreset(); break;
         case PostedAction::previousPreset: previousPreset(); break;
         case PostedAction::loadDefaultPreset:

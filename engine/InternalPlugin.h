@@ -225,6 +225,10 @@ public:
     /** The module's shared data. */
     [[nodiscard]] MySharedData& getSharedDataRef() const noexcept { return *sharedData; }
 
+    /** Tells the host the module's latency in host samples: at once on the message thread, else
+        through a message to it (the framework's report may lock and allocate). Any thread. */
+    void requestLatency (int hostSamples) noexcept;
+
     /** The broadcaster of the module's own notices. */
     [[nodiscard]] juce::ChangeBroadcaster& getNoticeBroadcaster() noexcept { return noticeBroadcaster; }
 
@@ -238,6 +242,10 @@ public:
     /** Applies this nested module's wet/dry mix to the buffer its parent processes, right after
         its processBlock. Audio thread. */
     void applyMix (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Puts the mix where it stands to the dry signal, so that the next applyMix ramps the
+        effect in. Audio thread. */
+    void resetMixToDry() noexcept { core.setMixLevel (0.0f); }
 
     /** Rebuilds the oversampler for a channel count and block size (factor at least 2). */
     void reinitOversampling (int numChannels, int blockSize);
@@ -577,7 +585,7 @@ private:
     void zeroIdleAudioMods (int numSamples) noexcept;
 
     /** Work that the audio thread (or prepareToPlay) hands to the message thread. */
-    enum class PostedAction : int { nextPreset, previousPreset, loadDefaultPreset };
+    enum class PostedAction : int { nextPreset, previousPreset, loadDefaultPreset, reportLatency };
     void handlePostedAction (PostedAction action);
 
     /** State loads handed to the load thread: the newest one wins. */
@@ -667,6 +675,7 @@ private:
     std::unique_ptr<AudioToMessageQueue<PostedAction>> postedActions;
 
     bool usageSessionStarted = false;
+    std::atomic<int> requestedLatency { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -38,7 +38,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
     core.setSilencesNonFiniteInput (isMaster);
     core.prepare ({ sampleRate, (juce::uint32) maximumBlockSize,
                     (juce::uint32) juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()) });
-    core.setMixLevel (mixParam.getPlainValue() / 100.0f);
+    core.setMixLevel (currentWetShare()); // a module prepared while switched off starts dry
 
     if (isMaster)
     {

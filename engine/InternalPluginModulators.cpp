@@ -272,7 +272,7 @@ void InternalPlugin::initModulators()
         {
             if (auto* param = dynamic_cast<MidiParam*> (findRegistered (index)))
                 startRecordingGesture (param);
-        }, 20);
+        });
 }
 
 bool InternalPlugin::describesItselfAsInstrument() const noexcept

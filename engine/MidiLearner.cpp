@@ -543,7 +543,7 @@ void MidiLearner::ensureAudioQueue()
     audioQueue = std::make_unique<AudioToMessageQueue<AudioEvent>> (
         audioQueueCapacity,
         [this] (const AudioEvent& event) { handleAudioEvent (event); },
-        10,
+        AudioToMessageQueue<AudioEvent>::Drain::automatic,
         [this] { applyDeferredResync(); });
 
     audioQueuePtr.store (audioQueue.get(), std::memory_order_release);

@@ -973,8 +973,11 @@ void MidiParam::readState (juce::ValueTree tree)
         if (u != vo.getUnits() && (u != "meas" || beat.available))
             vo.setUnits (u);
 
-        if (! (unq.currentRange.start < unq.currentRange.end) || ! std::isfinite (unq.currentRange.end - unq.currentRange.start))
-            unq.currentRange = unq.maxRange;
+        // A stored current range that is empty, inverted or not a number becomes its set's full
+        // range, in every set: the beat or pitch set may be the active one.
+        for (auto* set : { &unq, &beat, &pitch })
+            if (! (set->currentRange.start < set->currentRange.end) || ! std::isfinite (set->currentRange.end - set->currentRange.start))
+                set->currentRange = set->maxRange;
 
         if (! (unq.currentRange.start < unq.currentRange.end))
             vo.resetCurrentRange();

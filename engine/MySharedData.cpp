@@ -6,6 +6,7 @@
 #include "engine/SharedConstants.h"
 #include "engine/TreeFileWriter.h"
 #include "engine/UrlLauncher.h"
+#include "online/API_Adaptor.h"
 #include "presets/LibraryManager.h"
 #include "standalone/CustomPluginScanner.h"
 #include "standalone/PluginListWindow.h"
@@ -573,6 +574,7 @@ void MySharedData::loadUserData()
             userData.copyPropertiesAndChildrenFrom (stored, nullptr);
         }
     }
+    API_Adaptor::setUserData (userData);
 
     // A stored folder that still exists becomes the working directory.
     const auto directory = userData.getProperty ("directory").toString();
@@ -685,13 +687,17 @@ void MySharedData::logout()
         userData.removeAllProperties (nullptr);
         userData.removeAllChildren (nullptr);
     }
+    API_Adaptor::setUserData (userData);
     saveUserData();
 }
 
 void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
 {
-    if (userDataMuted)
+    if (! (tree == userData || tree.isAChildOf (userData)))
         return;
-    if (tree == userData || tree.isAChildOf (userData))
+
+    API_Adaptor::setUserData (userData); // the web clients' own copy follows the account
+
+    if (! userDataMuted)
         saveUserData();
 }

@@ -12,14 +12,18 @@ float decibelsToGain (float dB) noexcept
     return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
 }
 
-/** Turns non-finite samples into silence, so that none reaches a filter's state (one NaN would
-    otherwise keep the oversampler and the effect silent or NaN for good). */
-void silenceNonFinite (float* const* channels, int numChannels, int start, int numSamples) noexcept
+/** Turns non-finite samples into silence and holds absurd ones to a bound, so that none drives a
+    filter's state to infinity (one such sample would otherwise keep the oversampler and the
+    effect silent or NaN for good). */
+void guardSamples (float* const* channels, int numChannels, int start, int numSamples) noexcept
 {
+    constexpr auto bound = ProcessingCore::maxInputMagnitude;
     for (int c = 0; c < numChannels; ++c)
         for (auto* s = channels[c] + start, *end = s + numSamples; s != end; ++s)
             if (! std::isfinite (*s))
                 *s = 0.0f;
+            else if (std::abs (*s) > bound)
+                *s = *s > 0.0f ? bound : -bound;
 }
 } // namespace
 
@@ -111,7 +115,7 @@ juce::AudioBuffer<float>* ProcessingCore::enter (juce::AudioBuffer<float>& hostB
                                         oversamplingThisPiece ? oversamplerChannels : maxChannels);
 
     if (silencesNonFiniteInput && ! hostBuffer.hasBeenCleared())
-        silenceNonFinite (hostBuffer.getArrayOfWritePointers(), hostChannelsThisPiece, start, numSamples);
+        guardSamples (hostBuffer.getArrayOfWritePointers(), hostChannelsThisPiece, start, numSamples);
 
     if (oversamplingThisPiece)
     {
@@ -144,6 +148,9 @@ juce::AudioBuffer<float>* ProcessingCore::enter (juce::AudioBuffer<float>& hostB
 
 void ProcessingCore::leave (juce::AudioBuffer<float>& hostBuffer, int start, int numSamples) noexcept
 {
+    if (silencesNonFiniteInput && ! pieceWork->hasBeenCleared())
+        guardSamples (pieceWork->getArrayOfWritePointers(), pieceWork->getNumChannels(), 0, pieceWork->getNumSamples());
+
     if (oversamplingThisPiece)
     {
         juce::dsp::AudioBlock<float> hostBlock (hostBuffer.getArrayOfWritePointers(), (size_t) hostChannelsThisPiece,

@@ -29,8 +29,14 @@ public:
     /** The oversampling factor (1, or a power of two) that the next prepare builds for. */
     void setOversamplingFactor (int factor) noexcept;
 
-    /** Whether non-finite samples of the host's block are turned into silence before anything
-        else sees them (the host-facing module does; a nested one trusts its parent). */
+    /** Largest magnitude a guarded host sample keeps (about 100 dB above full scale): no
+        filter state can overflow from it. */
+    static constexpr float maxInputMagnitude = 1.0e5f;
+
+    /** Whether the host's samples are guarded before anything else sees them: non-finite ones
+        become silence and absurdly large ones are held to maxInputMagnitude (the host-facing
+        module does; a nested one trusts its parent). The work buffer is guarded alike before it
+        returns, so no filter of the way back keeps a non-finite state. */
     void setSilencesNonFiniteInput (bool shouldSilence) noexcept { silencesNonFiniteInput = shouldSilence; }
 
     /** Sizes the work and dry buffers and the MIDI storage for host blocks of

@@ -75,8 +75,9 @@ API_Adaptor::~API_Adaptor()
 
 void API_Adaptor::setUserData (const juce::ValueTree& accountTree)
 {
+    auto copy = accountTree.createCopy();
     const juce::ScopedLock sl (userDataLock);
-    sharedUserData() = accountTree;
+    sharedUserData() = copy;
 }
 
 juce::ValueTree API_Adaptor::getUserData()

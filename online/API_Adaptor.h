@@ -84,7 +84,9 @@ public:
     //==============================================================================================
     // Account
 
-    /** Makes every client of the module read the account from this tree. Any thread. */
+    /** Gives every client of the module its own copy of the account tree, which their threads
+        read; the shared data refreshes it on the message thread whenever the account changes.
+        Any thread. */
     static void setUserData (const juce::ValueTree& accountTree);
 
     /** The account tree the clients read (an empty "userData" tree until set). Any thread. */

@@ -10,9 +10,8 @@ class LibraryReader;
 /** The content library of the module: samples, tracks, the preset index of every module and
     the packs the web service offers, held as five trees under one library tree.
 
-    This is the library's starting form: it builds its trees and its web client and starts its
-    "Library Reader" thread, which loads the library files; lookups, scanning, downloads and
-    saving are added with the presets subsystem. Created once by the shared data. */
+    It builds its trees and its web client and starts its "Library Reader" thread, which loads
+    the library files. Created once by the shared data. */
 class LibraryManager : public juce::ChangeBroadcaster
 {
 public:

@@ -15,8 +15,7 @@ class WaveGenerator;
     with the generator's wave type both ways. When its owner binds two parameters it is also an XY
     pad, and the vertical parameter scales the drawn wave. Message thread.
 
-    Starting form: a plain trace; the toolkit's drawing, fading chooser and pad come with the
-    interface toolkit. */
+    It draws a plain trace. */
 class WaveGeneratorGraph : public XY_Graph,
                            public juce::ChangeListener
 {

@@ -12,7 +12,7 @@ class WavetableManager;
     and has the six built-in shapes queued, and broadcasts a change when the user picks a shape.
     Message thread.
 
-    Starting form: named items; the pictures of the shapes come with the interface toolkit. */
+    Its items are named; it draws no pictures of the shapes. */
 class WaveformComboBox : public juce::ComboBox,
                          public juce::ChangeBroadcaster
 {

@@ -10,8 +10,7 @@ class InternalPlugin;
     two parameters of an effect module, works as an XY pad whose horizontal and vertical positions
     set them. Message thread.
 
-    Starting form: the parameter binding and the drawing hook; the double-buffered canvas, the
-    ball and trail and the info overlay come with the interface toolkit. */
+    It holds the parameter binding and the drawing hook. */
 class XY_Graph : public juce::Component
 {
 public:

@@ -1,6 +1,8 @@
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/ToleratedAssertion.h"
 
 #include <cstdlib>
+#include <mutex>
 
 void QuenvarTest::SetUp()
 {
@@ -132,5 +134,31 @@ juce::String treeDifference (const juce::ValueTree& expected, const juce::ValueT
         if (const auto difference = treeDifference (expected.getChild (i), actual.getChild (i)); difference.isNotEmpty())
             return path + "/" + difference;
     return {};
+}
+namespace
+{
+std::mutex toleratedLock;
+juce::StringArray tolerated;
+} // namespace
+
+ScopedToleratedAssertion::ScopedToleratedAssertion (juce::String where) : location (std::move (where))
+{
+    const std::lock_guard<std::mutex> lock (toleratedLock);
+    tolerated.add (location);
+}
+
+ScopedToleratedAssertion::~ScopedToleratedAssertion()
+{
+    const std::lock_guard<std::mutex> lock (toleratedLock);
+    tolerated.remove (tolerated.indexOf (location));
+}
+
+bool isToleratedAssertion (const juce::String& message)
+{
+    const std::lock_guard<std::mutex> lock (toleratedLock);
+    for (const auto& location : tolerated)
+        if (message.contains (location))
+            return true;
+    return false;
 }
 } // namespace quenvar::test

@@ -1,5 +1,6 @@
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/ToleratedAssertion.h"
 #include "tests/common/TestDisplay.h"
 
 #include <iostream>
@@ -11,7 +12,7 @@ class AssertionsFail final : public juce::Logger
 {
     void logMessage (const juce::String& message) override
     {
-        if (message.startsWith ("JUCE Assertion failure"))
+        if (message.startsWith ("JUCE Assertion failure") && ! quenvar::test::isToleratedAssertion (message))
             ADD_FAILURE() << message;
         else
             std::cerr << message << std::endl;

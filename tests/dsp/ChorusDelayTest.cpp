@@ -43,7 +43,7 @@ TEST (ChorusDelay, DelaySwingsFrom300To900SamplesAt25msAndHalfDepth)
     // the read position lies between 300 and 900 samples behind the write (one more for the
     // output). A slow ramp as input shows the delay: wet(n) = ramp(n - delay(n)).
     ChorusDelay chorus;
-    chorus.prepare (fs, 512);
+    chorus.prepare ({ fs, 512, 2 });
 
     const int total = 48000;
     juce::AudioBuffer<float> ramp (2, total);
@@ -72,7 +72,7 @@ TEST (ChorusDelay, DelaySwingsFrom300To900SamplesAt25msAndHalfDepth)
 TEST (ChorusDelay, DepthZeroIsTheInputOneSampleLate)
 {
     ChorusDelay chorus;
-    chorus.prepare (fs, 256);
+    chorus.prepare ({ fs, 256, 2 });
 
     const auto input = quenvar::test::makeSine (2, 4096, 500.0, fs);
     const auto out = runChorus (chorus, input, [] (int) { return 0.0f; }, 25.0f, 0.0f, 256);
@@ -91,7 +91,7 @@ TEST (ChorusDelay, NoClickWhereTheWritePositionWraps)
 
     {
         ChorusDelay chorus;
-        chorus.prepare (fs, 512);
+        chorus.prepare ({ fs, 512, 2 });
         const auto out = runChorus (chorus, input, [] (int) { return 0.0f; }, 25.0f, 0.5f);
         constexpr int period = 16; // samples of one 3 kHz cycle
         for (int i = 2000; i < total; ++i)
@@ -101,7 +101,7 @@ TEST (ChorusDelay, NoClickWhereTheWritePositionWraps)
     }
     {
         ChorusDelay chorus;
-        chorus.prepare (fs, 512);
+        chorus.prepare ({ fs, 512, 2 });
         const auto out = runChorus (chorus, input, [] (int n) { return (float) (0.5 * std::sin (twoPi * 0.25 * n / fs)); },
                                     25.0f, 0.5f);
         const auto w = twoPi * 3000.0 / fs;
@@ -125,7 +125,7 @@ TEST (ChorusDelay, AtFullDepthTheReadNeverReachesRingNotYetWritten)
     for (const double amplitude : { 1.0, 1.09 })
     {
         ChorusDelay chorus;
-        chorus.prepare (fs, 64);
+        chorus.prepare ({ fs, 64, 2 });
         const auto lfo = [amplitude] (int n) { return (float) (amplitude * std::sin (twoPi * 0.1 * n / fs)); };
         const auto out = runChorus (chorus, input, lfo, 25.0f, 1.0f, 64);
 
@@ -150,8 +150,8 @@ TEST (ChorusDelay, ANonFiniteInputSampleIsSilenceAndLeavesNoTrace)
 
     const auto lfo = [] (int n) { return (float) (0.5 * std::sin (twoPi * 1.0 * n / fs)); };
     ChorusDelay a, b;
-    a.prepare (fs, 512);
-    b.prepare (fs, 512);
+    a.prepare ({ fs, 512, 2 });
+    b.prepare ({ fs, 512, 2 });
     const auto out = runChorus (a, input, lfo, 25.0f, 0.5f);
     const auto expected = runChorus (b, reference, lfo, 25.0f, 0.5f);
 
@@ -164,7 +164,7 @@ TEST (ChorusDelay, ANonFiniteInputSampleIsSilenceAndLeavesNoTrace)
 TEST (ChorusDelay, ADepthChangeRampsAcrossTheBlockAndStaysInsideTheRing)
 {
     ChorusDelay chorus;
-    chorus.prepare (fs, 512);
+    chorus.prepare ({ fs, 512, 2 });
     juce::AudioBuffer<float> ramp (2, 512 * 8);
     for (int i = 0; i < ramp.getNumSamples(); ++i)
         for (int ch = 0; ch < 2; ++ch)
@@ -185,7 +185,7 @@ TEST (ChorusDelay, ADepthChangeRampsAcrossTheBlockAndStaysInsideTheRing)
         EXPECT_NEAR ((double) (512 * 8 + i) - wetOf (after, tail, 0, i) * 1.0e3, 2401.0, 1.0) << i;
 
     ChorusDelay huge;
-    huge.prepare (fs, 512);
+    huge.prepare ({ fs, 512, 2 });
     const auto input = quenvar::test::makeSine (2, 48000 * 2, 200.0, fs);
     const auto wide = runChorus (huge, input, [] (int n) { return (float) std::sin (twoPi * 3.0 * n / fs); }, 5000.0f, 1.0f);
     EXPECT_TRUE (quenvar::test::allFinite (wide));

@@ -30,7 +30,7 @@ juce::AudioBuffer<float> runFlanger (FlangerDelay& flanger, const juce::AudioBuf
     spread, so they no longer ramp. */
 void primed (FlangerDelay& flanger, float depthMs, float spread = 0.5f)
 {
-    flanger.prepare (fs, 512);
+    flanger.prepare ({ fs, 512, 2 });
     juce::AudioBuffer<float> silence (2, 512);
     silence.clear();
     std::vector<float> lfo (512, 0.0f);
@@ -270,8 +270,8 @@ TEST (FlangerDelay, ANonFiniteInputSampleIsSilenceAndLeavesNoTrace)
 TEST (FlangerDelay, LongBlocksArePiecedWithoutGrowingAnything)
 {
     FlangerDelay small, large;
-    small.prepare (fs, 64);
-    large.prepare (fs, 4096);
+    small.prepare ({ fs, 64, 2 });
+    large.prepare ({ fs, 4096, 2 });
     const auto ringLength = small.getRingLength();
     EXPECT_GE (ringLength, (int) (2 * fs));
 

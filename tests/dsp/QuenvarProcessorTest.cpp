@@ -363,3 +363,288 @@ TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughT
     EXPECT_LE (faults, 2);
 }
 #endif
+
+TEST_F (QuenvarProcessorTest, SilenceInGivesSilenceOutOnMonoAndStereoBuses)
+{
+    // With every sub-effect on, what stays in the work buffer after the input stops must die
+    // away on every layout, never run through the effects again.
+    for (const auto& layoutSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        QuenvarProcessor product;
+        auto layout = product.getBusesLayout();
+        layout.inputBuses.getReference (0) = layoutSet;
+        layout.outputBuses.getReference (0) = layoutSet;
+        ASSERT_TRUE (product.setBusesLayout (layout));
+        for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+
+        const auto channels = layoutSet.size();
+        product.prepareToPlay (fs, block);
+        juce::MidiBuffer midi;
+        float peakPlaying = 0.0f, peakTail = 0.0f;
+        for (int b = 0; b < 6 * (int) fs / block; ++b)
+        {
+            const bool playing = b < 2 * (int) fs / block;
+            auto buffer = playing ? quenvar::test::makeSine (channels, block, 440.0 + b, fs) : juce::AudioBuffer<float> (channels, block);
+            if (! playing)
+                buffer.clear();
+            else
+                buffer.applyGain (0.5f);
+            product.processBlock (buffer, midi);
+            ASSERT_TRUE (quenvar::test::allFinite (buffer)) << channels << " channel(s), block " << b;
+
+            const auto peak = buffer.getMagnitude (0, block);
+            if (playing)
+                peakPlaying = std::max (peakPlaying, peak);
+            else if (b >= 5 * (int) fs / block)
+                peakTail = std::max (peakTail, peak);
+        }
+        EXPECT_LT (peakPlaying, 2.0f) << channels << " channel(s)";
+        EXPECT_LT (peakTail, 1.0e-4f) << channels << " channel(s)";
+    }
+}
+
+namespace
+{
+/** Largest sample-to-sample step of channel 0 over a run of blocks of the product's full block
+    road, fed a continuous 440 Hz sine of amplitude 0.25. */
+struct StepMeter
+{
+    QuenvarProcessor& product;
+    int64_t position = 0;
+
+    float run (int numSamples)
+    {
+        juce::MidiBuffer midi;
+        float worst = 0.0f;
+        for (int done = 0; done < numSamples; done += block)
+        {
+            auto buffer = sineBlock (block, 440.0, 0.25f, position);
+            position += block;
+            product.processBlock (buffer, midi);
+            for (int i = 0; i < block; ++i)
+            {
+                const auto v = buffer.getSample (0, i);
+                worst = std::max (worst, std::abs (v - last));
+                last = v;
+            }
+        }
+        return worst;
+    }
+
+    float last = 0.0f;
+};
+} // namespace
+
+TEST_F (QuenvarProcessorTest, SwitchingASubEffectOrHardSyncOnOrOffIsAsSmoothAsSteadyPlayback)
+{
+    // The three sub-effects' switches, and hard sync ("Tear" from a unison to a fourth and back,
+    // whose resets jump) at the deepest, middle and lightest overtone depths on a carrier of
+    // 32 Hz, so that its resets fall inside every stretch measured; then an octave on the slow
+    // carrier.
+    struct Case
+    {
+        int index;
+        float on;
+        float carrierBars; // 0: the carrier at mid-travel
+        float toneDepth;
+    };
+    const std::vector<Case> cases {
+        { QuenvarProcessor::flangerEnableIndex, 1.0f, 0.0f, 0.0f },
+        { QuenvarProcessor::chorusEnableIndex, 1.0f, 0.0f, 0.0f },
+        { QuenvarProcessor::stereoEnableIndex, 1.0f, 0.0f, 0.0f },
+        { QuenvarProcessor::carrierTearIndex, 5.0f / 24.0f, 1.0f / 64.0f, 0.0f },
+        { QuenvarProcessor::carrierTearIndex, 5.0f / 24.0f, 1.0f / 64.0f, 50.0f },
+        { QuenvarProcessor::carrierTearIndex, 5.0f / 24.0f, 1.0f / 64.0f, 100.0f },
+        // An octave: a synced sine resets seamlessly, so steady sync is smooth and any click
+        // belongs to the switch itself (the hand-over between the master's and the slave's wave).
+        { QuenvarProcessor::carrierTearIndex, 12.0f / 24.0f, 0.0f, 0.0f },
+        { QuenvarProcessor::carrierTearIndex, 12.0f / 24.0f, 0.0f, 50.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        QuenvarProcessor product;
+        prepare (product);
+        if (c.carrierBars > 0.0f)
+            product.params[QuenvarProcessor::carrierFreqIndex]->setPlainValue (c.carrierBars);
+        else
+            product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.5f, true, 0.0);
+        product.params[QuenvarProcessor::carrierToneIndex]->setPlainValue (c.toneDepth);
+        auto* control = product.params[c.index];
+        const auto name = control->getName (100) + " at depth " + juce::String (c.toneDepth);
+        StepMeter meter { product };
+
+        // Each switch is followed by a quarter of a second in which the module fills, ramps in or
+        // out and settles; the steady stretches come after that.
+        meter.run ((int) fs); // past the fade-in after preparing
+        const auto steadyOff = meter.run ((int) fs / 2);
+        control->setNormalisedValue (c.on, true, 0.0);
+        const auto switchingOn = meter.run ((int) fs / 4);
+        const auto steadyOn = meter.run ((int) fs / 2);
+        control->setNormalisedValue (0.0f, true, 0.0);
+        const auto switchingOff = meter.run ((int) fs / 4);
+        const auto steadyOffAgain = meter.run ((int) fs / 2);
+
+        const auto steady = std::max ({ steadyOff, steadyOn, steadyOffAgain });
+        EXPECT_LT (switchingOn, 1.5f * steady) << name << ": steady " << steady;
+        EXPECT_LT (switchingOff, 1.5f * steady) << name << ": steady " << steady;
+    }
+}
+
+TEST_F (QuenvarProcessorTest, AbsurdInputNeverSilencesTheProductForGood)
+{
+    // A finite but absurd block must not leave the oversampler or an effect in a non-finite
+    // state: the product plays again from the next block on.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        QuenvarProcessor product;
+        product.setPlayConfigDetails (2, 2, rate, block);
+        product.prepareToPlay (rate, block);
+        for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> absurd (2, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                absurd.setSample (ch, i, (i % 2 == 0 ? 2.0e38f : -2.0e38f));
+        product.processBlock (absurd, midi);
+
+        float lastPeak = 0.0f;
+        for (int b = 0; b < (int) rate / block; ++b)
+        {
+            auto buffer = quenvar::test::makeSine (2, block, 440.0, rate);
+            buffer.applyGain (0.25f);
+            product.processBlock (buffer, midi);
+            ASSERT_TRUE (quenvar::test::allFinite (buffer)) << rate << " Hz, block " << b;
+            lastPeak = buffer.getMagnitude (0, block);
+        }
+        EXPECT_GT (lastPeak, 0.01f) << rate << " Hz";
+    }
+}
+
+TEST_F (QuenvarProcessorTest, StereoBandEdgesStayApartWhenWrittenThroughTheProduct)
+{
+    QuenvarProcessor product;
+    auto* minEdge = product.params[QuenvarProcessor::stereoMinIndex];
+    auto* maxEdge = product.params[QuenvarProcessor::stereoMaxIndex];
+
+    maxEdge->setValueNotifyingHost (0.9f);
+    minEdge->setValueNotifyingHost (0.95f);
+    EXPECT_NEAR (maxEdge->getValue(), 1.0f, 1.0e-4f);
+    EXPECT_GE (maxEdge->getValue() - minEdge->getValue(), 0.05f - 1.0e-4f);
+
+    minEdge->setValueNotifyingHost (0.2f);
+    maxEdge->setValueNotifyingHost (0.1f);
+    EXPECT_NEAR (minEdge->getValue(), 0.0f, 1.0e-4f);
+    EXPECT_LE (minEdge->getValue(), maxEdge->getValue());
+}
+
+TEST_F (QuenvarProcessorTest, ReportedLatencyMatchesTheMeasuredDelay)
+{
+    // The same noise through a product with the widener off and one with it on at Width 0 (its
+    // output is then its input's mono sum, delayed): the lag between the two is the latency the
+    // second reports, and the first reports none.
+    for (const int hostBlock : { 512, 2048 })
+    {
+        auto run = [&] (bool widener, int& latency)
+        {
+            QuenvarProcessor product;
+            product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (widener ? 1.0f : 0.0f, true, 0.0);
+            product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
+            product.setPlayConfigDetails (2, 2, fs, hostBlock);
+            product.prepareToPlay (fs, hostBlock);
+            latency = product.getLatencySamples();
+
+            juce::Random random (11);
+            juce::MidiBuffer midi;
+            std::vector<float> out;
+            for (int b = 0; b < 40; ++b)
+            {
+                juce::AudioBuffer<float> buffer (2, hostBlock);
+                for (int i = 0; i < hostBlock; ++i)
+                {
+                    const auto v = random.nextFloat() - 0.5f;
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                product.processBlock (buffer, midi);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hostBlock);
+            }
+            return out;
+        };
+
+        int offLatency = -1, onLatency = -1;
+        const auto off = run (false, offLatency);
+        const auto on = run (true, onLatency);
+        EXPECT_EQ (offLatency, 0);
+        EXPECT_GT (onLatency, 0);
+
+        const int start = 20 * hostBlock;
+        int bestLag = -1;
+        double best = 0.0;
+        for (int lag = 0; lag <= 3 * hostBlock; ++lag)
+        {
+            double sum = 0.0;
+            for (int i = start; i < start + 8192; ++i)
+                sum += (double) on[(size_t) i] * off[(size_t) (i - lag)];
+            if (sum > best)
+            {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        EXPECT_EQ (bestLag, onLatency) << "host block " << hostBlock;
+    }
+}
+
+TEST_F (QuenvarProcessorTest, WithTheWidenerOnTheDryShareIsDelayedLikeTheWet)
+{
+    // "Mix" at 50 % with the widener on: the dry share must come out delayed by the reported
+    // latency, as the wet does, or the two comb-filter. The output then holds the input (half of
+    // it: the dry share; the wet is ring-modulated by a zero-mean carrier) at the latency's lag and
+    // nothing of it at lag 0. At 96 kHz the block road does not oversample.
+    constexpr double rate = 96000.0;
+    constexpr int hostBlock = 512;
+    QuenvarProcessor product;
+    product.setAsMasterProcessor (true); // the master blends wet and dry
+    product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, true, 0.0);
+    product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
+    product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.5f, true, 0.0);
+    product.setPlayConfigDetails (2, 2, rate, hostBlock);
+    product.prepareToPlay (rate, hostBlock);
+    product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.0f, true, 0.0);
+    const auto latency = product.getLatencySamples();
+    ASSERT_GT (latency, 0);
+
+    juce::Random random (5);
+    juce::MidiBuffer midi;
+    std::vector<float> in, out;
+    for (int b = 0; b < 60; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        for (int i = 0; i < hostBlock; ++i)
+        {
+            const auto v = 0.5f * (random.nextFloat() - 0.5f);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+            in.push_back (v);
+        }
+        product.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hostBlock);
+    }
+
+    const auto share = [&] (int lag)
+    {
+        double cross = 0.0, power = 0.0;
+        for (auto i = (size_t) (30 * hostBlock); i < out.size(); ++i)
+        {
+            cross += (double) out[i] * in[i - (size_t) lag];
+            power += (double) in[i - (size_t) lag] * in[i - (size_t) lag];
+        }
+        return cross / power;
+    };
+    EXPECT_NEAR (share (latency), 0.5, 0.1);
+    EXPECT_LT (std::abs (share (0)), 0.05);
+}

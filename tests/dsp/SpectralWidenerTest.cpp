@@ -35,7 +35,7 @@ Stereo runWidener (const Stereo& in, const SpectralWidener::Settings& settings,
     WindowedFft fft;
     fft.setSize (SpectralWidener::frameSizeForBlock (maxBlock));
     SpectralWidener widener (fft, juce::Random (1234));
-    widener.prepare (fs);
+    widener.prepare ({ fs, 512, 2 });
     if (latency != nullptr)
         *latency = widener.getLatencySamples();
 
@@ -239,7 +239,7 @@ TEST (SpectralWidener, DelayedDryMixAtHalfDoesNotCombFilter)
         WindowedFft fft;
         fft.setSize (SpectralWidener::frameSizeForBlock (512));
         SpectralWidener widener (fft, juce::Random (2));
-        widener.prepare (fs);
+        widener.prepare ({ fs, 512, 2 });
         const int latency = widener.getLatencySamples();
 
         auto wet = in, delayedDry = in, plainDry = in;
@@ -280,7 +280,7 @@ TEST (SpectralWidener, DriftPhaseWrapsAndProcessingAllocatesNothing)
     WindowedFft fft;
     fft.setSize (512);
     SpectralWidener widener (fft, juce::Random (4));
-    widener.prepare (fs);
+    widener.prepare ({ fs, 512, 2 });
 
     auto in = noise (128 * 5000, 1);
     {

@@ -16,7 +16,7 @@ protected:
     void start (double fs, double hz)
     {
         renderer.setIncrementTarget ((float) (twoPi * hz / fs));
-        renderer.prepare (fs);
+        renderer.prepare ({ fs, 512, 2 });
     }
 
     /** Renders total samples in blocks of blockSize; returns channel 0 (channel 1 must match). */
@@ -84,7 +84,7 @@ TEST_F (WaveBlockRendererTest, HardSyncSpectrumHasNoBlockRateComponent)
         WaveGenerator gen;
         WaveBlockRenderer r;
         r.setIncrementTarget ((float) (twoPi / c.cycle));
-        r.prepare (48000.0);
+        r.prepare ({ 48000.0, 512, 2 });
 
         const int total = 48000 + 32768;
         std::vector<float> out ((size_t) total), right ((size_t) total);
@@ -126,7 +126,7 @@ TEST_F (WaveBlockRendererTest, ARealJumpBetweenBlocksIsSoftenedUnderHardSync)
         WaveGenerator gen;
         WaveBlockRenderer r;
         r.setIncrementTarget ((float) (twoPi * 100.0 / 48000.0));
-        r.prepare (48000.0);
+        r.prepare ({ 48000.0, 512, 2 });
         const WaveBlockRenderer::Settings settings { 1.0f, 0.0f, sync ? 7.0f : 0.0f, 100.0f };
 
         std::vector<float> a (4000), b (4000);
@@ -156,7 +156,7 @@ TEST_F (WaveBlockRendererTest, TurningHardSyncOffGlidesFromTheSlaveToTheMaster)
         WaveGenerator gen;
         WaveBlockRenderer r;
         r.setIncrementTarget ((float) (twoPi * 100.0 / 48000.0));
-        r.prepare (48000.0);
+        r.prepare ({ 48000.0, 512, 2 });
 
         std::vector<float> a (1000), b (1000);
         for (int k = 0; k < blocks; ++k)
@@ -199,14 +199,16 @@ TEST_F (WaveBlockRendererTest, CorrectionsMergeAndReplaceBySmallerDelay)
 
 TEST_F (WaveBlockRendererTest, CorrectionLengthFollowsTheRate)
 {
-    // 440 Hz: 44 curve entries per sample, so a level-0 correction (89 entries) lasts 2 samples;
-    // at 1 Hz a level-5 correction (2875 entries) lasts about 28,740 samples.
+    // 440 Hz: 44 curve entries per sample, so a level-0 correction (89 entries) lasts 2 samples
+    // and one at tone depth 0 (level 6, 5750 entries) about 131; at 1 Hz a level-5 correction
+    // (2875 entries) lasts about 28,740 samples. Every level is mixed, however long its curve.
     struct Case { double hz; float level; int minSamples; int maxSamples; };
-    for (const auto& c : { Case { 440.0, 0.0f, 2, 2 }, Case { 1.0, 5.0f, 28700, 28760 } })
+    for (const auto& c : { Case { 440.0, 0.0f, 2, 2 }, Case { 440.0, WaveBlockRenderer::correctionLevel (0.0f), 128, 132 },
+                           Case { 1.0, 5.0f, 28700, 28760 } })
     {
         WaveBlockRenderer r;
         r.setIncrementTarget ((float) (twoPi * c.hz / 48000.0));
-        r.prepare (48000.0);
+        r.prepare ({ 48000.0, 512, 2 });
         std::vector<float> a (512), b (512);
         r.render (a.data(), b.data(), 512, { 0.0f, 0.0f, 0.0f, 0.0f }, generator, nullptr);
         EXPECT_NEAR (r.getCorrectionStep(), c.hz / 10.0, c.hz * 1.0e-4);
@@ -223,15 +225,6 @@ TEST_F (WaveBlockRendererTest, CorrectionLengthFollowsTheRate)
         EXPECT_NEAR (x[0], 2.0f, 0.2f); // the residual starts at the full step (both weights into one channel)
         EXPECT_TRUE (r.getCorrections()[0].isFree());
     }
-
-    // Level 6 (tone depth 0): the blended curve would be 5750 entries, too long to mix; the
-    // correction waits in its slot.
-    renderer.addBlepCorrection (0.0, 1.0f, 1.0f, 0.0f, 0.0f, WaveBlockRenderer::correctionLevel (0.0f));
-    std::vector<float> x (1000, 0.0f);
-    renderer.mixBlepCorrections (x.data(), x.data(), 1000);
-    for (auto v : x)
-        ASSERT_EQ (v, 0.0f);
-    EXPECT_TRUE (renderer.getCorrections()[0].isPending());
 }
 
 TEST_F (WaveBlockRendererTest, DisplayFeedTakesEveryStepthSampleNegated)
@@ -267,7 +260,7 @@ TEST_F (WaveBlockRendererTest, LevelRisesOnceAfterConstruction)
     EXPECT_LT (early, 0.25f);
     EXPECT_NEAR (late, 1.0f, 0.01f);
 
-    renderer.prepare (48000.0);
+    renderer.prepare ({ 48000.0, 512, 2 });
     renderer.render (a.data(), b.data(), 480, { 1.0f, 0.0f, 0.0f, 0.0f }, generator, nullptr);
     early = 0.0f;
     for (int i = 0; i < 480; ++i)
@@ -286,7 +279,7 @@ TEST_F (WaveBlockRendererTest, SlowRatesKeepTheirSpeedAllRoundTheCycle)
         WaveGenerator gen;
         WaveBlockRenderer r;
         r.setIncrementTarget ((float) (twoPi * c.hz / c.fs));
-        r.prepare (c.fs);
+        r.prepare ({ c.fs, 512, 2 });
 
         // The phase when each quarter of the cycle is passed, counted in samples.
         const auto period = c.fs / c.hz;

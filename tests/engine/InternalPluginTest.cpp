@@ -1,4 +1,5 @@
 #include "engine/CurrentEffectScope.h"
+#include "engine/MidiMapEntry.h"
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
 #include "ui/RegisteredObjects.h"
@@ -602,6 +603,18 @@ TEST_F (InternalPluginTest, MasterFollowsOrAdvancesTheTransport)
     module->processBlock (block, midi);
     EXPECT_NEAR (transport.getPosition()->getPpqPosition().orFallback (-1.0), 13.5 + 100.0 / 60.0 * 480.0 / 96000.0, 1e-9);
 
+    // On an oversampling master it still advances by host time: 480 samples at 48 kHz.
+    {
+        auto oversampled = makeMaster();
+        oversampled->followHostTransport = false;
+        oversampled->setPlayHead (&host);
+        oversampled->prepareToPlay (48000.0, 480);
+        ASSERT_EQ (oversampled->getOversamplingFactor(), 2);
+        const auto start = transport.getPosition()->getPpqPosition().orFallback (-1.0);
+        oversampled->processBlock (block, midi);
+        EXPECT_NEAR (transport.getPosition()->getPpqPosition().orFallback (-1.0), start + 100.0 / 60.0 * 480.0 / 48000.0, 1e-9);
+    }
+
     // A nested module never touches the transport.
     TestModule nested;
     nested.setPlayHead (&host);
@@ -913,4 +926,50 @@ TEST_F (InternalPluginTest, NextAndPreviousPresetWrapAndSkipMissingFiles)
         EXPECT_EQ (module->currentPresetIndex, c.index) << c.from << (c.next ? " next" : " previous");
         EXPECT_EQ (module->getLoadedPresetName(), juce::String (c.loaded));
     }
+}
+
+TEST_F (InternalPluginTest, MixBlendsWetAndDryLinearlyInTheWetShare)
+{
+    // A silent effect over a constant input leaves the dry share: 1 - "Mix" / 100.
+    for (const float mix : { 25.0f, 50.0f, 75.0f })
+    {
+        auto module = makeMaster();
+        module->effectGain = 0.0f;
+        module->getMixParam().setPlainValue (mix);
+        module->prepareToPlay (96000.0, 480);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 20; ++b) // past the fade-in after preparing
+        {
+            auto block = constantBlock (480, 0.5f);
+            module->processBlock (block, midi);
+            if (b == 19)
+                EXPECT_NEAR (block.getSample (0, 479), 0.5f * (1.0f - mix / 100.0f), 1.0e-4f) << "Mix " << mix;
+        }
+    }
+}
+
+TEST_F (InternalPluginTest, LearnedMidiMovesListedAndOutputStripParametersThroughTheBlock)
+{
+    auto module = std::make_unique<TestModule>();
+    auto* depth = new MidiParam ("Depth", juce::NormalisableRange<float> (0.0f, 1.0f));
+    module->params.add (depth);
+    module->setAsMasterProcessor (true);
+    module->registerParameters();
+    module->effectGain = 1.0f;
+    module->prepareToPlay (96000.0, 480);
+
+    depth->addMapEntry (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 7, 0), juce::String()));
+    auto& volume = module->getOutputStrip().volume;
+    volume.addMapEntry (MidiMapEntry (juce::MidiMessage::controllerEvent (1, 8, 0), juce::String()));
+    const auto volumeBefore = volume.getValue();
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 64), 10);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 8, 0), 20);
+    auto block = constantBlock (480, 0.5f);
+    module->processBlock (block, midi);
+
+    EXPECT_NEAR (depth->getValue(), 64.0f / 127.0f, 1.0e-4f);
+    EXPECT_NEAR (volume.getValue(), 0.0f, 1.0e-4f);
+    EXPECT_NE (volume.getValue(), volumeBefore);
 }

@@ -112,6 +112,25 @@ TEST_F (ParamStateTest, MissingOrBrokenValuesFallBackToTheDefault)
     }
 }
 
+TEST_F (ParamStateTest, StoredInvertedCurrentRangeOfTheActiveSetBecomesItsFullRange)
+{
+    // With the beat or the pitch set active, its own current range is the one in use.
+    struct Case { const char* name; const char* qKey; int q; const char* minKey; const char* maxKey; float start, end; };
+    for (const auto& c : { Case { "beat", "QIndex", 3, "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max", 0.015625f, 4.0f },
+                           Case { "pitch", "pitch_QIndex", 2, "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max", -24.0f, 24.0f } })
+    {
+        auto p = makeRateParam();
+        juce::ValueTree state ("state");
+        auto child = state.getOrCreateChildWithName ("Rate", nullptr);
+        child.setProperty (c.qKey, c.q, nullptr)
+             .setProperty (c.minKey, 2.0, nullptr).setProperty (c.maxKey, 1.0, nullptr)
+             .setProperty ("value", 1.5, nullptr);
+        p->readState (state);
+        EXPECT_EQ (p->getCurrentRange().start, c.start) << c.name;
+        EXPECT_EQ (p->getCurrentRange().end, c.end) << c.name;
+    }
+}
+
 TEST_F (ParamStateTest, HostileAndSpecialStoredValues)
 {
     // A current range with start >= end is reset to the full range.

@@ -35,11 +35,21 @@ TEST_F (API_AdaptorTest, StartsIdleAndHasNothingStored)
     EXPECT_TRUE (latest.url.toString (true).isEmpty());
 }
 
-TEST_F (API_AdaptorTest, ClientsShareTheAccountTree)
+TEST_F (API_AdaptorTest, ClientsReadTheirOwnCopyOfTheAccountThatFollowsIt)
 {
+    // The clients' threads read a copy: never the tree that the message thread writes.
     API_Adaptor::setUserData (shared->getUserData());
+    EXPECT_NE (API_Adaptor::getUserData(), shared->getUserData());
+
     shared->getUserData().setProperty ("email", "ada@example.com", nullptr);
-    EXPECT_EQ (API_Adaptor::getUserData().getProperty ("email").toString(), "ada@example.com");
+    const auto copy = API_Adaptor::getUserData();
+    EXPECT_NE (copy, shared->getUserData());
+    EXPECT_EQ (copy.getProperty ("email").toString(), "ada@example.com");
+
+    // A copy once handed out never changes under its reader.
+    shared->getUserData().setProperty ("email", "grace@example.com", nullptr);
+    EXPECT_EQ (copy.getProperty ("email").toString(), "ada@example.com");
+    EXPECT_EQ (API_Adaptor::getUserData().getProperty ("email").toString(), "grace@example.com");
 }
 
 TEST_F (API_AdaptorTest, RequestsAreSentOneAtATimeInQueueOrder)

@@ -1,7 +1,10 @@
 // Loads the built VST3 bundle the way a host does and drives it.
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/ToleratedAssertion.h"
 
 #include <cmath>
+#include <map>
+#include <thread>
 #include <vector>
 
 namespace
@@ -186,4 +189,221 @@ TEST_F (PluginHostTest, ReportsFreshValuesAsDefaultsAndSwitchesAsTwoStates)
         }
     }
     EXPECT_EQ (checked, 20);
+}
+
+namespace
+{
+/** The product's parameters of a hosted instance by name (without the client's bypass and MIDI
+    controller stand-ins). */
+std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioPluginInstance& instance)
+{
+    std::map<juce::String, juce::AudioProcessorParameter*> byName;
+    for (auto* param : instance.getParameters())
+        if (param != instance.getBypassParameter() && ! param->getName (100).startsWith ("MIDI CC "))
+            byName[param->getName (100)] = param;
+    return byName;
+}
+
+/** On Linux a plug-in whose host has attached no run loop (no editor open) serves its messages on
+    a thread of its own, so its latency reports reach the host's restartComponent from there. JUCE's
+    host notes that with an assertion, then moves the restart onto its own message thread and reads
+    the new latency there (checked below): nothing is lost. */
+constexpr const char* restartOffTheHostsThread = "juce_VST3PluginFormat.cpp:3635";
+
+/** Runs blocks on a thread of their own, as a host's audio thread does. */
+template <typename Body>
+void onAudioThread (Body&& body)
+{
+    std::thread audio (std::forward<Body> (body));
+    audio.join();
+}
+} // namespace
+
+TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int numBlocks = 48;
+
+    struct Case
+    {
+        const char* name;
+        float value;
+        bool sideOnly; // measured on the widener's side signal (its phases differ per instance)
+        std::vector<std::pair<const char*, float>> also;
+    };
+    const std::vector<Case> cases {
+        { "intPlugEnabled", 0.0f, false, {} }, { "Mix", 0.5f, false, {} }, { "Freq", 0.3f, false, {} },
+        { "Warp", 0.9f, false, {} }, { "Phase", 0.9f, false, {} }, { "Tone", 0.5f, false, {} },
+        // Depth shapes the corrections at the sync resets: a fourth (whose resets jump, unlike an
+        // octave of a sine) on a fast carrier, so resets fall inside the measured stretch.
+        { "ToneDepth", 1.0f, false, { { "Tone", 5.0f / 24.0f }, { "Freq", 0.0f } } },
+        { "Flanger Enable", 0.0f, false, {} }, { "Flanger Mix", 0.3f, false, {} }, { "Flanger F", 0.9f, false, {} },
+        { "Flanger Feedback", 0.9f, false, {} },
+        { "Chorus Enable", 0.0f, false, {} }, { "Chorus Mix", 0.3f, false, {} }, { "Chorus F", 0.9f, false, {} },
+        { "Chorus Depth", 0.1f, false, {} },
+        { "Stereo Enable", 0.0f, false, {} }, { "Stereo Mix", 0.2f, true, { { "Stereo Width", 1.0f } } },
+        { "Stereo Width", 1.0f, true, {} }, { "Stereo Min", 0.95f, true, { { "Stereo Width", 1.0f } } },
+        { "Stereo Max", 0.3f, true, { { "Stereo Width", 1.0f } } },
+    };
+
+    // Level of the last half of the output (the side signal L - R, or channel 0) and the
+    // output itself.
+    auto render = [&] (const Case& c, bool write, std::vector<float>& out)
+    {
+        auto instance = createInstance (rate, blockSize);
+        auto params = parametersByName (*instance);
+        // "Enabled" is remembered in the settings across instances: every run starts switched on.
+        for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+        params.at ("Stereo Width")->setValueNotifyingHost (0.0f);
+        for (const auto& [name, value] : c.also)
+            params.at (name)->setValueNotifyingHost (value);
+        instance->prepareToPlay (rate, blockSize);
+
+        double level = 0.0;
+        onAudioThread ([&]
+        {
+            juce::Random random (21);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                if (write && b == numBlocks / 4)
+                    params.at (c.name)->setValueNotifyingHost (c.value);
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto v = 0.25f * (random.nextFloat() - 0.5f);
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                instance->processBlock (buffer, midi);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto side = buffer.getSample (0, i) - buffer.getSample (1, i);
+                    const auto v = c.sideOnly ? side : buffer.getSample (0, i);
+                    out.push_back (v);
+                    if (b >= numBlocks / 2)
+                        level += (double) v * v;
+                }
+            }
+        });
+        instance->releaseResources();
+        return std::sqrt (level / (numBlocks / 2 * blockSize));
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> before, after;
+        const auto levelBefore = render (c, false, before);
+        const auto levelAfter = render (c, true, after);
+        if (c.sideOnly)
+        {
+            EXPECT_GT (std::abs (std::log (juce::jmax (1.0e-9, levelAfter) / juce::jmax (1.0e-9, levelBefore))), std::log (1.25))
+                << c.name << ": side level " << levelBefore << " -> " << levelAfter;
+        }
+        else
+        {
+            double difference = 0.0;
+            for (size_t i = before.size() / 2; i < before.size(); ++i)
+                difference = std::max (difference, (double) std::abs (after[i] - before[i]));
+            EXPECT_GT (difference, 0.01 * juce::jmax (levelBefore, 0.01)) << c.name;
+        }
+    }
+}
+
+TEST_F (PluginHostTest, RandomAutomationSoakStaysFiniteBoundedAndEndsSilent)
+{
+    // Every parameter automated at random, blocks of 1 to 4096 samples, a -6 dBFS noise input,
+    // then silence: no sample may be non-finite or above +24 dBFS, and the tail must die away.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const int channels : { 1, 2 })
+        {
+            juce::String error;
+            auto instance = format.createInstanceFromDescription (*types[0], rate, 4096, error);
+            ASSERT_NE (instance, nullptr) << error;
+            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            ASSERT_TRUE (instance->setBusesLayout (layout)) << channels << " channel(s)";
+            instance->prepareToPlay (rate, 4096);
+
+            auto params = parametersByName (*instance);
+            std::vector<juce::AudioProcessorParameter*> all;
+            for (auto& [name, param] : params)
+                all.push_back (param);
+
+            float peak = 0.0f, tail = 0.0f;
+            bool finite = true;
+            onAudioThread ([&]
+            {
+                juce::Random random (channels * 1000 + (int) rate);
+                juce::MidiBuffer midi;
+                const auto playing = (int) (1.5 * rate), total = (int) (4.0 * rate);
+                for (int pos = 0; pos < total;)
+                {
+                    const auto n = juce::jmin (1 + random.nextInt (4096), total - pos);
+                    if (pos < playing)
+                        for (int k = 0; k < 3; ++k)
+                            all[(size_t) random.nextInt ((int) all.size())]->setValueNotifyingHost (random.nextFloat());
+                    juce::AudioBuffer<float> buffer (channels, n);
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int i = 0; i < n; ++i)
+                            buffer.setSample (ch, i, pos < playing ? 0.5f * (2.0f * random.nextFloat() - 1.0f) : 0.0f);
+                    instance->processBlock (buffer, midi);
+                    finite = finite && quenvar::test::allFinite (buffer);
+                    for (int ch = 0; ch < channels; ++ch)
+                    {
+                        const auto m = buffer.getMagnitude (ch, 0, n);
+                        peak = std::max (peak, m);
+                        if (pos > total - (int) (0.5 * rate))
+                            tail = std::max (tail, m);
+                    }
+                    pos += n;
+                }
+            });
+            instance->releaseResources();
+
+            EXPECT_TRUE (finite) << rate << " Hz, " << channels << " channel(s)";
+            EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f)) << rate << " Hz, " << channels << " channel(s)";
+            EXPECT_LT (tail, 1.0e-3f) << rate << " Hz, " << channels << " channel(s)";
+        }
+    }
+}
+
+TEST_F (PluginHostTest, TheHostLearnsTheLatencyWhenItsAudioThreadSwitchesTheWidener)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    auto instance = createInstance (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+    auto* widener = parametersByName (*instance).at ("Stereo Enable");
+
+    const auto switchAndPlay = [&] (float value)
+    {
+        onAudioThread ([&]
+        {
+            widener->setValueNotifyingHost (value);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 8; ++b)
+            {
+                juce::AudioBuffer<float> buffer (2, 512);
+                buffer.clear();
+                instance->processBlock (buffer, midi);
+            }
+        });
+    };
+
+    switchAndPlay (1.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 512; }))
+        << instance->getLatencySamples();
+    switchAndPlay (0.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 0; }))
+        << instance->getLatencySamples();
+    instance->releaseResources();
 }

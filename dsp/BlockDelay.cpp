@@ -1,0 +1,40 @@
+#include "dsp/BlockDelay.h"
+
+void BlockDelay::prepare (const juce::dsp::ProcessSpec&, int delaySamples)
+{
+    delay = juce::jmax (1, delaySamples);
+    if (ring.getNumSamples() != delay)
+        ring.setSize (2, delay);
+
+    // Written here so that the audio thread's first pass takes no page faults in it.
+    ring.setNotClear();
+    reset();
+}
+
+void BlockDelay::reset() noexcept
+{
+    ring.clear();
+    position = 0;
+}
+
+void BlockDelay::process (float* const* channels, int numChannels, int n) noexcept
+{
+    numChannels = juce::jmin (2, numChannels);
+    auto end = position;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* stored = ring.getWritePointer (c);
+        auto* samples = channels[c];
+        auto p = position;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto in = samples[i];
+            samples[i] = stored[p];
+            stored[p] = in;
+            if (++p == delay)
+                p = 0;
+        }
+        end = p;
+    }
+    position = end;
+}
