@@ -1,9 +1,11 @@
 // Processing cost of the product as a host sees it: the processor from the plug-in factory, a
-// stereo noise stream in host blocks, in five configurations of its sub-effects.
+// stereo stream in host blocks, in six configurations of its sub-effects and modulators, at 44.1,
+// 48 and 96 kHz with blocks of 64, 512 and 2048 samples.
 //
 // Reported per run:
 //   rt_factor       seconds of audio processed per second of CPU time spent in processBlock on
 //                   the calling thread (realtime factor on one core)
+//   cpu_per_s       the inverse: CPU seconds per second of audio
 //   worst_block_pct the slowest block after the first (wall clock, so it includes any preemption
 //                   by other work on the machine), as a percentage of the block's period
 //   worst_cpu_pct   the same in CPU time of the calling thread: the block's own work, without
@@ -12,7 +14,9 @@
 //   p999_cpu_pct    the block CPU time that 99.9 % of the blocks after the first stay within, as a
 //                   percentage of the period: a single outlier from the machine does not move it,
 //                   work the product does every so often does
-#include "bench/ScratchDataRoots.h"
+//
+// scripts/compare-processing builds two commits with this file and runs them interleaved.
+#include "bench/ProductRig.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
@@ -23,7 +27,6 @@
 #include <ctime>
 #include <vector>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
@@ -34,54 +37,18 @@ double threadCpuSeconds() noexcept
     return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
-/** Host parameter indices of the sub-effects' switches. */
-constexpr int flangerEnableIndex = 7;
-constexpr int chorusEnableIndex = 11;
-constexpr int stereoEnableIndex = 15;
-
-enum Configuration : int { ringModulatorOnly, flangerOnly, chorusOnly, widenerOnly, allOn };
-
-const char* configurationName (int configuration)
-{
-    switch (configuration)
-    {
-        case flangerOnly: return "flanger";
-        case chorusOnly:  return "chorus";
-        case widenerOnly: return "widener";
-        case allOn:       return "all on";
-        default:          return "ring modulator";
-    }
-}
-
 void processStream (benchmark::State& state)
 {
-    quenvar::bench::useScratchDataRoots();
-    juce::ScopedJuceInitialiser_GUI juce;
     const double sampleRate = (double) state.range (0);
     const int blockSize = (int) state.range (1);
-    const int configuration = (int) state.range (2);
-    state.SetLabel (configurationName (configuration));
+    const auto configuration = (quenvar::bench::Configuration) state.range (2);
+    state.SetLabel (quenvar::bench::configurationName (configuration));
 
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    auto& parameters = processor->getParameters();
-    auto enable = [&] (int index) { parameters[index]->setValueNotifyingHost (1.0f); };
-    if (configuration == flangerOnly || configuration == allOn)
-        enable (flangerEnableIndex);
-    if (configuration == chorusOnly || configuration == allOn)
-        enable (chorusEnableIndex);
-    if (configuration == widenerOnly || configuration == allOn)
-        enable (stereoEnableIndex);
+    auto processor = quenvar::bench::makeProduct (configuration, sampleRate, blockSize);
 
-    processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    processor->prepareToPlay (sampleRate, blockSize);
-
-    // A second of noise, played in a loop, so the timed part is the processing alone.
-    const int sourceLength = (int) sampleRate;
-    juce::AudioBuffer<float> source (2, sourceLength);
-    juce::Random random (1);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < sourceLength; ++i)
-            source.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.5f);
+    // A second of the source, played in a loop, so the timed part is the processing alone.
+    const auto source = quenvar::bench::makeSource (sampleRate, 1.0);
+    const int sourceLength = source.getNumSamples();
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -124,6 +91,7 @@ void processStream (benchmark::State& state)
     const double audioSeconds = (double) blocks * blockSize / sampleRate;
     state.SetItemsProcessed (blocks * blockSize);
     state.counters["rt_factor"] = processingSeconds > 0.0 ? audioSeconds / processingSeconds : 0.0;
+    state.counters["cpu_per_s"] = audioSeconds > 0.0 ? processingSeconds / audioSeconds : 0.0;
     state.counters["worst_block_pct"] = 100.0 * worstSeconds / (blockSize / sampleRate);
     state.counters["worst_cpu_pct"] = 100.0 * worstCpuSeconds / (blockSize / sampleRate);
 
@@ -135,13 +103,13 @@ void processStream (benchmark::State& state)
         p999 = blockCpuSeconds[rank];
     }
     state.counters["p999_cpu_pct"] = 100.0 * p999 / (blockSize / sampleRate);
-    processor->releaseResources();
+    quenvar::bench::destroyProduct (processor);
 }
 } // namespace
 
 BENCHMARK (processStream)
     ->ArgNames ({ "rate", "block", "config" })
-    ->ArgsProduct ({ { 44100, 48000 }, { 64, 512, 2048 }, { ringModulatorOnly, flangerOnly, chorusOnly, widenerOnly, allOn } })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512, 2048 }, benchmark::CreateDenseRange (0, (int) quenvar::bench::Configuration::numConfigurations - 1, 1) })
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

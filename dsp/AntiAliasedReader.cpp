@@ -1,11 +1,12 @@
 #include "dsp/AntiAliasedReader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
 constexpr double filterRate = 48000.0;
-constexpr int filterMaxBlock = 1024;
 } // namespace
 
 float antiAliasCutoffHz (float speedMagnitude) noexcept
@@ -18,12 +19,8 @@ float antiAliasCutoffHz (float speedMagnitude) noexcept
 
 AntiAliasedReader::AntiAliasedReader()
 {
-    // Both filters are built and prepared here so that no read ever allocates.
     for (auto& lp : lowPasses)
-    {
-        lp.prepare ({ filterRate, (juce::uint32) filterMaxBlock, 1 });
-        lp.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    }
+        lp.prepare (filterRate);
     reset (0.0f);
 }
 
@@ -41,24 +38,55 @@ void AntiAliasedReader::reset (float value) noexcept
 
 void AntiAliasedReader::setSpeed (float speedMagnitude) noexcept
 {
+    if (needsRetune (speedMagnitude))
+        tune (speedMagnitude);
+}
+
+bool AntiAliasedReader::needsRetune (float speedMagnitude) const noexcept
+{
     const auto s = std::max (0.001, (double) speedMagnitude);
     const auto threshold = std::min (0.05 * (lastSpeed + s) / 2.0, 0.01);
-    if (threshold > std::abs (lastSpeed - s))
-        return;
+    return threshold <= std::abs (lastSpeed - s);
+}
 
-    lastSpeed = s;
+void AntiAliasedReader::tune (float speedMagnitude) noexcept
+{
+    lastSpeed = std::max (0.001, (double) speedMagnitude);
     const auto cutoff = antiAliasCutoffHz (speedMagnitude);
     for (auto& lp : lowPasses)
         lp.setCutoffFrequency (cutoff);
 }
 
-float AntiAliasedReader::filter (float x) noexcept
+void AntiAliasedReader::takeWalkFrom (const AntiAliasedReader& other) noexcept
 {
-    return lowPasses[1].processSample (0, lowPasses[0].processSample (0, x));
+    walkIndex = other.walkIndex;
+    lastForward = other.lastForward;
+    lastWasFast = other.lastWasFast;
+    pointsFiltered = other.pointsFiltered;
+    caseKnown = other.caseKnown;
+    lastIndex = other.lastIndex;
+    lastAdvance = other.lastAdvance;
+    endIndex = other.endIndex;
+    pointA.index = other.pointA.index;
+    pointB.index = other.pointB.index;
 }
 
 int AntiAliasedReader::wrapIndex (int index, int length) noexcept
 {
+    // Indices are at most a step or a block away from the ring, so a wrap is a compare and a
+    // subtraction; the division is left for the rest.
+    if (index >= 0)
+    {
+        if (index < length)
+            return index;
+        if (index - length < length)
+            return index - length;
+    }
+    else if (index >= -length)
+    {
+        return index + length;
+    }
+
     index %= length;
     return index < 0 ? index + length : index;
 }
@@ -70,35 +98,75 @@ int AntiAliasedReader::placeIndex (int index, int length, bool wrap) noexcept
 
 void AntiAliasedReader::catchUp (int target, const float* table, int length, bool forward, bool wrap) noexcept
 {
+    AntiAliasedReader* readers[1] = { this };
+    const float* tables[1] = { table };
+    catchUp<1> (readers, target, tables, length, forward, wrap);
+}
+
+template <int C>
+void AntiAliasedReader::catchUp (AntiAliasedReader* const* readers, int target, const float* const* tables, int length,
+                                 bool forward, bool wrap) noexcept
+{
+    auto& r = *readers[0];
     if (wrap)
         target = wrapIndex (target, length);
 
     const int step = forward ? 1 : -1;
-    while (walkIndex != target)
+    while (r.walkIndex != target)
     {
-        walkIndex += step;
+        r.walkIndex += step;
         if (wrap)
-            walkIndex = wrapIndex (walkIndex, length);
-        if (walkIndex < 0 || walkIndex >= length)
+            r.walkIndex = wrapIndex (r.walkIndex, length);
+        if (r.walkIndex < 0 || r.walkIndex >= length)
         {
-            walkIndex = juce::jlimit (0, length - 1, walkIndex);
+            r.walkIndex = juce::jlimit (0, length - 1, r.walkIndex);
             break;
         }
 
-        pointA = pointB;
-        pointB = { walkIndex, filter (table[walkIndex]) };
+        for (int c = 0; c < C; ++c)
+        {
+            auto& reader = *readers[c];
+            reader.pointA = reader.pointB;
+            reader.pointB = { r.walkIndex, reader.filter (tables[c][r.walkIndex]) };
+        }
     }
 }
 
 double AntiAliasedReader::readBlock (float* out, const float* table, int length, double start,
                                      const float* speeds, int numSpeeds, bool wrap) noexcept
 {
+    AntiAliasedReader* readers[1] = { this };
+    float* outs[1] = { out };
+    const float* tables[1] = { table };
+    return read<1> (readers, outs, tables, length, start, speeds, numSpeeds, wrap);
+}
+
+double AntiAliasedReader::readBlockPair (AntiAliasedReader& first, AntiAliasedReader& second,
+                                         float* out0, float* out1, const float* table0, const float* table1,
+                                         int length, double start, const float* speeds, int numSpeeds, bool wrap) noexcept
+{
+    AntiAliasedReader* readers[2] = { &first, &second };
+    float* outs[2] = { out0, out1 };
+    const float* tables[2] = { table0, table1 };
+    return read<2> (readers, outs, tables, length, start, speeds, numSpeeds, wrap);
+}
+
+template <int C>
+double AntiAliasedReader::read (AntiAliasedReader* const* readers, float* const* outs, const float* const* tables,
+                                int length, double start, const float* speeds, int numSpeeds, bool wrap) noexcept
+{
+    // Every reader moves through the same positions at the same speeds, so the walk, the case
+    // and the tuning are the first reader's and are decided once; only the values and the
+    // filters are per reader. The others take the first's walk state at the end.
+    auto& r = *readers[0];
+
     if (numSpeeds <= 0)
         return 0.0;
 
-    if (table == nullptr || length < 2)
+    if (length < 2 || std::any_of (tables, tables + C, [] (const float* t) { return t == nullptr; }))
     {
-        std::fill (out, out + numSpeeds, 0.0f);
+        for (int c = 0; c < C; ++c)
+            std::fill (outs[c], outs[c] + numSpeeds, 0.0f);
         return 0.0;
     }
 
@@ -117,26 +185,35 @@ double AntiAliasedReader::readBlock (float* out, const float* table, int length,
     const auto i0 = placeIndex (f0, length, wrap);
     const auto i1 = placeIndex (f0 + 1, length, wrap);
 
+    // Loads both points straight from the tables.
+    const auto loadPoints = [&] (int a, int b) noexcept
+    {
+        for (int c = 0; c < C; ++c)
+        {
+            readers[c]->pointA = { a, tables[c][a] };
+            readers[c]->pointB = { b, tables[c][b] };
+        }
+    };
+
     // A read that continues where the previous one left off keeps its case, and in the fast
     // case the filtered points that the previous read's final walk reached; anything else
     // starts from the table itself, in the case its first speed asks for.
-    const bool continues = caseKnown && i0 == endIndex;
-    const bool continuesFastRead = continues && lastWasFast && pointB.index == i1 && walkIndex == i1;
+    const bool continues = r.caseKnown && i0 == r.endIndex;
+    const bool continuesFastRead = continues && r.lastWasFast && r.pointB.index == i1 && r.walkIndex == i1;
     if (! continuesFastRead)
     {
-        pointA = { i0, table[i0] };
-        pointB = { i1, table[i1] };
-        pointsFiltered = false;
+        loadPoints (i0, i1);
+        r.pointsFiltered = false;
     }
-    if (! continues || (lastWasFast && ! continuesFastRead))
+    if (! continues || (r.lastWasFast && ! continuesFastRead))
     {
-        caseKnown = false;
-        lastIndex = i0;
+        r.caseKnown = false;
+        r.lastIndex = i0;
     }
-    walkIndex = i1;
+    r.walkIndex = i1;
 
     double total = 0.0;
-    bool fast = lastWasFast;
+    bool fast = r.lastWasFast;
 
     for (int k = 0; k < numSpeeds; ++k)
     {
@@ -147,17 +224,20 @@ double AntiAliasedReader::readBlock (float* out, const float* table, int length,
         const bool forward = s >= 0.0f;
         const auto a = std::abs (s);
 
-        const auto f = std::floor (pos);
+        // Truncation is the floor of the positions a ring read has (never negative).
+        const auto f = pos >= 0.0 ? (double) (std::int64_t) pos : std::floor (pos);
         const auto j0 = placeIndex ((int) f, length, wrap);
         const auto j1 = placeIndex ((int) f + 1, length, wrap);
 
-        setSpeed (a);
+        if (r.needsRetune (a))
+            for (int c = 0; c < C; ++c)
+                readers[c]->tune (a);
 
         // How far the table index moved with this output sample, along the direction of travel.
-        auto advance = forward ? j0 - lastIndex : lastIndex - j0;
+        auto advance = forward ? j0 - r.lastIndex : r.lastIndex - j0;
         if (wrap)
             advance = wrapIndex (advance, length);
-        lastIndex = j0;
+        r.lastIndex = j0;
 
         // The two cases represent the same filtered signal, the fast one with its filters
         // clocked by table samples, the slow one by output samples. Going on in the same
@@ -167,55 +247,65 @@ double AntiAliasedReader::readBlock (float* out, const float* table, int length,
         // case's last input), out of it after a sample that left the index where it was (the
         // walk's last sample is then where the position is).
         const bool wanted = isFastReadSpeed (a);
-        if (forward != lastForward || ! caseKnown)
+        if (forward != r.lastForward || ! r.caseKnown)
             fast = wanted;
         else if (wanted && ! fast)
             fast = advance >= 2;
         else if (! wanted && fast)
-            fast = lastAdvance != 0;
-        lastAdvance = advance;
-        caseKnown = true;
+            fast = r.lastAdvance != 0;
+        r.lastAdvance = advance;
+        r.caseKnown = true;
 
         if (fast)
         {
-            if (forward != lastForward)
+            if (forward != r.lastForward)
             {
-                walkIndex = j1;
-                pointA = { j0, table[j0] };
-                pointB = { j1, table[j1] };
+                r.walkIndex = j1;
+                loadPoints (j0, j1);
             }
-            catchUp (j1, table, length, forward, wrap);
-            pointsFiltered = true;
+            catchUp<C> (readers, j1, tables, length, forward, wrap);
+            r.pointsFiltered = true;
         }
         else
         {
-            walkIndex = j1;
-            if (forward != lastForward || pointsFiltered)
+            r.walkIndex = j1;
+            if (forward != r.lastForward || r.pointsFiltered)
             {
                 // Filtered points from the fast case would be filtered twice here.
-                pointA = { j0, table[j0] };
-                pointB = { j1, table[j1] };
-                pointsFiltered = false;
+                loadPoints (j0, j1);
+                r.pointsFiltered = false;
             }
             else
             {
-                if (pointA.index != j0)
-                    pointA = { j0, table[j0] };
-                if (pointB.index != j1)
-                    pointB = { j1, table[j1] };
+                const bool reloadA = r.pointA.index != j0, reloadB = r.pointB.index != j1;
+                for (int c = 0; c < C; ++c)
+                {
+                    if (reloadA)
+                        readers[c]->pointA = { j0, tables[c][j0] };
+                    if (reloadB)
+                        readers[c]->pointB = { j1, tables[c][j1] };
+                }
             }
         }
 
         const auto frac = (float) (pos - f);
-        auto y = pointA.value + (pointB.value - pointA.value) * frac;
 
         pos += s;
         total += s;
         if (wrap)
         {
-            pos = std::fmod (pos, (double) length);
-            if (pos < 0.0)
-                pos += length;
+            // fmod by compare and subtract: within a turn either side of the ring the subtraction
+            // is exact and gives fmod's result.
+            const auto ringLength = (double) length;
+            if (pos >= ringLength)
+                pos = pos < 2.0 * ringLength ? pos - ringLength : std::fmod (pos, ringLength);
+            else if (pos < 0.0)
+            {
+                if (pos <= -ringLength)
+                    pos = std::fmod (pos, ringLength);
+                if (pos < 0.0)
+                    pos += ringLength;
+            }
         }
         else
         {
@@ -223,31 +313,42 @@ double AntiAliasedReader::readBlock (float* out, const float* table, int length,
             pos = juce::jlimit (-1.0e9, 1.0e9, pos);
         }
 
-        if (! fast)
-            y = filter (y);
-
-        if (! std::isfinite (y))
+        for (int c = 0; c < C; ++c)
         {
-            // Never let one bad value live on in the filters.
-            for (auto& lp : lowPasses)
-                lp.reset (0.0f);
-            y = 0.0f;
-        }
+            auto& reader = *readers[c];
+            auto y = reader.pointA.value + (reader.pointB.value - reader.pointA.value) * frac;
+            if (! fast)
+                y = reader.filter (y);
 
-        out[k] = y;
-        lastForward = forward;
+            if (! std::isfinite (y))
+            {
+                // Never let one bad value live on in the filters.
+                for (auto& lp : reader.lowPasses)
+                    lp.reset (0.0f);
+                y = 0.0f;
+            }
+
+            outs[c][k] = y;
+        }
+        r.lastForward = forward;
     }
 
-    endIndex = placeIndex ((int) std::floor (pos), length, wrap);
+    r.endIndex = placeIndex ((int) std::floor (pos), length, wrap);
     auto e = (int) std::floor (pos) + 1;
     e = wrap ? wrapIndex (e, length) : juce::jlimit (0, length - 1, e);
-    if (fast && walkIndex != e)
-        catchUp (e, table, length, lastForward, wrap);
+    if (fast && r.walkIndex != e)
+        catchUp<C> (readers, e, tables, length, r.lastForward, wrap);
 
-    lastWasFast = fast;
+    r.lastWasFast = fast;
 
-    for (auto& lp : lowPasses)
-        lp.snapToZero();
+    for (int c = 0; c < C; ++c)
+    {
+        auto& reader = *readers[c];
+        if (c > 0)
+            reader.takeWalkFrom (r);
+        for (auto& lp : reader.lowPasses)
+            lp.snapToZero();
+    }
 
     return total;
 }

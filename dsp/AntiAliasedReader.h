@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "dsp/TptLowPass.h"
+
 #include <array>
 
 /** Speed magnitude above which a reader walks and filters every table sample it passes
@@ -58,6 +60,13 @@ public:
     double readBlock (float* out, const float* table, int length, double start,
                       const float* speeds, int numSpeeds, bool wrap) noexcept;
 
+    /** Reads two tables (the channels of one ring) at the same positions and speeds with two
+        readers, exactly as readBlock on each would, deciding the walk and the case once for both.
+        The two readers must have been reset and read together (the chorus's channels are). */
+    static double readBlockPair (AntiAliasedReader& first, AntiAliasedReader& second,
+                                 float* out0, float* out1, const float* table0, const float* table1,
+                                 int length, double start, const float* speeds, int numSpeeds, bool wrap) noexcept;
+
     /** The cut-off (Hz at the 48 kHz filter rate) the filters are tuned to now. */
     [[nodiscard]] float getCutoffHz() const noexcept { return lowPasses[0].getCutoffFrequency(); }
 
@@ -71,7 +80,21 @@ private:
         float value = 0.0f;
     };
 
-    [[nodiscard]] float filter (float x) noexcept;
+    [[nodiscard]] float filter (float x) noexcept
+    {
+        return lowPasses[1].processSample (lowPasses[0].processSample (x));
+    }
+
+    [[nodiscard]] bool needsRetune (float speedMagnitude) const noexcept;
+    void tune (float speedMagnitude) noexcept;
+    void takeWalkFrom (const AntiAliasedReader& other) noexcept;
+
+    template <int C>
+    static double read (AntiAliasedReader* const* readers, float* const* outs, const float* const* tables,
+                        int length, double start, const float* speeds, int numSpeeds, bool wrap) noexcept;
+    template <int C>
+    static void catchUp (AntiAliasedReader* const* readers, int target, const float* const* tables, int length,
+                         bool forward, bool wrap) noexcept;
     [[nodiscard]] static int wrapIndex (int index, int length) noexcept;
     [[nodiscard]] static int placeIndex (int index, int length, bool wrap) noexcept;
 
@@ -85,7 +108,7 @@ private:
     int lastAdvance = 1;         // how far the index moved with the previous output sample
     int endIndex = 0;            // the lower table index where the last read stopped
     Point pointA, pointB;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> lowPasses;
+    std::array<TptLowPass, 2> lowPasses;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AntiAliasedReader)
 };

@@ -134,9 +134,9 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
     if (lastReadPosition < 0.0)
         lastReadPosition += N;
 
-    for (int j = 0; j < 2; ++j)
-        readers[(size_t) j].readBlock (wet.getWritePointer (j), ring.getReadPointer (j), N, start,
-                                       increments.get(), n, true);
+    // Both channels move alike: one walk serves the two readers.
+    AntiAliasedReader::readBlockPair (readers[0], readers[1], wet.getWritePointer (0), wet.getWritePointer (1),
+                                      ring.getReadPointer (0), ring.getReadPointer (1), N, start, increments.get(), n, true);
 
     previousDepth = g;
 

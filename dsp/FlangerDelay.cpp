@@ -87,6 +87,16 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
                 in[k] = 0.0f;
     }
 
+    float* lines[2] = { ring.getWritePointer (0), ring.getWritePointer (juce::jmin (1, ring.getNumChannels() - 1)) };
+    float* wets[2] = { wet.getWritePointer (0), wet.getWritePointer (juce::jmin (1, wet.getNumChannels() - 1)) };
+    const float* ins[2] = { block.getReadPointer (0, offset),
+                            block.getReadPointer (juce::jmin (1, block.getNumChannels() - 1), offset) };
+
+    // Positions wrap by compare and subtract: the write position stays below N plus a piece and
+    // the delay below N, so one step of N is all a wrap ever takes (and the subtraction is exact).
+    const auto ringLength = (double) N;
+    auto writeIndex = (int) std::fmod (writePosition, ringLength);
+
     for (int k = 0; k < count; ++k)
     {
         const auto i = offset + k;
@@ -96,32 +106,40 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
             l = 0.0f;
         l = juce::jlimit (-1.0f, 1.0f, l); // an overshooting wave never shortens the delay below 1.5 ms
 
-        auto r = std::fmod (writePosition - (double) (v + base - v * l), (double) N);
-        if (r < 0.0)
-            r += N;
+        auto r = writePosition - (double) (v + base - v * l);
+        if (r >= ringLength)
+            r = r < 2.0 * ringLength ? r - ringLength : std::fmod (r, ringLength);
+        else if (r < 0.0)
+        {
+            if (r <= -ringLength)
+                r = std::fmod (r, ringLength);
+            if (r < 0.0)
+                r += ringLength;
+        }
 
-        const auto kIndex = (int) std::floor (r);
+        const auto kIndex = (int) r; // r >= 0: truncation is its floor
         const auto t = (float) (r - kIndex);
-        const auto p1 = ((kIndex % N) + N) % N;
-        const auto p0 = (p1 + N - 1) % N;
-        const auto p2 = (p1 + 1) % N;
-        const auto p3 = (p1 + 2) % N;
-        const auto writeIndex = (int) std::fmod (writePosition, (double) N);
+        const auto p1 = kIndex >= N ? kIndex - N : kIndex; // r may round up to N itself
+        const auto p0 = p1 > 0 ? p1 - 1 : N - 1;
+        const auto p2 = p1 + 1 < N ? p1 + 1 : 0;
+        const auto p3 = p2 + 1 < N ? p2 + 1 : 0;
         const auto fb = feedback.at ((float) i / (float) blockLength);
 
         for (int c = 0; c < channels; ++c)
         {
-            auto* line = ring.getWritePointer (c);
+            auto* line = lines[c];
             const auto x0 = line[p0], x1 = line[p1], x2 = line[p2], x3 = line[p3];
             const auto y = x1 + (0.5f * x2 - 0.5f * x0) * t
                          + (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) * t * t
                          + (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3) * t * t * t;
 
-            wet.setSample (c, k, y);
-            line[writeIndex] = y * fb + block.getSample (c, i);
+            wets[c][k] = y;
+            line[writeIndex] = y * fb + ins[c][k];
         }
 
         writePosition += 1.0;
+        if (++writeIndex == N)
+            writeIndex = 0;
     }
 
     // Mid/side spread of the delayed pair: spread 0.5 leaves it as it is, 0 makes it mono.

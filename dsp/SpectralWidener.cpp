@@ -27,6 +27,7 @@ void SpectralWidener::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     frameSize = fft.getSize();
     hopSize = frameSize / 4;
+    rotationWidth = std::numeric_limits<float>::quiet_NaN(); // the frame size sets how many bins turn
 
     const auto n = (size_t) frameSize;
     history.assign (n, 0.0f);
@@ -118,14 +119,7 @@ void SpectralWidener::processFrame (const Settings& settings) noexcept
         fft.forward (frame.data(), spectrum.data(), false);
         std::copy (spectrum.begin(), spectrum.begin() + n / 2 + 1, rightSpectrum.begin());
 
-        const float width = settings.width;
-        const int tableEnd = std::min (lastBin, phaseTableSize - 1);
-        for (int i = firstBin; i <= lastBin; ++i)
-        {
-            const float table = i <= tableEnd ? phaseTable[(size_t) i] : 0.0f;
-            const float delta = width * table + width * 0.15f * std::sin (0.02f * (float) i + driftPhase);
-            rightSpectrum[(size_t) i] *= std::complex<float> (std::cos (delta), std::sin (delta));
-        }
+        rotateBand (firstBin, lastBin, settings.width);
         fft.inverse (rightSpectrum.data(), rightFrame.data());
     }
     else
@@ -151,6 +145,53 @@ void SpectralWidener::processFrame (const Settings& settings) noexcept
         std::memcpy (ready[ch].data(), acc, sizeof (float) * (size_t) hopSize);
         std::memmove (acc, acc + hopSize, sizeof (float) * (size_t) (n - hopSize));
         std::fill (acc + n - hopSize, acc + n, 0.0f);
+    }
+}
+
+void SpectralWidener::rotateBand (int firstBin, int lastBin, float width) noexcept
+{
+    // Each bin turns by width x (its random angle + 0.15 x sin (0.02 i + drift)), that is by the
+    // random part, kept per width as a unit phasor, times the drifting part. The drifting part's
+    // sine runs along the bins as a rotating phasor, and its angle (at most 0.15) goes through
+    // short series that are exact to float precision: no trigonometric call per bin.
+    const int tabled = std::min (frameSize / 2, phaseTableSize); // bins that have a random angle
+    if (width != rotationWidth)
+    {
+        for (int i = 0; i < tabled; ++i)
+        {
+            const float angle = width * phaseTable[(size_t) i];
+            rotations[(size_t) i] = { std::cos (angle), std::sin (angle) };
+        }
+        rotationWidth = width;
+    }
+
+    const double step = 0.02;
+    double driftRe = std::cos (step * firstBin + driftPhase), driftIm = std::sin (step * firstBin + driftPhase);
+    const double advanceRe = std::cos (step), advanceIm = std::sin (step);
+    const float depth = width * 0.15f;
+    auto* bins = reinterpret_cast<float*> (rightSpectrum.data());
+
+    for (int i = firstBin; i <= lastBin; ++i)
+    {
+        const float a = depth * (float) driftIm;
+        const float a2 = a * a;
+        float turnRe = 1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f - a2 * (1.0f / 720.0f)));
+        float turnIm = a * (1.0f - a2 * (1.0f / 6.0f - a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f))));
+        if (i < tabled)
+        {
+            const auto r = rotations[(size_t) i];
+            const float re = turnRe * r.real() - turnIm * r.imag();
+            turnIm = turnRe * r.imag() + turnIm * r.real();
+            turnRe = re;
+        }
+
+        const float x = bins[2 * i], y = bins[2 * i + 1];
+        bins[2 * i] = x * turnRe - y * turnIm;
+        bins[2 * i + 1] = x * turnIm + y * turnRe;
+
+        const double re = driftRe * advanceRe - driftIm * advanceIm;
+        driftIm = driftRe * advanceIm + driftIm * advanceRe;
+        driftRe = re;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <complex>
+#include <limits>
 #include <vector>
 
 /** The widener's spectral core: turns a stereo stream into a pseudo-stereo pair built from its
@@ -84,9 +85,12 @@ public:
 
 private:
     void processFrame (const Settings& settings) noexcept;
+    void rotateBand (int firstBin, int lastBin, float width) noexcept;
 
     WindowedFft& fft;
     std::array<float, phaseTableSize> phaseTable {};
+    std::array<std::complex<float>, phaseTableSize> rotations {}; // unit phasors of width x phaseTable
+    float rotationWidth = std::numeric_limits<float>::quiet_NaN();  // the width rotations hold
     float driftPhase = 0.0f;
     double sampleRate = 44100.0;
 

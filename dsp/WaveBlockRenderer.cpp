@@ -43,10 +43,26 @@ int WaveBlockRenderer::displayStepFor (double rate) noexcept
 
 float WaveBlockRenderer::wrapAngle (double y) noexcept
 {
-    auto r = std::fmod (y + twoPi, twoPi);
+    // fmod (y + 2pi, 2pi) for the angles a block produces (offset within a turn either way of a
+    // phase in [0, 2pi)) by subtraction, which is exact there and gives the same result.
+    const auto a = y + twoPi;
+    if (a >= 0.0 && a < twoPi)
+        return (float) a;
+    if (a >= twoPi && a < 2.0 * twoPi)
+        return (float) (a - twoPi);
+    if (a >= 2.0 * twoPi && a < 3.0 * twoPi)
+        return (float) (a - 2.0 * twoPi);
+
+    auto r = std::fmod (a, twoPi);
     if (r < 0.0)
         r += twoPi;
     return (float) r;
+}
+
+double WaveBlockRenderer::wrapPhase (double x) noexcept
+{
+    // x is at least 2pi; below 4pi the subtraction is exact and equals fmod (x, 2pi).
+    return x < 2.0 * twoPi ? x - twoPi : std::fmod (x, twoPi);
 }
 
 void WaveBlockRenderer::reset() noexcept
@@ -106,8 +122,10 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
 
     correctionStep = (double) increment.getCurrentValue() * sampleRate / (20.0 * pi);
 
+    // Table, frame and level are chosen once per block.
     const auto table = generator.getWavetable();
-    const auto sampleOf = [&] (double angle) { return generator.sample (table, wrapAngle (angle), 1.0f); };
+    const auto reader = generator.readerFor (table.get(), 1.0f);
+    const auto sampleOf = [&reader] (double angle) { return reader.at (wrapAngle (angle)); };
 
     // A jump at the block start is corrected only when it is real: when the slave, continued
     // from the phase that made the last output, no longer gives that output (the wave, or hard
@@ -150,7 +168,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         auto next = prev + inc;
         const bool masterWrapped = next >= twoPi;
         if (masterWrapped)
-            next = std::fmod (next, twoPi);
+            next = wrapPhase (next);
         phase = next;
 
         const auto N = syncPhase;
@@ -174,7 +192,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         // The slave's own wrap is where its wave is continuous: no correction.
         if (P >= twoPi)
         {
-            P = std::fmod (P, twoPi);
+            P = wrapPhase (P);
             syncPhase = P;
         }
 

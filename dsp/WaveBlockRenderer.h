@@ -83,7 +83,10 @@ public:
     [[nodiscard]] static int displayStepFor (double sampleRate) noexcept;
 
 private:
+    /** An angle brought into [0, 2pi), as fmod (angle + 2pi, 2pi) plus 2pi when negative. */
     [[nodiscard]] static float wrapAngle (double angle) noexcept;
+    /** A phase of at least 2pi brought into [0, 2pi), as fmod (phase, 2pi). */
+    [[nodiscard]] static double wrapPhase (double phase) noexcept;
 
     double sampleRate = 44100.0;
     float lastGain = 0.0f;

@@ -9,21 +9,6 @@ namespace
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float pi = juce::MathConstants<float>::pi;
 
-/** x wrapped into [0, 2pi); non-finite values give 0. */
-float wrapPhase (float x) noexcept
-{
-    if (x >= 0.0f && x < twoPi)
-        return x;
-
-    if (! std::isfinite (x))
-        return 0.0f;
-
-    float p = std::fmod (x, twoPi);
-    if (p < 0.0f)
-        p += twoPi;
-    return p < twoPi ? p : 0.0f;
-}
-
 namespace keys
 {
 const juce::Identifier waveType ("waveType");
@@ -112,51 +97,30 @@ float WaveGenerator::fallbackShape (int type, float q) noexcept
     }
 }
 
-float WaveGenerator::sample (const WavetableGrid* grid, float angle, float ratio) const noexcept
+WaveGenerator::BlockReader::BlockReader (const WaveGenerator& generator, const WavetableGrid* grid, float ratio) noexcept
 {
-    if (! std::isfinite (angle))
-        angle = 0.0f;
     if (! std::isfinite (ratio))
         ratio = 1.0f;
 
-    const float sk = skew.load (std::memory_order_relaxed);
+    skew = generator.skew.load (std::memory_order_relaxed);
+    shape = generator.waveType.load (std::memory_order_relaxed);
 
     // The phase warp applies to normal playback only, not to a synced slave.
-    const float warped = (ratio == 1.0f && sk != 0.0f) ? angle + sk * std::cos (angle) : angle;
-    const float p = wrapPhase (warped);
+    warps = ratio == 1.0f && skew != 0.0f;
 
     if (grid != nullptr && grid->ready && grid->hasData())
     {
         const int numFrames = grid->numFrames;
-        const int length = grid->samplesPerFrame;
-        const int frame = morphFrame (sk, numFrames);
-        const int level = playbackLevel (blepOvertoneDepth.load (std::memory_order_relaxed), ratio);
-        const float* data = grid->data.data() + (size_t) (frame + level * numFrames) * (size_t) length;
-
-        const float x = p / twoPi * (float) length;
-        const float t = x - std::floor (x);
-        int i = (int) x;
-        if (i >= length)
-            i -= length;
-
-        // Neighbours wrap around the cycle (i is in 0 .. length - 1).
-        const int i0 = i > 0 ? i - 1 : length - 1;
-        const int i2 = i + 1 < length ? i + 1 : i + 1 - length;
-        const int i3 = i + 2 < length ? i + 2 : i + 2 - length;
-
-        const float y0 = data[i0];
-        const float y1 = data[i];
-        const float y2 = data[i2];
-        const float y3 = data[i3];
-
-        // Catmull-Rom cubic through the four neighbours.
-        return ((-0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3) * t
-                + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) * t * t
-               + 0.5f * (y2 - y0) * t + y1;
+        length = grid->samplesPerFrame;
+        const int frame = morphFrame (skew, numFrames);
+        const int level = playbackLevel (generator.blepOvertoneDepth.load (std::memory_order_relaxed), ratio);
+        data = grid->data.data() + (size_t) (frame + level * numFrames) * (size_t) length;
     }
+}
 
-    const float q = sk != 0.0f ? wrapPhase (angle + sk * std::cos (angle)) : p;
-    return fallbackShape (waveType.load (std::memory_order_relaxed), q);
+float WaveGenerator::sample (const WavetableGrid* grid, float angle, float ratio) const noexcept
+{
+    return BlockReader (*this, grid, ratio).at (angle);
 }
 
 float WaveGenerator::sampleAt (float angle, float ratio) const

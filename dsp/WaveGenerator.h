@@ -6,6 +6,7 @@
 #include "dsp/WavetableManager.h"
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 /** The wavetable oscillator behind every periodic shape of the product: the carrier, the LFOs of
@@ -41,6 +42,33 @@ public:
     [[nodiscard]] float sample (const WavetableGrid::Ptr& grid, float angle, float ratio) const noexcept
     {
         return sample (grid.get(), angle, ratio);
+    }
+
+    /** The wave for one block at a fixed table and ratio: the morph frame, the band-limit level,
+        the warp and the plain shape are chosen once, so that each sample costs its interpolation
+        alone. at() gives exactly what sample() gives for the same table, ratio and shape settings
+        (sample() is built on it). It points into the table without holding it: the caller keeps
+        its reference for as long as it reads. Audio thread; no allocation, no locks. */
+    class BlockReader
+    {
+    public:
+        BlockReader (const WaveGenerator& generator, const WavetableGrid* table, float ratio) noexcept;
+
+        /** One sample at angle (radians; non-finite angles read as 0). */
+        [[nodiscard]] float at (float angle) const noexcept;
+
+    private:
+        const float* data = nullptr; // the chosen frame at the chosen level; null: plain shape
+        int length = 0;
+        float skew = 0.0f;
+        bool warps = false;          // the phase warp of normal playback (ratio exactly 1)
+        int shape = 0;
+    };
+
+    /** The reader of a table for one block (see BlockReader). */
+    [[nodiscard]] BlockReader readerFor (const WavetableGrid* grid, float ratio) const noexcept
+    {
+        return BlockReader (*this, grid, ratio);
     }
 
     /** One sample of the current wave type's table (looked up under the manager's read lock).
@@ -143,6 +171,22 @@ public:
     /** The plain shape used without a ready table, at phase q in [0, 2pi). */
     [[nodiscard]] static float fallbackShape (int type, float q) noexcept;
 
+    /** x wrapped into [0, 2pi); non-finite values give 0. */
+    [[nodiscard]] static float wrapPhase (float x) noexcept
+    {
+        constexpr float twoPi = juce::MathConstants<float>::twoPi;
+        if (x >= 0.0f && x < twoPi)
+            return x;
+
+        if (! std::isfinite (x))
+            return 0.0f;
+
+        float p = std::fmod (x, twoPi);
+        if (p < 0.0f)
+            p += twoPi;
+        return p < twoPi ? p : 0.0f;
+    }
+
 private:
     std::shared_ptr<WavetableManager> manager;
 
@@ -168,3 +212,40 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (WaveGenerator)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGenerator)
 };
+
+//==============================================================================
+inline float WaveGenerator::BlockReader::at (float angle) const noexcept
+{
+    if (! std::isfinite (angle))
+        angle = 0.0f;
+
+    const float p = wrapPhase (warps ? angle + skew * std::cos (angle) : angle);
+
+    if (data != nullptr)
+    {
+        constexpr float twoPi = juce::MathConstants<float>::twoPi;
+        const float x = p / twoPi * (float) length;
+        int i = (int) x;                  // x >= 0: truncation is its floor
+        const float t = x - (float) i;
+        if (i >= length)
+            i -= length;
+
+        // Neighbours wrap around the cycle (i is in 0 .. length - 1).
+        const int i0 = i > 0 ? i - 1 : length - 1;
+        const int i2 = i + 1 < length ? i + 1 : i + 1 - length;
+        const int i3 = i + 2 < length ? i + 2 : i + 2 - length;
+
+        const float y0 = data[i0];
+        const float y1 = data[i];
+        const float y2 = data[i2];
+        const float y3 = data[i3];
+
+        // Catmull-Rom cubic through the four neighbours.
+        return ((-0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3) * t
+                + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) * t * t
+               + 0.5f * (y2 - y0) * t + y1;
+    }
+
+    const float q = skew != 0.0f ? wrapPhase (angle + skew * std::cos (angle)) : p;
+    return fallbackShape (shape, q);
+}

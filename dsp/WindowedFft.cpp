@@ -1,7 +1,10 @@
 #include "dsp/WindowedFft.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 float WindowedFft::hann (int i, int n) noexcept
 {
@@ -19,6 +22,58 @@ int WindowedFft::nextPowerOfTwoAtLeast (int n) noexcept
     return p;
 }
 
+//==================================================================================================
+// FFTW's planner is not thread-safe (its transforms are): every plan is made and destroyed under
+// one lock, which only preparation takes.
+namespace
+{
+std::mutex& plannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+} // namespace
+
+struct WindowedFft::Plans
+{
+    float* real = nullptr;              // N samples, FFTW-aligned
+    fftwf_complex* complex = nullptr;   // N/2 + 1 bins, FFTW-aligned
+    fftwf_plan forward = nullptr, inverse = nullptr;
+
+    explicit Plans (int n)
+    {
+        const std::lock_guard<std::mutex> lock (plannerLock());
+        real = fftwf_alloc_real ((size_t) n);
+        complex = fftwf_alloc_complex ((size_t) n / 2 + 1);
+        // Estimated plans: made in microseconds and the same on every run (measured ones would
+        // make preparation slow and the rounding depend on the machine's timing).
+        forward = fftwf_plan_dft_r2c_1d (n, real, complex, FFTW_ESTIMATE);
+        inverse = fftwf_plan_dft_c2r_1d (n, complex, real, FFTW_ESTIMATE);
+    }
+
+    ~Plans()
+    {
+        const std::lock_guard<std::mutex> lock (plannerLock());
+        if (forward != nullptr)
+            fftwf_destroy_plan (forward);
+        if (inverse != nullptr)
+            fftwf_destroy_plan (inverse);
+        fftwf_free (real);
+        fftwf_free (complex);
+    }
+
+    [[nodiscard]] bool valid() const noexcept { return real != nullptr && complex != nullptr && forward != nullptr && inverse != nullptr; }
+};
+
+WindowedFft::WindowedFft() = default;
+WindowedFft::~WindowedFft() = default;
+
+void WindowedFft::release() noexcept
+{
+    plans.reset();
+    window.clear();
+}
+
 bool WindowedFft::setSize (int requested)
 {
     const int n = requested <= 0 ? 0 : juce::jlimit (4, maximumSize, nextPowerOfTwoAtLeast (requested));
@@ -26,23 +81,18 @@ bool WindowedFft::setSize (int requested)
         return false;
 
     size = n;
+    release();
     if (n == 0)
+        return true;
+
+    auto fresh = std::make_unique<Plans> (n);
+    if (! fresh->valid())
     {
-        fft.reset();
-        packed.clear();
-        transformed.clear();
-        twiddles.clear();
-        window.clear();
+        size = 0; // no memory or no plan: the transforms do nothing rather than crash
         return true;
     }
+    plans = std::move (fresh);
 
-    const int half = n / 2;
-    fft = std::make_unique<juce::dsp::FFT> (juce::roundToInt (std::log2 ((double) half)));
-    packed.assign ((size_t) half, {});
-    transformed.assign ((size_t) half, {});
-    twiddles.resize ((size_t) half + 1);
-    for (int k = 0; k <= half; ++k)
-        twiddles[(size_t) k] = std::polar (1.0f, (float) (-juce::MathConstants<double>::twoPi * k / n));
     window.resize ((size_t) n);
     for (int i = 0; i < n; ++i)
         window[(size_t) i] = hann (i, n);
@@ -51,58 +101,25 @@ bool WindowedFft::setSize (int requested)
 
 void WindowedFft::forward (const float* frame, std::complex<float>* spectrum, bool applyWindow) noexcept
 {
-    if (fft == nullptr)
+    if (plans == nullptr)
         return;
 
-    const int half = size / 2;
-    for (int i = 0; i < half; ++i)
-    {
-        float even = frame[2 * i], odd = frame[2 * i + 1];
-        if (applyWindow)
-        {
-            even *= window[(size_t) (2 * i)];
-            odd *= window[(size_t) (2 * i + 1)];
-        }
-        packed[(size_t) i] = { even, odd };
-    }
+    if (applyWindow)
+        juce::FloatVectorOperations::multiply (plans->real, frame, window.data(), size);
+    else
+        std::memcpy (plans->real, frame, sizeof (float) * (size_t) size);
 
-    fft->perform (packed.data(), transformed.data(), false);
-
-    // Split the packed transform into the spectra of the even and odd samples and combine them.
-    const auto z0 = transformed[0];
-    spectrum[0] = { z0.real() + z0.imag(), 0.0f };
-    spectrum[half] = { z0.real() - z0.imag(), 0.0f };
-    for (int k = 1; k < half; ++k)
-    {
-        const auto a = transformed[(size_t) k];
-        const auto b = std::conj (transformed[(size_t) (half - k)]);
-        const auto even = (a + b) * 0.5f;
-        const auto odd = (a - b) * std::complex<float> (0.0f, -0.5f);
-        spectrum[k] = even + twiddles[(size_t) k] * odd;
-    }
+    fftwf_execute (plans->forward);
+    std::memcpy (static_cast<void*> (spectrum), plans->complex, sizeof (fftwf_complex) * (size_t) (size / 2 + 1));
 }
 
 void WindowedFft::inverse (const std::complex<float>* spectrum, float* frame) noexcept
 {
-    if (fft == nullptr)
+    if (plans == nullptr)
         return;
 
-    // Rebuild the spectra of the even and odd samples and pack them as even + i odd.
-    const int half = size / 2;
-    for (int k = 0; k < half; ++k)
-    {
-        const auto a = spectrum[k];
-        const auto b = std::conj (spectrum[half - k]);
-        const auto even = (a + b) * 0.5f;
-        const auto odd = (a - b) * 0.5f * std::conj (twiddles[(size_t) k]);
-        packed[(size_t) k] = even + std::complex<float> (0.0f, 1.0f) * odd;
-    }
-
-    fft->perform (packed.data(), transformed.data(), true);
-
-    for (int i = 0; i < half; ++i)
-    {
-        frame[2 * i] = transformed[(size_t) i].real();
-        frame[2 * i + 1] = transformed[(size_t) i].imag();
-    }
+    // The inverse overwrites its input, so it works on its own copy; FFTW leaves the 1/N to us.
+    std::memcpy (static_cast<void*> (plans->complex), spectrum, sizeof (fftwf_complex) * (size_t) (size / 2 + 1));
+    fftwf_execute (plans->inverse);
+    juce::FloatVectorOperations::multiply (frame, plans->real, 1.0f / (float) size, size);
 }

@@ -10,16 +10,17 @@
 
     The forward transform leaves the spectrum in bins 0 .. N/2 of an N-element complex array
     (the upper half is left as it was); the inverse reads bins 0 .. N/2 and is normalised by 1/N,
-    so inverse (forward (x)) == x. Both run JUCE's complex FFT of N/2 points on the frame packed
-    as even + i odd samples, half the work of a complex transform of the whole frame. Resizing
-    allocates and belongs to preparation; the transforms never allocate. */
+    so inverse (forward (x)) == x. Both run FFTW's single-precision real transforms on plans made
+    when the size is set (JUCE's own FFT on Linux is its portable fallback, several times slower).
+    Resizing allocates and plans, and belongs to preparation; the transforms never allocate. */
 class WindowedFft
 {
 public:
     /** Largest frame this class is used with: keeps the FFT's scratch space off the heap. */
     static constexpr int maximumSize = 16384;
 
-    WindowedFft() = default;
+    WindowedFft();
+    ~WindowedFft();
 
     /** Makes the frame N the smallest power of two at or above size (0 for size <= 0), clamped to
         4 .. maximumSize, and rebuilds the FFT plan, the buffers and the window when N changes.
@@ -46,9 +47,10 @@ public:
     [[nodiscard]] static int nextPowerOfTwoAtLeast (int n) noexcept;
 
 private:
-    std::unique_ptr<juce::dsp::FFT> fft;              // complex, N/2 points
-    std::vector<std::complex<float>> packed, transformed;
-    std::vector<std::complex<float>> twiddles;        // exp (-2 pi i k / N), k = 0 .. N/2
+    struct Plans;
+    void release() noexcept;
+
+    std::unique_ptr<Plans> plans;
     std::vector<float> window;
     int size = 0;
 

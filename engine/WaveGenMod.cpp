@@ -16,6 +16,18 @@ float measuresToHz (float measures, double bpm, int beatsPerBar) noexcept
         measures = 1.0f / 256.0f;
     return (float) (bpm / (beatsPerBar * 60.0)) / measures;
 }
+
+/** fmod (x, 2pi), by subtraction where that is exact (x below 6pi) and gives the same result. */
+inline float modTwoPi (float x) noexcept
+{
+    if (x >= 0.0f && x < twoPi)
+        return x;
+    if (x >= twoPi && x < 2.0f * twoPi)
+        return x - twoPi;
+    if (x >= 2.0f * twoPi && x < 3.0f * twoPi)
+        return x - 2.0f * twoPi;
+    return std::fmod (x, twoPi);
+}
 } // namespace
 
 WaveGenMod::WaveGenMod()
@@ -114,13 +126,14 @@ void WaveGenMod::process (ModState* state)
         phase = 0.0f;
 
     const auto table = generator->getWavetable();
+    const auto reader = generator->readerFor (table.get(), 1.0f);
     auto* out = state->output.getRawDataPointer();
     for (int i = 0; i < n; ++i)
     {
-        const auto angle = std::fmod (phase + phaseShift + twoPi, twoPi);
-        const auto v = generator->sample (table, angle, 1.0f);
+        const auto angle = modTwoPi (phase + phaseShift + twoPi);
+        const auto v = reader.at (angle);
         out[i] = (v + offset) * 0.5f * amp;
-        phase = std::fmod (phase + increment, twoPi);
+        phase = modTwoPi (phase + increment);
     }
 
     state->phase = phase;

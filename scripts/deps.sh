@@ -8,6 +8,7 @@ QUENVAR_PACKAGES=(
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libflac-dev libvorbis-dev libogg-dev
+    libfftw3-dev
 )
 QUENVAR_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2)
 

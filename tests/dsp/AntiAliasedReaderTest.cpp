@@ -351,3 +351,55 @@ TEST (CopyBlockIntoRing, ReplacesContentReducesTheIndexAndSkipsMissingChannels)
     EXPECT_FLOAT_EQ (ring.getSample (0, 5), 5.0f);
     EXPECT_FLOAT_EQ (ring.getSample (1, 95), 5.0f); // the block has one channel only
 }
+
+TEST (AntiAliasedReader, PairedReadGivesWhatTwoSeparateReadsGive)
+{
+    // The two channels of one ring read together must come out exactly as read one by one,
+    // whatever the speeds do: slow, fast, reversing, holding still, across the ring's end, with a
+    // non-finite speed in between; in blocks that continue each other and one that jumps.
+    constexpr int length = 3000;
+    const auto left = sineTable (length, 0.013), right = sineTable (length, 0.031);
+
+    std::vector<float> speeds;
+    for (int i = 0; i < 900; ++i)
+        speeds.push_back (1.0f + 0.9f * (float) std::sin (i * 0.01));      // slow and fast, forward
+    for (int i = 0; i < 300; ++i)
+        speeds.push_back (-2.5f + (float) (i % 7) * 0.5f);                // backwards and reversing
+    speeds.push_back (std::numeric_limits<float>::quiet_NaN());
+    for (int i = 0; i < 300; ++i)
+        speeds.push_back (i % 50 < 10 ? 0.0f : 3.7f);                     // holding still, then fast
+
+    for (bool wrap : { true, false })
+    {
+        AntiAliasedReader single[2], paired[2];
+        std::vector<float> expected[2], actual[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            expected[c].resize (speeds.size());
+            actual[c].resize (speeds.size());
+        }
+
+        double start = length - 400.5;
+        for (size_t done = 0; done < speeds.size();)
+        {
+            const auto n = (int) std::min<size_t> (257, speeds.size() - done);
+            const auto from = done == 4 * 257 ? 17.25 : start; // one block starts elsewhere
+
+            single[0].readBlock (expected[0].data() + done, left.data(), length, from, speeds.data() + done, n, wrap);
+            const auto moved = single[1].readBlock (expected[1].data() + done, right.data(), length, from,
+                                                    speeds.data() + done, n, wrap);
+            const auto movedPair = AntiAliasedReader::readBlockPair (paired[0], paired[1], actual[0].data() + done,
+                                                                     actual[1].data() + done, left.data(), right.data(),
+                                                                     length, from, speeds.data() + done, n, wrap);
+            EXPECT_EQ (moved, movedPair);
+            start = wrap ? std::fmod (from + moved + length, (double) length) : from + moved;
+            done += (size_t) n;
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < speeds.size(); ++i)
+                ASSERT_EQ (expected[c][i], actual[c][i]) << "wrap " << wrap << " channel " << c << " sample " << i;
+        EXPECT_EQ (single[0].getCutoffHz(), paired[0].getCutoffHz());
+        EXPECT_EQ (single[1].getCutoffHz(), paired[1].getCutoffHz());
+    }
+}

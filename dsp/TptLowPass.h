@@ -1,0 +1,66 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <cmath>
+
+/** One channel of a topology-preserving (trapezoidal) state-variable low-pass, 12 dB per octave,
+    with the framework's default resonance of 1/sqrt 2. It computes exactly what
+    juce::dsp::StateVariableTPTFilter<float> computes for a low-pass, sample for sample, but is
+    defined here in full so that a per-sample loop can inline it (the framework's is compiled
+    out of line). Audio thread, except prepare. */
+class TptLowPass
+{
+public:
+    /** Sets the rate (Hz) the cut-off is relative to and clears the state. */
+    void prepare (double newSampleRate) noexcept
+    {
+        sampleRate = newSampleRate;
+        reset (0.0f);
+        update();
+    }
+
+    /** Cut-off in Hz, below half the sample rate. */
+    void setCutoffFrequency (float hz) noexcept
+    {
+        cutoff = hz;
+        update();
+    }
+
+    [[nodiscard]] float getCutoffFrequency() const noexcept { return cutoff; }
+
+    /** Sets both state variables to value (a settled output of value for a constant input). */
+    void reset (float value) noexcept { s1 = s2 = value; }
+
+    /** Sets state variables of magnitude at most 1e-8 to 0, so that they never turn denormal. */
+    void snapToZero() noexcept
+    {
+        for (auto* s : { &s1, &s2 })
+            if (! (*s < -1.0e-8f || *s > 1.0e-8f))
+                *s = 0.0f;
+    }
+
+    [[nodiscard]] float processSample (float x) noexcept
+    {
+        const auto high = h * (x - s1 * (g + r2) - s2);
+        const auto band = high * g + s1;
+        s1 = high * g + band;
+        const auto low = band * g + s2;
+        s2 = band * g + low;
+        return low;
+    }
+
+private:
+    void update() noexcept
+    {
+        g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+        r2 = static_cast<float> (1.0 / resonance);
+        h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+    }
+
+    double sampleRate = 44100.0;
+    float cutoff = 1000.0f;
+    float resonance = static_cast<float> (1.0 / std::sqrt (2.0));
+    float g = 0.0f, r2 = 0.0f, h = 0.0f;
+    float s1 = 0.0f, s2 = 0.0f;
+};
