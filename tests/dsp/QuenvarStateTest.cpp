@@ -130,7 +130,7 @@ TEST_F (QuenvarStateTest, TheMasterWritesItsOwnSettingsFileWhenItGoes)
     {
         std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
         ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
-        product->favourites.set (7, "Last Touch");
+        product->setFavourite (7, "Last Touch");
     }
 
     EXPECT_EQ (SafeValueTreeReader::readFromFile (settingsFolder().getChildFile ("Quenvar.settings")).getProperty ("favorite7").toString(),
