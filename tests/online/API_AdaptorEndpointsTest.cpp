@@ -65,6 +65,8 @@ protected:
             account.removeProperty ("email", nullptr);
         else
             account.setProperty ("email", email, nullptr);
+        // Clients read their own copy of the account, refreshed whenever the account changes.
+        API_Adaptor::setUserData (account);
     }
 
     API_Adaptor client;
