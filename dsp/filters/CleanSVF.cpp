@@ -128,22 +128,11 @@ float CleanSVF::processSample (float x) noexcept
 
 float CleanSVF::getMagnitudeForFrequency (float hz, float sampleRate) const noexcept
 {
-    if (sampleRate <= 0.0f)
-        return 1.0f;
-
-    const auto omega = warpedFrequency (std::max (20.0f, hz), sampleRate);
-    double product = 1.0;
-
-    for (size_t i = 0; i < 8; ++i)
+    return cascadeMagnitude (hz, sampleRate, stageWet, coefG, [this] (size_t i, double r)
     {
-        const auto w = (double) stageWet[i];
-        if (w < 0.001 || coefG[i] <= 0.0f)
-            continue;
-        const auto r = stageResponse (omega / coefG[i], 2.0 * coefR[i]);
-        const auto y = wDry + (double) mixLow[i] * r.low + (double) mixBand[i] * r.band + (double) mixHigh[i] * r.high;
-        product *= std::abs (1.0 + w * (y - 1.0));
-    }
-    return finiteMagnitude (product);
+        const auto s = stageResponse (r, 2.0 * coefR[i]);
+        return wDry + (double) mixLow[i] * s.low + (double) mixBand[i] * s.band + (double) mixHigh[i] * s.high;
+    });
 }
 
 void LinearSVF::prepare (const juce::dsp::ProcessSpec& spec)

@@ -99,6 +99,28 @@ constexpr double absurdLevel = 1.0e8;
 {
     return std::isfinite (x) ? (float) std::abs (x) : 0.0f;
 }
+
+/** The magnitude of a cascade of up to eight stages at a frequency: each stage whose wet share is
+    at least 0.001 and whose frequency ratio g is positive multiplies in |1 + wet (y - 1)|, where
+    y = stageAt (i, omega / g[i]) is the stage's complex response and omega the warped frequency
+    of `hz` (at least 20 Hz). 1 for a rate that is not positive; 0 when the product is not finite. */
+template <typename StageResponse>
+[[nodiscard]] float cascadeMagnitude (float hz, float rate, const std::array<float, 8>& wet,
+                                      const std::array<float, 8>& g, StageResponse&& stageAt) noexcept
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+    const auto omega = warpedFrequency (std::max (20.0f, hz), rate);
+    double product = 1.0;
+    for (size_t i = 0; i < 8; ++i)
+    {
+        const auto w = (double) wet[i];
+        if (w < 0.001 || g[i] <= 0.0f)
+            continue;
+        product *= std::abs (1.0 + w * (stageAt (i, omega / g[i]) - 1.0));
+    }
+    return finiteMagnitude (product);
+}
 } // namespace filtermath
 
 namespace filtermath

@@ -158,17 +158,8 @@ float SaturatedSVF::processSample (float x) noexcept
 
 float SaturatedSVF::getMagnitudeForFrequency (float hz, float rate) const noexcept
 {
-    if (rate <= 0.0f)
-        return 1.0f;
-    const auto omega = warpedFrequency (std::max (20.0f, hz), rate);
-    double product = 1.0;
-    for (size_t i = 0; i < 8; ++i)
+    return cascadeMagnitude (hz, rate, appliedWet, stageG, [this] (size_t i, double r)
     {
-        const auto w = (double) appliedWet[i];
-        if (w < 0.001 || stageG[i] <= 0.0f)
-            continue;
-        const auto y = mixedStage (omega / stageG[i], stageDamping[i], stageGain[i], 2.0 * stageDamping[i]);
-        product *= std::abs (1.0 + w * (y - 1.0));
-    }
-    return finiteMagnitude (product);
+        return mixedStage (r, stageDamping[i], stageGain[i], 2.0 * stageDamping[i]);
+    });
 }

@@ -123,17 +123,8 @@ float SaturatedStageSVF::processSample (float x) noexcept
 
 float SaturatedStageSVF::getMagnitudeForFrequency (float hz, float rate) const noexcept
 {
-    if (rate <= 0.0f)
-        return 1.0f;
-    const auto omega = warpedFrequency (std::max (20.0f, hz), rate);
-    double product = 1.0;
-    for (size_t i = 0; i < 8; ++i)
+    return cascadeMagnitude (hz, rate, stageWet, coefG, [this] (size_t i, double r)
     {
-        const auto w = (double) stageWet[i];
-        if (w < 0.001 || coefG[i] <= 0.0f)
-            continue;
-        const auto y = mixedStage (omega / coefG[i], coefR[i], stageShelfGain[i], 2.0 * coefR[i]);
-        product *= std::abs (1.0 + w * (y - 1.0));
-    }
-    return finiteMagnitude (product);
+        return mixedStage (r, coefR[i], stageShelfGain[i], 2.0 * coefR[i]);
+    });
 }
