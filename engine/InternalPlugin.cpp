@@ -178,7 +178,7 @@ void InternalPlugin::stopThreads()
     if (contentRescanner != nullptr)
         stopThreadWithoutKilling (*contentRescanner, 10000);
     if (loadSaveThread != nullptr)
-        stopThreadWithoutKilling (*loadSaveThread, 6000);
+        loadSaveThread->stopForGood (6000);
     stopThreadWithoutKilling (webClient, 10000);
 
     // A thread that outlived its time-out is finishing its job (it is never killed, least of all

@@ -144,6 +144,16 @@ juce::Identifier stateTypeOf (const InternalPlugin& module)
     const auto id = module.getStateIdentifier();
     return id.isNotEmpty() ? juce::Identifier (id) : juce::Identifier ("Plugin");
 }
+
+/** True when the tree holds a state the module reads: its own node, its older node or a hex
+    "state". */
+bool holdsStateFor (const InternalPlugin& module, const juce::ValueTree& tree)
+{
+    return tree.isValid()
+        && (tree.getChildWithName (stateTypeOf (module)).isValid()
+            || (module.getName() == renamedModuleName && tree.getChildWithName (renamedModuleOldNode).isValid())
+            || tree.hasProperty ("state"));
+}
 } // namespace
 
 //==================================================================================================
@@ -427,7 +437,7 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree)
 void InternalPlugin::startPendingStateLoad (int generation)
 {
     // A newer state follows with its own message: only the newest is loaded.
-    if (generation != loadGeneration.load() || loadSaveThread == nullptr)
+    if (generation != loadGeneration.load() || loadSaveThread == nullptr || loadSaveThread->isClosing())
         return;
 
     auto& thread = *loadSaveThread;
@@ -481,6 +491,11 @@ void InternalPlugin::waitForFadeOut (int stepMs)
 
 void InternalPlugin::loadStateTree (juce::ValueTree tree)
 {
+    // A tree with no state for this module changes nothing: a running load goes on (stopping it
+    // would leave a half-applied state) and the meta tree keeps what that load brought.
+    if (! holdsStateFor (*this, tree))
+        return;
+
     if (loadSaveThread != nullptr)
         loadSaveThread->finishJob (true, 6000);
 

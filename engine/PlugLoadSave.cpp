@@ -9,7 +9,7 @@ InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& ownerModule)
 
 InternalPlugin::PlugLoadSave::~PlugLoadSave()
 {
-    stopThreadWithoutKilling (*this, 10000);
+    stopForGood (10000);
     waitForThreadToExit (-1);
 }
 
@@ -63,7 +63,7 @@ void InternalPlugin::PlugLoadSave::loadState()
     for (int waitedMs = 0; owner.isMaster && owner.getFadeLevel() > -100.0f && ! owner.isSuspended();)
     {
         if (threadShouldExit())
-            return;
+            return retryStoppedLoad();
         waitedMs += 25;
         if (waitedMs > 500)
             break;
@@ -71,7 +71,7 @@ void InternalPlugin::PlugLoadSave::loadState()
     }
 
     if (threadShouldExit())
-        return;
+        return retryStoppedLoad();
 
     const auto node = tree;
     if (! node.isValid() || node.getNumChildren() == 0)
@@ -81,7 +81,7 @@ void InternalPlugin::PlugLoadSave::loadState()
     }
 
     if (! owner.readStateNode (node))
-        return;
+        return retryStoppedLoad();
 
     owner.finishStateLoad (generation);
 
@@ -109,6 +109,27 @@ void InternalPlugin::PlugLoadSave::loadState()
                                  .withParameterInfoChanged (true)
                                  .withProgramChanged (true)
                                  .withNonParameterStateChanged (false));
+}
+
+void InternalPlugin::PlugLoadSave::retryStoppedLoad()
+{
+    // The state stays pending (the module reports busy and keeps its output faded) until it has
+    // been applied whole. Unless a newer load has been handed in meanwhile (that one brings its
+    // own message) or the module is going, this load starts again from the beginning.
+    if (closing.load())
+        return;
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner), stopped = generation]
+    {
+        if (auto* module = weak.get())
+            module->startPendingStateLoad (stopped);
+    });
+}
+
+void InternalPlugin::PlugLoadSave::stopForGood (int timeoutMs)
+{
+    closing = true;
+    stopThreadWithoutKilling (*this, timeoutMs);
 }
 
 void InternalPlugin::PlugLoadSave::loadSettings()

@@ -37,6 +37,14 @@ public:
         Never from the thread itself. */
     void finishJob (bool waitForSettingsLoad, int timeoutMs);
 
+    /** Stops the thread for the module's end (never killing it, waiting at most `timeoutMs`):
+        a state load stopped this way is not started again, and no job starts any more. Never
+        from the thread itself. */
+    void stopForGood (int timeoutMs);
+
+    /** True once the module is going: nothing starts the thread any more. Any thread. */
+    [[nodiscard]] bool isClosing() const noexcept { return closing.load(); }
+
     /** The job the next start performs. Set before starting, from another thread. */
     std::atomic<int> mode { loadSettingsMode };
 
@@ -50,6 +58,11 @@ public:
 private:
     void loadState();
     void loadSettings();
+
+    /** Called when a state load stops before its state is applied whole. */
+    void retryStoppedLoad();
+
+    std::atomic<bool> closing { false };
 
     InternalPlugin& owner;
 

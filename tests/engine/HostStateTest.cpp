@@ -8,6 +8,7 @@
 #include "tests/engine/TestModule.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using quenvar::test::TestModule;
@@ -85,6 +86,27 @@ protected:
     {
         module.setStateInformation (block.getData(), (int) block.getSize());
         ASSERT_TRUE (pumpUntil ([&] { return ! module.isBusyLoading(); }, 5000));
+    }
+
+    /** Makes the module the master and runs it 40 blocks, so its output is faded in; no audio
+        runs from here on, so each load waits about 500 ms for a fade that never comes. */
+    static void runFadedInMaster (InternalPlugin& module)
+    {
+        module.setAsMasterProcessor (true);
+        module.prepareToPlay (48000.0, 256);
+        runBlocks (module, 40);
+    }
+
+    /** Processes silent blocks of 256 samples. */
+    static void runBlocks (InternalPlugin& module, int count)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < count; ++i)
+        {
+            buffer.clear();
+            module.processBlock (buffer, midi);
+        }
     }
 };
 
@@ -301,12 +323,7 @@ TEST_F (HostStateTest, WithoutAudioAMasterLoadStartsAfterAboutHalfASecond)
     const auto block = saveState (source);
 
     StateModule module;
-    module.setAsMasterProcessor (true);
-    module.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 40; ++i)
-        module.processBlock (buffer, midi);
+    runFadedInMaster (module);
     ASSERT_EQ (module.getFadeLevel(), 0.0f);
 
     // The audio has stopped with the output faded in: the load gives up waiting after ~500 ms.
@@ -315,6 +332,64 @@ TEST_F (HostStateTest, WithoutAudioAMasterLoadStartsAfterAboutHalfASecond)
     ASSERT_TRUE (pumpUntil ([&] { return ! module.isBusyLoading(); }, 5000));
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 450.0);
     EXPECT_EQ (module.plain (StateModule::alpha), 5.0f);
+}
+
+TEST_F (HostStateTest, AnInterruptedLoadIsAppliedWholeAndTheOutputFadesBackIn)
+{
+    StateModule source;
+    source.params[StateModule::alpha]->setPlainValue (5.0f);
+    source.params[StateModule::beta]->setPlainValue (-0.5f);
+    source.extra = 3;
+    source.getPresetMeta().setProperty ("name", "Incoming", nullptr);
+    const auto block = saveState (source);
+
+    juce::ValueTree foreign ("PRESET");
+    foreign.appendChild (juce::ValueTree ("SomeOtherModuleState"), nullptr);
+    foreign.setProperty ("name", "Not Mine", nullptr);
+
+    // Each interruption comes while the load waits for its fade on the load thread.
+    struct Case { const char* what; std::function<void (StateModule&)> interrupt; };
+    const Case cases[] = {
+        { "a tree without this module's state applied at once", [&] (StateModule& m) { m.loadStateTree (foreign); } },
+        { "the load thread asked to stop", [] (StateModule& m) { m.getLoadSaveThread()->stopThread (-1); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        StateModule module;
+        runFadedInMaster (module);
+        ASSERT_EQ (module.getFadeLevel(), 0.0f);
+
+        module.setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (pumpUntil ([&] { return module.getLoadSaveThread()->isThreadRunning(); }, 2000)) << c.what;
+        c.interrupt (module);
+
+        EXPECT_TRUE (pumpUntil ([&] { return ! module.isBusyLoading(); }, 5000)) << c.what << ": the load is left pending";
+        EXPECT_EQ (module.plain (StateModule::alpha), 5.0f) << c.what;
+        EXPECT_EQ (module.plain (StateModule::beta), -0.5f) << c.what;
+        EXPECT_EQ (module.extra.load(), 3) << c.what;
+        EXPECT_EQ (module.getLoadedPresetName(), "Incoming") << c.what;
+        runBlocks (module, 200);
+        EXPECT_EQ (module.getFadeLevel(), 0.0f) << c.what << ": the output fades back in";
+    }
+}
+
+TEST_F (HostStateTest, ATreeWithoutThisModulesStateChangesNothingWhenApplied)
+{
+    StateModule module;
+    runFadedInMaster (module);
+    module.params[StateModule::alpha]->setPlainValue (7.0f);
+    juce::ValueTree meta ("Preset");
+    meta.setProperty ("name", "Mine", nullptr);
+    module.setPresetMeta (meta);
+
+    juce::ValueTree foreign ("PRESET");
+    foreign.appendChild (juce::ValueTree ("SomeOtherModuleState"), nullptr);
+    module.loadStateTree (foreign);
+    EXPECT_FALSE (module.isBusyLoading());
+    pumpFor (100);
+    EXPECT_EQ (module.plain (StateModule::alpha), 7.0f);
+    EXPECT_EQ (module.getLoadedPresetName(), "Mine");
 }
 
 TEST_F (HostStateTest, OfTwoQuickLoadsTheSecondIsAppliedFully)
@@ -331,12 +406,7 @@ TEST_F (HostStateTest, OfTwoQuickLoadsTheSecondIsAppliedFully)
     for (const bool firstRunning : { false, true })
     {
         StateModule module;
-        module.setAsMasterProcessor (true);
-        module.prepareToPlay (48000.0, 256);
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        for (int i = 0; i < 40; ++i)
-            module.processBlock (buffer, midi); // faded in, no audio from here on: each load waits
+        runFadedInMaster (module); // faded in, no audio from here on: each load waits
 
         module.setStateInformation (first.getData(), (int) first.getSize());
         if (firstRunning)
@@ -359,12 +429,7 @@ TEST_F (HostStateTest, ASaveDuringALoadReturnsTheCompleteIncomingStateWithoutWai
     const auto incoming = saveState (source);
 
     StateModule module;
-    module.setAsMasterProcessor (true);
-    module.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 40; ++i)
-        module.processBlock (buffer, midi);
+    runFadedInMaster (module);
 
     module.setStateInformation (incoming.getData(), (int) incoming.getSize());
     // Before the load has begun, and while it waits for the fade holding the load lock.
@@ -382,12 +447,7 @@ TEST_F (HostStateTest, ASaveDuringALoadReturnsTheCompleteIncomingStateWithoutWai
 TEST_F (HostStateTest, PresetMetaArrivingDuringALoadIsAppliedAfterIt)
 {
     StateModule module;
-    module.setAsMasterProcessor (true);
-    module.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 40; ++i)
-        module.processBlock (buffer, midi);
+    runFadedInMaster (module);
 
     StateModule source;
     const auto block = saveState (source);
@@ -409,12 +469,7 @@ TEST_F (HostStateTest, DestroyingAModuleDuringALoadEndsTheThread)
     const auto block = saveState (source);
 
     auto module = std::make_unique<StateModule>();
-    module->setAsMasterProcessor (true);
-    module->prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 40; ++i)
-        module->processBlock (buffer, midi);
+    runFadedInMaster (*module);
 
     module->setStateInformation (block.getData(), (int) block.getSize());
     ASSERT_TRUE (pumpUntil ([&] { return module->getLoadSaveThread()->isThreadRunning(); }, 2000));
