@@ -481,6 +481,9 @@ public:
     /** The packs the web service reported for the module. */
     juce::ValueTree getPacksTree();
 
+    /** The number of favourite slots, kept in the settings as "favorite0" to "favorite9". */
+    static constexpr int numFavourites = 10;
+
     /** A favourite slot's preset name; "" for an empty slot or one outside the ten slots. */
     [[nodiscard]] juce::String getFavourite (int slot) const;
 

@@ -8,8 +8,6 @@
 
 namespace
 {
-constexpr int numFavourites = 10;
-
 juce::Identifier favouriteKey (int slot)
 {
     return "favorite" + juce::String (slot);
@@ -33,7 +31,7 @@ bool InternalPlugin::isBusySaving()
 
 void InternalPlugin::startSettingsLoad()
 {
-    if (! isMaster || getSettingsNode().getNumProperties() > 0 || loadSaveThread == nullptr)
+    if (! isMaster || getSettingsNode().getNumProperties() > 0 || loadSaveThread == nullptr || loadSaveThread->isClosing())
         return;
 
     // A running job is left to finish: a state load starts the settings load itself when it ends,

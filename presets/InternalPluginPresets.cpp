@@ -17,9 +17,6 @@
 
 namespace
 {
-/** Ten favourite slots. */
-constexpr int numFavourites = 10;
-
 std::mutex lastRequestedMutex;
 juce::String lastRequestedDownload;
 
