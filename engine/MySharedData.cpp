@@ -269,8 +269,29 @@ void MySharedData::addInstance (InternalPlugin* effect)
 
 void MySharedData::removeInstance (InternalPlugin* effect)
 {
-    const juce::ScopedLock sl (instanceLock);
-    instances.removeAllInstancesOf (effect);
+    {
+        const juce::ScopedLock sl (instanceLock);
+        instances.removeAllInstancesOf (effect);
+        if (! instances.isEmpty())
+            return;
+    }
+
+    // The last effect is going (a plug-in about to be unloaded): the plug-in list windows it
+    // opened, which own themselves, go now rather than outlive it.
+    if (PluginListWindow::getNumOpen() == 0)
+        return;
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr)
+        return;
+    if (messageManager->isThisTheMessageThread())
+    {
+        PluginListWindow::closeAll();
+    }
+    else
+    {
+        const juce::MessageManagerLock lock;
+        PluginListWindow::closeAll();
+    }
 }
 
 juce::Array<InternalPlugin*> MySharedData::getInstances() const

@@ -136,7 +136,8 @@ public:
     /** Adds a live effect unless already listed (nothing in a validation host). Any thread. */
     void addInstance (InternalPlugin* effect);
 
-    /** Removes every occurrence of an effect. Any thread. */
+    /** Removes every occurrence of an effect; when none is left, closes the plug-in list
+        windows (taking the message manager's lock off the message thread). Any thread. */
     void removeInstance (InternalPlugin* effect);
 
     /** The lock that guards the instance list; hold it while scanning getInstancesUnlocked(). */

@@ -3,7 +3,10 @@
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
 #include "standalone/MV_Plugin_Standalone_Window.h"
+#include "standalone/PluginListWindow.h"
 #include "standalone/PluginScannerWorker.h"
+
+#include <csignal>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -13,12 +16,22 @@ bool startedAsScannerChild()
 {
     return PluginScannerWorker::isScannerCommandLine (juce::JUCEApplicationBase::getCommandLineParameters());
 }
+
+/** The program writes to sockets (the web service, the audio server) and pipes (the scanner
+    child's link): a peer that has gone is an error of that one write, not the end of the
+    program. Only the program does this; a plug-in leaves its host's signal handling alone. */
+void ignoreBrokenPipes()
+{
+    std::signal (SIGPIPE, SIG_IGN);
+}
 } // namespace
 
 MV_PluginStandaloneApp::MV_PluginStandaloneApp()
     : isScannerChild (startedAsScannerChild()),
       sharedData (isScannerChild ? nullptr : getSharedData())
 {
+    if (! isScannerChild)
+        ignoreBrokenPipes();
 }
 
 MV_PluginStandaloneApp::~MV_PluginStandaloneApp()
@@ -92,6 +105,9 @@ void MV_PluginStandaloneApp::shutdown()
         stopPluginScannerWorker();
         return;
     }
+
+    // The plug-in list windows own themselves: they close with the program, not after it.
+    PluginListWindow::closeAll();
 
     auto* deviceManager = sharedData->getAudioDeviceManager();
 

@@ -42,5 +42,23 @@ void MV_Plugin_Standalone_Window::closeButtonPressed()
 
 void MV_Plugin_Standalone_Window::paint (juce::Graphics& g)
 {
-    g.fillAll (getLookAndFeel().findColour (StyleColourIds::backgroundColourId));
+    auto& lookAndFeel = getLookAndFeel();
+    g.fillAll (lookAndFeel.findColour (StyleColourIds::backgroundColourId));
+
+    // The title bar goes over the fill (the framework's own window painting would fill the window
+    // again with the window's black first): title text centred in the space the buttons leave.
+    const auto titleBar = getTitleBarArea();
+    if (titleBar.isEmpty())
+        return;
+
+    auto spaceStart = 6, spaceEnd = titleBar.getWidth() - 6;
+    for (const auto* button : { getMinimiseButton(), getMaximiseButton(), getCloseButton() })
+        if (button != nullptr)
+            spaceEnd = juce::jmin (spaceEnd, button->getX() - button->getX() / 8);
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (titleBar);
+    g.setOrigin (titleBar.getPosition());
+    lookAndFeel.drawDocumentWindowTitleBar (*this, g, titleBar.getWidth(), titleBar.getHeight(),
+                                            spaceStart, juce::jmax (0, spaceEnd - spaceStart), nullptr, false);
 }

@@ -19,7 +19,8 @@ public:
     /** Asks the application to quit. */
     void closeButtonPressed() override;
 
-    /** Fills the window with the look-and-feel's background colour. */
+    /** Fills the window with the look-and-feel's background colour and draws the title bar (the
+        processor's name) over it. */
     void paint (juce::Graphics& g) override;
 
     /** The editor shown; null when the processor has none. */

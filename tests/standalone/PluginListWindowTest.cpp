@@ -1,8 +1,11 @@
-// The "Available Plugins" window, opened through the shared data's "Manage Plugins" command.
+// The "Available Plugins" window, opened through the shared data's "Manage Plugins" command,
+// and its end with the program or the last effect.
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
+#include "standalone/MV_PluginStandaloneApp.h"
 #include "standalone/PluginListWindow.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/engine/TestModule.h"
 
 namespace
 {
@@ -68,6 +71,19 @@ TEST_F (PluginListWindowTest, ManagePluginsOpensOneMoreWindowEachTimeAndClosingK
         EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, out));
     }
 
+    // At the window's own size every shown column lies inside the table, the manufacturer's
+    // with room for its title.
+    auto& table = dynamic_cast<juce::PluginListComponent*> (window->getContentComponent())->getTableListBox();
+    auto& header = table.getHeader();
+    EXPECT_LE (header.getTotalWidth(), table.getVisibleContentWidth());
+    int manufacturer = 0;
+    for (int i = 0; i < header.getNumColumns (true); ++i)
+        if (header.getColumnName (header.getColumnIdOfIndex (i, true)) == "Manufacturer")
+            manufacturer = header.getColumnIdOfIndex (i, true);
+    ASSERT_NE (manufacturer, 0) << "the manufacturer column is shown";
+    EXPECT_GE ((float) header.getColumnWidth (manufacturer) - 8.0f,
+               juce::Font (13.0f, juce::Font::italic).getStringWidthFloat ("Manufacturer"));
+
     for (auto* open : windows)
         open->closeButtonPressed();
     pumpFor (100);
@@ -79,4 +95,57 @@ TEST_F (PluginListWindowTest, ManagePluginsOpensOneMoreWindowEachTimeAndClosingK
     reread.recreateFromXml (*juce::parseXML (pluginListFile()));
     EXPECT_EQ (reread.getNumTypes(), 2);
     EXPECT_TRUE (reread.getBlacklistedFiles().contains ("/usr/lib/vst3/Broken.vst3"));
+}
+
+TEST_F (PluginListWindowTest, ListWindowsCloseWhenTheLastEffectGoes)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+
+    auto first = std::make_unique<quenvar::test::TestModule>();
+    auto second = std::make_unique<quenvar::test::TestModule>();
+    auto* commands = getSharedData()->getCommandManager();
+    ASSERT_NE (commands, nullptr);
+    ASSERT_TRUE (commands->invokeDirectly (MySharedData::managePluginsCommand, false));
+    pumpFor (100);
+    ASSERT_EQ (openListWindows().size(), 1);
+
+    first.reset();
+    EXPECT_EQ (openListWindows().size(), 1) << "another effect still runs";
+
+    // The last effect goes, as when a host unloads the plug-in: no list window outlives it.
+    second.reset();
+    EXPECT_TRUE (openListWindows().isEmpty());
+    EXPECT_EQ (PluginListWindow::getNumOpen(), 0);
+}
+
+TEST_F (PluginListWindowTest, ListWindowsCloseWhenTheProgramQuits)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+
+    // No audio server (a JACK server name nobody runs) and no sound card here.
+    ::setenv ("JACK_DEFAULT_SERVER", ("quenvar-none-" + juce::String::toHexString (juce::Random().nextInt64())).toRawUTF8(), 1);
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+
+    // The program's application object, run in this process as the framework would run it.
+    const auto previousFactory = juce::JUCEApplicationBase::createInstance;
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    {
+        auto app = std::make_unique<MV_PluginStandaloneApp>();
+        app->initialise ({});
+        auto* commands = getSharedData()->getCommandManager();
+        ASSERT_NE (commands, nullptr);
+        ASSERT_TRUE (commands->invokeDirectly (MySharedData::managePluginsCommand, false));
+        pumpFor (100);
+        ASSERT_EQ (openListWindows().size(), 1);
+
+        app->shutdown();
+        EXPECT_TRUE (openListWindows().isEmpty()) << "the program has quit";
+        app.reset();
+    }
+    juce::JUCEApplicationBase::createInstance = previousFactory;
+    ::unsetenv ("JACK_DEFAULT_SERVER");
+    ::unsetenv ("JACK_NO_START_SERVER");
+    pumpFor (50);
 }

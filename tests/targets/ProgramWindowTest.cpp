@@ -38,6 +38,16 @@ TEST_F (QuenvarTest, ProgramShowsItsWindow)
         for (int x = 0; x < shot.width; ++x)
             image.setPixelAt (x, y, juce::Colour (0xff000000 | shot.pixels[(size_t) (y * shot.width + x)]));
 
+    // The title bar (20 pixels) shows the program's name in its middle third: some of those
+    // pixels differ from the bar's own colour at its left end.
+    const auto barColour = image.getPixelAt (2, 10);
+    int titlePixels = 0;
+    for (int y = 2; y < 18; ++y)
+        for (int x = shot.width / 3; x < 2 * shot.width / 3; ++x)
+            if (image.getPixelAt (x, y) != barColour)
+                ++titlePixels;
+    EXPECT_GT (titlePixels, 20) << "no title text in the title bar";
+
     const auto shotFile = juce::File (QUENVAR_BUILD_DIR).getChildFile ("screenshots/program-window.png");
     shotFile.getParentDirectory().createDirectory();
     shotFile.deleteFile();
