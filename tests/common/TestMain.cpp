@@ -3,6 +3,7 @@
 #include "tests/common/ToleratedAssertion.h"
 #include "tests/common/TestDisplay.h"
 
+#include <csignal>
 #include <iostream>
 
 namespace
@@ -22,6 +23,10 @@ class AssertionsFail final : public juce::Logger
 
 int main (int argc, char** argv)
 {
+    // A write to a pipe or socket whose reader has gone (a child program, an audio or display
+    // server, a web client) fails with EPIPE where it is made; it never ends the test process.
+    std::signal (SIGPIPE, SIG_IGN);
+
     ::testing::InitGoogleTest (&argc, argv);
     quenvar::test::prepareTestDisplay (! ::testing::GTEST_FLAG (list_tests));
 

@@ -113,14 +113,21 @@ public:
             && jack_connect (client, (p + ":out_1").toRawUTF8(), jack_port_name (record)) == 0;
     }
 
-    /** Records about the given time with the tone on or off and returns the RMS level. */
+    /** Records the given time of the server's audio (counted in frames the client processed,
+        however slowly the server runs) with the tone on or off and returns the RMS level. */
     float recordRms (bool withTone, int milliseconds, bool& allFinite)
     {
+        const auto framesOf = [this] (int ms) { return (size_t) (rate * ms / 1000.0); };
+
+        // What came before (the other tone setting, on its way through the program) passes first.
         toneOn = withTone;
-        juce::Thread::sleep (300); // let what came before pass
+        const auto start = processed.load();
+        waitUntil ([&] { return processed.load() >= start + framesOf (300); });
+
+        const auto wanted = juce::jmin (framesOf (milliseconds), recording.size());
         recorded = 0;
         recordingOn = true;
-        juce::Thread::sleep (milliseconds);
+        waitUntil ([&] { return recorded.load() >= wanted; });
         recordingOn = false;
 
         const auto count = juce::jmin (recorded.load(), recording.size());
@@ -138,8 +145,18 @@ public:
     jack_client_t* client = nullptr;
 
 private:
+    /** Waits for the client's process callback to get somewhere; a minute at most. */
+    template <typename Condition>
+    static void waitUntil (Condition condition)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
+        while (! condition() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+    }
+
     int process (jack_nframes_t numFrames)
     {
+        processed += numFrames;
         auto* out = static_cast<float*> (jack_port_get_buffer (tone, numFrames));
         const auto* in = static_cast<const float*> (jack_port_get_buffer (record, numFrames));
         const auto increment = juce::MathConstants<double>::twoPi * 440.0 / rate;
@@ -164,13 +181,28 @@ private:
     double phase = 0.0;
     std::atomic<bool> toneOn { false }, recordingOn { false };
     std::vector<float> recording;
-    std::atomic<size_t> recorded { 0 };
+    std::atomic<size_t> recorded { 0 }, processed { 0 };
 };
 
 bool connected (jack_client_t* client, const char* from, const char* to)
 {
     auto* port = jack_port_by_name (client, from);
     return port != nullptr && jack_port_connected_to (port, to) != 0;
+}
+
+/** Waits for a condition that some other process brings about; false when a minute passes
+    without it (a loaded machine can take long, but an event that never comes fails). */
+template <typename Condition>
+bool eventually (Condition condition, int timeoutMs = 60000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        juce::Thread::sleep (10);
+    }
+    return true;
 }
 
 juce::File programSettingsFile (const juce::File& userRoot)
@@ -241,13 +273,12 @@ protected:
         ASSERT_TRUE (programSettingsFile (userRoot).deleteFile());
         ASSERT_TRUE (x11.requestClose (window));
 
-        const auto end = juce::Time::getMillisecondCounter() + 30000;
-        while (jack_port_by_name (monitor, "Quenvar:out_1") != nullptr && juce::Time::getMillisecondCounter() < end)
-            juce::Thread::sleep (5);
-        ASSERT_EQ (jack_port_by_name (monitor, "Quenvar:out_1"), nullptr) << "the device did not close";
+        // The port goes when the program closes its device (or, failing that, when it ends).
+        ASSERT_TRUE (eventually ([&] { return jack_port_by_name (monitor, "Quenvar:out_1") == nullptr; }, 120000))
+            << "the device did not close";
         EXPECT_TRUE (storedDeviceState (userRoot).contains ("JACK")) << "the device closed before its state was saved";
 
-        ASSERT_TRUE (program->waitForProcessToFinish (30000));
+        ASSERT_TRUE (program->waitForProcessToFinish (120000));
         EXPECT_EQ (program->getExitCode(), 0u);
     }
 
@@ -264,8 +295,9 @@ TEST_F (ProgramAudioTest, RunsOnJackPassesAudioAndReopensTheStoredSetUp)
     // First start: no stored state, so the default device: the JACK server's own ports.
     auto window = startProgram();
     ASSERT_NE (window, 0u);
-    EXPECT_TRUE (connected (monitor, "Quenvar:out_1", "system:playback_1"));
-    EXPECT_TRUE (connected (monitor, "Quenvar:out_2", "system:playback_2"));
+    // The ports appear before the program connects them.
+    EXPECT_TRUE (eventually ([&] { return connected (monitor, "Quenvar:out_1", "system:playback_1")
+                                       && connected (monitor, "Quenvar:out_2", "system:playback_2"); }));
 
     {
         ToneClient tone (server->name);
@@ -294,8 +326,9 @@ TEST_F (ProgramAudioTest, RunsOnJackPassesAudioAndReopensTheStoredSetUp)
 
     window = startProgram();
     ASSERT_NE (window, 0u);
-    juce::Thread::sleep (500);
-    EXPECT_TRUE (connected (monitor, "Quenvar:out_1", "system:playback_1"));
+    // The program opens its device (connecting its ports) before it shows its window, so by now
+    // out_2 would have been connected if it were going to be.
+    EXPECT_TRUE (eventually ([&] { return connected (monitor, "Quenvar:out_1", "system:playback_1"); }));
     EXPECT_FALSE (connected (monitor, "Quenvar:out_2", "system:playback_2")) << "the stored set-up was not reopened";
 
     closeProgramAndCheckTheStateWasSavedFirst (window);
