@@ -6,6 +6,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <cerrno>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,4 +151,31 @@ TEST_F (PlatformLayerTest, StopThreadWithoutKillingWaitsAndNeverKills)
     EXPECT_TRUE (stopThreadWithoutKilling (quick, 5000));
     EXPECT_TRUE (quick.finished.load());
     EXPECT_TRUE (stopThreadWithoutKilling (quick, 0)); // already stopped
+}
+
+TEST_F (PlatformLayerTest, AWriteToAPipeWhoseReaderHasGoneFailsWithoutEndingTheProcess)
+{
+    // Late writers (a thread posting to the message queue while it shuts down, a child's pipe, a
+    // socket) meet a reader that has gone: the write fails, the test process lives on. The
+    // writing thread does not block SIGPIPE (libjack blocks it only in threads it has seen).
+    int fds[2] = { -1, -1 };
+    ASSERT_EQ (::pipe (fds), 0);
+    ::close (fds[0]);
+
+    int result = 0, error = 0;
+    std::thread writer ([&]
+    {
+        sigset_t pipeOnly;
+        sigemptyset (&pipeOnly);
+        sigaddset (&pipeOnly, SIGPIPE);
+        ::pthread_sigmask (SIG_UNBLOCK, &pipeOnly, nullptr);
+        const char byte = 1;
+        result = (int) ::write (fds[1], &byte, 1);
+        error = errno;
+    });
+    writer.join();
+    ::close (fds[1]);
+
+    EXPECT_EQ (result, -1);
+    EXPECT_EQ (error, EPIPE);
 }
