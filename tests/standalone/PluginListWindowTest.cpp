@@ -136,9 +136,10 @@ TEST_F (PluginListWindowTest, ListWindowsCloseWhenTheProgramQuits)
         app->initialise ({});
         auto* commands = getSharedData()->getCommandManager();
         ASSERT_NE (commands, nullptr);
+        const auto before = openListWindows().size();
         ASSERT_TRUE (commands->invokeDirectly (MySharedData::managePluginsCommand, false));
         pumpFor (100);
-        ASSERT_EQ (openListWindows().size(), 1);
+        ASSERT_EQ (openListWindows().size(), before + 1);
 
         app->shutdown();
         EXPECT_TRUE (openListWindows().isEmpty()) << "the program has quit";
