@@ -230,7 +230,8 @@ void WaveGenProcessor::updateFrequency() noexcept
             break;
         case RateUnits::semitones:
         {
-            const auto& current = freq->getValueObject()->getCurrentRange();
+            const ParameterValueObject::RangeReader ranges (*freq->getValueObject());
+            const auto& current = ranges->currentRange;
             const auto note = (current.start <= 0.0f && current.end <= 24.0f) ? (int) (v + 60.0) : (int) v;
             rate = 440.0 * std::pow (2.0, (note - 69) / 12.0);
             break;

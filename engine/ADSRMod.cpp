@@ -1,6 +1,7 @@
 #include "engine/ADSRMod.h"
 
 #include "editor/ADSRModUI.h"
+#include "engine/StoredValues.h"
 
 #include <cmath>
 
@@ -316,7 +317,7 @@ void ADSRMod::loadState (juce::ValueTree tree)
 
     if (tree.hasProperty ("triggerLevel"))
     {
-        const auto level = (float) (double) tree.getProperty ("triggerLevel");
+        const auto level = StoredValues::toFloat (tree.getProperty ("triggerLevel"), std::numeric_limits<float>::quiet_NaN());
         if (std::isfinite (level))
             triggerLevel = level;
     }

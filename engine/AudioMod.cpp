@@ -1,6 +1,7 @@
 #include "engine/AudioMod.h"
 
 #include "editor/AudioModUI.h"
+#include "engine/StoredValues.h"
 
 #include <cmath>
 
@@ -224,5 +225,5 @@ void AudioMod::loadState (juce::ValueTree tree)
         param->readState (tree);
 
     if (tree.hasProperty ("sourceIndex"))
-        setSourceIndex (juce::jlimit (0, 1024, (int) tree.getProperty ("sourceIndex")));
+        setSourceIndex (StoredValues::readInt (tree, "sourceIndex", getSourceIndex(), 0, 1024));
 }

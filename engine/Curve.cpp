@@ -1,4 +1,5 @@
 #include "engine/Curve.h"
+#include "engine/StoredValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,11 @@ T readOr (const juce::ValueTree& tree, const char* key, T current)
         return current;
 
     if constexpr (std::is_same_v<T, bool>)
-        return (bool) v;
+        return StoredValues::toBool (v, current);
     else if constexpr (std::is_same_v<T, int>)
-        return (int) v;
+        return StoredValues::toInt (v, current, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     else
-    {
-        const auto x = (float) (double) v;
-        return std::isfinite (x) ? x : current;
-    }
+        return StoredValues::toFloat (v, current);
 }
 } // namespace
 
@@ -159,7 +157,9 @@ void Curve::loadState (const juce::ValueTree& tree)
 
         windowLength = readOr (tree, "windowLength", 1.0f);
 
-        const auto n = juce::jlimit (0, (int) maxPoints, readOr (tree, "numPts", points.size()));
+        // A negative or unreadable count counts as missing: the curve keeps its points.
+        const auto stored = readOr (tree, "numPts", -1);
+        const auto n = stored < 0 ? points.size() : juce::jmin (stored, (int) maxPoints);
 
         while (points.size() < n)
             points.add (new CurvePoint());

@@ -1,6 +1,7 @@
 #include "engine/CurveMod.h"
 
 #include "editor/CurveModUI.h"
+#include "engine/StoredValues.h"
 
 #include <cmath>
 
@@ -221,7 +222,7 @@ void CurveMod::loadState (juce::ValueTree tree)
 
     if (tree.hasProperty ("triggerLevel"))
     {
-        const auto level = (float) (double) tree.getProperty ("triggerLevel");
+        const auto level = StoredValues::toFloat (tree.getProperty ("triggerLevel"), std::numeric_limits<float>::quiet_NaN());
         if (std::isfinite (level))
             triggerLevel = level;
     }

@@ -1,6 +1,7 @@
 #include "engine/EnvFollMod.h"
 
 #include "editor/EnvFollModUI.h"
+#include "engine/StoredValues.h"
 
 #include <cmath>
 
@@ -144,8 +145,7 @@ void EnvFollMod::loadState (juce::ValueTree tree)
 
     const auto finiteOr = [] (const juce::var& v, float fallback)
     {
-        const auto x = (float) (double) v;
-        return v.isVoid() || ! std::isfinite (x) ? fallback : x;
+        return StoredValues::toFloat (v, fallback);
     };
 
     const auto low = finiteOr (tree.getProperty ("envRange_min"), -60.0f);

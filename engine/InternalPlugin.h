@@ -600,6 +600,12 @@ private:
     static void replaceMetaAsset (juce::ValueTree& meta, const juce::ValueTree& asset);
     [[nodiscard]] bool travelsWithState (const MidiParam& param, bool withSession) const;
     void readModulatorRecord (int index, juce::ValueTree record);
+    /** Loads the keys and links of a stored record into the modulator at index of a list. */
+    void readStoredRecord (ModList& list, int index, const juce::ValueTree& record);
+    /** Makes a meta or MIDI list hold count modulators of the kind (removing from the end). */
+    void resizeStoredList (ModList& list, ModStateList& states, int count, int bit, int kind);
+    /** Replaces the entry at index of a meta or MIDI list by one of the kind when it differs. */
+    void setStoredKind (ModList& list, ModStateList& states, int index, int kind, int bit);
     void readLegacyScalars (juce::ValueTree node);
     void waitForFadeOut (int stepMs);
 

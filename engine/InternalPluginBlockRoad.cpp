@@ -342,7 +342,7 @@ void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
             if (sum != 0.0f)
             {
                 const auto normalised = juce::jlimit (0.0f, 1.0f, valueObject->normalisedValue.load (std::memory_order_relaxed) + sum);
-                valueObject->setPlainValue (param->getNormalisableRange().convertFrom0to1 (normalised), false);
+                valueObject->setPlainValue (valueObject->plainFromPublishedProportion (normalised), false);
             }
         }
     }

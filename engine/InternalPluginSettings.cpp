@@ -5,6 +5,7 @@
 
 #include "engine/MySharedData.h"
 #include "engine/PlugLoadSave.h"
+#include "engine/StoredValues.h"
 
 namespace
 {
@@ -62,7 +63,7 @@ void InternalPlugin::loadSettings()
     liveParam.readState (node);
     setLiveMode (liveParam.getPlainValue() != 0.0f);
 
-    armToRec = (bool) node.getProperty ("armToRec", armToRec);
+    armToRec = StoredValues::toBool (node.getProperty ("armToRec"), armToRec);
 
     {
         const juce::ScopedLock sl (presetLock);

@@ -3,13 +3,17 @@
 
 #include "engine/InternalPlugin.h"
 
+#include "engine/AudioMod.h"
+#include "engine/MetaMod.h"
 #include "engine/MySharedData.h"
 #include "engine/PlugLoadSave.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/StopThreadWithoutKilling.h"
+#include "engine/StoredValues.h"
 #include "presets/PresetFiles.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -41,32 +45,44 @@ juce::ValueTree decodeHexState (const juce::String& text)
     return SafeValueTreeReader::readFromData (bytes.getData(), bytes.getDataSize());
 }
 
-/** An int property when it is a finite number, otherwise the fallback. */
-int readCount (const juce::ValueTree& tree, const juce::Identifier& key, int fallback)
+/** A count read from a state: missing, negative or not a number gives the fallback; a huge one
+    is bounded by `maximum`. */
+int readCount (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int maximum)
 {
-    if (! tree.hasProperty (key))
+    const auto count = StoredValues::toNumber (tree.getProperty (key));
+    if (! count.has_value() || *count < 0.0)
         return fallback;
-    const auto& v = tree.getProperty (key);
-    if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString()))
-        return fallback;
-    if (v.isString() && ! v.toString().trim().containsOnly ("0123456789.-+eE"))
-        return fallback;
-    const auto d = v.isString() ? v.toString().getDoubleValue() : (double) v;
-    if (! std::isfinite (d) || d < 0.0)
-        return fallback;
-    return (int) juce::jmin (d, 1.0e6);
+    return (int) juce::jmin (*count, (double) maximum);
 }
 
-/** A float property when it is a finite number, otherwise the fallback. */
-float readFiniteFloat (const juce::ValueTree& tree, const juce::Identifier& key, float fallback)
+/** The child of that name, or an empty tree of that type when there is none (the node read is
+    left as it is). */
+juce::ValueTree childOrEmpty (const juce::ValueTree& node, const juce::Identifier& name)
 {
-    if (! tree.hasProperty (key))
-        return fallback;
-    const auto& v = tree.getProperty (key);
-    if (! (v.isInt() || v.isInt64() || v.isDouble() || v.isBool() || v.isString()))
-        return fallback;
-    const auto d = (double) v;
-    return std::isfinite (d) && std::abs (d) < 1.0e30 ? (float) d : fallback;
+    const auto child = node.getChildWithName (name);
+    return child.isValid() ? child : juce::ValueTree (name);
+}
+
+/** The kind a record names: its "modType" when that is one of the known kinds, blank for any
+    other number. */
+int storedKind (const juce::ValueTree& record)
+{
+    const auto kind = StoredValues::readInt (record, "modType", ModType::blank, -1, 9);
+    return juce::isPositiveAndNotGreaterThan (kind, (int) ModType::audio) ? kind : (int) ModType::blank;
+}
+
+/** The kind of an older record without "modType", from what it holds; -1 when nothing tells. */
+int kindFromContent (const juce::ValueTree& record)
+{
+    if (record.getChildWithName ("Phase").isValid())
+        return ModType::lfo;
+    if (record.getChildWithName ("Attack").isValid())
+        return ModType::adsr;
+    if (record.getChildWithName ("Steps").isValid())
+        return ModType::seq;
+    if (record.hasProperty ("midiType"))
+        return ModType::midi;
+    return -1;
 }
 
 /** The index of the first parameter of the list that shares `object`, or -1. */
@@ -529,22 +545,49 @@ bool InternalPlugin::readStateNode (juce::ValueTree node)
         if (param != nullptr && travelsWithState (*param, session.isValid()))
             param->readState (node);
 
-    // A count that is missing, negative or not a number counts as missing; a huge one is bounded.
-    const auto numMods = juce::jmin (readCount (node, "numOfMods", 4), maxStoredMods);
+    // A count that is missing, negative or not a number counts as missing; a huge one is bounded,
+    // and the list always keeps at least one modulator.
+    const auto numMods = juce::jmax (1, readCount (node, "numOfMods", 4, maxStoredMods));
+    setNumMods (numMods);
     for (int i = 0; i < numMods; ++i)
     {
         if (shouldExit())
             return false;
-        readModulatorRecord (i, node.getOrCreateChildWithName ("mod" + juce::String (i), nullptr));
+        readModulatorRecord (i, childOrEmpty (node, "mod" + juce::String (i)));
     }
 
     readLegacyScalars (node);
 
+    // Meta knobs and MIDI modulators: a state without their count keeps the module's own.
+    for (auto [list, states, countKey, prefix, bit] : { std::make_tuple (&metaMods, &metaModStates, "numOfMetaMods", "metaMod", 2),
+                                                        std::make_tuple (&midiMods, &midiModStates, "numOfMidiMods", "midiMod", 4) })
+    {
+        const auto count = readCount (node, countKey, -1, maxStoredMods);
+        if (count < 0)
+            continue;
+
+        if (shouldExit())
+            return false;
+
+        const auto isMeta = list == &metaMods;
+        resizeStoredList (*list, *states, count, bit, isMeta ? ModType::meta : ModType::midi);
+
+        for (int i = 0; i < count; ++i)
+        {
+            if (shouldExit())
+                return false;
+            const auto record = childOrEmpty (node, prefix + juce::String (i));
+            if (! isMeta)
+                setStoredKind (*list, *states, i, record.hasProperty ("modType") ? storedKind (record) : (int) ModType::midi, bit);
+            readStoredRecord (*list, i, record);
+        }
+    }
+
     if (shouldExit())
         return false;
 
-    inputStrip.loadState (node.getOrCreateChildWithName ("inNode", nullptr));
-    outputStrip.loadState (node.getOrCreateChildWithName ("outNode", nullptr));
+    inputStrip.loadState (childOrEmpty (node, "inNode"));
+    outputStrip.loadState (childOrEmpty (node, "outNode"));
 
     if (session.isValid())
         loadSession (session);
@@ -556,34 +599,117 @@ bool InternalPlugin::readStateNode (juce::ValueTree node)
 
 void InternalPlugin::readModulatorRecord (int index, juce::ValueTree record)
 {
+    if (record.hasProperty ("modType"))
+    {
+        // The kind first (the modulator is replaced when it differs), then its keys and links.
+        setModType (index, storedKind (record));
+        readStoredRecord (mods, index, record);
+        return;
+    }
+
+    // An older record: a blank one when it holds nothing, else the kind its content shows, read
+    // without links; a record that shows no kind leaves the modulator as it is.
+    const auto kind = record.getNumChildren() == 0 ? (int) ModType::blank : kindFromContent (record);
+    if (kind < 0)
+        return;
+
+    setModType (index, kind);
+
     AutoMod::Ptr mod;
     {
         const juce::ScopedLock sl (mods.getLock());
         mod = mods[index];
     }
+    if (mod != nullptr)
+        mod->loadState (record);
+}
 
-    if (mod == nullptr || ! record.hasProperty ("modType"))
-        return;
+void InternalPlugin::readStoredRecord (ModList& list, int index, const juce::ValueTree& record)
+{
+    AutoMod::Ptr mod;
+    {
+        const juce::ScopedLock sl (list.getLock());
+        mod = list[index];
+    }
 
-    const auto type = readCount (record, "modType", ModType::blank);
-    if (type != mod->getType())
+    if (mod == nullptr)
         return;
 
     mod->loadState (record);
 
-    const auto links = record.getChildWithName ("modLinks");
-    for (const auto& link : links)
+    for (const auto& link : record.getChildWithName ("modLinks"))
     {
-        const auto paramIndex = link.hasProperty ("paramIndex") ? (int) link.getProperty ("paramIndex") : -1;
-        const auto scalar = readFiniteFloat (link, "scalar", 0.0f);
+        const auto paramIndex = StoredValues::readInt (link, "paramIndex", -1, -1, params.size());
+        const auto scalar = StoredValues::readFloat (link, "scalar", 0.0f);
         if (! juce::isPositiveAndBelow (paramIndex, params.size()) || params[paramIndex] == nullptr)
             continue;
 
         // Through the link operation: the target counts the link and the audio thread's copy of
         // the links picks it up.
-        const juce::ScopedLock sl (mods.getLock());
+        const juce::ScopedLock sl (list.getLock());
         mod->addLink (params[paramIndex], juce::jlimit (-1.0f, 1.0f, scalar));
     }
+}
+
+void InternalPlugin::resizeStoredList (ModList& list, ModStateList& states, int count, int bit, int kind)
+{
+    {
+        const juce::ScopedLock sl (list.getLock());
+
+        while (list.size() > count)
+        {
+            auto* mod = list.getObjectPointerUnchecked (list.size() - 1);
+            retireMod (mod);
+            clearLinkModulation (mod);
+            mod->clearLinks();
+            list.removeLast();
+        }
+
+        while (list.size() < count)
+        {
+            auto mod = kind == ModType::meta ? AutoMod::Ptr (new MetaMod()) : createModulator (kind);
+            mod->setType (kind);
+            list.add (mod);
+        }
+    }
+
+    syncModStates (states, list);
+    markModListsChanged (bit);
+    sendChangeMessage();
+}
+
+void InternalPlugin::setStoredKind (ModList& list, ModStateList& states, int index, int kind, int bit)
+{
+    {
+        const juce::ScopedLock sl (list.getLock());
+        const juce::ScopedLock ssl (states.getLock());
+
+        if (! juce::isPositiveAndBelow (index, list.size()))
+            return;
+
+        AutoMod::Ptr old (list.getObjectPointerUnchecked (index));
+        if (old->getType() == kind)
+            return;
+
+        retireMod (old.get());
+        clearLinkModulation (old.get());
+        old->clearLinks();
+
+        auto fresh = kind == ModType::meta ? AutoMod::Ptr (new MetaMod()) : createModulator (kind);
+        fresh->setType (kind);
+        if (auto* audio = dynamic_cast<AudioMod*> (fresh.get()))
+            audio->setSources (getModSourceBuses());
+        list.set (index, fresh);
+
+        if (auto* state = states.getObjectPointer (index))
+        {
+            old->removeState (state);
+            fresh->addState (state);
+        }
+    }
+
+    markModListsChanged (bit);
+    sendChangeMessage();
 }
 
 void InternalPlugin::readLegacyScalars (juce::ValueTree node)
@@ -602,13 +728,13 @@ void InternalPlugin::readLegacyScalars (juce::ValueTree node)
         if (const auto* array = stored.getArray())
         {
             for (const auto& v : *array)
-                scalars.add ((float) (double) v);
+                scalars.add (StoredValues::toFloat (v, 0.0f));
         }
         else
         {
             for (const auto& piece : juce::StringArray::fromTokens (stored.toString(), " ", {}))
                 if (piece.isNotEmpty())
-                    scalars.add (piece.getFloatValue());
+                    scalars.add (StoredValues::toFloat (piece, 0.0f));
         }
 
         const juce::ScopedLock sl (mods.getLock());
@@ -617,7 +743,7 @@ void InternalPlugin::readLegacyScalars (juce::ValueTree node)
         {
             const auto scalar = scalars[j];
             auto* mod = mods[j].get();
-            if (mod == nullptr || scalar == 0.0f || ! std::isfinite (scalar))
+            if (mod == nullptr || scalar == 0.0f)
                 continue;
 
             if (mod->findLinkTo (param) < 0)

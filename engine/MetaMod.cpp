@@ -23,3 +23,14 @@ void MetaMod::process (ModState* state)
     juce::FloatVectorOperations::fill (state->output.getRawDataPointer(), v, n);
     pushDisplayValue (state);
 }
+
+void MetaMod::loadState (juce::ValueTree tree)
+{
+    AutoMod::loadState (tree);
+    metaParam.readState (tree);
+}
+
+void MetaMod::saveState (juce::ValueTree tree)
+{
+    metaParam.writeState (tree);
+}

@@ -15,6 +15,12 @@ public:
     /** Fills the block with "Meta" / 100. Runs whether or not the knob is enabled. Audio thread. */
     void process (ModState* state) override;
 
+    /** Clears the links and restores the knob from its state child "Meta" (0 % when missing). */
+    void loadState (juce::ValueTree tree) override;
+
+    /** Writes the knob's state child "Meta", so that a macro knob comes back where it was. */
+    void saveState (juce::ValueTree tree) override;
+
     /** No editor: the meta-knob panel shows the knob. */
     juce::Component* createEditor() override { return nullptr; }
 

@@ -1,6 +1,7 @@
 #include "engine/MidiLearner.h"
 
 #include "ui/ShowMessage.h"
+#include "engine/StoredValues.h"
 
 #include <cmath>
 #include <cstring>
@@ -203,7 +204,7 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
             entry->fine = fine;
 
             for (auto child : map)
-                if ((int) child.getProperty (key, -1) == number)
+                if (StoredValues::readInt (child, key, -1, -1, 1 << 20) == number)
                 {
                     child.setProperty ("fine", fine, nullptr);
                     break;
@@ -485,20 +486,18 @@ void MidiLearner::readMap (juce::ValueTree tree)
             MidiMapEntry entry;
             entry.device = stored.getProperty ("device").toString();
             const auto type = stored.getProperty ("type").toString();
-            const auto channel = juce::jlimit (1, 16, (int) stored.getProperty ("channel", 1));
-            const auto number = (int) stored.getProperty ("number", 0);
-            const auto controllerValue = juce::jlimit (0, 127, (int) stored.getProperty ("controllerValue", 0));
+            const auto channel = StoredValues::readInt (stored, "channel", 1, 1, 16);
+            const auto number = StoredValues::readInt (stored, "number", 0, 0, 16383);
+            const auto controllerValue = StoredValues::readInt (stored, "controllerValue", 0, 0, 127);
 
-            auto value = (double) stored.getProperty ("midiValueNormalized", stored.getProperty ("value", 0.0));
-            if (! std::isfinite (value))
-                value = 0.0;
+            const auto value = StoredValues::toDouble (stored.getProperty ("midiValueNormalized", stored.getProperty ("value", 0.0)), 0.0);
 
             entry.value = (float) value;
-            entry.deviceMode = (int) stored.getProperty ("deviceMode", 0);
+            entry.deviceMode = StoredValues::readInt (stored, "deviceMode", 0, -1024, 1024);
 
             if (type == "NoteOn")
                 entry.message = juce::MidiMessage::noteOn (channel, juce::jlimit (0, 127, number),
-                                                           (juce::uint8) juce::jlimit (0, 127, (int) std::round (value * 127.0)));
+                                                           (juce::uint8) juce::jlimit (0, 127, (int) std::round (juce::jlimit (0.0, 1.0, value) * 127.0)));
             else if (type == "Control")
                 entry.message = juce::MidiMessage::controllerEvent (channel, juce::jlimit (0, 127, number), controllerValue);
             else if (type == "Program")
@@ -517,7 +516,7 @@ void MidiLearner::readMap (juce::ValueTree tree)
             if (duplicate)
                 continue; // a repeated mapping is skipped; the rest are still read
 
-            entry.fine = (bool) stored.getProperty ("fine", false);
+            entry.fine = StoredValues::toBool (stored.getProperty ("fine"), false);
             appendEntry (entry, false);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
+#include "engine/StoredValues.h"
 #include "ui/ShowMessage.h"
 
 #include <cmath>
@@ -30,10 +31,10 @@ namespace
         return range;
     }
 
+    /** A stored number that fits a float; the fallback for anything else. */
     double readFinite (const juce::ValueTree& tree, const juce::Identifier& key, double fallback)
     {
-        const auto value = (double) tree.getProperty (key, fallback);
-        return std::isfinite (value) ? value : fallback;
+        return StoredValues::readDouble (tree, key, fallback);
     }
 }
 
@@ -96,11 +97,6 @@ void MidiParam::detachFromValueObject()
 //==================================================================================================
 // Writes
 
-float MidiParam::toPlain (float normalised) const noexcept
-{
-    return ParameterValueObject::fromProportion (valueObject->getMaxRange(), normalised);
-}
-
 MidiParam::WriteResult MidiParam::writeValue (float value, bool notifyListenersNow)
 {
     if (valueObject == nullptr)
@@ -117,14 +113,20 @@ MidiParam::WriteResult MidiParam::writeValue (float value, bool notifyListenersN
     auto v = isInverted() ? 1.0f - value : value;
     v = juce::jlimit (0.0f, 1.0f, std::isfinite (v) ? v : 0.0f);
 
+    // One published record for the whole write: this may run on a host's audio thread while the
+    // message or load thread rewrites the ranges.
+    const ParameterValueObject::RangeReader ranges (vo);
+    const auto& full = ranges->maxRange;
+    const auto& current = ranges->currentRange;
+    const auto rootKey = ranges->rootKey;
+
     const auto integer = vo.isInteger();
-    auto plain = vo.quantise (toPlain (v));
+    auto plain = vo.quantise (ParameterValueObject::fromProportion (full, v), rootKey);
     if (integer)
         plain = std::round (plain);
 
-    const auto& full = vo.getMaxRange();
     const bool degenerate = full.end == full.start;
-    const auto n = degenerate ? 0.0f : convertTo0to1 (plain);
+    const auto n = degenerate ? 0.0f : full.convertTo0to1 (full.snapToLegalValue (plain));
     const bool hostValueChanged = n != vo.normalisedValue.load (std::memory_order_relaxed);
     vo.normalisedValue.store (n, std::memory_order_relaxed);
 
@@ -132,11 +134,10 @@ MidiParam::WriteResult MidiParam::writeValue (float value, bool notifyListenersN
     if (! std::isfinite (offset))
         offset = 0.0f; // non-finite modulation leaves the unmodulated value
 
-    auto w = degenerate ? full.start : convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n + offset));
-    const auto& current = vo.getCurrentRange();
+    auto w = degenerate ? full.start : full.snapToLegalValue (full.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, n + offset)));
     if (current.end > current.start)
         w = current.snapToLegalValue (w);
-    w = vo.quantise (w);
+    w = vo.quantise (w, rootKey);
     if (! degenerate)
         w = full.snapToLegalValue (w);
     if (integer)
@@ -258,6 +259,7 @@ void MidiParam::setSkewForCentre (float centre)
 
     range.symmetricSkew = false;
     range.skew = std::log (0.5f) / std::log (proportion);
+    valueObject->publishRanges();
     valueObject->written = false;
     setNormalisedValue (hostValue, true, 0.0);
 }
@@ -409,12 +411,16 @@ const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
 
 juce::NormalisableRange<float> MidiParam::getCurrentRange() const
 {
-    return valueObject != nullptr ? valueObject->getCurrentRange() : emptyRange();
+    if (valueObject == nullptr)
+        return emptyRange();
+    return ParameterValueObject::RangeReader (*valueObject)->currentRange;
 }
 
 juce::NormalisableRange<float> MidiParam::getMaxRange() const
 {
-    return getNormalisableRange();
+    if (valueObject == nullptr)
+        return emptyRange();
+    return ParameterValueObject::RangeReader (*valueObject)->maxRange;
 }
 
 juce::String MidiParam::getUnits() const
@@ -432,8 +438,9 @@ float MidiParam::getPlainValueNormalised() const noexcept
     if (valueObject == nullptr)
         return 0.0f;
 
-    const auto& range = valueObject->getMaxRange();
-    return range.end == range.start ? 0.0f : convertTo0to1 (getPlainValue());
+    const ParameterValueObject::RangeReader ranges (*valueObject);
+    const auto& range = ranges->maxRange;
+    return range.end == range.start ? 0.0f : range.convertTo0to1 (range.snapToLegalValue (getPlainValue()));
 }
 
 float MidiParam::getModulationOffset() const noexcept
@@ -464,7 +471,7 @@ float MidiParam::applySkew (float p) const noexcept
 
     if (valueObject != nullptr)
     {
-        const auto skew = valueObject->getMaxRange().skew;
+        const auto skew = ParameterValueObject::RangeReader (*valueObject)->maxRange.skew;
         if (skew != 1.0f && p != 0.0f)
             p = std::pow (p, skew);
     }
@@ -886,7 +893,9 @@ void MidiParam::readState (juce::ValueTree tree)
         return;
 
     auto& vo = *valueObject;
-    auto child = tree.getOrCreateChildWithName (childTypeFor (*this), nullptr);
+    // The tree read is left as it is: a missing child reads as an empty one.
+    const auto stored = tree.getChildWithName (childTypeFor (*this));
+    const auto child = stored.isValid() ? stored : juce::ValueTree (childTypeFor (*this));
 
     {
         const juce::ScopedLock sl (paramStateLock);
@@ -944,8 +953,8 @@ void MidiParam::readState (juce::ValueTree tree)
         pitch.currentRange.end = (float) readFinite (child, "Pitch_Prop_CurrentRange_max", pitch.maxRange.end);
 
         // Quantisation settings from outside are limited to the known types and a 12-bit mask.
-        auto q = juce::jlimit (0, 11, (int) child.getProperty ("QIndex", 0));
-        const auto p = juce::jlimit (0, 4095, (int) child.getProperty ("pitch_QIndex", 1));
+        auto q = StoredValues::readInt (child, "QIndex", 0, 0, 11);
+        const auto p = StoredValues::readInt (child, "pitch_QIndex", 1, 0, 4095);
 
         const auto reportedName = getName (1024);
 
@@ -983,7 +992,9 @@ void MidiParam::readState (juce::ValueTree tree)
             vo.resetCurrentRange();
     }
 
-    // Ranges may have changed above: the restored value is always computed afresh.
+    // Ranges may have changed above: they are published whole, and the restored value is always
+    // computed afresh.
+    vo.publishRanges();
     const auto& full = vo.getMaxRange();
     const auto n = full.end == full.start ? 0.0f : convertTo0to1 ((float) storedValue);
     vo.written = false;
@@ -1010,7 +1021,7 @@ void MidiParam::readSettings (juce::ValueTree tree)
 
     auto child = tree.getOrCreateChildWithName (childTypeFor (*this), nullptr);
     readMap (child);
-    setInverted ((bool) child.getProperty ("inverted", false));
+    setInverted (StoredValues::toBool (child.getProperty ("inverted"), false));
 
     // Settings that hold no value for the parameter (a first run) leave it as it is rather than
     // putting it back to its default: the module may have set it otherwise since construction.

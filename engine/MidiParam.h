@@ -260,7 +260,6 @@ private:
     void attachToValueObject();
     void detachFromValueObject();
     [[nodiscard]] bool isRegisteredWithHost() const noexcept { return getParameterIndex() >= 0; }
-    [[nodiscard]] float toPlain (float normalised) const noexcept;
     void beginHostGesture();
     void endHostGesture();
 

@@ -49,11 +49,53 @@ ParameterValueObject::ParameterValueObject()
     fills[1] = juce::FillType (juce::Colours::white);
     fills[2] = juce::FillType (juce::Colours::transparentBlack);
     fills[3] = juce::FillType (juce::Colours::white);
+    publishRanges();
 }
 
 ParameterValueObject::~ParameterValueObject()
 {
     cancelPendingUpdate();
+    delete publishedRanges.exchange (nullptr);
+}
+
+//==================================================================================================
+// Published ranges
+
+ParameterValueObject::RangeReader::RangeReader (const ParameterValueObject& object) noexcept
+    : owner (object)
+{
+    // Counted before the record is taken: a publication that then finds no reader knows that
+    // every later reader takes its new record (both sequentially consistent).
+    owner.rangeReaders.fetch_add (1);
+    record = owner.publishedRanges.load();
+}
+
+ParameterValueObject::RangeReader::~RangeReader()
+{
+    owner.rangeReaders.fetch_sub (1);
+}
+
+void ParameterValueObject::publishRanges()
+{
+    const auto& set = getActiveSet();
+    auto fresh = std::make_unique<PublishedRanges>();
+    fresh->maxRange = set.maxRange;
+    fresh->currentRange = set.currentRange;
+    fresh->rootKey = pitchSet.rootKey;
+
+    const juce::ScopedLock sl (publishLock);
+    std::unique_ptr<PublishedRanges> old (publishedRanges.exchange (fresh.release()));
+    if (old != nullptr)
+        retiredRanges.push_back (std::move (old));
+
+    if (rangeReaders.load() == 0)
+        retiredRanges.clear();
+}
+
+float ParameterValueObject::plainFromPublishedProportion (float proportion) const noexcept
+{
+    const RangeReader ranges (*this);
+    return fromProportion (ranges->maxRange, proportion);
 }
 
 //==================================================================================================
@@ -156,6 +198,8 @@ void ParameterValueObject::setRangeSet (int kind, juce::NormalisableRange<float>
         default:
             break;
     }
+
+    publishRanges();
 }
 
 void ParameterValueObject::setRange (float start, float end)
@@ -165,6 +209,8 @@ void ParameterValueObject::setRange (float start, float end)
     set.maxRange.end = end;
     set.currentRange.start = start;
     set.currentRange.end = end;
+
+    publishRanges();
 }
 
 void ParameterValueObject::setCurrentRangeBounds (float start, float end)
@@ -172,17 +218,23 @@ void ParameterValueObject::setCurrentRangeBounds (float start, float end)
     auto& range = getCurrentRange();
     range.start = start;
     range.end = end;
+
+    publishRanges();
 }
 
 void ParameterValueObject::setSkew (float skew)
 {
     getMaxRange().skew = skew;
+
+    publishRanges();
 }
 
 void ParameterValueObject::resetCurrentRange()
 {
     auto& set = getActiveSet();
     set.currentRange = set.maxRange;
+
+    publishRanges();
 }
 
 const ParameterValueObject::RangeSet& ParameterValueObject::defaultSet() const noexcept
@@ -249,6 +301,7 @@ void ParameterValueObject::setQIndex (int type)
         setUnits ("meas");
     }
 
+    publishRanges();
     clampIntoCurrentRange();
 }
 
@@ -272,6 +325,7 @@ void ParameterValueObject::setPitchQIndex (int mask)
         QIndex.store (0, std::memory_order_relaxed);
     }
 
+    publishRanges();
     clampIntoCurrentRange();
 }
 
@@ -288,6 +342,8 @@ void ParameterValueObject::clampIntoCurrentRange()
 void ParameterValueObject::setRootKey (int key)
 {
     pitchSet.rootKey = key;
+
+    publishRanges();
 }
 
 void ParameterValueObject::copyRangesFrom (const ParameterValueObject& other)
@@ -295,6 +351,8 @@ void ParameterValueObject::copyRangesFrom (const ParameterValueObject& other)
     unquantisedSet = other.unquantisedSet;
     pitchSet = other.pitchSet;
     beatSet = other.beatSet;
+
+    publishRanges();
 }
 
 double ParameterValueObject::quantiseMusical (double a, int type) noexcept
@@ -398,6 +456,11 @@ float ParameterValueObject::quantiseToScale (float x, int mask, int rootKey) noe
 
 float ParameterValueObject::quantise (float x) const noexcept
 {
+    return quantise (x, pitchSet.rootKey);
+}
+
+float ParameterValueObject::quantise (float x, int rootKey) const noexcept
+{
     const auto type = getQIndex();
 
     if (type != 0)
@@ -408,7 +471,7 @@ float ParameterValueObject::quantise (float x) const noexcept
     if (mask <= 1)
         return x;
 
-    return quantiseToScale (x, mask, pitchSet.rootKey);
+    return quantiseToScale (x, mask, rootKey);
 }
 
 float ParameterValueObject::toProportion (const juce::NormalisableRange<float>& range, float plain) noexcept
@@ -513,7 +576,8 @@ void ParameterValueObject::renderSampleModulation (int numSamples) noexcept
 
     const auto n = juce::jlimit (0, sampleCapacity, numSamples);
     const auto base = getPlainValue();
-    const auto& range = getMaxRange();
+    const RangeReader ranges (*this);
+    const auto& range = ranges->maxRange;
     const auto step = juce::jmax (1, n / 8);
 
     float maximum = 0.0f, minimum = 0.0f;

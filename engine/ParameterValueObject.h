@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 /** The value behind one or more `MidiParam`s: a module's own parameter and the proxies other
@@ -55,6 +56,43 @@ public:
         /** The default value as a linear proportion of `maxRange`. */
         float defaultProportion = 0.0f;
     };
+
+    /** What readers on any thread (the audio thread, a host's automation thread, learned MIDI)
+        see of the ranges: the active set's full and current range and the scale root, as one
+        record. The message thread (or the load thread under the load lock) changes the sets and
+        then publishes a new record, so a reader never sees a range half rewritten. */
+    struct PublishedRanges
+    {
+        juce::NormalisableRange<float> maxRange, currentRange;
+        int rootKey = 0;
+    };
+
+    /** Holds the published record while one value is converted. Any thread; never blocks or
+        allocates. Hold it briefly: records replaced meanwhile are freed only once no reader holds
+        one. */
+    class RangeReader
+    {
+    public:
+        explicit RangeReader (const ParameterValueObject& object) noexcept;
+        ~RangeReader();
+
+        [[nodiscard]] const PublishedRanges& operator*() const noexcept { return *record; }
+        [[nodiscard]] const PublishedRanges* operator->() const noexcept { return record; }
+
+    private:
+        const ParameterValueObject& owner;
+        const PublishedRanges* record = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (RangeReader)
+    };
+
+    /** Publishes the sets as they stand for readers on other threads. Every range operation of
+        this class calls it; code that changes the sets' fields directly calls it when done.
+        Message thread, or the load thread under the load lock. */
+    void publishRanges();
+
+    /** A proportion of the published full range as a plain value (as `fromProportion`). Any thread. */
+    [[nodiscard]] float plainFromPublishedProportion (float proportion) const noexcept;
 
     /** Default capacity of the block and per-sample modulation buffers, in samples. Modules that
         can see larger blocks call `prepareModulation` with their largest block. */
@@ -156,6 +194,9 @@ public:
     /** The value under this object's quantisation: musical when a type is set, else by scale,
         else unchanged. Any thread. */
     [[nodiscard]] float quantise (float x) const noexcept;
+
+    /** The same with the scale root given (a reader's published root key). Any thread. */
+    [[nodiscard]] float quantise (float x, int rootKey) const noexcept;
 
     /** Copies the three range sets whole. Message thread. */
     void copyRangesFrom (const ParameterValueObject& other);
@@ -334,6 +375,13 @@ private:
     bool rendered = false;
     std::atomic<bool> gestureActive { false };
     juce::ListenerList<Listener> listeners;
+
+    /** The record readers see, the readers holding one, and records replaced while a reader may
+        still hold them (freed at a later publication that finds no reader, or with the object). */
+    std::atomic<PublishedRanges*> publishedRanges { nullptr };
+    mutable std::atomic<int> rangeReaders { 0 };
+    std::vector<std::unique_ptr<PublishedRanges>> retiredRanges;
+    juce::CriticalSection publishLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)
 };

@@ -1,6 +1,7 @@
 #include "engine/SeqMod.h"
 
 #include "editor/SeqModUI.h"
+#include "engine/StoredValues.h"
 
 #include <cmath>
 
@@ -444,7 +445,7 @@ void SeqMod::loadState (juce::ValueTree tree)
     if (auto* array = data.getArray())
     {
         for (const auto& v : *array)
-            table.push_back ((float) (double) v);
+            table.push_back (StoredValues::toFloat (v, std::numeric_limits<float>::quiet_NaN()));
     }
     else if (data.isString())
     {
@@ -453,7 +454,7 @@ void SeqMod::loadState (juce::ValueTree tree)
         tokens.removeEmptyStrings();
         if (tokens.size() <= maxTableSize)
             for (const auto& token : tokens)
-                table.push_back (token.getFloatValue());
+                table.push_back (StoredValues::toFloat (token, std::numeric_limits<float>::quiet_NaN()));
         keep = tokens.isEmpty();
     }
 

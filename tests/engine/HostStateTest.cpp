@@ -1,6 +1,12 @@
 // The module's host state: round trips through the host interface, older forms, the load
 // thread's waits and interruptions, and damaged input.
+#include "engine/ADSRMod.h"
+#include "engine/AudioMod.h"
+#include "engine/CurveMod.h"
+#include "engine/EnvFollMod.h"
+#include "engine/MetaMod.h"
 #include "engine/MySharedData.h"
+#include "engine/SeqMod.h"
 #include "engine/WaveGenMod.h"
 #include "engine/PlugLoadSave.h"
 #include "engine/SharedConstants.h"
@@ -73,6 +79,67 @@ std::vector<std::pair<int, float>> linksOf (InternalPlugin& module, int modIndex
     std::vector<std::pair<int, float>> result;
     const juce::ScopedLock sl (module.getMods().getLock());
     for (const auto& link : module.getMods()[modIndex]->links)
+        result.emplace_back (module.params.indexOf (link.target.get()), link.scalar);
+    return result;
+}
+
+/** A module holding one modulator of every kind with keys of their own, links (one to the proxy),
+    two macro knobs away from 0 and a MIDI modulator: what a user's song holds. */
+void buildRichModulation (StateModule& module)
+{
+    module.setModType (0, ModType::lfo);
+    for (const auto kind : { ModType::adsr, ModType::seq, ModType::curve, ModType::env, ModType::audio })
+        ASSERT_NE (module.addMod (kind), nullptr);
+
+    auto& mods = module.getMods();
+    static_cast<WaveGenMod*> (mods[0].get())->ampParam.setPlainValue (80.0f);
+    static_cast<WaveGenMod*> (mods[0].get())->freqParam.setPlainValue (3.0f);
+    static_cast<ADSRMod*> (mods[1].get())->attackParam.setPlainValue (12.0f);
+    static_cast<SeqMod*> (mods[2].get())->stepsParam.setPlainValue (5.0f);
+    static_cast<EnvFollMod*> (mods[4].get())->holdParam.setPlainValue (40.0f);
+    static_cast<AudioMod*> (mods[5].get())->depthParam.setPlainValue (25.0f);
+
+    mods[0]->addLink (module.params[StateModule::beta], 0.5f);
+    mods[1]->addLink (module.params[StateModule::alphaProxy], -0.25f);
+    mods[2]->addLink (module.params[StateModule::alpha], 0.75f);
+
+    auto* knob = static_cast<MetaMod*> (module.addMetaMod());
+    knob->metaParam.setPlainValue (40.0f);
+    knob->addLink (module.params[StateModule::beta], 0.3f);
+    static_cast<MetaMod*> (module.addMetaMod())->metaParam.setPlainValue (-70.0f);
+
+    AutoMod::Ptr midi (new AutoMod());
+    midi->setType (ModType::midi);
+    midi->addLink (module.params[StateModule::alpha], 0.2f);
+    const juce::ScopedLock sl (module.getMidiMods().getLock());
+    module.getMidiMods().add (midi);
+}
+
+/** A saved state node as a module that loaded it saves it again: an LFO's wave generator comes
+    back hard-synced (its loader always sets the flag; the LFO's own output does not use it). */
+juce::ValueTree asLoaded (const juce::ValueTree& node)
+{
+    auto copy = node.createCopy();
+    for (auto record : copy)
+        if ((int) record.getProperty ("modType", -1) == ModType::lfo)
+            record.setProperty ("hardSync", true, nullptr);
+    return copy;
+}
+
+std::vector<int> kindsOf (InternalPlugin::ModList& list)
+{
+    std::vector<int> kinds;
+    const juce::ScopedLock sl (list.getLock());
+    for (auto* mod : list)
+        kinds.push_back (mod->getType());
+    return kinds;
+}
+
+std::vector<std::pair<int, float>> linksIn (InternalPlugin& module, InternalPlugin::ModList& list, int index)
+{
+    std::vector<std::pair<int, float>> result;
+    const juce::ScopedLock sl (list.getLock());
+    for (const auto& link : list[index]->getLinks())
         result.emplace_back (module.params.indexOf (link.target.get()), link.scalar);
     return result;
 }
@@ -527,12 +594,10 @@ TEST_F (HostStateTest, AStateNamingAPresetTakesItsMetaAndReference)
 
 TEST_F (HostStateTest, FuzzedChunksNeverCrashAndTheModuleKeepsWorking)
 {
+    // A real state: every modulator kind with links, macro knobs and a MIDI modulator.
     StateModule source;
     source.params[StateModule::alpha]->setPlainValue (6.0f);
-    {
-        const juce::ScopedLock sl (source.getMods().getLock());
-        source.getMods()[0]->links.add ({ source.params[StateModule::beta], 0.5f });
-    }
+    buildRichModulation (source);
     const auto valid = saveState (source);
 
     StateModule module;
@@ -671,4 +736,236 @@ TEST_F (HostStateTest, RestoredLinksAreCountedAndModulateTheRunningModule)
 
     restored.getMods()[0]->clearLinks();
     EXPECT_EQ (beta->linkCount.load(), 0);
+}
+
+
+TEST_F (HostStateTest, ModulatorsOfEveryKindMacroKnobsAndMidiModulatorsAreRecreated)
+{
+    StateModule source, restored;
+    for (auto* module : { &source, &restored })
+    {
+        module->setAsMasterProcessor (true);
+        module->effectGain = 1.0f;
+        module->prepareToPlay (48000.0, 64);
+    }
+    buildRichModulation (source);
+    const auto block = saveState (source);
+
+    // The fresh instance has one blank modulator, no macro knob and no MIDI modulator.
+    load (restored, block);
+
+    const std::vector<int> kinds { ModType::lfo, ModType::adsr, ModType::seq, ModType::curve, ModType::env, ModType::audio };
+    EXPECT_EQ (kindsOf (restored.getMods()), kinds);
+    EXPECT_EQ (kindsOf (restored.getMetaMods()), (std::vector<int> { ModType::meta, ModType::meta }));
+    EXPECT_EQ (kindsOf (restored.getMidiMods()), (std::vector<int> { ModType::midi }));
+
+    EXPECT_EQ (linksOf (restored, 0), (std::vector<std::pair<int, float>> { { StateModule::beta, 0.5f } }));
+    EXPECT_EQ (linksOf (restored, 1), (std::vector<std::pair<int, float>> { { StateModule::alpha, -0.25f } }));
+    EXPECT_EQ (linksOf (restored, 2), (std::vector<std::pair<int, float>> { { StateModule::alpha, 0.75f } }));
+    EXPECT_EQ (linksIn (restored, restored.getMetaMods(), 0), (std::vector<std::pair<int, float>> { { StateModule::beta, 0.3f } }));
+    EXPECT_EQ (linksIn (restored, restored.getMidiMods(), 0), (std::vector<std::pair<int, float>> { { StateModule::alpha, 0.2f } }));
+
+    EXPECT_NEAR (static_cast<WaveGenMod*> (restored.getMods()[0].get())->ampParam.getPlainValue(), 80.0f, 1.0e-3f);
+    EXPECT_NEAR (static_cast<ADSRMod*> (restored.getMods()[1].get())->attackParam.getPlainValue(), 12.0f, 1.0e-3f);
+    EXPECT_NEAR (static_cast<MetaMod*> (restored.getMetaMods()[0].get())->metaParam.getPlainValue(), 40.0f, 1.0e-3f);
+    EXPECT_NEAR (static_cast<MetaMod*> (restored.getMetaMods()[1].get())->metaParam.getPlainValue(), -70.0f, 1.0e-3f);
+    EXPECT_EQ (restored.params[StateModule::beta]->getValueObject()->linkCount.load(), 2);
+
+    // Everything the source saved comes back: the restored instance saves the same tree.
+    EXPECT_EQ (quenvar::test::treeDifference (asLoaded (toTree (block).getChildWithName ("TestModule")),
+                                              toTree (saveState (restored)).getChildWithName ("TestModule")), "");
+
+    // And it plays the same: the same input moves the modulated parameters alike, block by block.
+    ASSERT_TRUE (pumpUntil ([&] { return ! restored.isLoadingOrSaving(); }, 5000));
+    auto input = quenvar::test::makeSine (2, 64 * 400, 220.0, 48000.0);
+    juce::MidiBuffer midi;
+    int compared = 0;
+    for (int b = 0; b < 400; ++b)
+    {
+        juce::AudioBuffer<float> a (2, 64), r (2, 64);
+        for (int c = 0; c < 2; ++c)
+        {
+            a.copyFrom (c, 0, input, c, b * 64, 64);
+            r.copyFrom (c, 0, input, c, b * 64, 64);
+        }
+        source.processBlock (a, midi);
+        restored.processBlock (r, midi);
+        for (const auto index : { StateModule::alpha, StateModule::beta })
+        {
+            ASSERT_NEAR (restored.plain (index), source.plain (index), 1.0e-4f) << "block " << b << " parameter " << index;
+            ++compared;
+        }
+    }
+    EXPECT_EQ (compared, 800);
+
+    // A state with fewer modulators takes the lists back down.
+    StateModule plain;
+    load (restored, saveState (plain));
+    EXPECT_EQ (kindsOf (restored.getMods()), (std::vector<int> { ModType::blank }));
+    EXPECT_TRUE (kindsOf (restored.getMetaMods()).empty());
+    EXPECT_TRUE (kindsOf (restored.getMidiMods()).empty());
+    EXPECT_EQ (restored.params[StateModule::beta]->getValueObject()->linkCount.load(), 0);
+}
+
+TEST_F (HostStateTest, OlderRecordsWithoutAKindTakeItFromWhatTheyHold)
+{
+    StateModule source;
+    source.setModType (0, ModType::seq);
+    ASSERT_NE (source.addMod (ModType::lfo), nullptr);
+    ASSERT_NE (source.addMod (ModType::adsr), nullptr);
+    ASSERT_NE (source.addMod (ModType::curve), nullptr);
+    ASSERT_NE (source.addMod (ModType::env), nullptr);
+    static_cast<SeqMod*> (source.getMods()[0].get())->stepsParam.setPlainValue (6.0f);
+    source.getMods()[0]->addLink (source.params[StateModule::beta], 0.5f);
+    auto tree = toTree (saveState (source));
+    auto node = tree.getChildWithName ("TestModule");
+    for (int i = 0; i < 5; ++i)
+        node.getChildWithName ("mod" + juce::String (i)).removeProperty ("modType", nullptr);
+    node.getChildWithName ("mod4").removeAllChildren (nullptr); // holds nothing: blank
+
+    // The record of the curve shows no kind: the module's modulator stays as it is.
+    StateModule restored;
+    restored.setNumMods (5);
+    restored.setModType (3, ModType::audio);
+    load (restored, toBlock (tree));
+
+    EXPECT_EQ (kindsOf (restored.getMods()), (std::vector<int> { ModType::seq, ModType::lfo, ModType::adsr, ModType::audio, ModType::blank }));
+    EXPECT_NEAR (static_cast<SeqMod*> (restored.getMods()[0].get())->stepsParam.getPlainValue(), 6.0f, 1.0e-3f);
+    EXPECT_TRUE (linksOf (restored, 0).empty()) << "links of an older record are not read";
+}
+
+TEST_F (HostStateTest, ReadingAStateLeavesTheTreeItReadsAsItIs)
+{
+    StateModule source;
+    buildRichModulation (source);
+    auto node = toTree (saveState (source)).getChildWithName ("TestModule");
+    // A sparse node: records, strips and a parameter's child missing.
+    for (const auto* name : { "mod1", "mod3", "inNode", "Alpha", "metaMod1" })
+        node.removeChild (node.getChildWithName (name), nullptr);
+    const auto before = node.createCopy();
+
+    StateModule module;
+    {
+        const juce::ScopedLock sl (module.getLoadLock());
+        EXPECT_TRUE (module.readStateNode (node));
+    }
+    EXPECT_EQ (quenvar::test::treeDifference (before, node), "");
+
+    MidiParam lone ("Lone", juce::NormalisableRange<float> (0.0f, 1.0f));
+    juce::ValueTree empty ("TestModule");
+    lone.readState (empty);
+    EXPECT_EQ (empty.getNumChildren(), 0) << "a parameter reads a missing child as an empty one";
+}
+
+TEST_F (HostStateTest, DamagedValuesGiveAWorkingModule)
+{
+    StateModule source;
+    buildRichModulation (source);
+    const auto valid = toTree (saveState (source)).getChildWithName ("TestModule");
+
+    // Every property of the node and of its records, in turn, takes each damaged value.
+    juce::Array<juce::var> words;
+    words.add ("x");
+    const juce::var damaged[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                  1.0e30, -1.0e30, 1.0e300, -1, -2147483647.0 * 4.0, juce::var ("1e999"),
+                                  juce::var ("99999999999999999999"), juce::var ("word"), juce::var (words), juce::var() };
+
+    StateModule module;
+    module.setAsMasterProcessor (true);
+    module.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+
+    int loads = 0;
+    // The damage goes into a copy that the module then reads.
+    auto copy = valid.createCopy();
+    const std::function<void (juce::ValueTree)> damageAndRead = [&] (juce::ValueTree tree)
+    {
+        juce::Array<juce::Identifier> keys;
+        for (int p = 0; p < tree.getNumProperties(); ++p)
+            keys.add (tree.getPropertyName (p));
+
+        for (const auto& key : keys)
+        {
+            const auto original = tree.getProperty (key);
+            for (const auto& value : damaged)
+            {
+                if (value.isVoid())
+                    tree.removeProperty (key, nullptr);
+                else
+                    tree.setProperty (key, value, nullptr);
+
+                {
+                    const juce::ScopedLock sl (module.getLoadLock());
+                    module.readStateNode (copy);
+                }
+                ++loads;
+
+                buffer.clear();
+                module.processBlock (buffer, midi);
+                ASSERT_TRUE (quenvar::test::allFinite (buffer)) << tree.getType().toString() << "." << key.toString() << " = " << value.toString();
+                ASSERT_GE (module.getMods().size(), 1);
+                ASSERT_LE (module.getMods().size(), InternalPlugin::maxStoredMods);
+                ASSERT_LE (module.getMetaMods().size(), InternalPlugin::maxStoredMods);
+
+                tree.setProperty (key, original, nullptr);
+            }
+        }
+        for (int c = 0; c < tree.getNumChildren(); ++c)
+            damageAndRead (tree.getChild (c));
+    };
+    damageAndRead (copy);
+    EXPECT_GT (loads, 500);
+
+    // Children missing and of the wrong type.
+    for (const auto* name : { "mod0", "mod2", "metaMod0", "midiMod0", "inNode", "outNode", "Beta" })
+    {
+        auto damagedNode = valid.createCopy();
+        const auto index = damagedNode.indexOf (damagedNode.getChildWithName (name));
+        ASSERT_GE (index, 0) << name;
+        damagedNode.removeChild (index, nullptr);
+        damagedNode.addChild (juce::ValueTree ("link"), index, nullptr);
+        const juce::ScopedLock sl (module.getLoadLock());
+        EXPECT_TRUE (module.readStateNode (damagedNode)) << name;
+    }
+
+    // Afterwards the valid state still loads completely.
+    {
+        const juce::ScopedLock sl (module.getLoadLock());
+        module.readStateNode (valid.createCopy());
+    }
+    EXPECT_EQ (quenvar::test::treeDifference (asLoaded (valid), module.createStateTree()), "");
+}
+
+TEST_F (HostStateTest, DamagedCountsAreBoundedOrCountAsMissing)
+{
+    struct Case { const char* key; juce::var value; int mods, metaMods; };
+    const Case cases[] = {
+        { "numOfMods", -3, 4, 2 },                          // negative: missing, so four
+        { "numOfMods", 0, 1, 2 },                           // at least one modulator
+        { "numOfMods", 1.0e30, InternalPlugin::maxStoredMods, 2 },
+        { "numOfMods", "many", 4, 2 },
+        { "numOfMetaMods", -1, 6, 3 },                      // missing: the module keeps its knobs
+        { "numOfMetaMods", std::numeric_limits<double>::quiet_NaN(), 6, 3 },
+        { "numOfMetaMods", 1.0e30, 6, InternalPlugin::maxStoredMods },
+        { "numOfMetaMods", 0, 6, 0 },
+    };
+
+    StateModule source;
+    buildRichModulation (source);
+    const auto valid = toTree (saveState (source)).getChildWithName ("TestModule");
+
+    for (const auto& c : cases)
+    {
+        auto node = valid.createCopy();
+        node.setProperty (c.key, c.value, nullptr);
+
+        StateModule module;
+        for (int i = 0; i < 3; ++i)
+            module.addMetaMod();
+        const juce::ScopedLock sl (module.getLoadLock());
+        module.readStateNode (node);
+        EXPECT_EQ (module.getMods().size(), c.mods) << c.key << " = " << c.value.toString();
+        EXPECT_EQ (module.getMetaMods().size(), c.metaMods) << c.key << " = " << c.value.toString();
+    }
 }

@@ -107,7 +107,12 @@ TEST_F (MidiParamTest, WritePathQuantisesSnapsAndModulates)
         { "modulated", [] (MidiParam& p) { p.setModulationOffset (0.25f); }, 0.5f, 75.0f, 0.5f },
         { "offset clamps", [] (MidiParam& p) { p.setModulationOffset (0.8f); }, 0.5f, 100.0f, 0.5f },
         { "current range", [] (MidiParam& p) { p.setCurrentRange (20.0f, 60.0f); }, 0.9f, 60.0f, 0.9f },
-        { "interval", [] (MidiParam& p) { p.getValueObject()->getMaxRange().interval = 10.0f; }, 0.26f, 30.0f, 0.3f },
+        { "interval", [] (MidiParam& p)
+          {
+              // A range edited in place is published for the write path once done.
+              p.getValueObject()->getMaxRange().interval = 10.0f;
+              p.getValueObject()->publishRanges();
+          }, 0.26f, 30.0f, 0.3f },
     };
 
     for (const auto& c : cases)
@@ -404,4 +409,48 @@ TEST_F (MidiParamTest, HostWritesFromTheAudioThreadFinishOnTheMessageThread)
     EXPECT_TRUE (host.values.empty()) << "the host is not told about its own writes";
     EXPECT_FALSE (p.isInGesture());
     p.removeListener (&host);
+}
+
+TEST_F (MidiParamTest, RangesRewrittenWhileAnotherThreadWritesAreNeverSeenTorn)
+{
+    // The message thread switches the range between two intervals while a host's audio thread
+    // writes values and reads the range: every write lands inside one interval or the other,
+    // never in a range made of one's start and the other's end.
+    MidiParam p ("p", linearRange (0.0f, 1.0f));
+
+    std::atomic<bool> running { true };
+    std::atomic<int> writes { 0 }, torn { 0 };
+    std::thread audio ([&]
+    {
+        const auto inside = [] (float plain)
+        {
+            for (const float expected : { 0.25f, 0.75f, 1250.0f, 1750.0f })
+                if (std::abs (plain - expected) < 1.0e-3f)
+                    return true;
+            return false;
+        };
+
+        for (int i = 0; running.load() || i < 1000; ++i)
+        {
+            p.setValue ((i & 1) != 0 ? 0.25f : 0.75f);
+            const auto range = p.getMaxRange();
+            const auto consistent = (range.start == 0.0f && range.end == 1.0f) || (range.start == 1000.0f && range.end == 2000.0f);
+            if (! inside (p.getPlainValue()) || ! consistent)
+                torn.fetch_add (1);
+            writes.fetch_add (1);
+        }
+    });
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        if ((i & 1) != 0)
+            p.setRange (0.0f, 1.0f);
+        else
+            p.setRange (1000.0f, 2000.0f);
+    }
+    running = false;
+    audio.join();
+
+    EXPECT_GT (writes.load(), 1000);
+    EXPECT_EQ (torn.load(), 0);
 }
