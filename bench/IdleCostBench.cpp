@@ -1,31 +1,130 @@
-// Cost on the message thread (in a plug-in: the host's interface thread) of products that sit
-// idle: built by the plug-in factory, no editor, no audio. Their queues, sweeps and refreshes must
-// not keep that thread busy, however many instances a session holds.
+// Cost of products that sit idle: built by the plug-in factory, no editor, and either no audio at
+// all or silence playing through every one of them on an audio thread of its own. Their queues,
+// sweeps and refreshes must not keep the message thread (in a plug-in: the host's interface
+// thread) busy, however many instances a session holds.
+//
+// The message loop runs as a host's does: it sleeps until an event arrives. (JUCE 7's
+// runDispatchLoopUntil instead polls every millisecond, and that poll alone costs more than the
+// products.) CPU time is measured per thread over a fixed interval, so a loaded machine stretches
+// nothing but the spread between runs: compare repeated runs.
 //
 // Reported per run:
-//   message_cpu_pct   CPU time of the message thread while it runs its loop for one second, as a
-//                     percentage of one core (the goal: below 5 % with 64 products)
+//   message_cpu_pct   CPU time of the message thread over the interval, as a percentage of one
+//                     core (the goal: below 5 % with 64 products)
+//   process_cpu_pct   CPU time of every thread of the process but the audio thread, likewise
+//   audio_cpu_pct     with silence playing: CPU time of the audio thread per second of audio
+//                     processed, as a percentage of one core (a processing cost, not an idle one)
 #include "bench/ScratchDataRoots.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
+namespace juce
+{
+// JUCE's own loop step (message thread): dispatches the next event, sleeping until one arrives.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
-double threadCpuSeconds() noexcept
+double cpuSeconds (clockid_t clock) noexcept
 {
     timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime (clock, &t);
     return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
-void idleProducts (benchmark::State& state)
+double threadCpuSeconds() noexcept { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
+double processCpuSeconds() noexcept { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
+
+/** Runs the message loop as a host does for `milliseconds`: asleep until an event arrives. A
+    helper thread posts one empty message at the end to wake it. Message thread. */
+void runHostLoopFor (int milliseconds)
+{
+    std::atomic<bool> done { false };
+    std::thread waker ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+        done = true;
+        juce::MessageManager::callAsync ([] {});
+    });
+
+    while (! done)
+        juce::dispatchNextMessageOnSystemQueue (false);
+
+    waker.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1); // the wake-up message itself
+}
+
+/** Plays silence through every product in real time (48 kHz, 512-sample blocks) on a thread of
+    its own while it lives. */
+class SilencePlayer
+{
+public:
+    explicit SilencePlayer (std::vector<std::unique_ptr<juce::AudioProcessor>>& productsToPlay)
+        : products (productsToPlay)
+    {
+        for (auto& product : products)
+            product->prepareToPlay (sampleRate, blockSize);
+        audio = std::thread ([this] { run(); });
+    }
+
+    ~SilencePlayer()
+    {
+        stop = true;
+        audio.join();
+        for (auto& product : products)
+            product->releaseResources();
+    }
+
+    /** CPU seconds of the audio thread and seconds of audio processed so far. Any thread. */
+    [[nodiscard]] double getCpuSeconds() const noexcept { return cpu.load(); }
+    [[nodiscard]] double getAudioSeconds() const noexcept { return (double) blocks.load() * blockSize / sampleRate; }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::microseconds ((int) (1.0e6 * blockSize / sampleRate));
+        auto next = std::chrono::steady_clock::now();
+        const auto start = threadCpuSeconds();
+
+        while (! stop)
+        {
+            for (auto& product : products)
+            {
+                buffer.clear();
+                product->processBlock (buffer, midi);
+                midi.clear();
+            }
+            blocks.fetch_add (1);
+            cpu = threadCpuSeconds() - start;
+
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+    std::vector<std::unique_ptr<juce::AudioProcessor>>& products;
+    std::atomic<bool> stop { false };
+    std::atomic<double> cpu { 0.0 };
+    std::atomic<int64_t> blocks { 0 };
+    std::thread audio;
+};
+
+void idleProducts (benchmark::State& state, bool playSilence)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
@@ -35,23 +134,45 @@ void idleProducts (benchmark::State& state)
     for (int i = 0; i < (int) state.range (0); ++i)
         products.emplace_back (createPluginFilter());
 
-    // Let construction's own posted work (loads, first refreshes) settle before measuring.
-    messages->runDispatchLoopUntil (500);
+    std::unique_ptr<SilencePlayer> player;
+    if (playSilence)
+        player = std::make_unique<SilencePlayer> (products);
 
-    double cpu = 0.0, wall = 0.0;
+    // Let construction's own posted work (loads, first refreshes, wavetables) settle first.
+    runHostLoopFor (2000);
+
+    double messageCpu = 0.0, processCpu = 0.0, wall = 0.0, audioCpu = 0.0, audioSeconds = 0.0;
     for (auto _ : state)
     {
-        const auto startCpu = threadCpuSeconds();
+        const auto startMessage = threadCpuSeconds();
+        const auto startProcess = processCpuSeconds();
+        const auto startAudio = player != nullptr ? player->getCpuSeconds() : 0.0;
+        const auto startAudioSeconds = player != nullptr ? player->getAudioSeconds() : 0.0;
         const auto startWall = juce::Time::getMillisecondCounterHiRes();
-        messages->runDispatchLoopUntil (1000);
-        cpu += threadCpuSeconds() - startCpu;
+
+        runHostLoopFor (1000);
+
+        messageCpu += threadCpuSeconds() - startMessage;
+        const auto playedCpu = player != nullptr ? player->getCpuSeconds() - startAudio : 0.0;
+        processCpu += processCpuSeconds() - startProcess - playedCpu;
+        audioCpu += playedCpu;
+        audioSeconds += player != nullptr ? player->getAudioSeconds() - startAudioSeconds : 0.0;
         wall += (juce::Time::getMillisecondCounterHiRes() - startWall) * 0.001;
     }
 
-    state.counters["message_cpu_pct"] = wall > 0.0 ? 100.0 * cpu / wall : 0.0;
+    state.counters["message_cpu_pct"] = wall > 0.0 ? 100.0 * messageCpu / wall : 0.0;
+    state.counters["process_cpu_pct"] = wall > 0.0 ? 100.0 * processCpu / wall : 0.0;
+    if (player != nullptr)
+        state.counters["audio_cpu_pct"] = audioSeconds > 0.0 ? 100.0 * audioCpu / audioSeconds : 0.0;
+
+    player.reset();
     products.clear();
     messages->runDispatchLoopUntil (100);
 }
+
+void noAudio (benchmark::State& state) { idleProducts (state, false); }
+void silencePlaying (benchmark::State& state) { idleProducts (state, true); }
 } // namespace
 
-BENCHMARK (idleProducts)->Arg (8)->Arg (16)->Arg (32)->Arg (64)->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (noAudio)->Name ("idleProducts")->Arg (8)->Arg (16)->Arg (32)->Arg (64)->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (silencePlaying)->Name ("idleProductsPlayingSilence")->Arg (8)->Arg (64)->Iterations (3)->Unit (benchmark::kMillisecond);

@@ -98,13 +98,21 @@ WaveGenProcessor::WaveGenProcessor()
     displayQueue = new LockFreeQueue();
     displayQueue->setSize (1024);
 
+    // The audio thread reads only a cached meaning of the units: it asks for a fresh one when
+    // it sees them change, so an idle generator costs the message thread nothing.
+    const auto readUnitsAgain = [this]
+    {
+        resetUnknownRateUnits();
+        refreshRateUnits();
+    };
+    unitsRequests = std::make_unique<AudioToMessageQueue<int>> (
+        4, [readUnitsAgain] (int) { readUnitsAgain(); }, AudioToMessageQueue<int>::Drain::automatic, readUnitsAgain);
     refreshRateUnits();
-    startTimerHz (4);
 }
 
 WaveGenProcessor::~WaveGenProcessor()
 {
-    stopTimer();
+    unitsRequests.reset();
     for (auto* p : params)
         p->removeChangeListener (this);
 }
@@ -123,6 +131,8 @@ void WaveGenProcessor::prepareEffect (double sampleRate, int blockSize)
     setPlayConfigDetails (2, 2, sampleRate, blockSize);
     generator->prepare (sampleRate);
     renderer.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+    seenFreqUnits = params[freqIndex]->getValueObject()->getUnitsGeneration();
+    seenAmpUnits = params[ampIndex]->getValueObject()->getUnitsGeneration();
     refreshRateUnits();
 }
 
@@ -154,6 +164,7 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     if (n <= 0)
         return;
 
+    noticeUnitsChanges();
     updateFrequency();
 
     auto& transport = getSharedDataRef().playHead;
@@ -243,10 +254,11 @@ void WaveGenProcessor::updateFrequency() noexcept
             rate = 1000.0 / v;
             break;
         case RateUnits::other:
-            // The message thread's timer puts "Freq" back to measures; the audio thread only
-            // raises the flag (posting a message could lock or allocate).
+            // The message thread puts "Freq" back to measures; the audio thread only raises the
+            // flag and queues one request (posting a message could lock or allocate).
             rate = barsToHz (0.5, currentTempo(), numerator);
-            unitsResetRequested.store (true, std::memory_order_relaxed);
+            if (! unitsResetRequested.exchange (true, std::memory_order_relaxed) && unitsRequests != nullptr)
+                unitsRequests->push (0);
             break;
     }
 
@@ -340,12 +352,17 @@ void WaveGenProcessor::resetUnknownRateUnits()
     }
 }
 
-void WaveGenProcessor::timerCallback()
+void WaveGenProcessor::noticeUnitsChanges() noexcept
 {
-    // Units change without a value change (range sets, quantisation, state loads); the audio
-    // thread reads only this cached meaning of them.
-    resetUnknownRateUnits();
-    refreshRateUnits();
+    const auto freqUnits = params[freqIndex]->getValueObject()->getUnitsGeneration();
+    const auto ampUnits = params[ampIndex]->getValueObject()->getUnitsGeneration();
+    if (freqUnits == seenFreqUnits && ampUnits == seenAmpUnits)
+        return;
+
+    seenFreqUnits = freqUnits;
+    seenAmpUnits = ampUnits;
+    if (unitsRequests != nullptr)
+        unitsRequests->push (0);
 }
 
 void WaveGenProcessor::refreshRateUnits()

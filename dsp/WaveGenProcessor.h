@@ -23,8 +23,7 @@ class WaveGeneratorGraph;
     Construction, state and parameter changes on the message thread (or the load thread); the
     block road on the audio thread, which alone computes the rate. No editor or panel of its own:
     createWaveGraph gives a graph of the wave for a panel to place. */
-class WaveGenProcessor : public InternalPlugin,
-                         private juce::Timer
+class WaveGenProcessor : public InternalPlugin
 {
 public:
     /** Parameter indices in the module's list. */
@@ -97,7 +96,9 @@ private:
     /** What the units of "Freq" mean for the rate. */
     enum class RateUnits { measures, hertz, semitones, seconds, milliseconds, other };
 
-    void timerCallback() override;
+    /** Asks the message thread to read the units again when the audio thread sees them change
+        (range sets, quantisation, state loads change them without a value change). Audio thread. */
+    void noticeUnitsChanges() noexcept;
     void refreshRateUnits();
     void resetUnknownRateUnits();
     void applyPitch();
@@ -114,6 +115,11 @@ private:
     std::atomic<bool> ampInDecibels { false };
     std::atomic<bool> unitsResetRequested { false };
     std::atomic<double> targetRate { 0.0 };
+
+    /** The units generations of "Freq" and "Amp" the audio thread last saw (prepareEffect and
+        the audio thread only), and its requests to read the units again. */
+    std::uint32_t seenFreqUnits = 0, seenAmpUnits = 0;
+    std::unique_ptr<AudioToMessageQueue<int>> unitsRequests;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGenProcessor)
 };

@@ -73,12 +73,22 @@ int MessageThreadDrain::drainAll()
 
 void MessageThreadDrain::run()
 {
+    constexpr int pollsPerSweep = sweepIntervalMs / pollIntervalMs;
+    int pollsSinceSweep = 0;
+
     while (! threadShouldExit())
     {
         wait (pollIntervalMs);
 
-        if (pending.exchange (false, std::memory_order_acq_rel))
+        // Sweeps come at most once per sweep interval; every drain serves them as well.
+        pollsSinceSweep = juce::jmin (pollsSinceSweep + 1, pollsPerSweep);
+        auto due = pending.exchange (false, std::memory_order_acq_rel);
+        if (pollsSinceSweep >= pollsPerSweep && sweepWanted.exchange (false, std::memory_order_acq_rel))
+            due = true;
+
+        if (due)
         {
+            pollsSinceSweep = 0;
             wakeUps.fetch_add (1, std::memory_order_relaxed);
             triggerAsyncUpdate();
         }

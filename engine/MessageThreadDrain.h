@@ -25,6 +25,10 @@ public:
     raised it (`notePending`, wait-free), the watcher posts one message and the message thread
     drains every queue. The audio thread itself never posts, locks or allocates.
 
+    Work that waits on something no thread announces (an object the audio thread may still hold)
+    asks for a sweep instead: one drain of every queue at most `sweepIntervalMs` after the last,
+    repeated only while someone asks again.
+
     Queues register and unregister on any thread but an audio thread; draining happens on the
     message thread without holding the registry's lock while records are handled, so a handler
     may take its own locks or register and unregister queues. */
@@ -34,6 +38,9 @@ class MessageThreadDrain : private juce::Thread,
 public:
     /** How often the watcher looks for queued records, in milliseconds. */
     static constexpr int pollIntervalMs = 10;
+
+    /** How long after `requestSweep` the sweep drains every queue, in milliseconds. */
+    static constexpr int sweepIntervalMs = 500;
 
     MessageThreadDrain();
     ~MessageThreadDrain() override;
@@ -48,6 +55,10 @@ public:
 
     /** Notes that a registered queue has records waiting. Audio thread: wait-free. */
     void notePending() noexcept { pending.store (true, std::memory_order_release); }
+
+    /** Asks for one drain of every queue, at most `sweepIntervalMs` after the last drain. Any
+        thread: wait-free. */
+    void requestSweep() noexcept { sweepWanted.store (true, std::memory_order_release); }
 
     /** Drains every registered queue now. Message thread. Returns the number of records handled. */
     int drainAll();
@@ -66,7 +77,7 @@ private:
     std::unordered_set<DrainTarget*> targets;
     std::vector<DrainTarget*> snapshot; // message thread only
     DrainTarget* draining = nullptr;    // guarded by lock
-    std::atomic<bool> pending { false };
+    std::atomic<bool> pending { false }, sweepWanted { false };
     std::atomic<int64_t> wakeUps { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MessageThreadDrain)

@@ -270,6 +270,7 @@ void ParameterValueObject::setUnits (const juce::String& text)
         return;
 
     units = text;
+    unitsGeneration.fetch_add (1, std::memory_order_acq_rel);
 
     // Only text chosen for the plain range becomes its units; the quantised sets' own units
     // ("meas", "semis") never replace them, so switching back restores the plain units.

@@ -179,6 +179,10 @@ public:
     /** The current units text. */
     [[nodiscard]] juce::String getUnits() const { return units; }
 
+    /** Counts the changes of the units text, so that a thread that may not read the text (the
+        audio thread) can see that it changed. Any thread. */
+    [[nodiscard]] std::uint32_t getUnitsGeneration() const noexcept { return unitsGeneration.load (std::memory_order_acquire); }
+
     /** Musical quantisation type (0 none, 2..11; 6 and 9 only switch on whole numbers). Switches
         to the beat set (or back to the unquantised set for 0), clamps the value into the active
         current range and notifies when it moved. Message thread. */
@@ -304,8 +308,10 @@ public:
     juce::FillType fills[4];
     /** The parameter's colour. */
     juce::Colour colour { 0x00FFFFFFu };
-    /** The current units text (the host label). */
+    /** The current units text (the host label); change it through setUnits. */
     juce::String units;
+    /** Changes of `units` so far. */
+    std::atomic<std::uint32_t> unitsGeneration { 0 };
     /** Musical quantisation type (0 = none). */
     std::atomic<std::int32_t> QIndex { 0 };
     /** Scale quantisation mask (1 = none). */

@@ -1,13 +1,13 @@
 #include "engine/ReleasePool.h"
 
-ReleasePool::ReleasePool (int intervalMs)
+ReleasePool::ReleasePool()
 {
-    startTimer (juce::jmax (1, intervalMs));
+    drain->add (*this);
 }
 
 ReleasePool::~ReleasePool()
 {
-    stopTimer();
+    drain->remove (*this);
 
     // Released outside the lock: a destructor may hand further objects to this pool.
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> rest;
@@ -22,8 +22,11 @@ void ReleasePool::add (juce::ReferenceCountedObject* object)
     if (object == nullptr)
         return;
 
-    const juce::ScopedLock sl (lock);
-    pool.add (object);
+    {
+        const juce::ScopedLock sl (lock);
+        pool.add (object);
+    }
+    drain->requestSweep();
 }
 
 int ReleasePool::releaseUnused()
@@ -44,6 +47,14 @@ int ReleasePool::releaseUnused()
 
     // The objects go here, outside the lock, when `unused` does.
     return unused.size();
+}
+
+int ReleasePool::drainNow()
+{
+    const auto released = releaseUnused();
+    if (size() > 0)
+        drain->requestSweep();
+    return released;
 }
 
 int ReleasePool::size() const

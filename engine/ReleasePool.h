@@ -2,20 +2,23 @@
 
 #include <JuceHeader.h>
 
+#include "engine/MessageThreadDrain.h"
+
 /** Keeps reference-counted objects that left a list until no one else holds them, then lets them
     go on the message thread.
 
     The audio thread works on copies of the modulator lists and drops its references when it
     refreshes a copy. An object handed here when it leaves a list is still held by this pool at
-    that moment, so the audio thread never drops the last reference: the pool's timer releases
-    each object once the pool's is the only reference left, and its destructor releases the rest.
+    that moment, so the audio thread never drops the last reference: while the pool holds
+    anything, the process's drain sweeps it about twice a second and releases each object once
+    the pool's is the only reference left; its destructor releases the rest. An empty pool costs
+    nothing: it owns no timer.
 
-    add: any thread but the audio thread. The timer and the destructor: message thread. */
-class ReleasePool : private juce::Timer
+    add: any thread but the audio thread. Sweeps and the destructor: message thread. */
+class ReleasePool final : public DrainTarget
 {
 public:
-    /** Sweeps every `intervalMs` milliseconds. Message thread. */
-    explicit ReleasePool (int intervalMs = 500);
+    ReleasePool();
     ~ReleasePool() override;
 
     /** Keeps a reference to the object (nothing for null). */
@@ -28,9 +31,11 @@ public:
     /** Objects held. Any thread. */
     [[nodiscard]] int size() const;
 
-private:
-    void timerCallback() override { releaseUnused(); }
+    /** A sweep: releases what it can and asks for another while objects remain. Message thread. */
+    int drainNow() override;
 
+private:
+    juce::SharedResourcePointer<MessageThreadDrain> drain;
     juce::CriticalSection lock;
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> pool;
 

@@ -4,11 +4,13 @@
 
 #include "dsp/BarsToHz.h"
 #include "dsp/WaveGenProcessor.h"
+#include "engine/MessageThreadDrain.h"
 #include "engine/MySharedData.h"
 #include "tests/dsp/FakeHostTransport.h"
 #include "ui/WaveGeneratorGraph.h"
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace
@@ -179,6 +181,35 @@ TEST_F (WaveGenProcessorTest, UnknownRateUnitsPlayHalfABarAndGoBackToMeasures)
 
     EXPECT_TRUE (pumpUntil ([freq] { return freq->getUnits() == "meas"; }, 2000));
     EXPECT_NEAR (freq->getValue(), 0.5f, 1.0e-6f);
+}
+
+TEST_F (WaveGenProcessorTest, UnitsChangedWithoutAValueChangeReachTheRateAndAnIdleGeneratorCostsNothing)
+{
+    // A state load or a range set changes the units of "Freq" and keeps its value: the next
+    // blocks ask the message thread to read the units again. Until something changes, the
+    // generators ask for nothing, so idle ones never wake the message thread.
+    juce::SharedResourcePointer<MessageThreadDrain> drain;
+    std::vector<std::unique_ptr<WaveGenProcessor>> idle;
+    for (int i = 0; i < 8; ++i)
+        idle.push_back (std::make_unique<WaveGenProcessor>());
+    WaveGenProcessor lfo;
+    auto* freq = lfo.params[WaveGenProcessor::freqIndex];
+    freq->setPlainValue (0.25f);
+    lfo.prepareToPlay (8000.0, 256);
+    (void) run (lfo, 2560, 256);
+    EXPECT_NEAR (lfo.getTargetRateHz(), 2.0, 1.0e-6); // a quarter bar at 120 bpm
+
+    const auto before = drain->getNumWakeUps();
+    pumpFor (700);
+    EXPECT_EQ (drain->getNumWakeUps(), before);
+
+    freq->getValueObject()->setUnits ("Hz");
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        std::thread audio ([&] { (void) run (lfo, 256, 256); });
+        audio.join();
+        return std::abs (lfo.getTargetRateHz() - 0.25) < 1.0e-6;
+    }, 2000)) << lfo.getTargetRateHz();
 }
 
 TEST_F (WaveGenProcessorTest, MeasuresFollowTheTempo)
