@@ -1,5 +1,6 @@
 #include "editor/ModLinkViewer.h"
 
+#include "ui/RegisteredObjects.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
 
@@ -18,7 +19,10 @@ ModLinkViewer::ModLinkViewer (InternalPlugin* effectToView, MidiParam* p)
     setSize (juce::jmax (80, 28 + 30), 156);
 }
 
-ModLinkViewer::~ModLinkViewer() = default;
+ModLinkViewer::~ModLinkViewer()
+{
+    RegisteredObjects::forgetWindow (this);
+}
 
 void ModLinkViewer::paint (juce::Graphics& g)
 {

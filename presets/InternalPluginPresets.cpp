@@ -40,9 +40,11 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
 
     presetAskedFor = true;
     const auto name = toDisplayName (requestedName);
-    const auto file = findPresetFile (getName(), name);
+    // Found by its display form first, then by the spelling it was saved under ("deepBass.fx").
+    const auto file = findPresetFile (getName(), requestedName);
 
-    if (! force && getLoadedPresetName().equalsIgnoreCase (name))
+    const auto loaded = getLoadedPresetName();
+    if (! force && (loaded.equalsIgnoreCase (name) || (loaded.isNotEmpty() && loaded.equalsIgnoreCase (requestedName.trim()))))
         return;
 
     pendingDownloadName = name;
@@ -88,6 +90,11 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     if (holdsState (getLoadedState()))
     {
         fallbackName = {};
+        // Next and previous step from this preset, whoever loaded it (the browser, a favourite,
+        // the presets box) and not from the one last selected by position.
+        const auto list = getPresetList();
+        if (! list[currentPresetIndex].equalsIgnoreCase (name))
+            currentPresetIndex = indexIgnoringCase (list, name);
         tree.removeProperty ("state", nullptr);
         applyPresetInfo (tree, false);
         sendChangeMessage();

@@ -5,6 +5,7 @@
 #include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
 #include "engine/ObjectWithParamArray.h"
+#include "ui/RegisteredObjects.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
 
@@ -288,6 +289,9 @@ void MV_Slider::mouseDown (const juce::MouseEvent& e)
         const auto screen = getScreenBounds();
         viewer->setTopLeftPosition (screen.getX() + getWidth() / 2 - viewer->getWidth() / 2, screen.getBottom() + 2);
         viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        // The viewer floats on the desktop over the instance's parameter: it goes with the
+        // instance that opened it.
+        RegisteredObjects::addWindow (RegisteredObjects::ownerOf (this), viewer, RegisteredObjects::WindowKind::detached);
         return;
     }
 
@@ -334,19 +338,30 @@ void MV_Slider::mouseDrag (const juce::MouseEvent& e)
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto x = (float) e.x, y = (float) e.y;
-    float r;
+    float r = 0.0f;
+    bool relative = false;
     if (style == 1)
         r = (h - y) / h;
     else if (w >= 2.0f * h && ! alwaysKnob)
         r = x / w;
     else if (h < 2.0f * w || alwaysKnob)
-        r = ((float) e.getDistanceFromDragStartX() - (float) e.getDistanceFromDragStartY()) / 300.0f + dragStart;
+        relative = true;
     else
         r = (h - y) / h;
 
-    r = juce::jlimit (0.0f, 1.0f, r);
-    if (reversed)
-        r = 1.0f - r;
+    if (relative)
+    {
+        // A reversed knob mirrors the movement, not the value it starts from: a click without
+        // movement leaves the value where it is.
+        const auto moved = ((float) e.getDistanceFromDragStartX() - (float) e.getDistanceFromDragStartY()) / 300.0f;
+        r = juce::jlimit (0.0f, 1.0f, dragStart + (reversed ? -moved : moved));
+    }
+    else
+    {
+        r = juce::jlimit (0.0f, 1.0f, r);
+        if (reversed)
+            r = 1.0f - r;
+    }
     if (e.mods.isShiftDown() || e.mods.isCtrlDown() || e.mods.isAltDown())
         r = dragStart + (r - dragStart) / 10.0f;
 

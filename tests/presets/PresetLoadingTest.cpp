@@ -131,6 +131,51 @@ TEST_F (PresetLoadingTest, NextAndPrevious)
     }
 }
 
+TEST_F (PresetLoadingTest, StepsStartFromAPresetLoadedByName)
+{
+    // The browser, the favourites and the presets box load by name: next and previous then step
+    // from that preset, not from the one last selected by position.
+    TestModule module;
+    for (auto name : { "A", "B", "C", "D" })
+        userPreset (name);
+    module.setPresetList ({ "A", "B", "C", "D" });
+
+    module.selectPreset (0);
+    module.loadPreset ("C", false);
+    EXPECT_EQ (module.currentPresetIndex, 2);
+    module.nextPreset();
+    EXPECT_EQ (module.getLoadedPresetName(), "D");
+
+    module.loadPreset ("b", false);
+    module.previousPreset();
+    EXPECT_EQ (module.getLoadedPresetName(), "A");
+
+    // A preset outside the list leaves the position unknown.
+    userPreset ("Elsewhere");
+    module.loadPreset ("Elsewhere", false);
+    EXPECT_EQ (module.currentPresetIndex, -1);
+    module.nextPreset();
+    EXPECT_EQ (module.getLoadedPresetName(), "A");
+}
+
+TEST_F (PresetLoadingTest, APresetSavedUnderItsOwnSpellingLoadsByIt)
+{
+    // A name saved as typed ("deepBass.fx") is found again by that name, not only by its display
+    // form ("Deep Bass").
+    for (const juce::String name : { "deepBass", "my_preset", "two  spaces" })
+    {
+        SCOPED_TRACE (name);
+        TestModule saver;
+        saver.getPresetMeta().setProperty ("name", name, nullptr);
+        ASSERT_TRUE (saver.savePreset());
+
+        TestModule module;
+        module.loadPreset (name, false);
+        EXPECT_EQ (module.getLoadedPresetName(), name);
+        EXPECT_TRUE (downloadRequests (module).isEmpty());
+    }
+}
+
 TEST_F (PresetLoadingTest, SelectAndFavourites)
 {
     TestModule module;

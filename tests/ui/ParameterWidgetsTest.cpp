@@ -10,6 +10,7 @@
 #include "ui/MV_ComboBox.h"
 #include "ui/MV_IconComboBox.h"
 #include "ui/MV_Slider.h"
+#include "ui/RegisteredObjects.h"
 #include "ui/StyleSheet.h"
 
 #include <atomic>
@@ -200,6 +201,10 @@ TEST_F (ParameterWidgetsTest, SliderDragsClicksAndResets)
         { "horizontal bar, reversed", { 0, 0, 200, 30 }, 7, true, { 50, 15 }, { 0, 0 }, left, 0.0f, 0.75f },
         { "vertical bar", { 0, 0, 30, 200 }, 7, false, { 15, 150 }, { 0, 0 }, left, 1.0f, 0.25f },
         { "vertical fader", { 0, 0, 30, 200 }, 1, false, { 15, 50 }, { 0, 0 }, left, 0.0f, 0.75f },
+        // A reversed knob mirrors the drag, not the value: a click leaves it where it is.
+        { "knob, reversed, click", { 0, 0, 60, 70 }, 7, true, { 30, 30 }, { 0, 0 }, left, 0.2f, 0.2f },
+        { "knob, reversed, right", { 0, 0, 60, 70 }, 7, true, { 30, 30 }, { 60, 0 }, left, 0.5f, 0.3f },
+        { "knob, reversed, down, fine", { 0, 0, 60, 70 }, 7, true, { 30, 30 }, { 0, 300 }, left | juce::ModifierKeys::shiftModifier, 0.0f, 0.1f },
     };
 
     for (const auto& c : cases)
@@ -252,15 +257,19 @@ TEST_F (ParameterWidgetsTest, SliderModifierClicksAndSwitches)
     juce::PopupMenu::dismissAllActiveMenus();
     pumpFor (50);
 
-    // Ctrl-click: the link viewer under the slider, no change.
+    // Ctrl-click: the link viewer under the slider, no change. It belongs to the instance whose
+    // editor holds the slider and goes when that instance closes.
+    RegisteredObjects::setOwner (stage, &host);
     mouse.click ({ 30, 30 }, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
-    auto* viewer = findOnDesktop<ModLinkViewer>();
+    juce::Component::SafePointer<ModLinkViewer> viewer (findOnDesktop<ModLinkViewer>());
     ASSERT_NE (viewer, nullptr);
     EXPECT_EQ (viewer->getParam(), &p);
     EXPECT_EQ (viewer->getScreenY(), knob.getScreenBounds().getBottom() + 2);
     EXPECT_EQ (viewer->getScreenBounds().getCentreX(), knob.getScreenBounds().getCentreX());
     EXPECT_TRUE (host.events.empty());
-    delete viewer;
+    EXPECT_EQ (RegisteredObjects::countWindows (&host), 1);
+    deleteRegisteredObjects (&host);
+    EXPECT_EQ (viewer, nullptr);
 
     // A switch flips on each click, each flip its own gesture.
     for (float expected : { 1.0f, 0.0f, 1.0f })
