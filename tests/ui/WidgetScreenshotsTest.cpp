@@ -210,10 +210,17 @@ TEST_F (WidgetScreenshotsTest, SlidersBarsFadersSwitchesAndLabels)
 
         auto& time = param ("Time", 0.4f, { 0.0f, 2000.0f });
         time.setUnits ("ms");
-        board.add (new MV_Slider (&time), { 350, 90, 120, 22 }, "label only").labelOnly = true;
+        // A panel marks its label-only sliders before it lays them out.
+        const auto labelOnly = [] (MidiParam& p)
+        {
+            auto* slider = new MV_Slider (&p);
+            slider->labelOnly = true;
+            return slider;
+        };
+        board.add (labelOnly (time), { 350, 90, 120, 22 }, "label only");
         auto& stacked = param ("Gain", 0.5f, { -24.0f, 24.0f });
         stacked.setUnits ("dB");
-        board.add (new MV_Slider (&stacked), { 480, 80, 50, 40 }, "label only, stacked").labelOnly = true;
+        board.add (labelOnly (stacked), { 480, 80, 50, 40 }, "label only, stacked");
 
         quenvar::uitest::TestWindow window (board);
         pumpFor (150);
