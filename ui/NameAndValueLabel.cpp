@@ -88,7 +88,16 @@ void NameAndValueLabel::changeListenerCallback (juce::ChangeBroadcaster*)
 void NameAndValueLabel::editorShown (juce::TextEditor* editor)
 {
     escaped = false;
+    // Clicks go through to the slider, except into the open editor: a press there places the
+    // caret and neither moves the value nor closes the editor.
+    setInterceptsMouseClicks (false, true);
     juce::Label::editorShown (editor);
+}
+
+void NameAndValueLabel::editorAboutToBeHidden (juce::TextEditor* editor)
+{
+    setInterceptsMouseClicks (false, false);
+    juce::Label::editorAboutToBeHidden (editor);
 }
 
 void NameAndValueLabel::textEditorEscapeKeyPressed (juce::TextEditor& editor)

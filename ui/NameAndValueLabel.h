@@ -46,6 +46,7 @@ public:
     [[nodiscard]] bool wasEscaped() const noexcept { return escaped; }
     void textEditorEscapeKeyPressed (juce::TextEditor&) override;
     void editorShown (juce::TextEditor*) override;
+    void editorAboutToBeHidden (juce::TextEditor*) override;
 
     /** Caption and value side by side (or stacked) for a label-only slider. */
     void drawInline (juce::Graphics& g, juce::Colour c);

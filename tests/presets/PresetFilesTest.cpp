@@ -5,6 +5,9 @@
 #include "tests/engine/TestModule.h"
 #include "tests/presets/PresetTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace quenvar::test;
 
 namespace
@@ -369,4 +372,38 @@ TEST_F (PresetFilesTest, TreeDumpFormat)
             EXPECT_TRUE (lines[i].startsWith (expected[i]) && lines[i].endsWith ("\r")) << lines[i];
         else
             EXPECT_EQ (lines[i], expected[i]);
+}
+
+TEST_F (PresetFilesTest, ImportsOnAThreadWhileTheListIsSteppedAndSaved)
+{
+    TestModule module;
+    for (int i = 0; i < 5; ++i)
+        writePresetFixture (testModulePresets ("User").getChildFile ("Seed" + juce::String (i) + ".fx"), "Seed" + juce::String (i));
+    module.setPresetList ({ "Seed0", "Seed1", "Seed2", "Seed3", "Seed4" });
+    // Imports on a web thread change the list and the presets tree while the message thread
+    // steps, looks up entries and saves (run under AddressSanitizer).
+    std::atomic<bool> done { false };
+    std::thread importer ([&]
+    {
+        for (int i = 0; i < 60; ++i)
+        {
+            const auto f = writePresetFixture (testModulePresets().getChildFile ("imp" + juce::String (i) + ".fx"), "imp" + juce::String (i), { { "pack", i % 2 ? "Core" : "" } });
+            module.importPresetFile (f);
+        }
+        done = true;
+    });
+    while (! done)
+    {
+        module.nextPreset();
+        module.previousPreset();
+        (void) module.getPresetEntry ("Seed1");
+        module.getPresetMeta().setProperty ("name", "Saved", nullptr);
+        module.savePreset();
+        pumpFor (1);
+    }
+    importer.join();
+    pumpUntil ([&] { return ! module.isBusyLoading(); }, 5000);
+    EXPECT_EQ (module.getPresetList().size(), 65);
+    EXPECT_TRUE (testModulePresets ("Core").getChildFile ("imp1.fx").existsAsFile());
+    EXPECT_TRUE (testModulePresets ("User").getChildFile ("imp2.fx").existsAsFile());
 }

@@ -1,14 +1,27 @@
 #include "engine/SharedConstants.h"
 #include "presets/PresetFiles.h"
+#include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/online/WebServiceTest.h"
 #include "tests/engine/TestModule.h"
 #include "tests/presets/PresetTestSupport.h"
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 using namespace quenvar::test;
 
 namespace
 {
+/** The test module with one parameter, "Alpha" 0..10, that presets carry. */
+class ValueModule : public TestModule
+{
+public:
+    ValueModule() { params.add (new MidiParam ("Alpha", juce::NormalisableRange<float> (0.0f, 10.0f))); }
+    ~ValueModule() override { stopThreads(); }
+};
+
 class PresetLoadingTest : public QuenvarTest
 {
 protected:
@@ -162,7 +175,8 @@ TEST_F (PresetLoadingTest, APresetSavedUnderItsOwnSpellingLoadsByIt)
 {
     // A name saved as typed ("deepBass.fx") is found again by that name, not only by its display
     // form ("Deep Bass").
-    for (const juce::String name : { "deepBass", "my_preset", "two  spaces" })
+    for (const juce::String name : { juce::String ("deepBass"), juce::String ("my_preset"), juce::String ("two  spaces"),
+                                     juce::String ("a/b"), juce::String (juce::CharPointer_UTF8 ("L\xc3\xa4uft \xe2\x98\x83")) })
     {
         SCOPED_TRACE (name);
         TestModule saver;
@@ -174,6 +188,71 @@ TEST_F (PresetLoadingTest, APresetSavedUnderItsOwnSpellingLoadsByIt)
         EXPECT_EQ (module.getLoadedPresetName(), name);
         EXPECT_TRUE (downloadRequests (module).isEmpty());
     }
+}
+
+TEST_F (PresetLoadingTest, LoadsThroughFilesWhileAudioPlays)
+{
+    ValueModule a, b;
+    a.params[0]->setPlainValue (2.0f);
+    a.getPresetMeta().setProperty ("name", "Two", nullptr);
+    ASSERT_TRUE (a.savePreset());
+    b.params[0]->setPlainValue (9.0f);
+    b.getPresetMeta().setProperty ("name", "Nine", nullptr);
+    ASSERT_TRUE (b.savePreset());
+
+    ValueModule module;
+    module.effectGain = 1.0f;
+    module.setAsMasterProcessor (true);
+    module.prepareToPlay (48000.0, 64);
+    // A steady input: the effect (gain 1) and the dry signal it fades to while a preset loads are
+    // the same, so anything else that reaches the output is a glitch. The audio thread never
+    // allocates while presets are loaded one after another; the last one wins.
+    std::atomic<bool> running { true }, settled { false };
+    std::atomic<long long> allocations { 0 };
+    std::atomic<int> glitches { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        const auto steady = [&buffer]
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, buffer.getNumSamples());
+        };
+        for (int i = 0; i < 200; ++i) // the filters settle on the steady input
+        {
+            steady();
+            module.processBlock (buffer, midi);
+        }
+        settled = true;
+        while (running)
+        {
+            steady();
+            {
+                AllocationCounter counter;
+                module.processBlock (buffer, midi);
+                allocations += counter.count();
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                    if (! (std::abs (buffer.getSample (c, i) - 0.5f) < 0.01f))
+                        ++glitches;
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return settled.load(); }, 5000));
+    for (int i = 0; i < 10; ++i)
+    {
+        module.loadPreset (i % 2 == 0 ? "Two" : "Nine", true);
+        pumpFor (30);
+    }
+    EXPECT_TRUE (pumpUntil ([&] { return ! module.isBusyLoading() && module.params[0]->getPlainValue() == 9.0f; }, 8000));
+    EXPECT_EQ (module.getLoadedPresetName(), "Nine");
+    EXPECT_TRUE (pumpUntil ([&] { return module.getFadeLevel() == 0.0f; }, 5000));
+    running = false;
+    audio.join();
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (glitches.load(), 0);
 }
 
 TEST_F (PresetLoadingTest, SelectAndFavourites)

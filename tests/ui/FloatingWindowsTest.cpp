@@ -251,6 +251,27 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
               EXPECT_TRUE (deleted);
           } },
 
+        { "a press on the title bar of a window shown in a screen moves it out and closes the screen under the press",
+          [&]
+          {
+              auto* window = new SettingsWindow ("In a screen", new Content (200, 100), 1.0f);
+              juce::Component::SafePointer<SettingsWindow> safeWindow (window);
+              juce::Component::SafePointer<Screen> safe (new Screen (window, {}));
+              auto* peer = safe->getPeer();
+              ASSERT_NE (peer, nullptr);
+              // Only the press: the screen's window, which delivers it, is gone by its release.
+              const auto type = juce::MouseInputSource::InputSourceType::mouse;
+              peer->handleMouseEvent (type, (window->getPosition() + juce::Point<int> (60, 10)).toFloat(),
+                                      juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                      0.0f, juce::Time::currentTimeMillis());
+              pumpFor (50);
+              EXPECT_EQ (safe.getComponent(), nullptr);
+              ASSERT_NE (safeWindow.getComponent(), nullptr);
+              EXPECT_TRUE (safeWindow->isOnDesktop());
+              juce::ModifierKeys::currentModifiers = {};
+              delete safeWindow.getComponent();
+          } },
+
         { "content that moves out of the screen closes it without being deleted",
           [&]
           {

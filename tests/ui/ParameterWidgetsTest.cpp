@@ -363,6 +363,56 @@ TEST_F (ParameterWidgetsTest, TypedValuesAreOneFiniteNumber)
     EXPECT_NEAR (level.getPlainValue(), -2.5f, 1e-4f);
 }
 
+TEST_F (ParameterWidgetsTest, TypedValuesComeFromTheKeyboardAndClicksInTheEditorStayThere)
+{
+    auto& level = makeParam ("Level", { 0.0f, 100.0f });
+    preset (level, 0.25f);
+    Stage stage;
+    auto& bar = stage.add (new MV_Slider (&level), { 10, 10, 200, 30 });
+    quenvar::uitest::TestWindow window (stage);
+    MouseDriver mouse (bar);
+    const auto type = [&] (const juce::String& keys)
+    {
+        for (auto c : keys)
+            window.peer().handleKeyPress (juce::KeyPress (c, {}, c));
+    };
+
+    // A bar takes the value under a press; while its editor is open, a press in the editor
+    // places the caret and neither moves the value nor closes the editor.
+    mouse.doubleClick ({ 50, 15 });
+    ASSERT_NE (bar.getLabel().getCurrentTextEditor(), nullptr);
+    const auto before = level.getValue();
+    host.events.clear();
+    mouse.click ({ 150, 15 });
+    pumpFor (50);
+    EXPECT_NE (bar.getLabel().getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (level.getValue(), before);
+    EXPECT_TRUE (host.events.empty());
+
+    // Typed keys, then Return.
+    if (auto* editor = bar.getLabel().getCurrentTextEditor())
+    {
+        editor->selectAll();
+        type ("60");
+        window.peer().handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    }
+    EXPECT_TRUE (pumpUntil ([&] { return bar.getLabel().getCurrentTextEditor() == nullptr; }, 1000));
+    EXPECT_NEAR (level.getPlainValue(), 60.0f, 1e-3f);
+
+    // Letters typed and Return: nothing changes; the bar answers presses again afterwards.
+    mouse.doubleClick ({ 50, 15 });
+    if (auto* editor = bar.getLabel().getCurrentTextEditor())
+    {
+        editor->selectAll();
+        type ("abc");
+        window.peer().handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    }
+    EXPECT_TRUE (pumpUntil ([&] { return bar.getLabel().getCurrentTextEditor() == nullptr; }, 1000));
+    EXPECT_NEAR (level.getPlainValue(), 25.0f, 1e-3f) << "the double click's first press set 25";
+    mouse.click ({ 150, 15 });
+    EXPECT_NEAR (level.getPlainValue(), 75.0f, 0.6f);
+}
+
 TEST_F (ParameterWidgetsTest, DeletedParametersAndLinkModeIgnorePresses)
 {
     auto doomed = std::make_unique<MidiParam> ("Gone", juce::NormalisableRange<float> (0.0f, 1.0f));

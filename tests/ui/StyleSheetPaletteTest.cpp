@@ -57,6 +57,9 @@ void saveSwatches (StyleSheet& sheet, const juce::String& name)
         const juce::Rectangle<int> box (i * 60 + 4, 4, 52, 80);
         g.setColour (p[(size_t) i]);
         g.fillRect (box);
+        // Framed in the text colour: a swatch equal to the background still shows its place.
+        g.setColour (p[8].withAlpha (0.5f));
+        g.drawRect (box.expanded (1), 1);
         g.setColour (p[8]);
         g.drawText ("P" + juce::String (i), box.withY (90).withHeight (18), juce::Justification::centred);
     }

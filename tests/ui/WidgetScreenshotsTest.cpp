@@ -210,10 +210,17 @@ TEST_F (WidgetScreenshotsTest, SlidersBarsFadersSwitchesAndLabels)
 
         auto& time = param ("Time", 0.4f, { 0.0f, 2000.0f });
         time.setUnits ("ms");
-        board.add (new MV_Slider (&time), { 350, 90, 120, 22 }, "label only").labelOnly = true;
+        // A panel marks its label-only sliders before it lays them out.
+        const auto labelOnly = [] (MidiParam& p)
+        {
+            auto* slider = new MV_Slider (&p);
+            slider->labelOnly = true;
+            return slider;
+        };
+        board.add (labelOnly (time), { 350, 90, 120, 22 }, "label only");
         auto& stacked = param ("Gain", 0.5f, { -24.0f, 24.0f });
         stacked.setUnits ("dB");
-        board.add (new MV_Slider (&stacked), { 480, 80, 50, 40 }, "label only, stacked").labelOnly = true;
+        board.add (labelOnly (stacked), { 480, 80, 50, 40 }, "label only, stacked");
 
         quenvar::uitest::TestWindow window (board);
         pumpFor (150);
@@ -225,7 +232,7 @@ TEST_F (WidgetScreenshotsTest, Buttons)
 {
     for (const auto& [scheme, seed] : schemes)
     {
-        Board board (seed, 420, 120);
+        Board board (seed, 420, 130);
         StyleSheet icons;
         int x = 10;
         const auto next = [&x] { const auto r = juce::Rectangle<int> (x, 14, 44, 30); x += 58; return r; };
@@ -254,12 +261,26 @@ TEST_F (WidgetScreenshotsTest, Buttons)
         auto& disabled = param ("Disabled", 1.0f);
         board.add (new MV_Button (&disabled), next(), "disabled").setEnabled (false);
 
+        // Second row: under the mouse, and a momentary button held down.
+        x = 10;
+        const auto below = [&next] { return next().withY (76); };
+        auto& hovered = board.add (new MV_Button (&param ("Hover", 0.0f)), below(), "hovered");
+        auto& momentary = param ("Hold", 0.0f);
+        momentary.buttonMode.store (ButtonMode::momentary);
+        auto& held = board.add (new MV_Button (&momentary), below(), "held");
+
         quenvar::uitest::TestWindow window (board);
         for (auto* c : board.getChildren())
             if (auto* b = dynamic_cast<MV_Button*> (c))
                 b->refresh();
+        quenvar::uitest::MouseDriver hoverMouse (hovered), holdMouse (held);
+        hoverMouse.move ({ 20, 15 });
+        pumpFor (50);
+        holdMouse.press ({ 20, 15 });
         pumpFor (150);
         shoot (board, juce::String ("buttons-") + scheme + ".png");
+        holdMouse.release ({ 20, 15 });
+        EXPECT_EQ (momentary.getValue(), 0.0f);
     }
 }
 
