@@ -20,7 +20,7 @@ float antiAliasCutoffHz (float speedMagnitude) noexcept
 AntiAliasedReader::AntiAliasedReader()
 {
     for (auto& lp : lowPasses)
-        lp.prepare (filterRate);
+        lp.prepare ({ filterRate, 1024, 1 });
     reset (0.0f);
 }
 

@@ -1,8 +1,8 @@
 #include "dsp/BlockDelay.h"
 
-void BlockDelay::prepare (const juce::dsp::ProcessSpec&, int delaySamples)
+void BlockDelay::prepare (const juce::dsp::ProcessSpec&)
 {
-    delay = juce::jmax (1, delaySamples);
+    delay = preparedDelay;
     if (ring.getNumSamples() != delay)
         ring.setSize (2, delay);
 

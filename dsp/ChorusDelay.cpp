@@ -88,14 +88,14 @@ void ChorusDelay::process (juce::AudioBuffer<float>& block, int numSamples, cons
     }
 }
 
-void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int n, const float* lfo,
-                                float g) noexcept
+void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int count, const float* lfo,
+                                float depthSamples) noexcept
 {
     const auto N = ring.getNumSamples();
 
     // The piece into the ring at the write position.
     {
-        juce::AudioBuffer<float> piece (block.getArrayOfWritePointers(), block.getNumChannels(), offset, n);
+        juce::AudioBuffer<float> piece (block.getArrayOfWritePointers(), block.getNumChannels(), offset, count);
         copyBlockIntoRing (ring, (int) writePosition, piece, 1.0f, 1.0f);
     }
 
@@ -106,7 +106,7 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
     // Read positions behind the samples just written, as increments for the readers. The ring
     // is circular, so each increment is the shortest way round: the write position's wrap at the
     // ring's end is a step of one sample, not a jump back over the whole ring.
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < count; ++i)
     {
         auto l = lfo != nullptr ? lfo[i] : 0.0f;
         if (! std::isfinite (l))
@@ -117,7 +117,7 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
 
         // The delay is d (1 - lfo), kept a hair above 0: the readers' last walk of a block reaches
         // one ring sample beyond their position, which must already hold this block's input.
-        const auto d = ((float) i / (float) n) * (g - previousDepth) + previousDepth;
+        const auto d = ((float) i / (float) count) * (depthSamples - previousDepth) + previousDepth;
         const auto lag = juce::jmax (minimumLag, (double) d - (double) l * d);
         const auto p = writePosition + i - lag;
         auto inc = p - lastReadPosition;
@@ -129,22 +129,22 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
         lastReadPosition = p;
     }
 
-    writePosition = std::fmod (writePosition + n, (double) N);
+    writePosition = std::fmod (writePosition + count, (double) N);
     lastReadPosition = std::fmod (lastReadPosition, (double) N);
     if (lastReadPosition < 0.0)
         lastReadPosition += N;
 
     // Both channels move alike: one walk serves the two readers.
     AntiAliasedReader::readBlockPair (readers[0], readers[1], wet.getWritePointer (0), wet.getWritePointer (1),
-                                      ring.getReadPointer (0), ring.getReadPointer (1), N, start, increments.get(), n, true);
+                                      ring.getReadPointer (0), ring.getReadPointer (1), N, start, increments.get(), count, true);
 
-    previousDepth = g;
+    previousDepth = depthSamples;
 
     for (int c = 0; c < block.getNumChannels(); ++c)
     {
         auto* out = block.getWritePointer (c, offset);
-        juce::FloatVectorOperations::multiply (out, outputLevel, n);
+        juce::FloatVectorOperations::multiply (out, outputLevel, count);
         if (c < 2)
-            juce::FloatVectorOperations::addWithMultiply (out, wet.getReadPointer (c), outputLevel, n);
+            juce::FloatVectorOperations::addWithMultiply (out, wet.getReadPointer (c), outputLevel, count);
     }
 }

@@ -139,7 +139,8 @@ void QuenvarProcessor::prepareEffect (double sampleRate, int blockSize)
     stereoizerRan = false;
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
-    dryDelay.prepare (spec, stereoizer.getLatencySamples());
+    dryDelay.setDelaySamples (stereoizer.getLatencySamples());
+    dryDelay.prepare (spec);
     widenerBlend.reset ((int) std::floor (sampleRate * 0.005));
     widenerBlend.setCurrentAndTargetValue (0.0f);
     widenerPrimingLeft = 0;

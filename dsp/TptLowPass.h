@@ -12,11 +12,12 @@
 class TptLowPass
 {
 public:
-    /** Sets the rate (Hz) the cut-off is relative to and clears the state. */
-    void prepare (double newSampleRate) noexcept
+    /** Takes spec.sampleRate (Hz) as the rate the cut-off is relative to and clears the state.
+        One channel whatever spec.numChannels says; nothing is allocated. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept
     {
-        sampleRate = newSampleRate;
-        reset (0.0f);
+        sampleRate = spec.sampleRate;
+        reset();
         update();
     }
 
@@ -28,6 +29,9 @@ public:
     }
 
     [[nodiscard]] float getCutoffFrequency() const noexcept { return cutoff; }
+
+    /** Clears both state variables. */
+    void reset() noexcept { reset (0.0f); }
 
     /** Sets both state variables to value (a settled output of value for a constant input). */
     void reset (float value) noexcept { s1 = s2 = value; }

@@ -80,13 +80,13 @@ public:
     /** Hard-sync frequency ratio for an interval in semitones: 2^(tone / 12). */
     [[nodiscard]] static float syncRatio (float tone) noexcept;
     /** Samples between display samples at a rate: max (1, int (rate × 0.001)). */
-    [[nodiscard]] static int displayStepFor (double sampleRate) noexcept;
+    [[nodiscard]] static int displayStepFor (double rate) noexcept;
 
 private:
-    /** An angle brought into [0, 2pi), as fmod (angle + 2pi, 2pi) plus 2pi when negative. */
-    [[nodiscard]] static float wrapAngle (double angle) noexcept;
-    /** A phase of at least 2pi brought into [0, 2pi), as fmod (phase, 2pi). */
-    [[nodiscard]] static double wrapPhase (double phase) noexcept;
+    /** An angle y brought into [0, 2pi), as fmod (y + 2pi, 2pi) plus 2pi when negative. */
+    [[nodiscard]] static float wrapAngle (double y) noexcept;
+    /** A phase x of at least 2pi brought into [0, 2pi), as fmod (x, 2pi). */
+    [[nodiscard]] static double wrapPhase (double x) noexcept;
 
     double sampleRate = 44100.0;
     float lastGain = 0.0f;

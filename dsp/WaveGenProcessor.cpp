@@ -129,8 +129,9 @@ void WaveGenProcessor::prepareEffect (double sampleRate, int blockSize)
         work.setSize (2, blockSize);
 
     setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    generator->prepare (sampleRate);
-    renderer.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
+    generator->prepare (spec);
+    renderer.prepare (spec);
     seenFreqUnits = params[freqIndex]->getValueObject()->getUnitsGeneration();
     seenAmpUnits = params[ampIndex]->getValueObject()->getUnitsGeneration();
     refreshRateUnits();

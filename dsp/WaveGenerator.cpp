@@ -152,13 +152,19 @@ void WaveGenerator::updateWavetable()
     sendChangeMessage();
 }
 
-void WaveGenerator::prepare (double newSampleRate)
+void WaveGenerator::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    auto newSampleRate = spec.sampleRate;
     if (! std::isfinite (newSampleRate) || newSampleRate <= 0.0)
         newSampleRate = 44100.0;
 
     sampleRate.store (newSampleRate, std::memory_order_relaxed);
     phaseAngle.reset ((int) std::floor (newSampleRate * 0.05));
+    reset();
+}
+
+void WaveGenerator::reset() noexcept
+{
     phaseAngle.setCurrentAndTargetValue (getPhaseAngleTarget());
 }
 

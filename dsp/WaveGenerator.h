@@ -38,7 +38,7 @@ public:
         hard-synced slave, which reads a level with fewer overtones, one level per octave).
         With no table, or one that is not ready, a plain shape is computed instead.
         Pure, allocation-free and lock-free: audio thread. */
-    [[nodiscard]] float sample (const WavetableGrid* table, float angle, float ratio) const noexcept;
+    [[nodiscard]] float sample (const WavetableGrid* grid, float angle, float ratio) const noexcept;
     [[nodiscard]] float sample (const WavetableGrid::Ptr& grid, float angle, float ratio) const noexcept
     {
         return sample (grid.get(), angle, ratio);
@@ -52,7 +52,7 @@ public:
     class BlockReader
     {
     public:
-        BlockReader (const WaveGenerator& generator, const WavetableGrid* table, float ratio) noexcept;
+        BlockReader (const WaveGenerator& generator, const WavetableGrid* grid, float ratio) noexcept;
 
         /** One sample at angle (radians; non-finite angles read as 0). */
         [[nodiscard]] float at (float angle) const noexcept;
@@ -89,17 +89,21 @@ public:
     void setFrequency (float increment) noexcept { frequency.store (increment, std::memory_order_relaxed); }
     [[nodiscard]] float getFrequency() const noexcept { return frequency.load (std::memory_order_relaxed); }
 
-    /** Stores the sample rate (Hz) and restarts the phase-offset ramp (50 ms) at its target. */
-    void prepare (double newSampleRate);
+    /** Stores spec.sampleRate (Hz; 44100 when not positive and finite), sizes the phase-offset
+        ramp to 50 ms at it and resets. The owner's audio thread must not be running. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Settles the phase-offset ramp at its target. Owner's audio thread (or prepare). */
+    void reset() noexcept;
 
     /** True when volume and both extra level targets are exactly 0. Any thread. */
     [[nodiscard]] bool hasZeroLevels() const noexcept;
 
     /** Renders 1.5 cycles of the wave, drawn as the hard-synced slave of a master at toneRatio
         with band-limited step corrections at the master's resets, into channel 0 of buffer (set to
-        one channel of n samples). waveType -1 means the generator's own type; n <= 0 renders
+        one channel of n samples). type -1 means the generator's own type; n <= 0 renders
         nothing. Message thread or an icon thread. */
-    void renderDisplayCycle (juce::AudioBuffer<float>& buffer, int n, int waveType = -1) const;
+    void renderDisplayCycle (juce::AudioBuffer<float>& buffer, int n, int type = -1) const;
 
     /** Reads the shape keys from tree (missing or invalid values take their defaults), asks
         for the wave type's table and broadcasts a change. Message thread. */
@@ -166,7 +170,7 @@ public:
     [[nodiscard]] static int displayLevel (float depth) noexcept;
 
     /** The morph frame of a table of numFrames frames for a skew in -1..1. */
-    [[nodiscard]] static int morphFrame (float skew, int numFrames) noexcept;
+    [[nodiscard]] static int morphFrame (float skewValue, int numFrames) noexcept;
 
     /** The plain shape used without a ready table, at phase q in [0, 2pi). */
     [[nodiscard]] static float fallbackShape (int type, float q) noexcept;

@@ -22,10 +22,10 @@ public:
     WindowedFft();
     ~WindowedFft();
 
-    /** Makes the frame N the smallest power of two at or above size (0 for size <= 0), clamped to
-        4 .. maximumSize, and rebuilds the FFT plan, the buffers and the window when N changes.
-        Returns true when the size changed. Not on the audio thread. */
-    bool setSize (int size);
+    /** Makes the frame N the smallest power of two at or above requested (0 for requested <= 0),
+        clamped to 4 .. maximumSize, and rebuilds the FFT plan, the buffers and the window when N
+        changes. Returns true when the size changed. Not on the audio thread. */
+    bool setSize (int requested);
 
     /** Frame size N (a power of two, or 0 before the first setSize). */
     [[nodiscard]] int getSize() const noexcept { return size; }

@@ -14,7 +14,7 @@ class AP_Editor : public juce::AudioProcessorEditor
 {
 public:
     /** Takes ownership of the panel (may be null) and keeps the module. */
-    AP_Editor (juce::Component* panel, InternalPlugin* processor);
+    AP_Editor (juce::Component* panelToOwn, InternalPlugin* processor);
     ~AP_Editor() override;
 
     /** Fills the background and marks the module's editor as painted, which lets widgets draw

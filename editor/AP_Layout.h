@@ -8,17 +8,14 @@
 
 class InternalPlugin;
 
-/** The content of every editor: the module's effect panel, laid out below where the top bar,
-    favourites and modulation row go. Its size follows the panel. Widgets find their module
-    through it (MV_Slider::findLayout). Message thread.
-
-    Starting form: the panel and the module; the top bar, menus, rows and overlays come with the
-    editor. */
+/** The content of every editor: the module's effect panel, filling it (an empty 600 x 400 area
+    when the module gives none). Its size follows the panel. Widgets find their module through it
+    (MV_Slider::findLayout). Message thread. */
 class AP_Layout : public ColorShiftingComponent
 {
 public:
     /** Takes ownership of the panel (may be null); the module is not owned. */
-    AP_Layout (juce::Component* panel, InternalPlugin* processor);
+    AP_Layout (juce::Component* panel, InternalPlugin* module);
     ~AP_Layout() override;
 
     /** The module's panel (null when the module gave none). */

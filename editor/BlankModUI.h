@@ -10,13 +10,13 @@ class InternalPlugin;
 class BlankModUI : public ModEditorBase
 {
 public:
-    explicit BlankModUI (AutoMod* modulator, InternalPlugin* module = nullptr);
+    explicit BlankModUI (AutoMod* modulator, InternalPlugin* owner = nullptr);
     ~BlankModUI() override;
 
     void resized() override;
 
     /** The module whose list holds the modulator (set by whoever shows the editor). */
-    void setModule (InternalPlugin* module);
+    void setModule (InternalPlugin* owner);
 
     /** Turns the modulator into the kind, as its button does. */
     void chooseType (int type);

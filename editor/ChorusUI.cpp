@@ -5,9 +5,9 @@
 #include "ui/StyleSheet.h"
 #include "ui/WaveGeneratorGraph.h"
 
-ChorusUI::ChorusUI (ChorusProcessor* p)
-    : processor (p),
-      waveGraph (p->getLfo().createWaveGraph())
+ChorusUI::ChorusUI (ChorusProcessor* module)
+    : processor (module),
+      waveGraph (module->getLfo().createWaveGraph())
 {
     addAndMakeVisible (*waveGraph);
     setSize (450, 200);

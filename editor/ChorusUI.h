@@ -14,7 +14,7 @@ class WaveGeneratorGraph;
 class ChorusUI : public juce::Component
 {
 public:
-    explicit ChorusUI (ChorusProcessor* processor);
+    explicit ChorusUI (ChorusProcessor* module);
     ~ChorusUI() override;
 
     void resized() override;

@@ -2,8 +2,8 @@
 
 #include "engine/Curve.h"
 
-CurveEditor::CurveEditor (Curve& c)
-    : curve (c)
+CurveEditor::CurveEditor (Curve& curveToEdit)
+    : curve (curveToEdit)
 {
     curve.addChangeListener (this);
 }

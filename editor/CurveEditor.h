@@ -11,7 +11,7 @@ class CurveEditor : public juce::Component,
                     public juce::ChangeListener
 {
 public:
-    explicit CurveEditor (Curve& curve);
+    explicit CurveEditor (Curve& curveToEdit);
     ~CurveEditor() override;
 
     void paint (juce::Graphics& g) override;

@@ -4,9 +4,9 @@
 #include "editor/AP_Editor.h"
 #include "ui/StyleSheet.h"
 
-FlangerUI::FlangerUI (FlangerProcessor* p)
-    : processor (p),
-      waveGraph (p->getLfoGenerator())
+FlangerUI::FlangerUI (FlangerProcessor* module)
+    : processor (module),
+      waveGraph (module->getLfoGenerator())
 {
     waveGraph.xParam = processor->params[FlangerProcessor::freqIndex];
     waveGraph.yParam = processor->params[FlangerProcessor::depthIndex];

@@ -14,7 +14,7 @@ class FlangerUI : public juce::Component,
                   public juce::SettableTooltipClient
 {
 public:
-    explicit FlangerUI (FlangerProcessor* processor);
+    explicit FlangerUI (FlangerProcessor* module);
     ~FlangerUI() override;
 
     void resized() override;

@@ -6,9 +6,8 @@
 
 /** What every modulator editor shares: a reference to its modulator, a title with the kind's
     name, and one rotary control per parameter it lists, kept in step with the parameter by a
-    timer (the modulators change their parameters from other threads too). Message thread.
-
-    Starting form: plain framework sliders and labels; the toolkit's widgets replace them. */
+    timer (the modulators change their parameters from other threads too). The controls are plain
+    framework sliders and labels. Message thread. */
 class ModEditorBase : public juce::Component,
                       private juce::Timer
 {

@@ -4,8 +4,8 @@
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
 
-ModLinkViewer::ModLinkViewer (InternalPlugin* effectToView, MidiParam* p)
-    : effect (effectToView), param (p)
+ModLinkViewer::ModLinkViewer (InternalPlugin* effectToView, MidiParam* paramToView)
+    : effect (effectToView), param (paramToView)
 {
     setAlwaysOnTop (true);
     setWantsKeyboardFocus (true);
@@ -14,7 +14,7 @@ ModLinkViewer::ModLinkViewer (InternalPlugin* effectToView, MidiParam* p)
     title.setJustificationType (juce::Justification::centred);
     title.setColour (juce::Label::textColourId, juce::Colours::white);
     title.setInterceptsMouseClicks (false, false);
-    title.setText (p != nullptr ? p->getDisplayName() : juce::String(), juce::dontSendNotification);
+    title.setText (paramToView != nullptr ? paramToView->getDisplayName() : juce::String(), juce::dontSendNotification);
     addAndMakeVisible (title);
     setSize (juce::jmax (80, 28 + 30), 156);
 }

@@ -9,18 +9,15 @@ class InternalPlugin;
 
 /** A small floating window over the modulation links of one parameter (parameter-centric,
     opened by Ctrl-click on a slider). It can be dragged, closes itself when it loses the
-    keyboard focus or about 3 seconds after the mouse has left it, and deletes itself.
-    Message thread.
-
-    Starting form: the title and the link count; the link sliders and add menus come with the
-    modulation row. */
+    keyboard focus or about 3 seconds after the mouse has left it, and deletes itself. It shows
+    the parameter's name and how many modulation links reach it. Message thread. */
 class ModLinkViewer : public ColorShiftingComponent,
                       private juce::Timer,
                       public juce::DeletedAtShutdown
 {
 public:
     /** A parameter-centric viewer over `param` of `effect` (either may be null). */
-    ModLinkViewer (InternalPlugin* effect, MidiParam* param);
+    ModLinkViewer (InternalPlugin* effectToView, MidiParam* paramToView);
     ~ModLinkViewer() override;
 
     /** The viewed parameter, or null when it is gone. */

@@ -23,7 +23,7 @@ public:
         display. `unused` is accepted and not kept (callers pass an empty function). `owner` is
         the plug-in instance the screen belongs to (deleted with it); null takes the owner marked
         on the content, if any. A null content gives a named screen that stays off the desktop. */
-    Screen (juce::Component* content, std::function<void (juce::Component*)> unused, const void* owner = nullptr);
+    Screen (juce::Component* contentToOwn, std::function<void (juce::Component*)> unused, const void* owner = nullptr);
 
     /** Stops listening to the content and deletes it. */
     ~Screen() override;

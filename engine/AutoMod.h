@@ -69,11 +69,11 @@ public:
     public:
         using Ptr = juce::ReferenceCountedObjectPtr<ModState>;
 
-        /** Reserves room for `capacity` output values (at least defaultBlockCapacity). */
-        explicit ModState (int capacity = defaultBlockCapacity);
+        /** Reserves room for `initialCapacity` output values (at least defaultBlockCapacity). */
+        explicit ModState (int initialCapacity = defaultBlockCapacity);
 
-        /** Reserves room for `capacity` output values (never shrinks). Not on the audio thread. */
-        void reserve (int capacity);
+        /** Reserves room for `newCapacity` output values (never shrinks). Not on the audio thread. */
+        void reserve (int newCapacity);
 
         /** Output values the state holds without allocating. */
         [[nodiscard]] int getCapacity() const noexcept { return capacity; }

@@ -96,9 +96,9 @@ float evaluateWith (int n, At&& at, float x) noexcept
 }
 } // namespace
 
-float Curve::evaluatePoints (const CurvePoint* pts, int n, float x) noexcept
+float Curve::evaluatePoints (const CurvePoint* pts, int numPoints, float x) noexcept
 {
-    return evaluateWith (n, [pts] (int i) -> const CurvePoint& { return pts[i]; }, x);
+    return evaluateWith (numPoints, [pts] (int i) -> const CurvePoint& { return pts[i]; }, x);
 }
 
 float Curve::evaluate (float x) const

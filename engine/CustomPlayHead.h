@@ -31,7 +31,7 @@ public:
     void transportRewind() override {}
 
     /** Sets the tempo in beats per minute (marks it present). Message thread (tempo controls). */
-    void setBpm (float bpm) noexcept;
+    void setBpm (float newBpm) noexcept;
 
     /** The time-signature numerator when one is known, else 4. Any thread. */
     [[nodiscard]] int getTimeSigNumerator() const noexcept;

@@ -56,16 +56,16 @@ public:
         and on the master writes its settings. Message thread (or the host's thread). */
     ~InternalPlugin() override;
 
-    /** Stops the preset-search, content-rescan, load and web threads with their time-outs (3000,
-        10000, 6000 and 10000 ms), never killing one, then waits until each has ended. The base
-        destructor calls it, but only after the concrete module's members are gone: a concrete
-        module whose overrides run on those threads (loadSettings, loadExtraState,
-        contentRescanned, web replies) calls it first in its own destructor. Calling it again does
-        nothing more. Message thread. */
+    /** Stops its threads, each within its own time-out (preset searcher 3000 ms, content
+        rescanner 10000 ms, load thread 6000 ms, web client 10000 ms), never killing one, then
+        waits until each has ended. The base destructor calls it, but only after the concrete
+        module's members are gone: a concrete module whose overrides run on those threads
+        (loadSettings, loadExtraState, contentRescanned, web replies) calls it first in its own
+        destructor. Calling it again does nothing more. Message thread. */
     void stopThreads();
 
     //==============================================================================================
-    // Hooks of the concrete effect and of later subsystems
+    // Hooks of the concrete effect (its processing, panel, state, presets and web replies)
 
     /** True while the load/save thread loads settings or a state. The product also reports its
         sub-modules. Any thread. */
@@ -290,7 +290,7 @@ public:
     static void clearLinkModulation (AutoMod* mod) noexcept;
 
     //==============================================================================================
-    // Modulator lists (completed by the modulation engine)
+    // Modulator lists
 
     /** Runs meta knobs and modulators for the block and applies their links. Audio thread. */
     void processMods (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
@@ -362,7 +362,7 @@ public:
     [[nodiscard]] ReleasePool& getReleasePool() noexcept { return releasePool; }
 
     //==============================================================================================
-    // State, load thread and settings (completed by the state subsystem)
+    // State, load thread and settings
 
     /** True while loading or saving (both asked as virtual operations). Any thread. */
     [[nodiscard]] bool isLoadingOrSaving() { return isBusyLoading() || isBusySaving(); }
@@ -430,7 +430,7 @@ public:
         the master's output out (at most 500 ms), sets the meta tree and hands the state to the
         load thread. Without `force` the loaded preset is not loaded again. Sets the preset-asked
         flag. Message thread (or a developer tool's thread). */
-    void loadPreset (const juce::String& name, bool force);
+    void loadPreset (const juce::String& requestedName, bool force);
 
     /** Makes `index` the current position and loads that preset of the list (forced); nothing
         for an index outside the list. */
@@ -454,7 +454,7 @@ public:
     void importPresetFile (const juce::File& file);
 
     /** The presets tree's entry of a preset name (display form), created when missing. */
-    juce::ValueTree getPresetEntry (const juce::String& name);
+    juce::ValueTree getPresetEntry (const juce::String& requestedName);
 
     /** The first "<name>.fx" below the module's user preset folder; empty when none. */
     [[nodiscard]] juce::File findUserPresetFile (const juce::String& presetName) const;
@@ -578,7 +578,7 @@ private:
     friend class Preset_Scanner;
 
     void processMidi (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void updateOutputMidi (juce::MidiBuffer& hostMidi, const juce::MidiBuffer& effectMidi, int numSamples);
+    void updateOutputMidi (juce::MidiBuffer& hostMidi, const juce::MidiBuffer& fromEffect, int numSamples);
     void processPiece (juce::AudioBuffer<float>& work, juce::MidiBuffer& midi, int hostSamples);
     [[nodiscard]] float currentWetShare() noexcept;
     void postProgramStep (bool next) noexcept;

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-MidiMapEntry::MidiMapEntry (const juce::MidiMessage& m, const juce::String& deviceName)
-    : device (deviceName), message (m), value (learnedValueOf (m))
+MidiMapEntry::MidiMapEntry (const juce::MidiMessage& learned, const juce::String& deviceName)
+    : device (deviceName), message (learned), value (learnedValueOf (learned))
 {
 }
 
-MidiMapEntry::MidiMapEntry (const juce::MidiMessage& m, const juce::MidiInput* input)
-    : device (input != nullptr ? input->getName() : juce::String()), message (m), value (learnedValueOf (m))
+MidiMapEntry::MidiMapEntry (const juce::MidiMessage& learned, const juce::MidiInput* input)
+    : device (input != nullptr ? input->getName() : juce::String()), message (learned), value (learnedValueOf (learned))
 {
-    if (m.isController() && m.getControllerValue() <= 3)
+    if (learned.isController() && learned.getControllerValue() <= 3)
         value = 0.0f;
 }
 

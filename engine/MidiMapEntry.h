@@ -10,12 +10,12 @@ public:
     /** Empty device, the framework's default message, value 0, not fine. */
     MidiMapEntry() = default;
 
-    /** A mapping learned from `message` on `device` (empty: any device). */
-    MidiMapEntry (const juce::MidiMessage& message, const juce::String& device);
+    /** A mapping learned from `learned` on `deviceName` (empty: any device). */
+    MidiMapEntry (const juce::MidiMessage& learned, const juce::String& deviceName);
 
-    /** A mapping made from a message of the recent-MIDI list; `device` may be null (any device).
+    /** A mapping made from a message of the recent-MIDI list; `input` may be null (any device).
         Controller values of 3 or less give value 0. */
-    MidiMapEntry (const juce::MidiMessage& message, const juce::MidiInput* device);
+    MidiMapEntry (const juce::MidiMessage& learned, const juce::MidiInput* input);
 
     /** True when `other` is this entry's message: both notes (on or off) with the same channel
         and note number, or the same first 2 raw bytes (all bytes when `allBytes`). Raw sizes
@@ -27,11 +27,11 @@ public:
 
     /** The value a message carries when it is learned: controller 0..127, note-on velocity/127,
         program number, pitch-wheel position/16129, otherwise 0. */
-    [[nodiscard]] static float learnedValueOf (const juce::MidiMessage& message) noexcept;
+    [[nodiscard]] static float learnedValueOf (const juce::MidiMessage& m) noexcept;
 
     /** The value an incoming message applies: controller value/127, note-on velocity/127,
         program number, pitch-wheel position/16129, note-off 0. */
-    [[nodiscard]] static float incomingValueOf (const juce::MidiMessage& message) noexcept;
+    [[nodiscard]] static float incomingValueOf (const juce::MidiMessage& m) noexcept;
 
     /** True for note-on and note-off messages. */
     [[nodiscard]] static bool isNote (const juce::MidiMessage& message) noexcept

@@ -28,12 +28,13 @@ class MidiParam : public MidiLearner,
                   public juce::Timer
 {
 public:
-    /** A parameter with a value object of its own whose plain range is `range`. */
-    MidiParam (const juce::String& name, juce::NormalisableRange<float> range);
+    /** A parameter named `paramName` with a value object of its own whose plain range is
+        `range`. */
+    MidiParam (const juce::String& paramName, juce::NormalisableRange<float> range);
 
-    /** A parameter that shares the source's value object (a proxy): named `name`, else the
+    /** A parameter that shares the source's value object (a proxy): named `paramName`, else the
         source's identifier, else "invalid". */
-    MidiParam (const juce::String& name, MidiParam* source);
+    MidiParam (const juce::String& paramName, MidiParam* source);
 
     /** A proxy named after the source's identifier. */
     explicit MidiParam (MidiParam* source);
@@ -72,7 +73,7 @@ public:
     void setSkewForCentre (float centre);
 
     /** Sets the units text (the host label); "meas" only while the beat set is available. */
-    void setUnits (const juce::String& units);
+    void setUnits (const juce::String& newUnits);
 
     /** Forwarded to the value object. Message thread. */
     void setQIndex (int type);
@@ -96,7 +97,7 @@ public:
 
     /** Takes the identifier from the name's characters [A-Za-z0-9_]; sets the display name when it
         is still empty. */
-    void setIdentifierFromName (const juce::String& name);
+    void setIdentifierFromName (const juce::String& paramName);
 
     //==============================================================================================
     // Reads

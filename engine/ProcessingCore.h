@@ -97,8 +97,8 @@ public:
         midi.addEvents (outputMidi, 0, -1, 0);
     }
 
-    /** Takes the dry copy of the work buffer (before the effect runs). */
-    void captureDry (const juce::AudioBuffer<float>& work) noexcept;
+    /** Takes the dry copy from source, the work buffer before the effect runs. */
+    void captureDry (const juce::AudioBuffer<float>& source) noexcept;
 
     /** The dry copy of the current piece; an effect whose output lags its input delays it alike. */
     [[nodiscard]] juce::AudioBuffer<float>& getDryBuffer() noexcept { return dryBuffer; }

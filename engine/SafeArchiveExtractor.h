@@ -30,7 +30,7 @@ public:
 
     /** True when an entry name is a plain relative path: not empty, not absolute, without a
         drive letter, without "." or ".." components. Backslashes count as separators. */
-    [[nodiscard]] static bool isSafeEntryName (const juce::String& name);
+    [[nodiscard]] static bool isSafeEntryName (const juce::String& rawName);
 
 private:
     SafeArchiveExtractor() = delete;

@@ -297,7 +297,7 @@ public:
 
     /** Download ends and progress, on the downloads' threads. */
     void finished (juce::URL::DownloadTask* task, bool success) override;
-    void progress (juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength) override;
+    void progress (juce::URL::DownloadTask* task, juce::int64 done, juce::int64 total) override;
 
 private:
     [[nodiscard]] static juce::String osText();

@@ -19,10 +19,10 @@ class FileDownloadTask : public juce::URL::DownloadTask,
                          private juce::Thread
 {
 public:
-    /** Starts the download into a new temporary file beside finalTarget at once; connecting
-        happens on the task's thread. */
-    FileDownloadTask (const juce::URL& url, const juce::File& finalTarget,
-                      juce::URL::DownloadTaskListener* listener, int timeoutMs);
+    /** Starts the download of urlToFetch into a new temporary file beside target at once
+        (connecting happens on the task's thread); timeout in ms. */
+    FileDownloadTask (const juce::URL& urlToFetch, const juce::File& target,
+                      juce::URL::DownloadTaskListener* listenerToUse, int timeout);
 
     /** Cancels a running download and waits for its thread to end. Never call it while holding
         a lock that the listener's callbacks take. */
@@ -32,7 +32,7 @@ public:
     [[nodiscard]] const juce::File& getFinalTarget() const noexcept { return finalTarget; }
 
     /** A name beside the file that no other download uses: "<name>.<random hex>.tmp". */
-    [[nodiscard]] static juce::File makeTemporaryFileFor (const juce::File& finalTarget);
+    [[nodiscard]] static juce::File makeTemporaryFileFor (const juce::File& target);
 
     /** True once the task has ended (successfully or not). Any thread. */
     [[nodiscard]] bool hasEnded() const noexcept { return ended.load (std::memory_order_acquire); }

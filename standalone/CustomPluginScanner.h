@@ -26,7 +26,7 @@ public:
 
     /** A scanner that always examines files in a child process running the given executable
         (which must be the program). */
-    explicit CustomPluginScanner (const juce::File& childExecutable);
+    explicit CustomPluginScanner (const juce::File& executable);
 
     ~CustomPluginScanner() override;
 

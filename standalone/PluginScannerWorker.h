@@ -17,7 +17,7 @@ public:
     /** Checks a request and examines its file (asynchronously, on the message thread). A request
         that is not two zero-terminated strings within the block, naming a known format and an
         existing absolute path, is answered with an empty "LIST". Connection thread. */
-    void handleMessageFromCoordinator (const juce::MemoryBlock& request) override;
+    void handleMessageFromCoordinator (const juce::MemoryBlock& block) override;
 
     /** Quits the process. A plug-in that keeps the message thread busy cannot hold it up: the
         process ends a few seconds later regardless. */

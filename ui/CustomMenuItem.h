@@ -9,7 +9,7 @@ class CustomMenuItem : public juce::PopupMenu::CustomComponent
 public:
     /** Copies the shape's path, fill and stroke fill (stroke thickness 1). The menu takes the
         item's own height (25 unless given), as the framework sizes custom items by themselves. */
-    CustomMenuItem (const juce::DrawablePath& shape, const juce::String& text, bool ticked, int idealHeight = 25);
+    CustomMenuItem (const juce::DrawablePath& shape, const juce::String& itemText, bool isTicked, int idealHeight = 25);
 
     void getIdealSize (int& idealWidth, int& idealHeight) override;
     void paint (juce::Graphics&) override;

@@ -24,7 +24,7 @@ public:
     /** A notice of (number of characters × 15 + 80) × 60 pixels, centred on the screen, always on
         top, ignoring mouse clicks and keyboard focus; its 50 ms timer starts at once. The flag is
         not read. */
-    DisplayWindow (const juce::String& text, int flag = 0);
+    DisplayWindow (const juce::String& textToShow, int flag = 0);
     ~DisplayWindow() override;
 
     /** The text shown. */

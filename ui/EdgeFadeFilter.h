@@ -13,7 +13,7 @@ class MySharedData;
 class EdgeFadeFilter : public juce::ImageEffectFilter
 {
 public:
-    explicit EdgeFadeFilter (float edgeFraction = 0.03f);
+    explicit EdgeFadeFilter (float fraction = 0.03f);
     ~EdgeFadeFilter() override;
 
     /** Draws `source` faded at its edges into `destination` at full opacity (scale and alpha

@@ -21,9 +21,9 @@ class MV_Button : public ColorShiftingComponent,
                   public ParamLinkableComponent
 {
 public:
-    /** A button bound to `param`; without one it makes and owns a private "button" parameter on
+    /** A button bound to `p`; without one it makes and owns a private "button" parameter on
         first use (getParam). */
-    explicit MV_Button (MidiParam* param = nullptr);
+    explicit MV_Button (MidiParam* p = nullptr);
     ~MV_Button() override;
 
     /** The bound parameter; makes the private "button" parameter when none was given. Null only

@@ -11,11 +11,11 @@ class MV_ComboBox : public juce::ComboBox,
                     public juce::ChangeListener
 {
 public:
-    MV_ComboBox (const juce::String& name, MidiParam* param = nullptr);
+    MV_ComboBox (const juce::String& name, MidiParam* p = nullptr);
     ~MV_ComboBox() override;
 
     /** Binds another parameter (or none). */
-    void setParameter (MidiParam* param);
+    void setParameter (MidiParam* p);
     [[nodiscard]] MidiParam* getParam() const noexcept { return param.get(); }
 
     /** The hidden label holding the box's name. */

@@ -39,8 +39,8 @@ class MV_Slider : public ColorShiftingComponent,
                   public juce::AsyncUpdater
 {
 public:
-    /** A slider bound to `param` (may be null). */
-    explicit MV_Slider (MidiParam* param = nullptr);
+    /** A slider bound to `p` (may be null). */
+    explicit MV_Slider (MidiParam* p = nullptr);
     ~MV_Slider() override;
 
     /** 7: knob, horizontal or vertical bar by aspect ratio; 1: vertical absolute fader; any other
@@ -60,7 +60,7 @@ public:
     ObjectWithParamArray* paramOwner = nullptr;
 
     /** Binds another parameter (or none). */
-    void setParameter (MidiParam* param, bool forceCaption);
+    void setParameter (MidiParam* p, bool forceCaption);
     /** The bound parameter, or null when none or gone. */
     [[nodiscard]] MidiParam* getParam() const noexcept { return param.get(); }
 
@@ -79,10 +79,10 @@ public:
     [[nodiscard]] juce::PopupMenu buildContextMenu();
     /** Acts on a context-menu item id. */
     void handleMenuResult (int id);
-    /** Acts on a value-menu item (1-based). */
-    void handleValueMenuResult (int item);
+    /** Acts on value-menu item k (1-based). */
+    void handleValueMenuResult (int k);
     /** Applies text typed into the value editor: one finite number, else nothing. */
-    void applyTypedValue (const juce::String& text);
+    void applyTypedValue (const juce::String& typed);
 
     /** Live and fading modulation trails (for drawing and tests). */
     [[nodiscard]] int getLiveTrailCount() const noexcept { return liveCount; }
@@ -126,14 +126,14 @@ private:
     void endEdit();
     void setValueInGesture (float normalised);
     void loadKnobDrawables (bool force);
-    void renderLayer (int layer, juce::Rectangle<float> square, float angle);
+    void renderLayer (int index, juce::Rectangle<float> square, float angle);
     void updateSliderColours();
     void drawKnob (juce::Graphics&, ParameterValueObject&, MidiParam&);
     void drawBar (juce::Graphics&, ParameterValueObject&, MidiParam&, float length, float thickness);
     void drawFader (juce::Graphics&, MidiParam&);
     void drawSwitch (juce::Graphics&, ParameterValueObject&, MidiParam&);
     void drawLinkOverlay (juce::Graphics&, MidiParam&);
-    template <typename Draw> void forEachTrailSpan (Draw&& draw, float displayed) const;
+    template <typename Draw> void forEachTrailSpan (Draw&& draw, float d) const;
 
     juce::WeakReference<MidiParam> param;
     std::shared_ptr<MySharedData> shared;

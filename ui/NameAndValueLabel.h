@@ -16,17 +16,17 @@ class NameAndValueLabel : public juce::Label,
 {
 public:
     /** A label showing `name`; listens to the owner's parameter when an owner is given. */
-    NameAndValueLabel (MV_Slider* owner, const juce::String& name);
+    NameAndValueLabel (MV_Slider* ownerSlider, const juce::String& name);
     ~NameAndValueLabel() override;
 
     /** Stores the caption and shows it. */
-    void setName (const juce::String& caption) override;
+    void setName (const juce::String& newCaption) override;
 
     /** The caption shown at rest. */
     [[nodiscard]] const juce::String& getCaption() const noexcept { return caption; }
 
     /** Listens to a parameter's changes (null: none). */
-    void listenTo (MidiParam* param);
+    void listenTo (MidiParam* p);
 
     /** Shows the formatted value for `milliseconds`, unless the text editor is open. */
     void showValueFor (int milliseconds);
@@ -36,7 +36,7 @@ public:
 
     /** The formatted value of a parameter: value names, units with thousands and micro
         prefixes, musical fractions with dotted and triplet marks, ratios and note names. */
-    [[nodiscard]] static juce::String formatValue (MidiParam& param);
+    [[nodiscard]] static juce::String formatValue (MidiParam& p);
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void timerCallback() override;

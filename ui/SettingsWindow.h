@@ -22,7 +22,7 @@ public:
     /** Takes ownership of the content (which may not be null) and shows it at `scale` times the
         desktop's global scale, below a 24-pixel title bar; the window takes the content's scaled
         size plus an 8-pixel margin and the title bar (content width × s + 8, height × s + 32). */
-    SettingsWindow (const juce::String& title, juce::Component* content, float scale);
+    SettingsWindow (const juce::String& titleText, juce::Component* contentToOwn, float scale);
 
     /** Deletes the content and leaves the record of detached windows. */
     ~SettingsWindow() override;

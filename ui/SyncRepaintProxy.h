@@ -14,7 +14,7 @@ class SyncRepaintProxy
 {
 public:
     /** Attaches to the target's vertical blank; the target is not owned and must outlive this. */
-    explicit SyncRepaintProxy (juce::Component* target);
+    explicit SyncRepaintProxy (juce::Component* targetToRepaint);
     ~SyncRepaintProxy();
 
     /** One vertical blank at `timeSeconds`. */

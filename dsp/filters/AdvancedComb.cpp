@@ -40,7 +40,7 @@ void AdvancedComb::reset() noexcept
 
 void AdvancedComb::clearLoop() noexcept
 {
-    loop.clear();
+    loop.reset();
     s1 = s2 = 0.0;
 }
 
@@ -66,7 +66,7 @@ void AdvancedComb::setTargetPitch (float hz) noexcept
         s1 = s2 = 0.0;
 }
 
-void AdvancedComb::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
+void AdvancedComb::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
     const auto rate = (float) sampleRate;
     const auto fc = newCutoff < 20.0f ? 20.0f : std::min (newCutoff, 0.48f * rate);
@@ -74,19 +74,19 @@ void AdvancedComb::setParameters (float newCutoff, float p2, float p3, float p4)
 
     float shelf = 1.0f;
     if (! isShelvingMode (mode))
-        damping = 1.0f / std::max (p3, 0.01f);
+        damping = 1.0f / std::max (third, 0.01f);
     else
     {
         damping = shelfDamping;
-        shelf = p3 <= -100.0f ? 0.0f : decibelsToGain (std::min (p3, 48.0f));
+        shelf = third <= -100.0f ? 0.0f : decibelsToGain (std::min (third, 48.0f));
     }
     stageGain[0] = shelf;
 
     g = prewarp (w);
     loopDelay = 2.0f * damping / (juce::MathConstants<float>::twoPi * w);
-    feedbackAmount = std::pow (juce::jlimit (0.0f, 100.0f, p2) / 100.0f, 3.0f) * 0.99f;
+    feedbackAmount = std::pow (juce::jlimit (0.0f, 100.0f, second) / 100.0f, 3.0f) * 0.99f;
 
-    const auto note = 24.0f + 84.0f * juce::jlimit (0.0f, 10.0f, p4) / 10.0f;
+    const auto note = 24.0f + 84.0f * juce::jlimit (0.0f, 10.0f, fourth) / 10.0f;
     setTargetPitch (440.0f * std::pow (2.0f, (note - 69.0f) / 12.0f));
 
     const auto peak = isShelvingMode (mode) && shelf > 1.0f ? (1.0f / damping) * (shelf - 1.0f) + 1.0f

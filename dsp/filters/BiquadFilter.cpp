@@ -36,22 +36,22 @@ void BiquadFilter::reset() noexcept
         s.reset();
 }
 
-void BiquadFilter::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
+void BiquadFilter::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
     cutoff = newCutoff;
     if (! isShelvingMode (mode))
     {
-        q = p2;
-        gainDb = juce::jlimit (-24.0f, 24.0f, p3);
+        q = second;
+        gainDb = juce::jlimit (-24.0f, 24.0f, third);
     }
     else
     {
-        gainDb = juce::jlimit (-48.0f, 48.0f, p2);
+        gainDb = juce::jlimit (-48.0f, 48.0f, second);
         // Shelves above a quality of 2 overshoot, and the overshoot multiplies over the sections.
-        q = mode == 5 || mode == 6 ? juce::jlimit (0.1f, 2.0f, p3) : p3;
+        q = mode == 5 || mode == 6 ? juce::jlimit (0.1f, 2.0f, third) : third;
     }
     q = juce::jlimit (0.01f, 100.0f, std::isfinite (q) ? q : 0.707f);
-    sectionCount = juce::jlimit (1.0f, 8.0f, p4 / 12.0f);
+    sectionCount = juce::jlimit (1.0f, 8.0f, fourth / 12.0f);
     coefficientsDirty = true;
 }
 

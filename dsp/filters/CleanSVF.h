@@ -21,7 +21,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() noexcept override;
     float processSample (float x) noexcept override;
-    void setParameters (float cutoff, float second, float third, float fourth) noexcept override;
+    void setParameters (float newCutoff, float second, float third, float fourth) noexcept override;
     void updateCoefficients() noexcept override;
     void updateCascade() noexcept override;
     void requestFullUpdate() noexcept override { updateCounter = 0; }

@@ -11,10 +11,10 @@ void CombDelayLoop::prepare (const juce::dsp::ProcessSpec& spec)
     delayLine.prepare ({ spec.sampleRate, spec.maximumBlockSize, 1 });
     delayLine.setMaximumDelayInSamples (std::max (4, (int) sampleRate));
     *dcBlocker.coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, 20.0f);
-    clear();
+    reset();
 }
 
-void CombDelayLoop::clear() noexcept
+void CombDelayLoop::reset() noexcept
 {
     delayLine.reset();
     dcBlocker.reset();
@@ -27,7 +27,7 @@ bool CombDelayLoop::retune (float hz) noexcept
     const auto P = rate / p;
     const auto jumped = period > 0.0f && (P / period > 1.06f || P / period < 0.94f);
     if (jumped)
-        clear();
+        reset();
     pitch = p;
     period = P;
     return jumped;

@@ -17,10 +17,10 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Clears the delay line and the DC blocker's memory. */
-    void clear() noexcept;
+    void reset() noexcept;
 
     /** Tunes the loop to hz, limited to 20 Hz .. 0.45 fs. Returns true when the period moved by
-        more than 6 % and the loop was cleared (the owner then clears its own loop state). */
+        more than 6 % and the loop was reset (the owner then clears its own loop state). */
     bool retune (float hz) noexcept;
 
     /** The sample written `delay` samples ago (fractional). */

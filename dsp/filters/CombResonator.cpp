@@ -25,7 +25,7 @@ void CombResonator::prepare (const juce::dsp::ProcessSpec& spec)
 
 void CombResonator::reset() noexcept
 {
-    loop.clear();
+    loop.reset();
     dampingState = 0.0f;
 }
 
@@ -36,12 +36,12 @@ void CombResonator::setTargetPitch (float hz) noexcept
         dampingState = 0.0f;
 }
 
-void CombResonator::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
+void CombResonator::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
     setTargetPitch (newCutoff);
-    feedbackAmount = (juce::jlimit (0.1f, 20.0f, p2) - 0.1f) * 0.999f / 19.9f;
-    inputGain = std::pow (10.0f, (juce::jlimit (0.0f, 100.0f, p3) - 50.0f) / 50.0f);
-    const auto h = std::pow (1000.0f, juce::jlimit (0.0f, 100.0f, p4) / 100.0f);
+    feedbackAmount = (juce::jlimit (0.1f, 20.0f, second) - 0.1f) * 0.999f / 19.9f;
+    inputGain = std::pow (10.0f, (juce::jlimit (0.0f, 100.0f, third) - 50.0f) / 50.0f);
+    const auto h = std::pow (1000.0f, juce::jlimit (0.0f, 100.0f, fourth) / 100.0f);
     dampingCutoff = 20.0f * h < 20.0f ? 20.0f : std::min (20.0f * h, 0.45f * (float) sampleRate);
     const auto o = juce::MathConstants<float>::twoPi * dampingCutoff / (float) sampleRate;
     dampingCoeff = o / (o + 1.0f);

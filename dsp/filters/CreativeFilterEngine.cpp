@@ -390,16 +390,16 @@ void CreativeFilterEngine::processMono (float* samples, int count) noexcept
     processMonoPiece (samples, count, 0);
 }
 
-void CreativeFilterEngine::processStereoPiece (float* left, float* right, int n, int) noexcept
+void CreativeFilterEngine::processStereoPiece (float* left, float* right, int numSamples, int) noexcept
 {
     auto* l = current->left.get();
     auto* r = current->right.get();
     const auto hadModulation = modulationLength > 0;
     std::array<Smoother*, 4> smoothers { &cutoffSmoother, &resonanceSmoother, &driveSmoother, &orderSmoother };
 
-    const auto inputFinite = allFinite (left, n) && allFinite (right, n);
+    const auto inputFinite = allFinite (left, numSamples) && allFinite (right, numSamples);
 
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
         std::array<float, 4> v;
         for (size_t c = 0; c < 4; ++c)
@@ -417,18 +417,18 @@ void CreativeFilterEngine::processStereoPiece (float* left, float* right, int n,
         right[i] = r->processSample (right[i]);
     }
 
-    guardNonFinite (left, right, n, inputFinite);
+    guardNonFinite (left, right, numSamples, inputFinite);
     finishBlock (hadModulation, true);
 }
 
-void CreativeFilterEngine::processMonoPiece (float* samples, int n, int) noexcept
+void CreativeFilterEngine::processMonoPiece (float* samples, int numSamples, int) noexcept
 {
     auto* l = current->left.get();
     const auto hadModulation = modulationLength > 0;
     std::array<Smoother*, 4> smoothers { &cutoffSmoother, &resonanceSmoother, &driveSmoother, &orderSmoother };
-    const auto inputFinite = allFinite (samples, n);
+    const auto inputFinite = allFinite (samples, numSamples);
 
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
         std::array<float, 4> v;
         for (size_t c = 0; c < 4; ++c)
@@ -444,7 +444,7 @@ void CreativeFilterEngine::processMonoPiece (float* samples, int n, int) noexcep
         samples[i] = l->processSample (samples[i]);
     }
 
-    guardNonFinite (samples, nullptr, n, inputFinite);
+    guardNonFinite (samples, nullptr, numSamples, inputFinite);
     finishBlock (hadModulation, false);
 }
 
@@ -465,15 +465,15 @@ void CreativeFilterEngine::finishBlock (bool hadModulation, bool stereo) noexcep
     modulationLength = 0;
 }
 
-void CreativeFilterEngine::crossfade (float* left, float* right, int n) noexcept
+void CreativeFilterEngine::crossfade (float* left, float* right, int numSamples) noexcept
 {
     // The controls are neither read nor applied during the fade, and the display rests.
     const auto capacity = workBuffer.getNumSamples();
-    const auto inputFinite = allFinite (left, n) && allFinite (right, n);
+    const auto inputFinite = allFinite (left, numSamples) && allFinite (right, numSamples);
 
-    for (int offset = 0; offset < n; offset += capacity)
+    for (int offset = 0; offset < numSamples; offset += capacity)
     {
-        const auto count = std::min (capacity, n - offset);
+        const auto count = std::min (capacity, numSamples - offset);
         auto* l = left + offset;
         auto* r = right != nullptr ? right + offset : nullptr;
         auto* oldL = workBuffer.getWritePointer (0);
@@ -501,7 +501,7 @@ void CreativeFilterEngine::crossfade (float* left, float* right, int n) noexcept
         }
     }
 
-    guardNonFinite (left, right, n, inputFinite);
+    guardNonFinite (left, right, numSamples, inputFinite);
 
     if (fadeFrame >= fadeLength)
     {

@@ -90,7 +90,7 @@ public:
 
     /** The display instance's magnitude at hz (its controls follow the targets once per
         processed block); the left instance's before the first prepare. Any thread. */
-    [[nodiscard]] float getMagnitudeForFrequency (float hz, float sampleRate) const noexcept;
+    [[nodiscard]] float getMagnitudeForFrequency (float hz, float rate) const noexcept;
 
     /** Retunes the pitched topologies (the combs) of the current pair and the display. */
     void setTargetPitch (float hz) noexcept;
@@ -127,7 +127,7 @@ private:
     void processStereoPiece (float* left, float* right, int numSamples, int offset) noexcept;
     void processMonoPiece (float* samples, int numSamples, int offset) noexcept;
     void finishBlock (bool hadModulation, bool stereo) noexcept;
-    void applyToCurrent (const std::array<float, 4>& values, bool fullUpdate, bool bothChannels) noexcept;
+    void applyToCurrent (const std::array<float, 4>& v, bool fullUpdate, bool bothChannels) noexcept;
     void updateDisplay() noexcept;
     void guardNonFinite (float* left, float* right, int numSamples, bool inputFinite) noexcept;
     [[nodiscard]] std::array<float, 4> targets() const noexcept;

@@ -34,7 +34,7 @@ public:
     /** The four controls: the cutoff in Hz, then the second, third and fourth control in the
         units of the topology's descriptors (mainParams outside the shelving modes 5, 6, 7 and
         11, shelfParams in them). */
-    virtual void setParameters (float cutoff, float second, float third, float fourth) noexcept = 0;
+    virtual void setParameters (float newCutoff, float second, float third, float fourth) noexcept = 0;
 
     /** Recomputes the per-sample coefficients from the stored controls. */
     virtual void updateCoefficients() noexcept = 0;

@@ -32,12 +32,12 @@ void FormantFilter::reset() noexcept
     s2.fill (0.0);
 }
 
-void FormantFilter::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
+void FormantFilter::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
     cutoff = newCutoff;
-    resonance = p2;
-    drive = p3;
-    vowel = (p4 - 12.0f) / 21.0f;
+    resonance = second;
+    drive = third;
+    vowel = (fourth - 12.0f) / 21.0f;
     updateCoefficients();
 }
 

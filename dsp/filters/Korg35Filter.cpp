@@ -13,11 +13,11 @@ void Korg35Filter::reset() noexcept
     s1 = s2 = s3 = 0.0;
 }
 
-void Korg35Filter::setParameters (float newCutoff, float p2, float p3, float) noexcept
+void Korg35Filter::setParameters (float newCutoff, float second, float third, float) noexcept
 {
     cutoff = newCutoff;
-    resonance = p2;
-    driveGain = juce::jlimit (0.1f, 20.0f, 3.5f * juce::jlimit (0.0f, 100.0f, p3) / 100.0f + 0.5f);
+    resonance = second;
+    driveGain = juce::jlimit (0.1f, 20.0f, 3.5f * juce::jlimit (0.0f, 100.0f, third) / 100.0f + 0.5f);
     updateCoefficients();
 }
 

@@ -46,21 +46,21 @@ float LadderBase::feedbackGain (float r) const noexcept
     return (modern ? 3.0f : 3.75f) * x * x;
 }
 
-void LadderBase::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
+void LadderBase::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
     cutoff = newCutoff;
     if (! isShelvingMode (mode))
     {
-        resonance = p2;
-        orderValue = p4 / 12.0f;
+        resonance = second;
+        orderValue = fourth / 12.0f;
     }
     else
     {
-        shelfGain = decibelsToGain (juce::jlimit (-48.0f, 48.0f, p2));
-        orderValue = 1.0f + 3.0f * juce::jlimit (0.0f, 100.0f, p4) / 100.0f;
+        shelfGain = decibelsToGain (juce::jlimit (-48.0f, 48.0f, second));
+        orderValue = 1.0f + 3.0f * juce::jlimit (0.0f, 100.0f, fourth) / 100.0f;
         resonance = 0.707f;
     }
-    driveGain = 1.0f + (modern ? 19.0f : 9.0f) * juce::jlimit (0.0f, 100.0f, p3) / 100.0f;
+    driveGain = 1.0f + (modern ? 19.0f : 9.0f) * juce::jlimit (0.0f, 100.0f, third) / 100.0f;
     updateCoefficients();
 }
 

@@ -16,10 +16,10 @@ class LadderBase : public FilterTopology
 public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() noexcept override;
-    float processSample (float x) noexcept override;
-    void setParameters (float cutoff, float second, float third, float fourth) noexcept override;
+    float processSample (float xIn) noexcept override;
+    void setParameters (float newCutoff, float second, float third, float fourth) noexcept override;
     void updateCoefficients() noexcept override;
-    [[nodiscard]] float getMagnitudeForFrequency (float hz, float sampleRate) const noexcept override;
+    [[nodiscard]] float getMagnitudeForFrequency (float hz, float rate) const noexcept override;
     void setFilterMode (int newMode) noexcept override;
 
     /** The feedback gain the resonance gives. */

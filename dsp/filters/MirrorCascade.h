@@ -19,9 +19,9 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() noexcept override;
     float processSample (float x) noexcept override;
-    void setParameters (float cutoff, float second, float third, float fourth) noexcept override;
+    void setParameters (float newCutoff, float second, float third, float fourth) noexcept override;
     void updateCoefficients() noexcept override;
-    [[nodiscard]] float getMagnitudeForFrequency (float hz, float sampleRate) const noexcept override;
+    [[nodiscard]] float getMagnitudeForFrequency (float hz, float rate) const noexcept override;
     void setFilterMode (int newMode) noexcept override;
 
     /** The frequencies of filters A and B after the mirror and the limits, in Hz. */

@@ -66,21 +66,21 @@ void MorphFilter::fillWeights() noexcept
     }
 }
 
-void MorphFilter::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
+void MorphFilter::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
-    morph = 0.01f * p3;
+    morph = 0.01f * third;
     cutoff = newCutoff;
     if (! isShelvingMode (mode))
     {
-        resonance = p2;
+        resonance = second;
         boost = 0.0f;
     }
     else
     {
-        boost = p2;
+        boost = second;
         resonance = 10.0f * juce::jlimit (0.0f, 1.0f, morph);
     }
-    sectionCount = juce::jlimit (1.0f, 8.0f, p4 / 12.0f);
+    sectionCount = juce::jlimit (1.0f, 8.0f, fourth / 12.0f);
     fillWeights();
     if (updateCounter == 0)
         updateCascade();

@@ -19,19 +19,19 @@ void MultiPeakFilter::reset() noexcept
     s2.fill (0.0);
 }
 
-void MultiPeakFilter::setParameters (float newCutoff, float p2, float p3, float) noexcept
+void MultiPeakFilter::setParameters (float newCutoff, float second, float third, float) noexcept
 {
     float r;
     if (mode == 7)
     {
-        peakGain = decibelsToGain (juce::jlimit (-24.0f, 24.0f, p2));
-        r = 0.707f + 9.293f * juce::jlimit (0.0f, 100.0f, p3) / 100.0f;
+        peakGain = decibelsToGain (juce::jlimit (-24.0f, 24.0f, second));
+        r = 0.707f + 9.293f * juce::jlimit (0.0f, 100.0f, third) / 100.0f;
         drive = 1.0f;
     }
     else
     {
-        r = juce::jlimit (0.1f, 20.0f, p2);
-        drive = juce::jlimit (0.1f, 10.0f, 1.0f + 9.0f * p3 / 100.0f);
+        r = juce::jlimit (0.1f, 20.0f, second);
+        drive = juce::jlimit (0.1f, 10.0f, 1.0f + 9.0f * third / 100.0f);
         peakGain = 1.0f;
     }
     if (newCutoff != cutoff || r != resonance)

@@ -33,22 +33,22 @@ void OberheimFilter::setFilterMode (int newMode) noexcept
     }
 }
 
-void OberheimFilter::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
+void OberheimFilter::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
     cutoff = newCutoff;
     if (! isShelvingMode (mode))
     {
-        resonance = p2;
+        resonance = second;
         boost = 0.0f;
-        driveGain = juce::jlimit (1.0f, 20.0f, 1.0f + 9.0f * p3 / 100.0f);
+        driveGain = juce::jlimit (1.0f, 20.0f, 1.0f + 9.0f * third / 100.0f);
     }
     else
     {
-        boost = p2;
-        resonance = 3.0f * juce::jlimit (0.0f, 1.0f, p3 / 100.0f);
+        boost = second;
+        resonance = 3.0f * juce::jlimit (0.0f, 1.0f, third / 100.0f);
         driveGain = 1.0f;
     }
-    sectionCount = juce::jlimit (1.0f, 8.0f, p4 / 12.0f);
+    sectionCount = juce::jlimit (1.0f, 8.0f, fourth / 12.0f);
     updateCoefficients();
 }
 

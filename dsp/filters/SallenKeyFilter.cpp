@@ -49,22 +49,22 @@ void SallenKeyFilter::setFilterMode (int newMode) noexcept
     }
 }
 
-void SallenKeyFilter::setParameters (float newCutoff, float p2, float p3, float p4) noexcept
+void SallenKeyFilter::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
     cutoff = newCutoff;
-    saturationGain = 1.0f + 9.0f * juce::jlimit (0.0f, 100.0f, p4) / 100.0f;
+    saturationGain = 1.0f + 9.0f * juce::jlimit (0.0f, 100.0f, fourth) / 100.0f;
     // Modes 5, 6 and 7 shelve (mode 11 is a low-pass here).
     if (ownMode == 5 || ownMode == 6 || ownMode == 7)
     {
-        shelfGain = decibelsToGain (juce::jlimit (-48.0f, 48.0f, p2));
-        resonance = 0.707f + 9.293f * juce::jlimit (0.0f, 100.0f, p3) / 100.0f;
+        shelfGain = decibelsToGain (juce::jlimit (-48.0f, 48.0f, second));
+        resonance = 0.707f + 9.293f * juce::jlimit (0.0f, 100.0f, third) / 100.0f;
         driveGain = 1.0f;
     }
     else
     {
-        resonance = p2;
+        resonance = second;
         shelfGain = 1.0f;
-        driveGain = juce::jlimit (0.1f, 20.0f, 1.0f + 9.0f * p3 / 100.0f);
+        driveGain = juce::jlimit (0.1f, 20.0f, 1.0f + 9.0f * third / 100.0f);
     }
     updateCoefficients();
 }

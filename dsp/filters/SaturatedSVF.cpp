@@ -46,11 +46,11 @@ void SaturatedSVF::setFilterMode (int newMode) noexcept
     requestFullUpdate();
 }
 
-void SaturatedSVF::setParameters (float newCutoff, float second, float drive, float fourth) noexcept
+void SaturatedSVF::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
     cutoff = newCutoff;
     resonance = second;
-    driveGain = juce::jlimit (1.0, 20.0, 1.0 + 10.0 * (double) drive / 100.0);
+    driveGain = juce::jlimit (1.0, 20.0, 1.0 + 10.0 * (double) third / 100.0);
     invDriveGain = 1.0 / driveGain;
 
     if (updateCounter == 0)

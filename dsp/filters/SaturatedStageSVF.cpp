@@ -45,7 +45,7 @@ void SaturatedStageSVF::setFilterMode (int newMode) noexcept
     requestFullUpdate();
 }
 
-void SaturatedStageSVF::setParameters (float newCutoff, float second, float drive, float fourth) noexcept
+void SaturatedStageSVF::setParameters (float newCutoff, float second, float third, float fourth) noexcept
 {
     cutoff = newCutoff;
     resonance = second;
@@ -63,7 +63,7 @@ void SaturatedStageSVF::setParameters (float newCutoff, float second, float driv
         updateCascade();
     }
 
-    setDrive (juce::jlimit (1.0, 20.0, 1.0 + juce::jlimit (0.0, 100.0, (double) drive) / 100.0 * 10.0 * driveScale));
+    setDrive (juce::jlimit (1.0, 20.0, 1.0 + juce::jlimit (0.0, 100.0, (double) third) / 100.0 * 10.0 * driveScale));
     updateCoefficients();
     if (++updateCounter >= updateInterval)
         updateCounter = 0;

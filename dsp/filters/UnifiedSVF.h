@@ -17,10 +17,10 @@ class UnifiedSVF final : public FilterTopology
 public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() noexcept override;
-    float processSample (float x) noexcept override;
-    void setParameters (float cutoff, float second, float third, float fourth) noexcept override;
+    float processSample (float xIn) noexcept override;
+    void setParameters (float newCutoff, float second, float third, float fourth) noexcept override;
     void updateCoefficients() noexcept override;
-    [[nodiscard]] float getMagnitudeForFrequency (float hz, float sampleRate) const noexcept override;
+    [[nodiscard]] float getMagnitudeForFrequency (float hz, float rate) const noexcept override;
 
     /** The order (1 .. 8) and the global feedback amount (0 .. 0.995) in use. */
     [[nodiscard]] float getOrder() const noexcept { return order; }
