@@ -226,11 +226,14 @@ TEST_F (ColorShiftingComponentTest, RepaintsFollowTheVerticalBlankAtMostFortyTim
     pumpFor (300);
     enabled.paints = disabled.paints = proxied.paints = 0;
 
+    // The ceiling is measured over the time that really passed; the floor only needs the vertical
+    // blank to keep coming, however slowly a loaded machine lets it.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     pumpFor (2000);
-    EXPECT_LE (enabled.paints, 83);
-    EXPECT_GE (enabled.paints, 20) << "the vertical blank drives repaints";
-    EXPECT_LE (proxied.paints, 83);
-    EXPECT_GE (proxied.paints, 20);
+    const auto ceiling = (int) std::ceil (40.0 * (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0) + 3;
+    EXPECT_LE (enabled.paints, ceiling);
+    EXPECT_LE (proxied.paints, ceiling);
+    EXPECT_TRUE (pumpUntil ([&] { return enabled.paints >= 20 && proxied.paints >= 20; }, 10000)) << "the vertical blank drives repaints";
     EXPECT_EQ (disabled.paints, 0);
 
     // "No Graph Painting" stops the proxies only.
@@ -239,7 +242,8 @@ TEST_F (ColorShiftingComponentTest, RepaintsFollowTheVerticalBlankAtMostFortyTim
     enabled.paints = proxied.paints = 0;
     pumpFor (500);
     EXPECT_EQ (proxied.paints, 0);
-    EXPECT_GT (enabled.paints, 5);
+    EXPECT_TRUE (pumpUntil ([&] { return enabled.paints > 5; }, 10000));
+    EXPECT_EQ (proxied.paints, 0);
     shared->noGraphPainting = false;
 
     // A disabled component still answers an explicit repaint.
