@@ -69,7 +69,7 @@ void InternalPlugin::loadSettings()
         const juce::ScopedLock sl (presetLock);
         favourites.clear();
         for (int slot = 0; slot < numFavourites; ++slot)
-            favourites.add (node.getProperty (favouriteKey (slot), juce::String()).toString());
+            favourites.add (StoredValues::toText (node.getProperty (favouriteKey (slot), juce::String())));
     }
 
     for (auto* param : params)

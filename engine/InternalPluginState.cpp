@@ -391,7 +391,7 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree)
 
     if (tree.hasProperty ("state"))
     {
-        selected = decodeHexState (tree.getProperty ("state").toString());
+        selected = decodeHexState (StoredValues::toText (tree.getProperty ("state")));
         found = true;
     }
 
@@ -401,7 +401,7 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree)
 
     // The preset the state names, looked up by a plain file name inside the preset folders only.
     juce::ValueTree preset;
-    const auto presetName = toSafeFileName (selected.getProperty ("loaded_preset").toString());
+    const auto presetName = toSafeFileName (StoredValues::toText (selected.getProperty ("loaded_preset")));
     if (presetName.isNotEmpty())
     {
         const auto file = findPresetFile (getName(), presetName);
@@ -422,7 +422,7 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree)
         if (preset.isValid())
         {
             if (preset.hasProperty ("state"))
-                referenceState = decodeHexState (preset.getProperty ("state").toString());
+                referenceState = decodeHexState (StoredValues::toText (preset.getProperty ("state")));
             else if (auto presetNode = preset.getChildWithName (stateTypeOf (*this)); presetNode.isValid())
                 referenceState = presetNode.createCopy();
 
@@ -732,7 +732,7 @@ void InternalPlugin::readLegacyScalars (juce::ValueTree node)
         }
         else
         {
-            for (const auto& piece : juce::StringArray::fromTokens (stored.toString(), " ", {}))
+            for (const auto& piece : juce::StringArray::fromTokens (StoredValues::toText (stored), " ", {}))
                 if (piece.isNotEmpty())
                     scalars.add (StoredValues::toFloat (piece, 0.0f));
         }

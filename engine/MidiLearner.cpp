@@ -472,7 +472,7 @@ void MidiLearner::readMap (juce::ValueTree tree)
         settings = tree;
         auto child = tree.getOrCreateChildWithName (identifier, nullptr);
 
-        const auto keyText = child.getProperty (mappedKeyId).toString();
+        const auto keyText = StoredValues::toText (child.getProperty (mappedKeyId));
         if (keyText.isNotEmpty())
             mappedKey = juce::KeyPress::createFromDescription (keyText);
 
@@ -484,8 +484,8 @@ void MidiLearner::readMap (juce::ValueTree tree)
                 break;
 
             MidiMapEntry entry;
-            entry.device = stored.getProperty ("device").toString();
-            const auto type = stored.getProperty ("type").toString();
+            entry.device = StoredValues::toText (stored.getProperty ("device"));
+            const auto type = StoredValues::toText (stored.getProperty ("type"));
             const auto channel = StoredValues::readInt (stored, "channel", 1, 1, 16);
             const auto number = StoredValues::readInt (stored, "number", 0, 0, 16383);
             const auto controllerValue = StoredValues::readInt (stored, "controllerValue", 0, 0, 127);

@@ -978,7 +978,7 @@ void MidiParam::readState (juce::ValueTree tree)
         if (pitch.available && p != vo.getPitchQIndex())
             setPitchQIndex (p);
 
-        const auto u = child.getProperty ("units", vo.getUnits()).toString();
+        const auto u = StoredValues::toText (child.getProperty ("units", vo.getUnits()), vo.getUnits());
         if (u != vo.getUnits() && (u != "meas" || beat.available))
             vo.setUnits (u);
 

@@ -105,6 +105,11 @@ struct Reader
                 juce::MemoryBlock block;
                 if (payload > 0 && in.readIntoMemoryBlock (block, payload) != (size_t) payload)
                     return fail();
+                if (payload == 0)
+                {
+                    result = juce::String();
+                    break;
+                }
                 const auto* text = static_cast<const char*> (block.getData());
                 const auto length = (int) strnlen (text, block.getSize());
                 if (length > 0 && ! juce::CharPointer_UTF8::isValidString (text, length))

@@ -84,6 +84,15 @@ namespace StoredValues
         return d.has_value() ? *d != 0.0 : fallback;
     }
 
+    /** A stored value as text; the fallback for a NaN (the framework's text of a NaN double
+        converts it to int, which is undefined). */
+    [[nodiscard]] inline juce::String toText (const juce::var& v, const juce::String& fallback = {})
+    {
+        if (v.isDouble() && std::isnan ((double) v))
+            return fallback;
+        return v.toString();
+    }
+
     /** The property `key` of `tree` read as above (the fallback when it is missing). */
     [[nodiscard]] inline int readInt (const juce::ValueTree& tree, const juce::Identifier& key, int fallback, int minimum, int maximum)
     {

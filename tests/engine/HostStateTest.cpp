@@ -7,6 +7,7 @@
 #include "engine/MetaMod.h"
 #include "engine/MySharedData.h"
 #include "engine/SeqMod.h"
+#include "engine/StoredValues.h"
 #include "engine/WaveGenMod.h"
 #include "engine/PlugLoadSave.h"
 #include "engine/SharedConstants.h"
@@ -39,7 +40,7 @@ public:
     ~StateModule() override { stopThreads(); }
 
     void saveExtraState (juce::ValueTree tree) override { tree.setProperty ("extra", extra.load(), nullptr); }
-    void loadExtraState (juce::ValueTree tree) override { extra = (int) tree.getProperty ("extra", -1); }
+    void loadExtraState (juce::ValueTree tree) override { extra = StoredValues::readInt (tree, "extra", -1, -1, 1 << 20); }
 
     float plain (int index) const { return params[index]->getPlainValue(); }
 
