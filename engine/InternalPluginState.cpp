@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <tuple>
+#include <memory>
 
 namespace
 {
@@ -291,10 +292,26 @@ juce::ValueTree InternalPlugin::createStateTree()
 {
     juce::ValueTree node (stateTypeOf (*this));
 
+    // The live module is written under the load lock, so that a load that starts meanwhile
+    // cannot rewrite what is being written. While a state load holds the lock, the state it
+    // applies is pending and is written instead; any other job (a settings load) is short and is
+    // waited for, at most a few seconds, never while holding the lock.
     juce::ValueTree pending;
+    std::unique_ptr<juce::ScopedTryLock> liveLock;
+    for (int waitedMs = 0;; waitedMs += 2)
     {
-        const juce::ScopedLock sl (treeLock);
-        pending = pendingState;
+        {
+            const juce::ScopedLock sl (treeLock);
+            pending = pendingState;
+        }
+        if (pending.isValid())
+            break;
+
+        liveLock = std::make_unique<juce::ScopedTryLock> (loadLock);
+        if (liveLock->isLocked() || waitedMs >= 3000)
+            break;
+        liveLock.reset();
+        juce::Thread::sleep (2);
     }
 
     if (pending.isValid())
@@ -318,6 +335,7 @@ juce::ValueTree InternalPlugin::createStateTree()
 
         saveExtraState (node);
     }
+    liveLock.reset();
 
     const auto meta = copyEffectiveMeta();
     if (meta.hasProperty ("name"))
