@@ -145,7 +145,7 @@ void QuenvarProcessor::prepareEffect (double sampleRate, int blockSize)
     widenerBlend.setCurrentAndTargetValue (0.0f);
     widenerPrimingLeft = 0;
 
-    reportedLatency = widenerLatencyForHost();
+    reportedLatency = latencyForHost();
     setLatencySamples (reportedLatency);
 }
 
@@ -240,11 +240,12 @@ void QuenvarProcessor::parameterValueChanged (int parameterIndex, float newValue
         stereoizer.parameterValueChanged (StereoizerProcessor::maxFreqIndex, newValue);
 }
 
-int QuenvarProcessor::widenerLatencyForHost() noexcept
+int QuenvarProcessor::latencyForHost() noexcept
 {
+    const auto filters = getOversamplingLatency();
     if (stereoizer.getEnableParam().getPlainValue() == 0.0f)
-        return 0;
-    return stereoizer.getLatencySamples() / juce::jmax (1, getOversamplingFactor());
+        return filters;
+    return filters + stereoizer.getLatencySamples() / juce::jmax (1, getOversamplingFactor());
 }
 
 void QuenvarProcessor::runWidener (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi) noexcept
@@ -252,7 +253,7 @@ void QuenvarProcessor::runWidener (juce::AudioBuffer<float>& block, juce::MidiBu
     const auto n = block.getNumSamples();
     const bool on = stereoizer.getEnableParam().getPlainValue() != 0.0f;
 
-    if (const auto latency = widenerLatencyForHost(); latency != reportedLatency)
+    if (const auto latency = latencyForHost(); latency != reportedLatency)
     {
         reportedLatency = latency;
         requestLatency (latency);

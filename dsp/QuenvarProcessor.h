@@ -94,8 +94,9 @@ private:
         below 100 % never comb-filters; the host is told the latency whenever it changes. */
     void runWidener (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi) noexcept;
 
-    /** The latency in host samples that the widener's switch asks for. */
-    [[nodiscard]] int widenerLatencyForHost() noexcept;
+    /** The latency in host samples: the oversampler's filters, and the widener's frame while its
+        switch is on. */
+    [[nodiscard]] int latencyForHost() noexcept;
 
     WaveGenProcessor carrier;
     StereoizerProcessor stereoizer;

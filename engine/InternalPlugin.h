@@ -148,7 +148,10 @@ public:
     const juce::String getParameterName (int parameterIndex) override;
 
     void releaseResources() override {}
-    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    /** The host's bypass: the block road runs on as with "Enabled" off (the parameter itself is
+        left alone), so bypassing and returning ramp over the mix like that switch, the output
+        keeps the latency the host was told, and nothing stale is heard on return. Audio thread. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioPluginInstance::processBlockBypassed;
 
     int getNumPrograms() override { return 1; }
@@ -262,6 +265,10 @@ public:
 
     /** The oversampling factor (1 or 2; only a master changes it and it never decreases). */
     [[nodiscard]] int getOversamplingFactor() const noexcept { return core.getOversamplingFactor(); }
+
+    /** The delay of the oversampler's filters in host samples (0 when the module does not
+        oversample): part of the latency a master reports. */
+    [[nodiscard]] int getOversamplingLatency() const noexcept { return core.getLatencyInHostSamples(); }
 
     /** Last host rate given to prepareToPlay (44100 before the first). */
     [[nodiscard]] float getLastSampleRate() const noexcept { return lastSampleRate; }
@@ -685,6 +692,7 @@ private:
 
     bool usageSessionStarted = false;
     std::atomic<int> requestedLatency { 0 };
+    bool bypassedByHost = false; // audio thread only
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -118,6 +118,13 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                   { processPiece (work, pieceMidi, hostSamples); });
 }
 
+void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    bypassedByHost = true;
+    processBlock (buffer, midi);
+    bypassedByHost = false;
+}
+
 void InternalPlugin::processPiece (juce::AudioBuffer<float>& work, juce::MidiBuffer& midi, int hostSamples)
 {
     const auto workSamples = work.getNumSamples();
@@ -288,7 +295,7 @@ void InternalPlugin::applyMix (juce::AudioBuffer<float>& buffer) noexcept
 
 float InternalPlugin::currentWetShare() noexcept
 {
-    return enableParam.getPlainValue() == 0.0f ? 0.0f : mixParam.getPlainValue() / 100.0f;
+    return bypassedByHost || enableParam.getPlainValue() == 0.0f ? 0.0f : mixParam.getPlainValue() / 100.0f;
 }
 
 //==================================================================================================

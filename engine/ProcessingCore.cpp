@@ -75,18 +75,34 @@ void ProcessingCore::prepare (const juce::dsp::ProcessSpec& spec)
         midiBuffer->ensureSize (midiReserveBytes);
 }
 
+namespace
+{
+/** The oversampler of the block road for a factor above 1. */
+std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int numChannels, int factor)
+{
+    auto stages = 0;
+    for (auto f = factor; f > 1; f >>= 1)
+        ++stages;
+
+    return std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) numChannels, (size_t) stages,
+        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+}
+} // namespace
+
+int ProcessingCore::oversamplingLatency (int factor)
+{
+    if (factor <= 1)
+        return 0;
+    return (int) std::ceil (makeOversampler (1, factor)->getLatencyInSamples());
+}
+
 void ProcessingCore::rebuildOversampler (int numChannels, int blockSize)
 {
     oversamplingFactor = juce::jmax (2, oversamplingFactor);
     numChannels = juce::jlimit (1, maxChannels, numChannels);
 
-    auto stages = 0;
-    for (auto f = oversamplingFactor; f > 1; f >>= 1)
-        ++stages;
-
-    auto fresh = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) numChannels, (size_t) stages,
-        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    auto fresh = makeOversampler (numChannels, oversamplingFactor);
     fresh->initProcessing ((size_t) juce::jmax (1, blockSize));
 
     oversampler = std::move (fresh);

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 /** The signal path around an effect module's own processing: it brings each host block into the
@@ -139,6 +140,19 @@ public:
 
     [[nodiscard]] int getOversamplingFactor() const noexcept { return oversamplingFactor; }
     [[nodiscard]] int getPreparedHostBlock() const noexcept { return preparedHostBlock; }
+
+    /** How long the oversampler's filters delay everything that passes the block road, in whole
+        host samples (0 without oversampling). The filters' figure is their delay at the lowest
+        frequencies; it grows towards the top of the band, so an impulse (or broadband audio)
+        peaks at the next whole sample: the figure is rounded up. */
+    [[nodiscard]] int getLatencyInHostSamples() const noexcept
+    {
+        return oversampler != nullptr ? (int) std::ceil (oversampler->getLatencyInSamples()) : 0;
+    }
+
+    /** What getLatencyInHostSamples gives once prepared with an oversampling factor (1 or a power
+        of two). Message thread. */
+    [[nodiscard]] static int oversamplingLatency (int factor);
     [[nodiscard]] int getWorkChannels() const noexcept { return workChannels; }
 
 private:

@@ -2,6 +2,7 @@
 // to obtain the product processor.
 
 #include "dsp/QuenvarProcessor.h"
+#include "engine/ProcessingCore.h"
 
 /** A new product processor, made the master module, with its parameters registered with the
     framework. The caller owns it. Message thread. */
@@ -17,5 +18,10 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     auto* product = new QuenvarProcessor();
     product->setAsMasterProcessor (true);
     product->registerParameters();
+
+    // Below 96 kHz the master oversamples by two. A fresh product reports that delay already, so
+    // a host reads it before it activates the product, and preparing at such a rate changes
+    // nothing that the host must be told again.
+    product->setLatencySamples (ProcessingCore::oversamplingLatency (2));
     return product;
 }

@@ -599,6 +599,61 @@ TEST_F (QuenvarProcessorTest, ReportedLatencyMatchesTheMeasuredDelay)
     }
 }
 
+TEST_F (QuenvarProcessorTest, TheMasterReportsTheDelayOfItsOversamplerAsWell)
+{
+    // Below 96 kHz the master oversamples, and its filters delay everything it outputs: "Mix" at
+    // 0 leaves only that path (and the widener's frame when it is on). The input must come out
+    // exactly at the latency the host is told, or a host's delay compensation mixes it out of
+    // time with parallel tracks.
+    constexpr int hostBlock = 512;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const bool widener : { false, true })
+        {
+            QuenvarProcessor product;
+            product.setAsMasterProcessor (true);
+            product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (widener ? 1.0f : 0.0f, true, 0.0);
+            product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
+            product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.0f, true, 0.0);
+            product.setPlayConfigDetails (2, 2, rate, hostBlock);
+            product.prepareToPlay (rate, hostBlock);
+            const auto latency = product.getLatencySamples();
+
+            juce::Random random (7);
+            juce::MidiBuffer midi;
+            std::vector<float> in, out;
+            for (int b = 0; b < 40; ++b)
+            {
+                juce::AudioBuffer<float> buffer (2, hostBlock);
+                for (int i = 0; i < hostBlock; ++i)
+                {
+                    const auto v = 0.25f * (random.nextFloat() - 0.5f);
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                    in.push_back (v);
+                }
+                product.processBlock (buffer, midi);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hostBlock);
+            }
+
+            int bestLag = -1;
+            double best = 0.0;
+            for (int lag = 0; lag <= 2 * hostBlock; ++lag)
+            {
+                double sum = 0.0;
+                for (auto i = (size_t) (20 * hostBlock); i < out.size(); ++i)
+                    sum += (double) out[i] * in[i - (size_t) lag];
+                if (sum > best)
+                {
+                    best = sum;
+                    bestLag = lag;
+                }
+            }
+            EXPECT_EQ (bestLag, latency) << rate << " Hz, widener " << widener;
+        }
+    }
+}
+
 TEST_F (QuenvarProcessorTest, WithTheWidenerOnTheDryShareIsDelayedLikeTheWet)
 {
     // "Mix" at 50 % with the widener on: the dry share must come out delayed by the reported

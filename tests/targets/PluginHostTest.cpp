@@ -381,7 +381,9 @@ TEST_F (PluginHostTest, TheHostLearnsTheLatencyWhenItsAudioThreadSwitchesTheWide
     auto instance = createInstance (48000.0, 512);
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, 512);
-    EXPECT_EQ (instance->getLatencySamples(), 0);
+    // What the oversampler's filters add (a few samples) stays; the widener adds its frame.
+    const auto filters = instance->getLatencySamples();
+    EXPECT_LT (filters, 16);
     auto* widener = parametersByName (*instance).at ("Stereo Enable");
 
     const auto switchAndPlay = [&] (float value)
@@ -400,10 +402,79 @@ TEST_F (PluginHostTest, TheHostLearnsTheLatencyWhenItsAudioThreadSwitchesTheWide
     };
 
     switchAndPlay (1.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 512; }))
+    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == filters + 512; }))
         << instance->getLatencySamples();
     switchAndPlay (0.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 0; }))
+    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == filters; }))
         << instance->getLatencySamples();
     instance->releaseResources();
+}
+
+TEST_F (PluginHostTest, TheHostsBypassRampsLikeEnabledAndKeepsTheReportedLatency)
+{
+    // The client's bypass switch, thrown on the audio thread while a sine plays: entering and
+    // leaving it may step no more than steady playback does on either side, and bypassed, the
+    // output is the input delayed by the latency the host was told (with the widener on, a frame).
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int bypassAt = 48 * blockSize, returnAt = 120 * blockSize, total = 180 * blockSize;
+
+    for (const bool widener : { false, true })
+    {
+        auto instance = createInstance (rate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        auto* bypass = instance->getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+        auto params = parametersByName (*instance);
+        for (const auto* name : { "Flanger Enable", "Chorus Enable" })
+            params.at (name)->setValueNotifyingHost (0.0f);
+        params.at ("intPlugEnabled")->setValueNotifyingHost (1.0f);
+        params.at ("Stereo Enable")->setValueNotifyingHost (widener ? 1.0f : 0.0f);
+        params.at ("Stereo Width")->setValueNotifyingHost (0.0f);
+        params.at ("Freq")->setValueNotifyingHost (0.0f);
+        bypass->setValueNotifyingHost (0.0f);
+        instance->prepareToPlay (rate, blockSize);
+
+        const auto input = [] (int i) { return 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / rate); };
+        std::vector<float> out;
+        onAudioThread ([&]
+        {
+            juce::MidiBuffer midi;
+            for (int pos = 0; pos < total; pos += blockSize)
+            {
+                if (pos == bypassAt || pos == returnAt)
+                    bypass->setValueNotifyingHost (pos == bypassAt ? 1.0f : 0.0f);
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (c, i, input (pos + i));
+                instance->processBlock (buffer, midi);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+            }
+        });
+        // The oversampler's few samples, and the widener's frame when it is on.
+        ASSERT_TRUE (pumpUntil ([&] { return (instance->getLatencySamples() >= blockSize) == widener; }));
+        const auto latency = instance->getLatencySamples();
+        instance->releaseResources();
+
+        const auto maxStep = [&] (int from, int to)
+        {
+            float step = 0.0f;
+            for (int i = from; i < to; ++i)
+                step = std::max (step, std::abs (out[(size_t) i] - out[(size_t) i - 1]));
+            return step;
+        };
+        const auto playing = std::max (maxStep (bypassAt / 2, bypassAt - blockSize), maxStep (returnAt + 24 * blockSize, total));
+        const auto bypassed = maxStep (bypassAt + 24 * blockSize, returnAt - blockSize);
+        const auto steady = std::max (playing, bypassed);
+        EXPECT_LT (maxStep (bypassAt - blockSize, bypassAt + 24 * blockSize), 1.25f * steady) << "widener " << widener;
+        EXPECT_LT (maxStep (returnAt - blockSize, returnAt + 24 * blockSize), 1.25f * steady) << "widener " << widener;
+
+        float error = 0.0f;
+        for (int i = bypassAt + 24 * blockSize; i < returnAt; ++i)
+            error = std::max (error, std::abs (out[(size_t) i] - input (i - latency)));
+        EXPECT_LT (error, 0.01f) << "widener " << widener << ": bypassed output against the input "
+                                 << latency << " samples earlier";
+    }
 }
