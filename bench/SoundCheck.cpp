@@ -1,7 +1,8 @@
 // Sound check between two builds of the product: renders the same input through every
 // configuration, and compares two sets of renders.
 //
-//   quenvar_sound_check render DIR          writes one raw file per case into DIR
+//   quenvar_sound_check render DIR [PART]   writes one raw file per case into DIR (only the cases
+//                                           whose names contain PART, when given)
 //   quenvar_sound_check compare DIR_A DIR_B prints, per case, how far B's output is from A's
 //
 // Cases named "exact" (stereo width 0, so nothing random is involved) compare sample by sample:
@@ -113,12 +114,15 @@ void renderCore (const juce::File& dir)
     }
 }
 
-int render (const juce::File& dir)
+int render (const juce::File& dir, const juce::String& only)
 {
     dir.createDirectory();
-    renderCore (dir);
+    if (only.isEmpty())
+        renderCore (dir);
     for (const auto& c : cases())
     {
+        if (only.isNotEmpty() && ! caseName (c).contains (only))
+            continue;
         auto product = quenvar::bench::makeProduct (c.configuration, c.rate, c.block, c.width);
         // The spectral cases play noise alone for long enough that its band powers are steady,
         // below the output limiter (which would tie the left channel to the random right one).
@@ -257,10 +261,10 @@ int compare (const juce::File& dirA, const juce::File& dirB)
 int main (int argc, char** argv)
 {
     const juce::StringArray args (argv + 1, argc - 1);
-    if (args.size() == 2 && args[0] == "render")
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "render")
     {
         quenvar::bench::initialiseForProduct();
-        return render (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
+        return render (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]), args[2]);
     }
     if (args.size() == 3 && args[0] == "compare")
     {
@@ -269,6 +273,6 @@ int main (int argc, char** argv)
         return compare (cwd.getChildFile (args[1]), cwd.getChildFile (args[2]));
     }
 
-    std::fprintf (stderr, "usage: %s render DIR | compare DIR_A DIR_B\n", argv[0]);
+    std::fprintf (stderr, "usage: %s render DIR [CASE_SUBSTRING] | compare DIR_A DIR_B\n", argv[0]);
     return 2;
 }

@@ -159,7 +159,41 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         addBlepCorrection (offset - mixedUpTo, step, step, 0.0f, 0.0f, level);
     };
 
-    for (int i = 0; i < n; ++i)
+    // The common block: no hard sync and nothing ramping. The same steps as the loop below,
+    // with the settled values read once.
+    const bool settled = ! hardSync && ! phaseOffset.isSmoothing() && ! increment.isSmoothing()
+                         && ! gain[0].isSmoothing() && ! gain[1].isSmoothing();
+    if (settled)
+    {
+        const auto off = (double) phaseOffset.getTargetValue();
+        const auto inc = (double) increment.getTargetValue();
+        const auto O = inc * ratio;
+        const auto g0 = gain[0].getTargetValue(), g1 = gain[1].getTargetValue();
+        auto master = phase;
+        auto slave = syncPhase;
+
+        for (int i = 0; i < n; ++i)
+        {
+            auto next = master + inc;
+            if (next >= twoPi)
+                next = wrapPhase (next);
+            master = next;
+
+            auto P = slave + O;
+            if (P >= twoPi)
+                P = wrapPhase (P);
+            slave = P;
+
+            const auto value = sampleOf (off + master);
+            out0[i] = g0 * value;
+            out1[i] = g1 * value;
+        }
+
+        phase = master;
+        syncPhase = slave;
+    }
+
+    for (int i = settled ? n : 0; i < n; ++i)
     {
         const auto off = (double) phaseOffset.getNextValue();
         const auto inc = (double) increment.getNextValue();

@@ -341,11 +341,19 @@ void AutoMod::refreshAudioLinks() noexcept
         return;
 
     const auto n = juce::jmin ((int) maxAudioLinks, links.size());
+    auto takeSamples = false;
     for (int i = 0; i < n; ++i)
-        audioLinks[(size_t) i] = links.getReference (i);
+    {
+        const auto& link = links.getReference (i);
+        audioLinks[(size_t) i] = link;
+        if (auto* param = link.target.get())
+            if (auto* valueObject = param->getValueObject())
+                takeSamples = takeSamples || (link.scalar != 0.0f && valueObject->hasSampleModulation());
+    }
     for (int i = n; i < numAudioLinks; ++i)
         audioLinks[(size_t) i] = {};
     numAudioLinks = n;
+    audioLinksTakeSamples = takeSamples;
     audioLinksVersion = version;
 }
 
@@ -388,8 +396,31 @@ double AutoMod::getPpqPosition() const noexcept
 // Link application
 
 void applyModLinks (const juce::ReferenceCountedArray<AutoMod>& mods,
-                    const juce::ReferenceCountedArray<AutoMod::ModState>& states, int numSamples) noexcept
+                    const juce::ReferenceCountedArray<AutoMod::ModState>& states, int numSamples,
+                    ModTargetList* targets) noexcept
 {
+    if (targets != nullptr)
+    {
+        targets->size = 0;
+        targets->complete = true;
+    }
+
+    // Notes a target the first time a link reaches its value object.
+    const auto collect = [targets] (const ModLink& link, const ParameterValueObject* valueObject) noexcept
+    {
+        if (targets == nullptr || ! targets->complete)
+            return;
+
+        for (int t = 0; t < targets->size; ++t)
+            if (targets->entries[(size_t) t].valueObject == valueObject)
+                return;
+
+        if (targets->size < ModTargetList::capacity)
+            targets->entries[(size_t) targets->size++] = { &link, valueObject };
+        else
+            targets->complete = false;
+    };
+
     for (int i = 0; i < mods.size(); ++i)
     {
         auto* mod = mods.getObjectPointerUnchecked (i);
@@ -400,16 +431,25 @@ void applyModLinks (const juce::ReferenceCountedArray<AutoMod>& mods,
         if (type == ModType::blank || type == ModType::audio)
             continue;
 
+        mod->refreshAudioLinks();
+        const auto* links = mod->getAudioLinks();
         auto* state = states[i].get();
+
         if (state == nullptr)
+        {
+            // Nothing to add, but the publishing still visits these targets.
+            for (int l = 0; l < mod->getNumAudioLinks(); ++l)
+                if (links[l].scalar != 0.0f)
+                    if (auto* param = links[l].target.get())
+                        if (auto* valueObject = param->getValueObject())
+                            collect (links[l], valueObject);
             continue;
+        }
 
         // A modulator that wrote less than the block contributes zeros for the rest.
         const auto available = state->output.size() >= numSamples ? numSamples : state->resizeOutput (numSamples);
         const auto last = state->getLastOutput();
-
-        mod->refreshAudioLinks();
-        const auto* links = mod->getAudioLinks();
+        const auto perSample = state->everySample && available >= numSamples;
 
         for (int l = 0; l < mod->getNumAudioLinks(); ++l)
         {
@@ -425,7 +465,9 @@ void applyModLinks (const juce::ReferenceCountedArray<AutoMod>& mods,
             if (valueObject == nullptr)
                 continue;
 
-            if (param->takesBlockModulation.load (std::memory_order_relaxed) && available >= numSamples)
+            collect (link, valueObject);
+
+            if (perSample && param->takesBlockModulation.load (std::memory_order_relaxed))
                 valueObject->addToModulationBuffer (state->output.getRawDataPointer(),
                                                     juce::jmin (numSamples, AutoMod::defaultBlockCapacity), link.scalar);
 

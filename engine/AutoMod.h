@@ -97,6 +97,10 @@ public:
 
         OutputArray output;              ///< this block's output, one value per sample
         int numSamples = 0;              ///< the current block length
+        /** Set before process when a link needs the value of every sample (a control that renders
+            modulation per sample); when clear, a kind may compute only the block's last value and
+            leave the others unspecified, and link application adds no per-sample values. */
+        bool everySample = true;
         float displayPhase = 0.0f;       ///< the sequence's phase at the end of the block
         float phase = 0.0f;              ///< the LFO's phase (radians) or the follower's level
         float lastTarget = 0.0f;         ///< the follower's previous target
@@ -196,6 +200,10 @@ public:
     [[nodiscard]] const ModLink* getAudioLinks() const noexcept { return audioLinks.data(); }
     [[nodiscard]] int getNumAudioLinks() const noexcept { return numAudioLinks; }
 
+    /** True when one of the audio thread's links reaches a control that renders its modulation
+        per sample (valid after refreshAudioLinks). Audio thread. */
+    [[nodiscard]] bool audioLinksTakeEverySample() const noexcept { return audioLinksTakeSamples; }
+
     //==============================================================================================
     // Transport and rate, as every kind reads them (any thread)
 
@@ -252,15 +260,38 @@ private:
     std::array<ModLink, maxAudioLinks> audioLinks;
     int numAudioLinks = 0;
     int audioLinksVersion = -1;
+    bool audioLinksTakeSamples = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AutoMod)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoMod)
 };
 
+/** The distinct targets (by value object) that one link application reached, each by the first
+    link that reached it, in that order: the end-of-block publishing runs over these instead of
+    walking every modulator's links a second time. */
+struct ModTargetList
+{
+    static constexpr int capacity = 512;
+
+    struct Entry
+    {
+        const ModLink* link;                     ///< an entry of a modulator's audio-side links
+        const ParameterValueObject* valueObject; ///< its target's value object when it was reached
+    };
+
+    std::array<Entry, capacity> entries {};
+    int size = 0;
+    /** False until a link application filled the list, after it overflowed, and once the
+        modulator list it describes changed: the publishing then walks the links itself. */
+    bool complete = false;
+};
+
 /** Link application for one audio-side list: for every enabled modulator of a kind other than 0
     and 8 that has a state at its index, each link with a non-zero scalar and a live target adds
     scalar × the block's last value into the target's block sum (and scalar × each sample into
-    its block buffer when it takes block modulation), and moves the target's colour towards the
-    modulator's. Audio thread. */
+    its block buffer when it takes block modulation and the state holds every sample), and moves
+    the target's colour towards the modulator's. When `targets` is given it receives the distinct
+    targets of the enabled modulators' links. Audio thread. */
 void applyModLinks (const juce::ReferenceCountedArray<AutoMod>& mods,
-                    const juce::ReferenceCountedArray<AutoMod::ModState>& states, int numSamples) noexcept;
+                    const juce::ReferenceCountedArray<AutoMod::ModState>& states, int numSamples,
+                    ModTargetList* targets = nullptr) noexcept;

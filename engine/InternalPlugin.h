@@ -293,6 +293,10 @@ public:
     /** Publishes the block modulation sums of one audio-side modulator list. Audio thread. */
     void publishBlockModulation (const ModCopyList& list) noexcept;
 
+    /** The same for the targets the list's link application collected this block, without
+        walking the links again; walks them when the collection is not complete. Audio thread. */
+    void publishBlockModulation (const ModCopyList& list, const ModTargetList& targets) noexcept;
+
     /** Removes what a modulator left on its link targets. */
     static void clearLinkModulation (AutoMod* mod) noexcept;
 
@@ -632,6 +636,8 @@ private:
     ModCopyList modsCopy, metaModsCopy, midiModsCopy;
     ModStateList modStates, metaModStates, midiModStates;
     ModStateCopyList modStatesCopy, metaModStatesCopy, midiModStatesCopy;
+    /** The link targets each list's link application reached (audio thread). */
+    ModTargetList modTargets, metaModTargets, midiModTargets;
     std::atomic<int> dirtyFlags { 7 };
     std::atomic<int> modBlockCapacity { AutoMod::defaultBlockCapacity };
 
@@ -642,7 +648,9 @@ private:
     void startRecordingGesture (MidiParam* param);
     void syncModStates (ModStateList& states, ModList& list);
     void retireMod (AutoMod* mod);
-    bool refreshModCopy (ModList& list, ModStateList& states, ModCopyList& copy, ModStateCopyList& stateCopy, int bit) noexcept;
+    bool refreshModCopy (ModList& list, ModStateList& states, ModCopyList& copy, ModStateCopyList& stateCopy,
+                         ModTargetList& targets, int bit) noexcept;
+    static void publishTarget (MidiParam& param, ParameterValueObject& valueObject) noexcept;
     AutoMod::ModState::Ptr newModState() const;
 
     MidiParam recordLength, recordSync;

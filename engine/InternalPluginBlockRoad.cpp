@@ -175,9 +175,9 @@ void InternalPlugin::processPiece (juce::AudioBuffer<float>& work, juce::MidiBuf
         const auto single = modsCopy.size() == 1 && modsCopy.getUnchecked (0)->getType() != ModType::blank;
         if (modsCopy.size() > 1 || single || ! metaModsCopy.isEmpty() || ! midiModsCopy.isEmpty())
         {
-            publishBlockModulation (modsCopy);
-            publishBlockModulation (metaModsCopy);
-            publishBlockModulation (midiModsCopy);
+            publishBlockModulation (modsCopy, modTargets);
+            publishBlockModulation (metaModsCopy, metaModTargets);
+            publishBlockModulation (midiModsCopy, midiModTargets);
         }
     }
 
@@ -301,6 +301,43 @@ float InternalPlugin::currentWetShare() noexcept
 //==================================================================================================
 // Modulation publishing
 
+void InternalPlugin::publishTarget (MidiParam& param, ParameterValueObject& valueObject) noexcept
+{
+    // A modulator that produced a non-finite value modulates nothing this block.
+    auto sum = valueObject.blockModulationSum.exchange (0.0f, std::memory_order_relaxed);
+    if (! std::isfinite (sum))
+        sum = 0.0f;
+
+    if (param.takesBlockModulation)
+        valueObject.modulationOffset.store (sum, std::memory_order_relaxed);
+
+    if (sum != 0.0f)
+    {
+        const auto normalised = juce::jlimit (0.0f, 1.0f, valueObject.normalisedValue.load (std::memory_order_relaxed) + sum);
+        valueObject.setPlainValue (valueObject.plainFromPublishedProportion (normalised), false);
+    }
+}
+
+void InternalPlugin::publishBlockModulation (const ModCopyList& list, const ModTargetList& targets) noexcept
+{
+    if (! targets.complete)
+    {
+        publishBlockModulation (list);
+        return;
+    }
+
+    for (int i = 0; i < targets.size; ++i)
+    {
+        // The target may have gone since the links were applied: it is reached through its link again.
+        auto* param = targets.entries[(size_t) i].link->target.get();
+        if (param == nullptr)
+            continue;
+
+        if (auto* valueObject = param->getValueObject())
+            publishTarget (*param, *valueObject);
+    }
+}
+
 void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
 {
     // Each target's block sum is taken once per call, however many links reach it.
@@ -338,19 +375,7 @@ void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
             if (numSeen < maxTracked)
                 seen[numSeen++] = valueObject;
 
-            // A modulator that produced a non-finite value modulates nothing this block.
-            auto sum = valueObject->blockModulationSum.exchange (0.0f, std::memory_order_relaxed);
-            if (! std::isfinite (sum))
-                sum = 0.0f;
-
-            if (param->takesBlockModulation)
-                valueObject->modulationOffset.store (sum, std::memory_order_relaxed);
-
-            if (sum != 0.0f)
-            {
-                const auto normalised = juce::jlimit (0.0f, 1.0f, valueObject->normalisedValue.load (std::memory_order_relaxed) + sum);
-                valueObject->setPlainValue (valueObject->plainFromPublishedProportion (normalised), false);
-            }
+            publishTarget (*param, *valueObject);
         }
     }
 }

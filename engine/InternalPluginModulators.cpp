@@ -302,7 +302,7 @@ float InternalPlugin::computeModInputLevel (const juce::AudioBuffer<float>& buff
 // The per-block run (audio thread)
 
 bool InternalPlugin::refreshModCopy (ModList& list, ModStateList& states, ModCopyList& copy,
-                                     ModStateCopyList& stateCopy, int bit) noexcept
+                                     ModStateCopyList& stateCopy, ModTargetList& targets, int bit) noexcept
 {
     if ((dirtyFlags.load (std::memory_order_acquire) & bit) == 0)
         return true;
@@ -328,6 +328,10 @@ bool InternalPlugin::refreshModCopy (ModList& list, ModStateList& states, ModCop
     for (int i = 0; i < numStates; ++i)
         stateCopy.add (states.getObjectPointerUnchecked (i));
 
+    // The targets collected from the previous copy may belong to modulators the pool now frees.
+    targets.complete = false;
+    targets.size = 0;
+
     dirtyFlags.fetch_and (~bit, std::memory_order_acq_rel);
     return true;
 }
@@ -337,9 +341,9 @@ void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer, juce::MidiBu
     if (! isMaster && ! runsOwnModulators)
         return;
 
-    refreshModCopy (mods, modStates, modsCopy, modStatesCopy, 1);
-    refreshModCopy (metaMods, metaModStates, metaModsCopy, metaModStatesCopy, 2);
-    refreshModCopy (midiMods, midiModStates, midiModsCopy, midiModStatesCopy, 4);
+    refreshModCopy (mods, modStates, modsCopy, modStatesCopy, modTargets, 1);
+    refreshModCopy (metaMods, metaModStates, metaModsCopy, metaModStatesCopy, metaModTargets, 2);
+    refreshModCopy (midiMods, midiModStates, midiModsCopy, midiModStatesCopy, midiModTargets, 4);
 
     // Nothing to run while the only modulator is blank and there are no meta or MIDI modulators.
     if (modsCopy.size() <= 1 && metaModsCopy.isEmpty() && midiModsCopy.isEmpty()
@@ -362,15 +366,18 @@ void InternalPlugin::processMods (juce::AudioBuffer<float>& buffer, juce::MidiBu
             inputLevel = computeModInputLevel (buffer, buffer.getNumSamples());
 
         auto* state = modStatesCopy.getObjectPointerUnchecked (i);
+        auto* mod = modsCopy.getObjectPointerUnchecked (i);
+        mod->refreshAudioLinks();
         state->numSamples = numSamples;
         state->inputLevel = inputLevel;
-        modsCopy.getObjectPointerUnchecked (i)->process (state);
+        state->everySample = mod->audioLinksTakeEverySample();
+        mod->process (state);
     }
 
-    applyModLinks (modsCopy, modStatesCopy, numSamples);
-    applyModLinks (metaModsCopy, metaModStatesCopy, numSamples);
+    applyModLinks (modsCopy, modStatesCopy, numSamples, &modTargets);
+    applyModLinks (metaModsCopy, metaModStatesCopy, numSamples, &metaModTargets);
     if (! midiModsCopy.isEmpty())
-        applyModLinks (midiModsCopy, midiModStatesCopy, numSamples);
+        applyModLinks (midiModsCopy, midiModStatesCopy, numSamples, &midiModTargets);
 }
 
 void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)

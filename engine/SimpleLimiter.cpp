@@ -1,6 +1,7 @@
 #include "engine/SimpleLimiter.h"
 
 #include <cmath>
+#include <limits>
 
 void SimpleLimiter::setAttack (float samples) noexcept
 {
@@ -45,6 +46,50 @@ float SimpleLimiter::nextRampValue() noexcept
     return rampCurrent;
 }
 
+bool SimpleLimiter::passesUntouched (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    // Only from rest: gain 1, no ramp, nothing held above the threshold.
+    if (attacking || lastGain != 1.0f || rampCurrent != 1.0f || rampTarget != 1.0f || rampSamplesLeft != 0
+        || heldPeakDb > threshold)
+        return false;
+
+    // The block's peak over all channels, and whether any sample is not finite (four lanes, so
+    // that the comparisons do not wait on each other).
+    float peaks[4] = {};
+    bool bad = false;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* x = channels[c];
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto magnitude = std::abs (x[i + k]);
+                bad |= ! (magnitude <= std::numeric_limits<float>::max());
+                peaks[k] = magnitude > peaks[k] ? magnitude : peaks[k];
+            }
+        for (; i < numSamples; ++i)
+        {
+            const auto magnitude = std::abs (x[i]);
+            bad |= ! (magnitude <= std::numeric_limits<float>::max());
+            peaks[0] = magnitude > peaks[0] ? magnitude : peaks[0];
+        }
+    }
+
+    const auto peak = juce::jmax (peaks[0], peaks[1], juce::jmax (peaks[2], peaks[3]));
+    const auto level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
+    if (bad || level > threshold)
+        return false;
+
+    // Sample by sample, every level would have stayed at or below the threshold: the gain stays
+    // 1 throughout. What is held below the threshold never changes a later gain (a sample above
+    // it replaces whatever is held), so the block's peak is held from here.
+    heldPeakDb = level;
+    heldPeakLinear = peak;
+    holdCounter = 0;
+    return true;
+}
+
 void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! enabled)
@@ -53,6 +98,9 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto numChannels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
     auto* const* channels = buffer.getArrayOfWritePointers();
+
+    if (passesUntouched (channels, numChannels, numSamples))
+        return;
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -36,6 +36,10 @@ public:
     [[nodiscard]] int getHoldLength() const noexcept { return holdLength; }
 
 private:
+    /** True (and the hold updated) when the block, limited sample by sample, would leave
+        unchanged: the gain rests at 1 and no sample reaches above the threshold. */
+    bool passesUntouched (const float* const* channels, int numChannels, int numSamples) noexcept;
+
     void startRamp (float newTarget) noexcept;
     float nextRampValue() noexcept;
 

@@ -128,11 +128,23 @@ void WaveGenMod::process (ModState* state)
     const auto table = generator->getWavetable();
     const auto reader = generator->readerFor (table.get(), 1.0f);
     auto* out = state->output.getRawDataPointer();
-    for (int i = 0; i < n; ++i)
+    if (state->everySample)
     {
-        const auto angle = modTwoPi (phase + phaseShift + twoPi);
-        const auto v = reader.at (angle);
-        out[i] = (v + offset) * 0.5f * amp;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto angle = modTwoPi (phase + phaseShift + twoPi);
+            const auto v = reader.at (angle);
+            out[i] = (v + offset) * 0.5f * amp;
+            phase = modTwoPi (phase + increment);
+        }
+    }
+    else if (n > 0)
+    {
+        // Only the block's last value is heard: the phase steps along as above, sample by
+        // sample, so that the value and the phase carried on match the full run exactly.
+        for (int i = 0; i < n - 1; ++i)
+            phase = modTwoPi (phase + increment);
+        out[n - 1] = (reader.at (modTwoPi (phase + phaseShift + twoPi)) + offset) * 0.5f * amp;
         phase = modTwoPi (phase + increment);
     }
 

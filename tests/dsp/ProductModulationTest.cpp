@@ -156,3 +156,102 @@ TEST_F (ProductModulationTest, EveryKindLinkedToAControlChangesTheOutput)
     EXPECT_GT (relativeDifference (dry, out), 0.05f) << "AUDIO";
     audio->clearLinks();
 }
+
+TEST_F (ProductModulationTest, ProductsDestroyedWithLiveLinksGoCleanly)
+{
+    // Modulators of several kinds linked to the product's controls, to the sub-effects' own
+    // parameters behind them and to each other, left linked when the product goes.
+    for (int round = 0; round < 12; ++round)
+    {
+        auto product = makeProduct();
+        auto* first = dynamic_cast<WaveGenMod*> (product->addMod (ModType::lfo));
+        ASSERT_NE (first, nullptr);
+        first->addLink (findParam (*product, "Flanger F"), 0.5f);
+        first->toggleLink (findParam (*product, "Chorus Depth"));
+
+        auto* follower = product->addMod (ModType::env);
+        ASSERT_NE (follower, nullptr);
+        follower->addLink (findParam (*product, "Mix"), -0.3f);
+        follower->addLink (&first->freqParam, 0.2f);
+        first->addLink (&static_cast<EnvFollMod*> (follower)->attackParam, 0.1f);
+
+        auto* knob = product->addMetaMod();
+        ASSERT_NE (knob, nullptr);
+        knob->addLink (findParam (*product, "Stereo Width"), 0.4f);
+
+        auto* audio = product->addMod (ModType::audio);
+        ASSERT_NE (audio, nullptr);
+        audio->addLink (&product->getOutputStrip().volume, -0.5f);
+
+        play (*product, 4 + round % 3);
+
+        if (round % 2 == 1)
+            product->setModType (0, ModType::curve); // a modulator retired into the release pool
+
+        product.reset();
+    }
+}
+
+TEST_F (ProductModulationTest, SameInputAndStateGiveTheSameOutput)
+{
+    // Everything on with four LFOs and an envelope follower linked to controls (the stereo width
+    // at 0, so nothing random is involved): two fresh instances fed the same input must play
+    // bit for bit the same.
+    const struct { double rate; int block; } settings[] = { { 96000.0, 2048 }, { 48000.0, 512 }, { 44100.0, 64 } };
+
+    for (const auto& s : settings)
+    {
+        const auto render = [&s]
+        {
+            auto product = std::make_unique<QuenvarProcessor>();
+            product->setAsMasterProcessor (true);
+            product->registerParameters();
+            auto& parameters = product->getParameters();
+            for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
+                               QuenvarProcessor::stereoEnableIndex })
+                parameters[index]->setValueNotifyingHost (1.0f);
+            parameters[QuenvarProcessor::stereoWidthIndex]->setValueNotifyingHost (0.0f);
+
+            const struct { int target; float rate; } lfos[] = {
+                { QuenvarProcessor::carrierFreqIndex, 0.3f }, { QuenvarProcessor::flangerFIndex, 1.1f },
+                { QuenvarProcessor::chorusDepthIndex, 2.3f }, { QuenvarProcessor::flangerFeedbackIndex, 0.7f }
+            };
+            for (const auto& l : lfos)
+            {
+                auto* lfo = dynamic_cast<WaveGenMod*> (product->addMod (ModType::lfo));
+                lfo->freqParam.setPlainValue (l.rate);
+                lfo->ampParam.setPlainValue (100.0f);
+                lfo->addLink (product->params[l.target], 0.2f);
+            }
+            product->addMod (ModType::env)->addLink (product->params[QuenvarProcessor::mixIndex], -0.3f);
+
+            product->setPlayConfigDetails (2, 2, s.rate, s.block);
+            product->prepareToPlay (s.rate, s.block);
+
+            std::vector<float> out;
+            juce::Random random (3);
+            juce::AudioBuffer<float> buffer (2, s.block);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < (int) (1.5 * s.rate) / s.block; ++b)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < s.block; ++i)
+                        buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f);
+                product->processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + s.block);
+            }
+            return out;
+        };
+
+        const auto first = render();
+        const auto second = render();
+        ASSERT_EQ (first.size(), second.size());
+        size_t differing = 0, firstAt = first.size();
+        for (size_t i = 0; i < first.size(); ++i)
+            if (std::memcmp (&first[i], &second[i], sizeof (float)) != 0 && differing++ == 0)
+                firstAt = i;
+        EXPECT_EQ (differing, 0u) << s.rate << " Hz, " << s.block << "-sample blocks; first difference at "
+                                  << firstAt << " of " << first.size();
+    }
+}

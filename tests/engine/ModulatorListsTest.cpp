@@ -477,3 +477,74 @@ TEST_F (ModulatorListsTest, ArmToRecordFromAnotherThreadIsHandedToTheMessageThre
     EXPECT_EQ (seq->getLinks()[0].scalar, 1.0f);
     seq->clearLinks();
 }
+
+TEST_F (ModulatorListsTest, PublishingTheCollectedTargetsMatchesWalkingTheLinks)
+{
+    // Two modulators reach one target twice (once through a proxy sharing its value object)
+    // and a second target once: the targets that link application collects publish exactly
+    // what a second walk over the links publishes, and a target gone in between is skipped.
+    auto module = makePreparedMaster();
+    auto& mix = mixOf (*module);
+    auto* alpha = module->params[0];
+    MidiParam proxy (&mix);
+    for (auto* p : { &mix, alpha, &proxy })
+        p->takesBlockModulation = true;
+
+    const auto publishWith = [&] (bool collected, bool dropSecond)
+    {
+        auto spare = std::make_unique<MidiParam> ("Spare", juce::NormalisableRange<float> (0.0f, 1.0f));
+        spare->takesBlockModulation = true;
+
+        AutoMod::Ptr first (new ConstantMod (ModType::lfo, 0.25f)), second (new ConstantMod (ModType::env, -0.5f));
+        first->addLink (&mix, 0.5f);
+        first->addLink (spare.get(), 1.0f);
+        second->addLink (&proxy, 1.0f);
+        second->addLink (alpha, 0.2f);
+        InternalPlugin::ModCopyList list;
+        InternalPlugin::ModStateCopyList states;
+        for (auto* mod : { first.get(), second.get() })
+        {
+            list.add (mod);
+            states.add (new AutoMod::ModState());
+            states.getLast()->numSamples = 64;
+            mod->process (states.getLast().get());
+        }
+
+        for (auto* p : { &mix, alpha })
+        {
+            p->setModulationOffset (0.0f);
+            p->setPlainValue (p->getNormalisableRange().convertFrom0to1 (0.5f));
+        }
+
+        ModTargetList targets;
+        applyModLinks (list, states, 64, &targets);
+        EXPECT_TRUE (targets.complete);
+        EXPECT_EQ (targets.size, 3) << "mix (with its proxy), spare and alpha";
+        if (dropSecond)
+            spare.reset();
+
+        if (collected)
+            module->publishBlockModulation (list, targets);
+        else
+            module->publishBlockModulation (list);
+
+        std::vector<float> seen;
+        for (auto* p : { &mix, alpha })
+        {
+            seen.push_back (p->getPlainValue());
+            seen.push_back (p->getValueObject()->modulationOffset.load());
+            seen.push_back (p->getValueObject()->blockModulationSum.load());
+        }
+        for (auto* mod : { first.get(), second.get() })
+            mod->clearLinks();
+        return seen;
+    };
+
+    for (const auto drop : { false, true })
+    {
+        const auto walked = publishWith (false, drop);
+        const auto collected = publishWith (true, drop);
+        EXPECT_EQ (walked, collected) << drop;
+        EXPECT_FLOAT_EQ (walked[1], 0.125f - 0.5f) << "the two links to the mix's value object add up";
+    }
+}

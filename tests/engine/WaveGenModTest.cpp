@@ -5,6 +5,7 @@
 #include "tests/common/QuenvarTest.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -170,4 +171,34 @@ TEST_F (WaveGenModTest, StateRoundTrip)
     EXPECT_NEAR (to.phaseParam.getPlainValue(), -45.0f, 1e-3f);
     EXPECT_NEAR (to.offsetParam.getPlainValue(), 0.25f, 1e-3f);
     EXPECT_EQ (to.getGenerator()->getWaveType(), 3);
+}
+
+TEST_F (WaveGenModTest, ABlockWithoutPerSampleTargetsEndsOnTheSameValueAndPhase)
+{
+    // Where only the block's last value is heard, the LFO computes that value alone: it must
+    // match the full run bit for bit, block after block, for rates in hertz and synced.
+    for (const auto synced : { false, true })
+    {
+        WaveGenMod full, lastOnly;
+        for (auto* lfo : { &full, &lastOnly })
+        {
+            lfo->freqParam.setPlainValue (7.3f);
+            lfo->ampParam.setPlainValue (80.0f);
+            lfo->phaseParam.setPlainValue (33.0f);
+            lfo->syncParam.setPlainValue (synced ? 1.0f : 0.0f);
+        }
+        AutoMod::ModState a, b;
+        b.everySample = false;
+
+        for (const auto blockSize : { 512, 1, 2048, 37, 4096 })
+        {
+            a.numSamples = b.numSamples = blockSize;
+            full.process (&a);
+            lastOnly.process (&b);
+            ASSERT_EQ (a.output.size(), b.output.size());
+            EXPECT_EQ (std::memcmp (&a.output.getReference (blockSize - 1), &b.output.getReference (blockSize - 1), sizeof (float)), 0)
+                << blockSize << (synced ? " synced" : "");
+            EXPECT_EQ (std::memcmp (&a.phase, &b.phase, sizeof (float)), 0) << blockSize;
+        }
+    }
 }
