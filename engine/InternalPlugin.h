@@ -289,6 +289,10 @@ public:
     /** Removes what a modulator left on its link targets. */
     static void clearLinkModulation (AutoMod* mod) noexcept;
 
+    /** Gives a parameter that this module's block modulation moved its own value back once no
+        link reached it in the current block. Audio thread, after publishing. */
+    void settleBlockModulation (MidiParam& param) noexcept;
+
     //==============================================================================================
     // Modulator lists (completed by the modulation engine)
 
@@ -626,6 +630,8 @@ private:
     ModStateList modStates, metaModStates, midiModStates;
     ModStateCopyList modStatesCopy, metaModStatesCopy, midiModStatesCopy;
     std::atomic<int> dirtyFlags { 7 };
+    /** Counts this module's blocks for the block-modulation bookkeeping (audio thread). */
+    std::uint32_t modulationBlock = 1;
     std::atomic<int> modBlockCapacity { AutoMod::defaultBlockCapacity };
 
     /** Arm-to-record requests (parameter indexes) made off the message thread. */

@@ -165,6 +165,7 @@ void InternalPlugin::processPiece (juce::AudioBuffer<float>& work, juce::MidiBuf
 
     if (isMaster || runsOwnModulators)
     {
+        ++modulationBlock;
         const auto single = modsCopy.size() == 1 && modsCopy.getUnchecked (0)->getType() != ModType::blank;
         if (modsCopy.size() > 1 || single || ! metaModsCopy.isEmpty() || ! midiModsCopy.isEmpty())
         {
@@ -296,11 +297,8 @@ float InternalPlugin::currentWetShare() noexcept
 
 void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
 {
-    // Each target's block sum is taken once per call, however many links reach it.
-    constexpr int maxTracked = 512;
-    const ParameterValueObject* seen[maxTracked];
-    int numSeen = 0;
-
+    // Each target's block sum is taken once per block, however many links of however many lists
+    // reach it: a later list would otherwise find the sum taken and publish 0 over it.
     for (auto* mod : list)
     {
         if (mod == nullptr || ! mod->enabled.load (std::memory_order_relaxed))
@@ -326,10 +324,10 @@ void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
             if (valueObject == nullptr)
                 continue;
 
-            if (std::find (seen, seen + numSeen, valueObject) != seen + numSeen)
+            if (valueObject->blockModulationPublisher == this && valueObject->blockModulationBlock == modulationBlock)
                 continue;
-            if (numSeen < maxTracked)
-                seen[numSeen++] = valueObject;
+            valueObject->blockModulationPublisher = this;
+            valueObject->blockModulationBlock = modulationBlock;
 
             // A modulator that produced a non-finite value modulates nothing this block.
             auto sum = valueObject->blockModulationSum.exchange (0.0f, std::memory_order_relaxed);
@@ -343,9 +341,30 @@ void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
             {
                 const auto normalised = juce::jlimit (0.0f, 1.0f, valueObject->normalisedValue.load (std::memory_order_relaxed) + sum);
                 valueObject->setPlainValue (valueObject->plainFromPublishedProportion (normalised), false);
+                valueObject->carriesBlockModulation = true;
+            }
+            else if (valueObject->carriesBlockModulation)
+            {
+                // Modulation that came back to 0 leaves the parameter's own value, not its last
+                // modulated one.
+                param->restoreUnmodulatedValue();
+                valueObject->carriesBlockModulation = false;
             }
         }
     }
+}
+
+void InternalPlugin::settleBlockModulation (MidiParam& param) noexcept
+{
+    auto* valueObject = param.getValueObject();
+    if (valueObject == nullptr || ! valueObject->carriesBlockModulation
+        || valueObject->blockModulationPublisher != this || valueObject->blockModulationBlock == modulationBlock)
+        return;
+
+    // Modulated by this module until now, and reached by no live link this block (the link went,
+    // its scalar became 0, its modulator was switched off, removed or cleared).
+    param.restoreUnmodulatedValue();
+    valueObject->carriesBlockModulation = false;
 }
 
 void InternalPlugin::clearLinkModulation (AutoMod* mod) noexcept
@@ -373,6 +392,12 @@ void InternalPlugin::clearLinkModulation (AutoMod* mod) noexcept
 
 void InternalPlugin::publishOffsets() noexcept
 {
+    for (auto* param : params)
+        if (param != nullptr)
+            settleBlockModulation (*param);
+    for (auto* param : { &enableParam, &mixParam, &liveParam, &inputStrip.volume, &outputStrip.volume })
+        settleBlockModulation (*param);
+
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* valueObject = getValueObject (i))
             valueObject->publishModulationOffset();

@@ -450,8 +450,11 @@ void InternalPlugin::publishMetaKnobOffsets() noexcept
 {
     for (auto* mod : metaModsCopy)
         if (auto* knob = dynamic_cast<MetaMod*> (mod))
+        {
+            settleBlockModulation (knob->metaParam);
             if (auto* valueObject = knob->metaParam.getValueObject())
                 valueObject->publishModulationOffset();
+        }
 }
 
 //==================================================================================================

@@ -332,6 +332,12 @@ public:
     std::atomic<float> publishedModulationOffset { 0.0f };
     /** The sum of this block's link contributions. */
     std::atomic<float> blockModulationSum { 0.0f };
+    /** Block-modulation bookkeeping of the module that publishes into this object, touched only
+        by its audio thread: which module last published here and in which of its blocks, and
+        whether `plainValue` still carries modulation (so it goes back once nothing modulates). */
+    const void* blockModulationPublisher = nullptr;
+    std::uint32_t blockModulationBlock = 0;
+    bool carriesBlockModulation = false;
     /** Number of modulator links that target this object. */
     std::atomic<std::int32_t> linkCount { 0 };
     /** Extremes of the last rendered block's modulation. */
