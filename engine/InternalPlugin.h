@@ -355,9 +355,10 @@ public:
         instrument flag). Any thread; never allocates. */
     [[nodiscard]] bool describesItselfAsInstrument() const noexcept;
 
-    /** The input level modulators see this block: RMS of channel 0, or held notes for an
-        instrument. Audio thread. */
-    [[nodiscard]] float computeModInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
+    /** The input level modulators see this block: RMS of channel 0 (blocks shorter than
+        levelWindowSeconds averaged with the ones before them), or held notes for an instrument.
+        Audio thread. */
+    [[nodiscard]] float computeModInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     /** Publishes the meta knobs' own modulation offsets. Audio thread, after the block. */
     void publishMetaKnobOffsets() noexcept;
@@ -409,6 +410,9 @@ public:
 
     /** Largest modulator count a state may ask for; larger (and negative) counts count as missing. */
     static constexpr int maxStoredMods = 64;
+
+    /** Shortest span (seconds) the modulators' input level is measured over. */
+    static constexpr double levelWindowSeconds = 0.01;
 
     /** The load lock: held by the load thread for a whole job; never taken by the audio thread. */
     [[nodiscard]] juce::CriticalSection& getLoadLock() noexcept { return loadLock; }
@@ -630,6 +634,8 @@ private:
     ModStateList modStates, metaModStates, midiModStates;
     ModStateCopyList modStatesCopy, metaModStatesCopy, midiModStatesCopy;
     std::atomic<int> dirtyFlags { 7 };
+    /** The modulators' input level as a mean square, carried across short blocks (audio thread). */
+    double modInputMeanSquare = 0.0;
     /** Counts this module's blocks for the block-modulation bookkeeping (audio thread). */
     std::uint32_t modulationBlock = 1;
     std::atomic<int> modBlockCapacity { AutoMod::defaultBlockCapacity };
