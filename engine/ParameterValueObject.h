@@ -292,7 +292,8 @@ public:
     /** Number of samples the last render produced (0 when nothing is rendered this block). */
     [[nodiscard]] int getNumRenderedSamples() const noexcept { return rendered ? renderedSamples : 0; }
 
-    /** Clears the history, extremes and both per-sample buffers. */
+    /** Clears the history and extremes and marks nothing rendered, so readers get the
+        unmodulated value; the per-sample buffers stay the audio thread's. Any thread. */
     void resetModulation() noexcept;
 
     //==============================================================================================
@@ -384,7 +385,8 @@ private:
     std::vector<float> sampleModulationInput, sampleModulationOutput;
     int sampleCapacity = 0;
     int renderedSamples = 0;
-    bool rendered = false;
+    /** Cleared from other threads when modulation is reset; the buffers are the audio thread's. */
+    std::atomic<bool> rendered { false };
     std::atomic<bool> gestureActive { false };
     juce::ListenerList<Listener> listeners;
 
