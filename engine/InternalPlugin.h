@@ -300,6 +300,10 @@ public:
     /** Removes what a modulator left on its link targets. */
     static void clearLinkModulation (AutoMod* mod) noexcept;
 
+    /** Gives a parameter that this module's block modulation moved its own value back once no
+        link reached it in the current block. Audio thread, after publishing. */
+    void settleBlockModulation (MidiParam& param) noexcept;
+
     //==============================================================================================
     // Modulator lists
 
@@ -362,9 +366,10 @@ public:
         instrument flag). Any thread; never allocates. */
     [[nodiscard]] bool describesItselfAsInstrument() const noexcept;
 
-    /** The input level modulators see this block: RMS of channel 0, or held notes for an
-        instrument. Audio thread. */
-    [[nodiscard]] float computeModInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
+    /** The input level modulators see this block: RMS of channel 0 (blocks shorter than
+        levelWindowSeconds averaged with the ones before them), or held notes for an instrument.
+        Audio thread. */
+    [[nodiscard]] float computeModInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     /** Publishes the meta knobs' own modulation offsets. Audio thread, after the block. */
     void publishMetaKnobOffsets() noexcept;
@@ -416,6 +421,9 @@ public:
 
     /** Largest modulator count a state may ask for; larger (and negative) counts count as missing. */
     static constexpr int maxStoredMods = 64;
+
+    /** Shortest span (seconds) the modulators' input level is measured over. */
+    static constexpr double levelWindowSeconds = 0.01;
 
     /** The load lock: held by the load thread for a whole job; never taken by the audio thread. */
     [[nodiscard]] juce::CriticalSection& getLoadLock() noexcept { return loadLock; }
@@ -639,6 +647,10 @@ private:
     /** The link targets each list's link application reached (audio thread). */
     ModTargetList modTargets, metaModTargets, midiModTargets;
     std::atomic<int> dirtyFlags { 7 };
+    /** The modulators' input level as a mean square, carried across short blocks (audio thread). */
+    double modInputMeanSquare = 0.0;
+    /** Counts this module's blocks for the block-modulation bookkeeping (audio thread). */
+    std::uint32_t modulationBlock = 1;
     std::atomic<int> modBlockCapacity { AutoMod::defaultBlockCapacity };
 
     /** Arm-to-record requests (parameter indexes) made off the message thread. */

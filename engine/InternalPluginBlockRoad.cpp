@@ -172,6 +172,7 @@ void InternalPlugin::processPiece (juce::AudioBuffer<float>& work, juce::MidiBuf
 
     if (isMaster || runsOwnModulators)
     {
+        ++modulationBlock;
         const auto single = modsCopy.size() == 1 && modsCopy.getUnchecked (0)->getType() != ModType::blank;
         if (modsCopy.size() > 1 || single || ! metaModsCopy.isEmpty() || ! midiModsCopy.isEmpty())
         {
@@ -303,6 +304,13 @@ float InternalPlugin::currentWetShare() noexcept
 
 void InternalPlugin::publishTarget (MidiParam& param, ParameterValueObject& valueObject) noexcept
 {
+    // Each target's block sum is taken once per block, however many links of however many lists
+    // reach it: a later list would otherwise find the sum taken and publish 0 over it.
+    if (valueObject.blockModulationPublisher == this && valueObject.blockModulationBlock == modulationBlock)
+        return;
+    valueObject.blockModulationPublisher = this;
+    valueObject.blockModulationBlock = modulationBlock;
+
     // A modulator that produced a non-finite value modulates nothing this block.
     auto sum = valueObject.blockModulationSum.exchange (0.0f, std::memory_order_relaxed);
     if (! std::isfinite (sum))
@@ -315,6 +323,13 @@ void InternalPlugin::publishTarget (MidiParam& param, ParameterValueObject& valu
     {
         const auto normalised = juce::jlimit (0.0f, 1.0f, valueObject.normalisedValue.load (std::memory_order_relaxed) + sum);
         valueObject.setPlainValue (valueObject.plainFromPublishedProportion (normalised), false);
+        valueObject.carriesBlockModulation = true;
+    }
+    else if (valueObject.carriesBlockModulation)
+    {
+        // Modulation that came back to 0 leaves the parameter's own value, not its last modulated one.
+        param.restoreUnmodulatedValue();
+        valueObject.carriesBlockModulation = false;
     }
 }
 
@@ -340,11 +355,8 @@ void InternalPlugin::publishBlockModulation (const ModCopyList& list, const ModT
 
 void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
 {
-    // Each target's block sum is taken once per call, however many links reach it.
-    constexpr int maxTracked = 512;
-    const ParameterValueObject* seen[maxTracked];
-    int numSeen = 0;
-
+    // Each target's block sum is taken once per block, however many links of however many lists
+    // reach it: a later list would otherwise find the sum taken and publish 0 over it.
     for (auto* mod : list)
     {
         if (mod == nullptr || ! mod->enabled.load (std::memory_order_relaxed))
@@ -370,14 +382,22 @@ void InternalPlugin::publishBlockModulation (const ModCopyList& list) noexcept
             if (valueObject == nullptr)
                 continue;
 
-            if (std::find (seen, seen + numSeen, valueObject) != seen + numSeen)
-                continue;
-            if (numSeen < maxTracked)
-                seen[numSeen++] = valueObject;
-
             publishTarget (*param, *valueObject);
         }
     }
+}
+
+void InternalPlugin::settleBlockModulation (MidiParam& param) noexcept
+{
+    auto* valueObject = param.getValueObject();
+    if (valueObject == nullptr || ! valueObject->carriesBlockModulation
+        || valueObject->blockModulationPublisher != this || valueObject->blockModulationBlock == modulationBlock)
+        return;
+
+    // Modulated by this module until now, and reached by no live link this block (the link went,
+    // its scalar became 0, its modulator was switched off, removed or cleared).
+    param.restoreUnmodulatedValue();
+    valueObject->carriesBlockModulation = false;
 }
 
 void InternalPlugin::clearLinkModulation (AutoMod* mod) noexcept
@@ -405,6 +425,12 @@ void InternalPlugin::clearLinkModulation (AutoMod* mod) noexcept
 
 void InternalPlugin::publishOffsets() noexcept
 {
+    for (auto* param : params)
+        if (param != nullptr)
+            settleBlockModulation (*param);
+    for (auto* param : { &enableParam, &mixParam, &liveParam, &inputStrip.volume, &outputStrip.volume })
+        settleBlockModulation (*param);
+
     for (int i = 0; i < getNumParams(); ++i)
         if (auto* valueObject = getValueObject (i))
             valueObject->publishModulationOffset();

@@ -280,22 +280,38 @@ bool InternalPlugin::describesItselfAsInstrument() const noexcept
     return getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone;
 }
 
-float InternalPlugin::computeModInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples) const noexcept
+float InternalPlugin::computeModInputLevel (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     if (describesItselfAsInstrument())
         return getHeldNoteCount() >= 1 ? 1.0f : 0.0f;
 
-    if (buffer.getNumChannels() < 1 || buffer.hasBeenCleared() || numSamples < 1)
+    numSamples = juce::jmin (numSamples, buffer.getNumSamples());
+    if (numSamples < 1)
         return 0.0f;
 
-    numSamples = juce::jmin (numSamples, buffer.getNumSamples());
-    const auto* data = buffer.getReadPointer (0);
-    double sum = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-        sum += (double) data[i] * data[i];
+    double meanSquare = 0.0;
+    if (buffer.getNumChannels() >= 1 && ! buffer.hasBeenCleared())
+    {
+        const auto* data = buffer.getReadPointer (0);
+        for (int i = 0; i < numSamples; ++i)
+            meanSquare += (double) data[i] * data[i];
+        meanSquare /= numSamples;
+    }
+    if (! std::isfinite (meanSquare))
+        meanSquare = 0.0;
 
-    const auto rms = (float) std::sqrt (sum / numSamples);
-    return std::isfinite (rms) ? rms : 0.0f;
+    // The level is the block's RMS. A block shorter than the level window would make it follow
+    // the waveform itself (a low note's RMS over a few samples falls to zero twice a cycle, so
+    // gates chatter and envelopes restart at small host buffers): such a block is averaged with
+    // the ones before it over about the window.
+    const auto rate = getSampleRate() * (isMaster ? getOversamplingFactor() : 1);
+    const auto window = juce::jmax (1.0, rate * levelWindowSeconds);
+    const auto share = juce::jmin (1.0, numSamples / window);
+    modInputMeanSquare += share * (meanSquare - modInputMeanSquare);
+    if (! std::isfinite (modInputMeanSquare) || modInputMeanSquare < 1.0e-20)
+        modInputMeanSquare = 0.0;
+
+    return (float) std::sqrt (modInputMeanSquare);
 }
 
 //==================================================================================================
@@ -457,8 +473,11 @@ void InternalPlugin::publishMetaKnobOffsets() noexcept
 {
     for (auto* mod : metaModsCopy)
         if (auto* knob = dynamic_cast<MetaMod*> (mod))
+        {
+            settleBlockModulation (knob->metaParam);
             if (auto* valueObject = knob->metaParam.getValueObject())
                 valueObject->publishModulationOffset();
+        }
 }
 
 //==================================================================================================

@@ -150,6 +150,34 @@ MidiParam::WriteResult MidiParam::writeValue (float value, bool notifyListenersN
     return hostValueChanged ? WriteResult::valueAndHostValueChanged : WriteResult::valueChanged;
 }
 
+void MidiParam::restoreUnmodulatedValue() noexcept
+{
+    if (valueObject == nullptr)
+        return;
+
+    auto& vo = *valueObject;
+    vo.modulationOffset.store (0.0f, std::memory_order_relaxed);
+
+    // The value a write of the current host value gives without modulation.
+    const ParameterValueObject::RangeReader ranges (vo);
+    const auto& full = ranges->maxRange;
+    const auto& current = ranges->currentRange;
+    const bool degenerate = full.end == full.start;
+    const auto n = juce::jlimit (0.0f, 1.0f, vo.normalisedValue.load (std::memory_order_relaxed));
+
+    auto w = degenerate ? full.start : full.snapToLegalValue (full.convertFrom0to1 (n));
+    if (current.end > current.start)
+        w = current.snapToLegalValue (w);
+    w = vo.quantise (w, ranges->rootKey);
+    if (! degenerate)
+        w = full.snapToLegalValue (w);
+    if (vo.isInteger())
+        w = std::round (w);
+
+    if (std::isfinite (w))
+        vo.setPlainValue (w, false);
+}
+
 void MidiParam::applyWriteEffects (bool notify, bool hostValueChanged)
 {
     {

@@ -229,6 +229,10 @@ public:
     [[nodiscard]] int getNumMenuEntries() const noexcept { return valueNames.size(); }
     /** The end-of-block modulation step stores the block sum as this value's offset. */
     std::atomic<bool> takesBlockModulation { false };
+
+    /** Ends block modulation: the offset goes back to 0 and the plain value to what the host
+        value alone gives (as a write computes it), notifying no one. Audio thread. */
+    void restoreUnmodulatedValue() noexcept;
     /** Where the parameter is saved. */
     PersistenceMode persistenceMode = PersistenceMode::stateOnly;
     /** Format tag for value texts ("1/", ":1", ...). */

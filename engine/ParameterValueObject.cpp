@@ -630,7 +630,7 @@ void ParameterValueObject::resetModulation() noexcept
     historyIndex.store (0, std::memory_order_relaxed);
     modulationMax.exchange (0.0f);
     modulationMin.exchange (0.0f);
-    std::fill (sampleModulationInput.begin(), sampleModulationInput.end(), 0.0f);
-    std::fill (sampleModulationOutput.begin(), sampleModulationOutput.end(), 0.0f);
+    // The message and load threads reset a target while its audio thread may be writing the
+    // per-sample buffers: only the flag changes here; every block fills the input before use.
     rendered = false;
 }

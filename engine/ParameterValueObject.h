@@ -292,7 +292,8 @@ public:
     /** Number of samples the last render produced (0 when nothing is rendered this block). */
     [[nodiscard]] int getNumRenderedSamples() const noexcept { return rendered ? renderedSamples : 0; }
 
-    /** Clears the history, extremes and both per-sample buffers. */
+    /** Clears the history and extremes and marks nothing rendered, so readers get the
+        unmodulated value; the per-sample buffers stay the audio thread's. Any thread. */
     void resetModulation() noexcept;
 
     //==============================================================================================
@@ -332,6 +333,12 @@ public:
     std::atomic<float> publishedModulationOffset { 0.0f };
     /** The sum of this block's link contributions. */
     std::atomic<float> blockModulationSum { 0.0f };
+    /** Block-modulation bookkeeping of the module that publishes into this object, touched only
+        by its audio thread: which module last published here and in which of its blocks, and
+        whether `plainValue` still carries modulation (so it goes back once nothing modulates). */
+    const void* blockModulationPublisher = nullptr;
+    std::uint32_t blockModulationBlock = 0;
+    bool carriesBlockModulation = false;
     /** Number of modulator links that target this object. */
     std::atomic<std::int32_t> linkCount { 0 };
     /** Extremes of the last rendered block's modulation. */
@@ -378,7 +385,8 @@ private:
     std::vector<float> sampleModulationInput, sampleModulationOutput;
     int sampleCapacity = 0;
     int renderedSamples = 0;
-    bool rendered = false;
+    /** Cleared from other threads when modulation is reset; the buffers are the audio thread's. */
+    std::atomic<bool> rendered { false };
     std::atomic<bool> gestureActive { false };
     juce::ListenerList<Listener> listeners;
 

@@ -254,4 +254,88 @@ TEST_F (ProductModulationTest, SameInputAndStateGiveTheSameOutput)
         EXPECT_EQ (differing, 0u) << s.rate << " Hz, " << s.block << "-sample blocks; first difference at "
                                   << firstAt << " of " << first.size();
     }
+TEST_F (ProductModulationTest, ASavedSessionBringsBackItsModulatorsWithTheirSettingsAndLinks)
+{
+    auto source = makeProduct();
+    auto* lfo = dynamic_cast<WaveGenMod*> (source->addMod (ModType::lfo));
+    lfo->freqParam.setPlainValue (3.0f);
+    lfo->ampParam.setPlainValue (100.0f);
+    lfo->addLink (findParam (*source, "Mix"), -0.5f);
+    auto* seq = dynamic_cast<SeqMod*> (source->addMod (ModType::seq));
+    seq->stepsParam.setPlainValue (32.0f);
+    seq->fillSteps (0.25f);
+    seq->addLink (findParam (*source, "Flanger F"), 0.5f);
+    auto* curve = dynamic_cast<CurveMod*> (source->addMod (ModType::curve));
+    curve->triggerLevel = 0.25f;
+    source->addMod (ModType::audio)->addLink (&source->getOutputStrip().volume, -0.5f);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+
+    auto restored = makeProduct();
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return ! restored->isBusyLoading(); }, 5000));
+
+    const auto& mods = restored->getMods();
+    ASSERT_EQ (mods.size(), 5);
+    EXPECT_EQ (mods[0]->getType(), ModType::blank);
+    auto* lfoBack = dynamic_cast<WaveGenMod*> (mods[1].get());
+    auto* seqBack = dynamic_cast<SeqMod*> (mods[2].get());
+    auto* curveBack = dynamic_cast<CurveMod*> (mods[3].get());
+    ASSERT_NE (lfoBack, nullptr);
+    ASSERT_NE (seqBack, nullptr);
+    ASSERT_NE (curveBack, nullptr);
+    EXPECT_EQ (mods[4]->getType(), ModType::audio);
+
+    EXPECT_NEAR (lfoBack->freqParam.getPlainValue(), 3.0f, 1.0e-3f);
+    EXPECT_NEAR (seqBack->stepsParam.getPlainValue(), 32.0f, 1.0e-3f);
+    EXPECT_NEAR (seqBack->getValueAt (0.5f), 0.25f, 1.0e-3f);
+    EXPECT_NEAR (curveBack->triggerLevel.load(), 0.25f, 1.0e-6f);
+    ASSERT_EQ (lfoBack->getNumLinks(), 1);
+    EXPECT_EQ (lfoBack->getLinks()[0].target.get()->getValueObject(), findParam (*restored, "Mix")->getValueObject());
+    EXPECT_EQ (findParam (*restored, "Mix")->getValueObject()->linkCount.load(), 1);
+
+    // And the restored LFO plays: "Mix" moves.
+    float lowest = 100.0f;
+    for (int b = 0; b < 100; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        restored->processBlock (buffer, midi);
+        lowest = std::min (lowest, findParam (*restored, "Mix")->getPlainValue());
+    }
+    EXPECT_LT (lowest, 80.0f);
+
+    // Older records name no kind: a sequence and an LFO are recognised by what they hold; kinds
+    // this system does not build, and records that hold nothing, give blank modulators.
+    juce::MemoryInputStream in (state, false);
+    auto tree = juce::ValueTree::readFromStream (in);
+    auto node = tree.getChildWithName ("Quenvar");
+    ASSERT_TRUE (node.isValid());
+    node.getChildWithName ("mod1").removeProperty ("modType", nullptr);
+    node.getChildWithName ("mod2").removeProperty ("modType", nullptr);
+    node.getChildWithName ("mod3").setProperty ("modType", 99, nullptr);
+    node.getChildWithName ("mod4").removeAllChildren (nullptr);
+    node.getChildWithName ("mod4").removeAllProperties (nullptr);
+    node.setProperty ("numOfMods", 6, nullptr);
+    juce::MemoryOutputStream older;
+    tree.writeToStream (older);
+
+    auto fromOlder = makeProduct();
+    fromOlder->setStateInformation (older.getData(), (int) older.getDataSize());
+    ASSERT_TRUE (pumpUntil ([&] { return ! fromOlder->isBusyLoading(); }, 5000));
+    const auto& olderMods = fromOlder->getMods();
+    ASSERT_EQ (olderMods.size(), 6);
+    EXPECT_EQ (olderMods[1]->getType(), ModType::lfo);
+    EXPECT_EQ (olderMods[1]->getNumLinks(), 0) << "links of a record without a kind are not read";
+    EXPECT_EQ (olderMods[2]->getType(), ModType::seq);
+    EXPECT_NEAR (static_cast<SeqMod*> (olderMods[2].get())->stepsParam.getPlainValue(), 32.0f, 1.0e-3f);
+    for (int i : { 3, 4, 5 })
+        EXPECT_EQ (olderMods[i]->getType(), ModType::blank) << i;
+    EXPECT_EQ (findParam (*fromOlder, "Mix")->getValueObject()->linkCount.load(), 0);
+
+    for (auto* product : { source.get(), restored.get(), fromOlder.get() })
+        for (auto* mod : product->getMods())
+            mod->clearLinks();
 }

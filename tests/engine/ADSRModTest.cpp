@@ -190,3 +190,42 @@ TEST_F (ADSRModTest, StateRoundTrip)
     EXPECT_NEAR (b.sustainLevel.load(), 0.4f, 1e-4f);
     EXPECT_FLOAT_EQ (b.triggerLevel.load(), 0.2f);
 }
+
+TEST_F (ADSRModTest, ALowNoteHoldsTheGateOpenAtEveryHostBlockSize)
+{
+    // A 60 Hz sine at 0.9 stays well above the 0.5 threshold. Over a few samples its RMS falls to
+    // zero twice a cycle: at small host blocks the gate must still stay open, so the envelope
+    // reaches its sustain and holds it instead of restarting its attack again and again.
+    for (const int blockSize : { 1, 31, 512 })
+    {
+        quenvar::test::TestModule module;
+        module.params.add (new MidiParam ("Alpha", juce::NormalisableRange<float> (0.0f, 1.0f)));
+        module.setAsMasterProcessor (true);
+        module.effectGain = 1.0f;
+        module.prepareToPlay (44100.0, blockSize);
+        module.params[0]->setPlainValue (0.0f);
+        module.setModType (0, ModType::adsr);
+        auto& env = *static_cast<ADSRMod*> (module.getMods()[0].get());
+        env.attackParam.setPlainValue (20.0f);
+        env.decayParam.setPlainValue (20.0f);
+        env.sustainParam.setPlainValue (80.0f);
+        env.addLink (module.params[0], 1.0f);
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        float lowestLate = 1.0f;
+        int position = 0;
+        while (position < 44100)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, 0.9f * (float) std::sin (juce::MathConstants<double>::twoPi * 60.0 * (position + i) / 44100.0));
+            module.processBlock (buffer, midi);
+            position += blockSize;
+            if (position > 22050)
+                lowestLate = std::min (lowestLate, module.params[0]->getPlainValue());
+        }
+        EXPECT_NEAR (lowestLate, 0.8f, 0.01f) << "block " << blockSize << ": the second half holds the sustain";
+        env.clearLinks();
+    }
+}

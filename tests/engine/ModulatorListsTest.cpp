@@ -10,6 +10,7 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
 
+#include <functional>
 #include <thread>
 
 using quenvar::test::TestModule;
@@ -547,4 +548,88 @@ TEST_F (ModulatorListsTest, PublishingTheCollectedTargetsMatchesWalkingTheLinks)
         EXPECT_EQ (walked, collected) << drop;
         EXPECT_FLOAT_EQ (walked[1], 0.125f - 0.5f) << "the two links to the mix's value object add up";
     }
+TEST_F (ModulatorListsTest, ATargetReturnsToItsOwnValueWhenItsModulationStops)
+{
+    // A sequence held at 0.5 pulls "Mix" (0..100, at 100) down to 50; every way its modulation
+    // can stop must give the parameter its own value back, and a later host write must not
+    // bring back the modulation that was there.
+    struct Case
+    {
+        const char* how;
+        std::function<void (InternalPlugin&, SeqMod&, MetaMod&)> stop;
+    };
+    const Case cases[] = {
+        { "modulator removed", [] (InternalPlugin& m, SeqMod&, MetaMod&) { m.removeMod (1); } },
+        { "modulator cleared to blank", [] (InternalPlugin& m, SeqMod&, MetaMod&) { m.setModType (1, ModType::blank); } },
+        { "link removed", [] (InternalPlugin&, SeqMod& s, MetaMod&) { s.removeLink (0); } },
+        { "link scalar set to 0", [] (InternalPlugin&, SeqMod& s, MetaMod&) { s.setLinkScalar (0, 0.0f); } },
+        { "modulator switched off", [] (InternalPlugin&, SeqMod& s, MetaMod&) { s.enabled = false; } },
+        { "output falls to 0", [] (InternalPlugin&, SeqMod& s, MetaMod&) { s.fillSteps (0.0f); } },
+        { "the only modulator removed", [] (InternalPlugin& m, SeqMod&, MetaMod&) { m.removeMod (1); m.removeMod (0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto module = makePreparedMaster();
+        auto& mix = mixOf (*module);
+        mix.takesBlockModulation = true;
+        auto* seq = dynamic_cast<SeqMod*> (module->addMod (ModType::seq));
+        ASSERT_NE (seq, nullptr);
+        seq->fillSteps (0.5f);
+        seq->addLink (&mix, -1.0f);
+        auto* knob = dynamic_cast<MetaMod*> (module->addMetaMod());
+        ASSERT_NE (knob, nullptr);
+
+        runBlocks (*module, 4);
+        ASSERT_NEAR (mix.getPlainValue(), 50.0f, 0.5f) << c.how;
+
+        c.stop (*module, *seq, *knob);
+        runBlocks (*module, 3);
+        EXPECT_NEAR (mix.getPlainValue(), 100.0f, 0.01f) << c.how;
+        EXPECT_EQ (mix.getValueObject()->modulationOffset.load(), 0.0f) << c.how;
+
+        mix.setValue (0.8f);
+        EXPECT_NEAR (mix.getPlainValue(), 80.0f, 0.01f) << c.how << ": the host's value, unmodulated";
+
+        for (auto* mod : module->getMods())
+            mod->clearLinks();
+        seq->clearLinks();
+    }
+
+    // A meta knob turned back to 0 leaves its target where the target's own value puts it.
+    auto module = makePreparedMaster();
+    auto& mix = mixOf (*module);
+    auto* knob = dynamic_cast<MetaMod*> (module->addMetaMod());
+    knob->addLink (&mix, -1.0f);
+    knob->metaParam.setPlainValue (50.0f);
+    runBlocks (*module, 2);
+    EXPECT_NEAR (mix.getPlainValue(), 50.0f, 0.01f);
+    knob->metaParam.setPlainValue (0.0f);
+    runBlocks (*module, 2);
+    EXPECT_NEAR (mix.getPlainValue(), 100.0f, 0.01f) << "knob at 0";
+    knob->clearLinks();
+}
+
+TEST_F (ModulatorListsTest, ATargetOfAMetaKnobAndAModulatorKeepsTheirSummedOffset)
+{
+    auto module = makePreparedMaster();
+    auto& mix = mixOf (*module);
+    mix.takesBlockModulation = true;
+    auto* seq = dynamic_cast<SeqMod*> (module->addMod (ModType::seq));
+    seq->fillSteps (0.25f);
+    seq->addLink (&mix, -1.0f);
+    auto* knob = dynamic_cast<MetaMod*> (module->addMetaMod());
+    knob->metaParam.setPlainValue (25.0f);
+    knob->addLink (&mix, -1.0f);
+
+    runBlocks (*module, 3);
+    EXPECT_NEAR (mix.getPlainValue(), 50.0f, 0.01f);
+    EXPECT_NEAR (mix.getValueObject()->modulationOffset.load(), -0.5f, 1.0e-4f)
+        << "the offset a host write and the display use holds both lists' contributions";
+
+    mix.setValue (0.9f);
+    EXPECT_NEAR (mix.getPlainValue(), 40.0f, 0.01f);
+
+    seq->clearLinks();
+    knob->clearLinks();
 }
