@@ -662,7 +662,7 @@ private:
     void retireMod (AutoMod* mod);
     bool refreshModCopy (ModList& list, ModStateList& states, ModCopyList& copy, ModStateCopyList& stateCopy,
                          ModTargetList& targets, int bit) noexcept;
-    static void publishTarget (MidiParam& param, ParameterValueObject& valueObject) noexcept;
+    void publishTarget (MidiParam& param, ParameterValueObject& valueObject) noexcept;
     AutoMod::ModState::Ptr newModState() const;
 
     MidiParam recordLength, recordSync;

@@ -254,6 +254,8 @@ TEST_F (ProductModulationTest, SameInputAndStateGiveTheSameOutput)
         EXPECT_EQ (differing, 0u) << s.rate << " Hz, " << s.block << "-sample blocks; first difference at "
                                   << firstAt << " of " << first.size();
     }
+}
+
 TEST_F (ProductModulationTest, ASavedSessionBringsBackItsModulatorsWithTheirSettingsAndLinks)
 {
     auto source = makeProduct();

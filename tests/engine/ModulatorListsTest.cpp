@@ -548,6 +548,8 @@ TEST_F (ModulatorListsTest, PublishingTheCollectedTargetsMatchesWalkingTheLinks)
         EXPECT_EQ (walked, collected) << drop;
         EXPECT_FLOAT_EQ (walked[1], 0.125f - 0.5f) << "the two links to the mix's value object add up";
     }
+}
+
 TEST_F (ModulatorListsTest, ATargetReturnsToItsOwnValueWhenItsModulationStops)
 {
     // A sequence held at 0.5 pulls "Mix" (0..100, at 100) down to 50; every way its modulation
