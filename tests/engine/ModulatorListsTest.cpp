@@ -484,15 +484,16 @@ TEST_F (ModulatorListsTest, PublishingTheCollectedTargetsMatchesWalkingTheLinks)
     // Two modulators reach one target twice (once through a proxy sharing its value object)
     // and a second target once: the targets that link application collects publish exactly
     // what a second walk over the links publishes, and a target gone in between is skipped.
-    auto module = makePreparedMaster();
-    auto& mix = mixOf (*module);
-    auto* alpha = module->params[0];
-    MidiParam proxy (&mix);
-    for (auto* p : { &mix, alpha, &proxy })
-        p->takesBlockModulation = true;
-
+    // A module publishes each target once per block, so each way of publishing gets its own module.
     const auto publishWith = [&] (bool collected, bool dropSecond)
     {
+        auto module = makePreparedMaster();
+        auto& mix = mixOf (*module);
+        auto* alpha = module->params[0];
+        MidiParam proxy (&mix);
+        for (auto* p : { &mix, alpha, &proxy })
+            p->takesBlockModulation = true;
+
         auto spare = std::make_unique<MidiParam> ("Spare", juce::NormalisableRange<float> (0.0f, 1.0f));
         spare->takesBlockModulation = true;
 
