@@ -51,8 +51,7 @@ double processCpuSeconds() noexcept { return cpuSeconds (CLOCK_PROCESS_CPUTIME_I
 void runHostLoopFor (int milliseconds)
 {
     std::atomic<bool> done { false };
-    std::thread waker ([&]
-    {
+    std::thread waker ([&] {
         std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
         done = true;
         juce::MessageManager::callAsync ([] {});

@@ -39,8 +39,7 @@ void learnedMidiPerBlock (benchmark::State& state)
     for (auto _ : state)
     {
         double seconds = 0.0;
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             const auto start = std::chrono::steady_clock::now();
             for (int b = 0; b < 16; ++b)
                 for (auto& p : params)

@@ -36,8 +36,7 @@ void waitForSineTable()
     manager->startWhenSafe();
     manager->requestAlgorithmic (0);
 
-    std::thread watcher ([manager]
-    {
+    std::thread watcher ([manager] {
         for (int i = 0; i < 1000 && manager->findPublishedShape (0) == nullptr; ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         juce::MessageManager::getInstance()->stopDispatchLoop();
@@ -60,7 +59,11 @@ void addModulators (juce::AudioProcessor& product)
     // Four LFOs at different rates on the carrier's rate, the flanger's rate and feedback and the
     // chorus depth (not the stereo width, so that width 0 stays exactly comparable), and an
     // envelope follower pulling the mix down as the input gets louder.
-    const struct { int target; float rate; } lfos[] = {
+    const struct
+    {
+        int target;
+        float rate;
+    } lfos[] = {
         { carrierFreqIndex, 0.3f }, { flangerFIndex, 1.1f }, { chorusDepthIndex, 2.3f }, { flangerFeedbackIndex, 0.7f }
     };
     for (const auto& l : lfos)
@@ -80,21 +83,20 @@ const char* configurationName (Configuration configuration)
 {
     switch (configuration)
     {
-        case Configuration::flanger:        return "flanger";
-        case Configuration::chorus:         return "chorus";
-        case Configuration::widener:        return "widener";
-        case Configuration::allOn:          return "all on";
+        case Configuration::flanger: return "flanger";
+        case Configuration::chorus: return "chorus";
+        case Configuration::widener: return "widener";
+        case Configuration::allOn: return "all on";
         case Configuration::allOnModulated: return "all on + mods";
         case Configuration::ringModulator:
         case Configuration::numConfigurations:
-        default:                            return "ring modulator";
+        default: return "ring modulator";
     }
 }
 
 void initialiseForProduct()
 {
-    static const bool done = []
-    {
+    static const bool done = [] {
         useScratchDataRoots();
         // Never shut down: the process ends with JUCE still up, so that no shared object of the
         // product outlives the framework during the exit's static destruction.
@@ -156,7 +158,7 @@ juce::AudioBuffer<float> makeSource (double sampleRate, double seconds, bool noi
         {
             const auto t = (double) i / sampleRate;
             const auto tones = 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * (110.0 + 3.0 * ch) * t)
-                             + 0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * 1870.0 * t);
+                               + 0.1 * std::sin (2.0 * juce::MathConstants<double>::pi * 1870.0 * t);
             x[i] = noiseOnly ? (random.nextFloat() * 2.0f - 1.0f) * 0.1f
                              : (random.nextFloat() * 2.0f - 1.0f) * 0.3f + (float) tones;
         }

@@ -6,8 +6,7 @@
 
 void quenvar::bench::useScratchDataRoots()
 {
-    static const bool done = []
-    {
+    static const bool done = [] {
         const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar-bench");
         const auto user = dir.getChildFile ("user"), machine = dir.getChildFile ("machine");
         user.createDirectory();

@@ -44,8 +44,7 @@ constexpr double skippedSeconds = 0.5;
 
 juce::String caseName (const Case& c)
 {
-    auto name = juce::String (quenvar::bench::configurationName (c.configuration)).replaceCharacter (' ', '_')
-                    .removeCharacters ("+");
+    auto name = juce::String (quenvar::bench::configurationName (c.configuration)).replaceCharacter (' ', '_').removeCharacters ("+");
     return (c.width == 0.0f ? "exact_" : "spectral_") + name + "_" + juce::String ((int) c.rate) + "_"
            + juce::String (c.block) + "_w" + juce::String (c.width, 2);
 }
@@ -53,7 +52,11 @@ juce::String caseName (const Case& c)
 std::vector<Case> cases()
 {
     std::vector<Case> list;
-    const struct { double rate; int block; } settings[] = { { 48000.0, 512 }, { 44100.0, 64 }, { 96000.0, 2048 } };
+    const struct
+    {
+        double rate;
+        int block;
+    } settings[] = { { 48000.0, 512 }, { 44100.0, 64 }, { 96000.0, 2048 } };
     for (const auto& s : settings)
     {
         for (int k = 0; k < (int) Configuration::numConfigurations; ++k)

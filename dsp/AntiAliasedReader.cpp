@@ -186,8 +186,7 @@ double AntiAliasedReader::read (AntiAliasedReader* const* readers, float* const*
     const auto i1 = placeIndex (f0 + 1, length, wrap);
 
     // Loads both points straight from the tables.
-    const auto loadPoints = [&] (int a, int b) noexcept
-    {
+    const auto loadPoints = [&] (int a, int b) noexcept {
         for (int c = 0; c < C; ++c)
         {
             readers[c]->pointA = { a, tables[c][a] };

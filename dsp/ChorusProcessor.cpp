@@ -108,8 +108,7 @@ void ChorusProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto depth = params[depthIndex]->getPlainValueNormalised();
 
     processWithLfoInPieces (lfo, lfoBuffer, buffer, midi, noMidi,
-                            [&] (juce::AudioBuffer<float>& piece, int count, const float* lfoValues)
-                            { delay.process (piece, count, lfoValues, delayMs, depth); });
+                            [&] (juce::AudioBuffer<float>& piece, int count, const float* lfoValues) { delay.process (piece, count, lfoValues, delayMs, depth); });
 
     delaySamples.store (delayMs * (float) getSampleRate() / 1000.0f, std::memory_order_relaxed);
     writePosition.store ((float) delay.getWritePosition(), std::memory_order_relaxed);

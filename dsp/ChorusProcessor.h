@@ -21,7 +21,14 @@
 class ChorusProcessor : public InternalPlugin
 {
 public:
-    enum ParamIndex { mixIndex = 0, freqIndex, delayIndex, depthIndex, stereoIndex };
+    enum ParamIndex
+    {
+        mixIndex = 0,
+        freqIndex,
+        delayIndex,
+        depthIndex,
+        stereoIndex
+    };
 
     ChorusProcessor();
     ~ChorusProcessor() override;

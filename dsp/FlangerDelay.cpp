@@ -130,8 +130,8 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
             auto* line = lines[c];
             const auto x0 = line[p0], x1 = line[p1], x2 = line[p2], x3 = line[p3];
             const auto y = x1 + (0.5f * x2 - 0.5f * x0) * t
-                         + (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) * t * t
-                         + (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3) * t * t * t;
+                           + (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) * t * t
+                           + (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3) * t * t * t;
 
             wets[c][k] = y;
             line[writeIndex] = y * fb + ins[c][k];

@@ -140,8 +140,7 @@ void FlangerProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto spread = params[spreadIndex]->getPlainValueNormalised();
 
     processWithLfoInPieces (lfo, lfoBuffer, buffer, midi, noMidi,
-                            [&] (juce::AudioBuffer<float>& piece, int count, const float* lfoValues)
-                            { delay.process (piece, count, lfoValues, depthMs, feedback, spread); });
+                            [&] (juce::AudioBuffer<float>& piece, int count, const float* lfoValues) { delay.process (piece, count, lfoValues, depthMs, feedback, spread); });
 }
 
 void FlangerProcessor::loadExtraState (juce::ValueTree tree)

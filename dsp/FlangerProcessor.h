@@ -20,7 +20,17 @@
 class FlangerProcessor : public InternalPlugin
 {
 public:
-    enum ParamIndex { mixIndex = 0, depthIndex, feedbackIndex, freqIndex, warpIndex, toneIndex, toneDepthIndex, spreadIndex };
+    enum ParamIndex
+    {
+        mixIndex = 0,
+        depthIndex,
+        feedbackIndex,
+        freqIndex,
+        warpIndex,
+        toneIndex,
+        toneDepthIndex,
+        spreadIndex
+    };
 
     FlangerProcessor();
     ~FlangerProcessor() override;

@@ -21,8 +21,7 @@ QuenvarProcessor::QuenvarProcessor()
     carrierFreq->setQIndex (3);
     carrier.params[WaveGenProcessor::toneDepthIndex]->setValue (0.0f);
 
-    auto addProxy = [this] (MidiParam* source, const juce::String& name = {})
-    {
+    auto addProxy = [this] (MidiParam* source, const juce::String& name = {}) {
         auto* proxy = name.isEmpty() ? new MidiParam (source) : new MidiParam (name, source);
         if (name.isNotEmpty())
             proxy->setName (name, false);
@@ -104,7 +103,7 @@ void QuenvarProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 bool QuenvarProcessor::isBusyLoading()
 {
     return InternalPlugin::isBusyLoading() || flanger.isBusyLoading() || chorus.isBusyLoading()
-        || stereoizer.isBusyLoading() || carrier.isBusyLoading();
+           || stereoizer.isBusyLoading() || carrier.isBusyLoading();
 }
 
 void QuenvarProcessor::prepareEffect (double sampleRate, int blockSize)

@@ -25,10 +25,26 @@ public:
     /** Host parameter indices. */
     enum ParamIndex : int
     {
-        enabledIndex = 0, mixIndex, carrierFreqIndex, carrierSkewIndex, carrierPhaseIndex, carrierTearIndex, carrierToneIndex,
-        flangerEnableIndex, flangerMixIndex, flangerFIndex, flangerFeedbackIndex,
-        chorusEnableIndex, chorusMixIndex, chorusFIndex, chorusDepthIndex,
-        stereoEnableIndex, stereoMixIndex, stereoWidthIndex, stereoMinIndex, stereoMaxIndex,
+        enabledIndex = 0,
+        mixIndex,
+        carrierFreqIndex,
+        carrierSkewIndex,
+        carrierPhaseIndex,
+        carrierTearIndex,
+        carrierToneIndex,
+        flangerEnableIndex,
+        flangerMixIndex,
+        flangerFIndex,
+        flangerFeedbackIndex,
+        chorusEnableIndex,
+        chorusMixIndex,
+        chorusFIndex,
+        chorusDepthIndex,
+        stereoEnableIndex,
+        stereoMixIndex,
+        stereoWidthIndex,
+        stereoMinIndex,
+        stereoMaxIndex,
         numProductParams
     };
 
@@ -75,8 +91,8 @@ private:
     /** How a sub-module with a delay ring came through the last block. */
     struct SubModuleRun
     {
-        bool ran = false;   ///< it ran (it was not skipped)
-        int fillLeft = 0;   ///< samples its cleared ring still needs before it is heard
+        bool ran = false; ///< it ran (it was not skipped)
+        int fillLeft = 0; ///< samples its cleared ring still needs before it is heard
     };
 
     /** Runs a sub-module on the block being worked on and applies its mix. Switched off, it runs

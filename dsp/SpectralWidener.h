@@ -33,9 +33,9 @@ public:
     /** What one block is processed with. */
     struct Settings
     {
-        float width = 0.5f;       ///< 0 (mono) .. 1 (widest)
-        float minHz = 200.0f;     ///< lower edge of the rotated band, Hz
-        float maxHz = 8000.0f;    ///< upper edge of the rotated band, Hz
+        float width = 0.5f;    ///< 0 (mono) .. 1 (widest)
+        float minHz = 200.0f;  ///< lower edge of the rotated band, Hz
+        float maxHz = 8000.0f; ///< upper edge of the rotated band, Hz
     };
 
     /** Draws the random phase table from random (a freshly seeded generator gives every
@@ -89,20 +89,20 @@ private:
 
     WindowedFft& fft;
     std::array<float, phaseTableSize> phaseTable {};
-    std::array<std::complex<float>, phaseTableSize> rotations {}; // unit phasors of width x phaseTable
-    float rotationWidth = std::numeric_limits<float>::quiet_NaN();  // the width rotations hold
+    std::array<std::complex<float>, phaseTableSize> rotations {};  // unit phasors of width x phaseTable
+    float rotationWidth = std::numeric_limits<float>::quiet_NaN(); // the width rotations hold
     float driftPhase = 0.0f;
     double sampleRate = 44100.0;
 
     int frameSize = 0, hopSize = 0;
-    std::vector<float> history;             // ring of the last N mono samples
-    int historyPos = 0;                     // oldest sample, next to be overwritten
-    int hopFill = 0;                        // samples of the current hop already taken in
+    std::vector<float> history; // ring of the last N mono samples
+    int historyPos = 0;         // oldest sample, next to be overwritten
+    int hopFill = 0;            // samples of the current hop already taken in
     std::vector<float> frame, rightFrame;
     std::vector<std::complex<float>> spectrum, rightSpectrum;
-    std::array<std::vector<float>, 2> accumulator;  // overlap-add, N per channel
-    std::array<std::vector<float>, 2> ready;        // finished output of the current hop
-    std::array<std::vector<float>, 2> dryDelay;     // ring of N per channel
+    std::array<std::vector<float>, 2> accumulator; // overlap-add, N per channel
+    std::array<std::vector<float>, 2> ready;       // finished output of the current hop
+    std::array<std::vector<float>, 2> dryDelay;    // ring of N per channel
     int dryPos = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralWidener)

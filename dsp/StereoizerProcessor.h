@@ -24,7 +24,13 @@ class StereoizerProcessor : public InternalPlugin
 {
 public:
     /** Parameter list indices. */
-    enum ParamIndex : int { mixIndex = 0, widthIndex, minFreqIndex, maxFreqIndex };
+    enum ParamIndex : int
+    {
+        mixIndex = 0,
+        widthIndex,
+        minFreqIndex,
+        maxFreqIndex
+    };
 
     StereoizerProcessor();
     ~StereoizerProcessor() override;

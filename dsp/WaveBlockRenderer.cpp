@@ -149,8 +149,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
     // every reset of a long block, and which resets kept a correction would follow the block
     // boundaries.
     int mixedUpTo = 0;
-    const auto addCorrectionAt = [&] (int sample, double offset, float step) noexcept
-    {
+    const auto addCorrectionAt = [&] (int sample, double offset, float step) noexcept {
         if (! (corrections[0].isFree() && corrections[1].isFree()))
         {
             mixBlepCorrections (out0 + mixedUpTo, out1 + mixedUpTo, sample - mixedUpTo);
@@ -312,8 +311,7 @@ void WaveBlockRenderer::mixBlepCorrections (float* out0, float* out1, int n) noe
         // correction left waiting would let the jump it belongs to click.
         const auto w = slot.level - (float) k;
         const auto fadeStart = (int) (m * 0.9);
-        const auto point = [&] (const std::vector<float>& a, const std::vector<float>& b, int j) noexcept
-        {
+        const auto point = [&] (const std::vector<float>& a, const std::vector<float>& b, int j) noexcept {
             const auto v = a[(size_t) j] + (b[(size_t) j] - a[(size_t) j]) * w;
             return j < fadeStart ? v : v * (1.0f - (float) (j - fadeStart) / (float) (m - fadeStart));
         };

@@ -21,10 +21,10 @@ public:
     /** What the effect's parameters ask of one block. */
     struct Settings
     {
-        float level = 1.0f;         ///< output level 0 .. 1 (clamped)
-        float phaseDegrees = 0.0f;  ///< phase offset, degrees
-        float tone = 0.0f;          ///< hard-sync interval, semitones (hard sync while 2^(tone/12) > 1.001)
-        float toneDepth = 0.0f;     ///< overtone depth, 0 .. 100 %
+        float level = 1.0f;        ///< output level 0 .. 1 (clamped)
+        float phaseDegrees = 0.0f; ///< phase offset, degrees
+        float tone = 0.0f;         ///< hard-sync interval, semitones (hard sync while 2^(tone/12) > 1.001)
+        float toneDepth = 0.0f;    ///< overtone depth, 0 .. 100 %
     };
 
     /** Threshold above which a jump at a block start is treated as a real discontinuity. */

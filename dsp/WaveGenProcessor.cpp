@@ -57,8 +57,7 @@ WaveGenProcessor::WaveGenProcessor()
     warp->setPlainValue (0.0f);
 
     // 3 .. 6: whole-numbered, their full ranges widened from 0 .. 1 by the current range.
-    const auto wholeParam = [this] (const char* name, float start, float end, const juce::String& units)
-    {
+    const auto wholeParam = [this] (const char* name, float start, float end, const juce::String& units) {
         auto* p = new MidiParam (name, juce::NormalisableRange<float> (0.0f, 1.0f));
         params.add (p);
         p->getValueObject()->integer.store (true);
@@ -100,8 +99,7 @@ WaveGenProcessor::WaveGenProcessor()
 
     // The audio thread reads only a cached meaning of the units: it asks for a fresh one when
     // it sees them change, so an idle generator costs the message thread nothing.
-    const auto readUnitsAgain = [this]
-    {
+    const auto readUnitsAgain = [this] {
         resetUnknownRateUnits();
         refreshRateUnits();
     };

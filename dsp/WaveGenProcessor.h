@@ -27,7 +27,16 @@ class WaveGenProcessor : public InternalPlugin
 {
 public:
     /** Parameter indices in the module's list. */
-    enum ParamIndex { freqIndex = 0, ampIndex, warpIndex, phaseIndex, toneIndex, toneDepthIndex, pitchOffsetIndex };
+    enum ParamIndex
+    {
+        freqIndex = 0,
+        ampIndex,
+        warpIndex,
+        phaseIndex,
+        toneIndex,
+        toneDepthIndex,
+        pitchOffsetIndex
+    };
 
     WaveGenProcessor();
     ~WaveGenProcessor() override;
@@ -94,7 +103,15 @@ public:
 
 private:
     /** What the units of "Freq" mean for the rate. */
-    enum class RateUnits { measures, hertz, semitones, seconds, milliseconds, other };
+    enum class RateUnits
+    {
+        measures,
+        hertz,
+        semitones,
+        seconds,
+        milliseconds,
+        other
+    };
 
     /** Asks the message thread to read the units again when the audio thread sees them change
         (range sets, quantisation, state loads change them without a value change). Audio thread. */

@@ -86,14 +86,14 @@ float WaveGenerator::fallbackShape (int type, float q) noexcept
     switch (type)
     {
         case fallingSaw: return 1.0f - q / pi;
-        case risingSaw:  return q / pi - 1.0f;
+        case risingSaw: return q / pi - 1.0f;
         case triangle:
         {
             const float u = q / twoPi;
             return u < 0.5f ? 4.0f * u - 1.0f : 3.0f - 4.0f * u;
         }
-        case square:     return q < pi ? 1.0f : -1.0f;
-        default:         return std::sin (q);
+        case square: return q < pi ? 1.0f : -1.0f;
+        default: return std::sin (q);
     }
 }
 

@@ -25,7 +25,15 @@ class WaveGenerator : public juce::ChangeBroadcaster
 {
 public:
     /** Wave types. Tables exist for all six; the fallback shapes cover 0 to 4. */
-    enum WaveType { sine = 0, fallingSaw = 1, risingSaw = 2, triangle = 3, square = 4, noise = 5 };
+    enum WaveType
+    {
+        sine = 0,
+        fallingSaw = 1,
+        risingSaw = 2,
+        triangle = 3,
+        square = 4,
+        noise = 5
+    };
 
     /** Default settings; obtains the module's WavetableManager, schedules its render thread and
         builds the band-limited step tables (so no audio block ever builds them). Requests no
@@ -61,7 +69,7 @@ public:
         const float* data = nullptr; // the chosen frame at the chosen level; null: plain shape
         int length = 0;
         float skew = 0.0f;
-        bool warps = false;          // the phase warp of normal playback (ratio exactly 1)
+        bool warps = false; // the phase warp of normal playback (ratio exactly 1)
         int shape = 0;
     };
 
@@ -194,8 +202,8 @@ public:
 private:
     std::shared_ptr<WavetableManager> manager;
 
-    WavetableGrid::Ptr table;  // owner's audio thread
-    int tableType = -1;        // owner's audio thread
+    WavetableGrid::Ptr table; // owner's audio thread
+    int tableType = -1;       // owner's audio thread
 
     std::atomic<float> blepOvertoneDepth { 50.0f };
     std::atomic<float> skew { 0.0f };
@@ -208,7 +216,7 @@ private:
     std::atomic<float> volume { 1.0f };
     std::atomic<float> pan { 0.5f };
     std::atomic<float> phaseAngleTarget { 0.0f };
-    juce::LinearSmoothedValue<float> phaseAngle;   // owner's audio thread (and prepare)
+    juce::LinearSmoothedValue<float> phaseAngle; // owner's audio thread (and prepare)
     std::atomic<float> levelATarget { 0.0f }, levelBTarget { 0.0f };
     std::atomic<bool> stereo { false };
     std::atomic<bool> hardSync { true };
@@ -229,7 +237,7 @@ inline float WaveGenerator::BlockReader::at (float angle) const noexcept
     {
         constexpr float twoPi = juce::MathConstants<float>::twoPi;
         const float x = p / twoPi * (float) length;
-        int i = (int) x;                  // x >= 0: truncation is its floor
+        int i = (int) x; // x >= 0: truncation is its floor
         const float t = x - (float) i;
         if (i >= length)
             i -= length;
@@ -246,7 +254,8 @@ inline float WaveGenerator::BlockReader::at (float angle) const noexcept
 
         // Catmull-Rom cubic through the four neighbours.
         return ((-0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3) * t
-                + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) * t * t
+                + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3))
+                   * t * t
                + 0.5f * (y2 - y0) * t + y1;
     }
 

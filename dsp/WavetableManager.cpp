@@ -65,8 +65,7 @@ void bandLimitShapeLevel (const juce::dsp::FFT& fft, std::vector<float>& work, c
     const int fade = juce::jlimit (4, 64, lastFull / 2);
 
     for (int m = lastFull + 1; m < halfSize; ++m)
-        scaleBin (work, m, m < lastFull + fade ? (float) ((std::cos ((double) (m - lastFull) * pi / fade) + 1.0) * 0.5)
-                                               : 0.0f);
+        scaleBin (work, m, m < lastFull + fade ? (float) ((std::cos ((double) (m - lastFull) * pi / fade) + 1.0) * 0.5) : 0.0f);
 
     scaleBin (work, halfSize, 0.0f);
     inverse (fft, work, dest);
@@ -151,8 +150,7 @@ void WavetableManager::startWhenSafe()
     if (started.exchange (true))
         return;
 
-    const bool posted = juce::MessageManager::callAsync ([weak = juce::WeakReference<WavetableManager> (this)]
-    {
+    const bool posted = juce::MessageManager::callAsync ([weak = juce::WeakReference<WavetableManager> (this)] {
         if (auto* manager = weak.get())
             manager->startOnMessageThread();
     });

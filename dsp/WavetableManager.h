@@ -148,11 +148,11 @@ private:
 
     juce::ReadWriteLock cacheLock;
     juce::CriticalSection queueLock;
-    std::map<juce::String, WavetableGrid::Ptr> cache;          // cacheLock
-    std::deque<WavetableGrid::Ptr> published;                   // cacheLock; never shrinks
+    std::map<juce::String, WavetableGrid::Ptr> cache; // cacheLock
+    std::deque<WavetableGrid::Ptr> published;         // cacheLock; never shrinks
     std::array<std::atomic<const WavetableGrid::Ptr*>, numShapes> shapeSlots {};
-    std::vector<Request> queue;                                 // queueLock
-    juce::String rendering;                                     // queueLock
+    std::vector<Request> queue; // queueLock
+    juce::String rendering;     // queueLock
     WavetableGrid::Ptr defaultGrid;
     std::atomic<bool> started { false };
     std::atomic<int> numRendered { 0 };

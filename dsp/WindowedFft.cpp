@@ -36,8 +36,8 @@ std::mutex& plannerLock()
 
 struct WindowedFft::Plans
 {
-    float* real = nullptr;              // N samples, FFTW-aligned
-    fftwf_complex* complex = nullptr;   // N/2 + 1 bins, FFTW-aligned
+    float* real = nullptr;            // N samples, FFTW-aligned
+    fftwf_complex* complex = nullptr; // N/2 + 1 bins, FFTW-aligned
     fftwf_plan forward = nullptr, inverse = nullptr;
 
     explicit Plans (int n)

@@ -35,8 +35,7 @@ void AudioModUI::paint (juce::Graphics& g)
 {
     ModEditorBase::paint (g);
     auto area = getDisplayArea().withTrimmedTop (30);
-    const auto meter = [&g] (juce::Rectangle<int> r, float from, float to, juce::Colour c)
-    {
+    const auto meter = [&g] (juce::Rectangle<int> r, float from, float to, juce::Colour c) {
         g.setColour (juce::Colours::darkgrey);
         g.fillRect (r);
         g.setColour (c);

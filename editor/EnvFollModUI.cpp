@@ -14,8 +14,7 @@ EnvFollModUI::EnvFollModUI (EnvFollMod* modulator)
 
     window.setRange (-100.0, 0.0, 0.1);
     window.setMinAndMaxValues (follower.envRangeMin.load(), follower.envRangeMax.load(), juce::dontSendNotification);
-    window.onValueChange = [this]
-    {
+    window.onValueChange = [this] {
         follower.envRangeMin = (float) window.getMinValue();
         follower.envRangeMax = (float) window.getMaxValue();
     };

@@ -26,8 +26,7 @@ void ModEditorBase::addControl (MidiParam& param, const juce::String& label)
     control.slider = std::make_unique<juce::Slider> (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
     control.slider->setRange (0.0, 1.0);
     control.slider->setTextBoxStyle (juce::Slider::TextBoxBelow, true, controlWidth, 16);
-    control.slider->textFromValueFunction = [&param] (double v)
-    {
+    control.slider->textFromValueFunction = [&param] (double v) {
         // Switches read On and Off, whole-number controls without decimals.
         const auto& range = param.getMaxRange();
         if (param.getValueObject()->isInteger())

@@ -78,8 +78,7 @@ void ModLinkViewer::timerCallback()
         closing = true;
         juce::Desktop::getInstance().getAnimator().animateComponent (this, getBounds().expanded (7), 0.0f, 333, false, 1.0, 0.5);
         juce::Component::SafePointer<ModLinkViewer> safe (this);
-        juce::Timer::callAfterDelay (350, [safe]
-        {
+        juce::Timer::callAfterDelay (350, [safe] {
             if (auto* viewer = safe.getComponent())
                 viewer->close();
         });
@@ -92,8 +91,7 @@ void ModLinkViewer::close()
     stopTimer();
     // Deleted from the message loop, so a caller on this object's stack is not cut short.
     juce::Component::SafePointer<ModLinkViewer> safe (this);
-    juce::MessageManager::callAsync ([safe]
-    {
+    juce::MessageManager::callAsync ([safe] {
         if (auto* viewer = safe.getComponent())
         {
             viewer->removeFromDesktop();

@@ -103,8 +103,7 @@ void Screen::mouseDown (const juce::MouseEvent& e)
     // Presses on the content never reach here: this is the backdrop. The screen goes once the
     // press has been handled, as its window is the one delivering it.
     if (e.eventComponent == this)
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<Screen> (this)]
-        {
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<Screen> (this)] {
             delete safe.getComponent();
         });
 }

@@ -89,8 +89,7 @@ float ADSRMod::updateTimes() noexcept
     const auto bpm = getBpm();
     const auto numerator = getTimeSigNumerator();
 
-    const auto timeOf = [bpm, numerator] (const MidiParam& param, float previous)
-    {
+    const auto timeOf = [bpm, numerator] (const MidiParam& param, float previous) {
         const auto value = param.getPlainValue();
         auto ms = param.getValueObject()->getRangeMode() == RangeMode::beat
                       ? (float) (value / (bpm / (numerator * 60.0)) * 1000.0)
@@ -129,11 +128,11 @@ float ADSRMod::evaluate (const ModState& state) const noexcept
 
     switch (state.stage)
     {
-        case attack:  return attackValueAt (t);
-        case decay:   return (1.0f - bend (t / decayTime.load (std::memory_order_relaxed), decaySlopeParam.getValue())) * (1.0f - s) + s;
+        case attack: return attackValueAt (t);
+        case decay: return (1.0f - bend (t / decayTime.load (std::memory_order_relaxed), decaySlopeParam.getValue())) * (1.0f - s) + s;
         case sustain: return s;
         case release: return (1.0f - bend (t / releaseTime.load (std::memory_order_relaxed), releaseSlopeParam.getValue())) * state.releaseStartLevel;
-        default:      return 0.0f;
+        default: return 0.0f;
     }
 }
 
@@ -262,13 +261,25 @@ void ADSRMod::process (ModState* state)
             switch (state->stage)
             {
                 case attack:
-                    if (state->stageTime >= a) { state->stageTime -= a; state->stage = decay; }
+                    if (state->stageTime >= a)
+                    {
+                        state->stageTime -= a;
+                        state->stage = decay;
+                    }
                     break;
                 case decay:
-                    if (state->stageTime >= d) { state->stageTime -= d; state->stage = sustain; }
+                    if (state->stageTime >= d)
+                    {
+                        state->stageTime -= d;
+                        state->stage = sustain;
+                    }
                     break;
                 case release:
-                    if (state->stageTime >= r) { state->stage = idle; state->gateActive = false; }
+                    if (state->stageTime >= r)
+                    {
+                        state->stage = idle;
+                        state->gateActive = false;
+                    }
                     break;
                 case idle:
                     state->gateActive = false;

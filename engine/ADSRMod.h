@@ -16,7 +16,14 @@ class ADSRMod : public AutoMod,
 {
 public:
     /** Stages of an envelope run. */
-    enum Stage : int { idle = 0, attack = 1, decay = 2, sustain = 3, release = 4 };
+    enum Stage : int
+    {
+        idle = 0,
+        attack = 1,
+        decay = 2,
+        sustain = 3,
+        release = 4
+    };
 
     ADSRMod();
     ~ADSRMod() override;

@@ -16,20 +16,29 @@ juce::NormalisableRange<float> unitRange() { return { 0.0f, 1.0f }; }
 juce::Path plusIcon()
 {
     juce::Path p;
-    p.startNewSubPath (0, 0); p.lineTo (0, 20); p.lineTo (16, 20);
-    p.startNewSubPath (6, 8); p.lineTo (14, 8);
-    p.startNewSubPath (10, 4); p.lineTo (10, 12);
+    p.startNewSubPath (0, 0);
+    p.lineTo (0, 20);
+    p.lineTo (16, 20);
+    p.startNewSubPath (6, 8);
+    p.lineTo (14, 8);
+    p.startNewSubPath (10, 4);
+    p.lineTo (10, 12);
     return p;
 }
 
 juce::Path plusMinusIcon()
 {
     juce::Path p;
-    p.startNewSubPath (0, 0); p.lineTo (0, 20);
-    p.startNewSubPath (0, 10); p.lineTo (16, 10);
-    p.startNewSubPath (7, 3); p.lineTo (13, 3);
-    p.startNewSubPath (10, 0); p.lineTo (10, 6);
-    p.startNewSubPath (6, 16); p.lineTo (14, 16);
+    p.startNewSubPath (0, 0);
+    p.lineTo (0, 20);
+    p.startNewSubPath (0, 10);
+    p.lineTo (16, 10);
+    p.startNewSubPath (7, 3);
+    p.lineTo (13, 3);
+    p.startNewSubPath (10, 0);
+    p.lineTo (10, 6);
+    p.startNewSubPath (6, 16);
+    p.lineTo (14, 16);
     return p;
 }
 } // namespace
@@ -139,8 +148,7 @@ void AutoMod::listenTo (std::initializer_list<juce::ChangeBroadcaster*> broadcas
         list.add (b);
 
     // The broadcasters and the listener are parts of this modulator, so they live as long as it.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<AutoMod> (this), list, listener]
-    {
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<AutoMod> (this), list, listener] {
         if (weak.get() != nullptr)
             for (auto* b : list)
                 b->addChangeListener (listener);
@@ -238,7 +246,9 @@ void AutoMod::uncount (const ModLink& link) noexcept
         if (auto* valueObject = param->getValueObject())
         {
             auto count = valueObject->linkCount.load();
-            while (count > 0 && ! valueObject->linkCount.compare_exchange_weak (count, count - 1)) {}
+            while (count > 0 && ! valueObject->linkCount.compare_exchange_weak (count, count - 1))
+            {
+            }
         }
 }
 
@@ -406,8 +416,7 @@ void applyModLinks (const juce::ReferenceCountedArray<AutoMod>& mods,
     }
 
     // Notes a target the first time a link reaches its value object.
-    const auto collect = [targets] (const ModLink& link, const ParameterValueObject* valueObject) noexcept
-    {
+    const auto collect = [targets] (const ModLink& link, const ParameterValueObject* valueObject) noexcept {
         if (targets == nullptr || ! targets->complete)
             return;
 

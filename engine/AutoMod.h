@@ -16,22 +16,22 @@ class MySharedData;
 /** Kind of a modulator, saved as "modType". */
 namespace ModType
 {
-    enum : int
-    {
-        blank = 0, ///< "MOD": outputs nothing
-        lfo   = 1, ///< "LFO"
-        env   = 2, ///< "ENV": envelope follower
-        adsr  = 3, ///< "ADSR"
-        seq   = 4, ///< "SEQ": step sequence
-        meta  = 5, ///< "META": macro knob
-        curve = 6, ///< "CURVE"
-        midi  = 7, ///< "MIDI": no class of its own, a blank modulator
-        audio = 8  ///< "AUDIO": audio-rate follower
-    };
+enum : int
+{
+    blank = 0, ///< "MOD": outputs nothing
+    lfo = 1,   ///< "LFO"
+    env = 2,   ///< "ENV": envelope follower
+    adsr = 3,  ///< "ADSR"
+    seq = 4,   ///< "SEQ": step sequence
+    meta = 5,  ///< "META": macro knob
+    curve = 6, ///< "CURVE"
+    midi = 7,  ///< "MIDI": no class of its own, a blank modulator
+    audio = 8  ///< "AUDIO": audio-rate follower
+};
 
-    /** The display name of a kind; "MOD" for unknown values. */
-    [[nodiscard]] juce::String getDisplayName (int type);
-}
+/** The display name of a kind; "MOD" for unknown values. */
+[[nodiscard]] juce::String getDisplayName (int type);
+} // namespace ModType
 
 /** One link from a modulator to a parameter: the target (gone when the parameter is) and the
     depth as a signed fraction, -1..1. A scalar of 0 has no effect. */
@@ -95,26 +95,26 @@ public:
             the next longer block); this one keeps its reserved room whatever the block lengths. */
         using OutputArray = juce::Array<float, juce::DummyCriticalSection, std::numeric_limits<int>::max()>;
 
-        OutputArray output;              ///< this block's output, one value per sample
-        int numSamples = 0;              ///< the current block length
+        OutputArray output; ///< this block's output, one value per sample
+        int numSamples = 0; ///< the current block length
         /** Set before process when a link needs the value of every sample (a control that renders
             modulation per sample); when clear, a kind may compute only the block's last value and
             leave the others unspecified, and link application adds no per-sample values. */
         bool everySample = true;
-        float displayPhase = 0.0f;       ///< the sequence's phase at the end of the block
-        float phase = 0.0f;              ///< the LFO's phase (radians) or the follower's level
-        float lastTarget = 0.0f;         ///< the follower's previous target
-        float holdCounter = 0.0f;        ///< the follower's remaining hold samples
+        float displayPhase = 0.0f; ///< the sequence's phase at the end of the block
+        float phase = 0.0f;        ///< the LFO's phase (radians) or the follower's level
+        float lastTarget = 0.0f;   ///< the follower's previous target
+        float holdCounter = 0.0f;  ///< the follower's remaining hold samples
 
-        int stage = 0;                   ///< envelope or curve stage (see the kinds)
-        float stageTime = 0.0f;          ///< ms in the current stage (curve: position after a loop block)
-        bool gateActive = false;         ///< true while an envelope or one-shot runs
-        float releaseStartLevel = 0.0f;  ///< envelope output when its release began
+        int stage = 0;                  ///< envelope or curve stage (see the kinds)
+        float stageTime = 0.0f;         ///< ms in the current stage (curve: position after a loop block)
+        bool gateActive = false;        ///< true while an envelope or one-shot runs
+        float releaseStartLevel = 0.0f; ///< envelope output when its release began
 
     private:
         int capacity = 0;
-    public:
 
+    public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModState)
     };
 
@@ -220,12 +220,12 @@ public:
     [[nodiscard]] double getPpqPosition() const noexcept;
 
     //==============================================================================================
-    std::atomic<bool> enabled { true };   ///< a disabled modulator produces nothing
-    juce::Colour colour;                  ///< fixed at construction
-    LockFreeQueue::Ptr displayQueue;      ///< one value per processed block, for the editor
-    juce::String name;                    ///< shown instead of the kind's name when not empty
+    std::atomic<bool> enabled { true }; ///< a disabled modulator produces nothing
+    juce::Colour colour;                ///< fixed at construction
+    LockFreeQueue::Ptr displayQueue;    ///< one value per processed block, for the editor
+    juce::String name;                  ///< shown instead of the kind's name when not empty
     juce::ReferenceCountedArray<ModState> states;
-    juce::CriticalSection lock;           ///< guards states and currentState
+    juce::CriticalSection lock; ///< guards states and currentState
     ModState::Ptr currentState;
     std::shared_ptr<MySharedData> sharedData;
     MidiParam syncParam, rangeParam, loopModeParam;
@@ -253,7 +253,7 @@ protected:
 private:
     static void uncount (const ModLink& link) noexcept;
 
-    ModState::Ptr ownState;               ///< keeps the kind's own display state alive
+    ModState::Ptr ownState; ///< keeps the kind's own display state alive
     mutable juce::CriticalSection linksLock;
     std::atomic<int> linksVersion { 0 };
 

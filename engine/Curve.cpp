@@ -98,13 +98,15 @@ float evaluateWith (int n, At&& at, float x) noexcept
 
 float Curve::evaluatePoints (const CurvePoint* pts, int numPoints, float x) noexcept
 {
-    return evaluateWith (numPoints, [pts] (int i) -> const CurvePoint& { return pts[i]; }, x);
+    return evaluateWith (
+        numPoints, [pts] (int i) -> const CurvePoint& { return pts[i]; }, x);
 }
 
 float Curve::evaluate (float x) const
 {
     const juce::ScopedLock sl (lock);
-    return evaluateWith (points.size(), [this] (int i) -> const CurvePoint& { return *points.getUnchecked (i); }, x);
+    return evaluateWith (
+        points.size(), [this] (int i) -> const CurvePoint& { return *points.getUnchecked (i); }, x);
 }
 
 void Curve::updatePath (float from, float to)

@@ -8,12 +8,12 @@
 /** One breakpoint of a Curve: a position and value (0..1) and the segment that starts here. */
 struct CurvePoint
 {
-    bool active = false;   ///< carried in the state for the editor
-    float x = 0.5f;        ///< position 0..1
-    float y = 0.5f;        ///< value 0..1
-    float curve_x = 0.5f;  ///< horizontal place of the segment's bend handle (editor only)
-    float curve_y = 0.5f;  ///< control value of the quadratic segment (0.5: straight)
-    int curveType = 1;     ///< 0 straight line, 1 quadratic; any other kind evaluates to 1.0
+    bool active = false;  ///< carried in the state for the editor
+    float x = 0.5f;       ///< position 0..1
+    float y = 0.5f;       ///< value 0..1
+    float curve_x = 0.5f; ///< horizontal place of the segment's bend handle (editor only)
+    float curve_y = 0.5f; ///< control value of the quadratic segment (0.5: straight)
+    int curveType = 1;    ///< 0 straight line, 1 quadratic; any other kind evaluates to 1.0
 
     /** Writes "x", "y", "active", "curve_x", "curve_y", "curveType". */
     void saveState (juce::ValueTree tree) const;

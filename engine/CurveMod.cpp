@@ -22,9 +22,12 @@ CurveMod::CurveMod()
 
     juce::Path loopIcon;
     loopIcon.addEllipse (0.0f, 4.0f, 8.0f, 8.0f);
-    loopIcon.startNewSubPath (11.0f, 8.0f); loopIcon.lineTo (18.0f, 8.0f);
-    loopIcon.startNewSubPath (14.0f, 4.0f); loopIcon.lineTo (19.0f, 8.0f);
-    loopIcon.startNewSubPath (14.0f, 12.0f); loopIcon.lineTo (19.0f, 8.0f);
+    loopIcon.startNewSubPath (11.0f, 8.0f);
+    loopIcon.lineTo (18.0f, 8.0f);
+    loopIcon.startNewSubPath (14.0f, 4.0f);
+    loopIcon.lineTo (19.0f, 8.0f);
+    loopIcon.startNewSubPath (14.0f, 12.0f);
+    loopIcon.lineTo (19.0f, 8.0f);
     loopModeParam.getValueObject()->setIconPath (loopIcon);
     loopModeParam.getValueObject()->setSecondaryIconPath (getTypeIcon());
     loopModeParam.getValueObject()->setColour (juce::Colour (0xFF9ACD32u), true);

@@ -61,17 +61,17 @@ public:
 private:
     enum Flag : std::uint32_t
     {
-        hasTimeSig      = 1u << 0,
-        hasLoopPoints   = 1u << 1,
-        hasFrameRate    = 1u << 2,
-        hasTimeSamples  = 1u << 3,
-        hasTimeSeconds  = 1u << 4,
-        hasPpq          = 1u << 5,
+        hasTimeSig = 1u << 0,
+        hasLoopPoints = 1u << 1,
+        hasFrameRate = 1u << 2,
+        hasTimeSamples = 1u << 3,
+        hasTimeSeconds = 1u << 4,
+        hasPpq = 1u << 5,
         hasLastBarStart = 1u << 6,
-        hasBpm          = 1u << 7,
-        isPlaying       = 1u << 8,
-        isRecording     = 1u << 9,
-        isLooping       = 1u << 10
+        hasBpm = 1u << 7,
+        isPlaying = 1u << 8,
+        isRecording = 1u << 9,
+        isLooping = 1u << 10
     };
 
     [[nodiscard]] bool has (std::uint32_t flag) const noexcept { return (flags.load (std::memory_order_relaxed) & flag) != 0; }

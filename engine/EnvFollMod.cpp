@@ -143,8 +143,7 @@ void EnvFollMod::loadState (juce::ValueTree tree)
     for (auto* param : { &attackParam, &releaseParam, &attackSlopeParam, &releaseSlopeParam, &holdParam, &rangeParam, &syncParam })
         param->readState (tree);
 
-    const auto finiteOr = [] (const juce::var& v, float fallback)
-    {
+    const auto finiteOr = [] (const juce::var& v, float fallback) {
         return StoredValues::toFloat (v, fallback);
     };
 

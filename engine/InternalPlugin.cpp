@@ -107,8 +107,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     webClient.setUserData (sharedData->getUserData());
     sharedData->addInstance (this);
 
-    webClient.responseCallback = [weak = juce::WeakReference<InternalPlugin> (this)]
-    {
+    webClient.responseCallback = [weak = juce::WeakReference<InternalPlugin> (this)] {
         if (auto* module = weak.get())
             module->handleWebResponse();
     };
@@ -132,8 +131,7 @@ InternalPlugin::~InternalPlugin()
 
     // A host may destroy an instance on a thread that is not the framework's message thread: the
     // module's windows and registered objects go holding the message manager's lock.
-    const auto lockMessageManager = []
-    {
+    const auto lockMessageManager = [] {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         return mm != nullptr && ! mm->isThisTheMessageThread() ? std::make_unique<juce::MessageManagerLock>() : nullptr;
     };
@@ -280,8 +278,7 @@ void InternalPlugin::setAsMasterProcessor (bool shouldBeMaster)
 
     if (shouldBeMaster)
     {
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this)]
-        {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this)] {
             if (auto* module = weak.get())
                 module->startSettingsLoad();
         });
@@ -420,8 +417,8 @@ void InternalPlugin::handlePostedAction (PostedAction action)
 {
     switch (action)
     {
-        case PostedAction::reportLatency:  setLatencySamples (requestedLatency.load (std::memory_order_relaxed)); break;
-        case PostedAction::nextPreset:     nextPreset(); break;
+        case PostedAction::reportLatency: setLatencySamples (requestedLatency.load (std::memory_order_relaxed)); break;
+        case PostedAction::nextPreset: nextPreset(); break;
         case PostedAction::previousPreset: previousPreset(); break;
         case PostedAction::loadDefaultPreset:
             if (presetSearcher != nullptr && ! presetAskedFor && getLoadedPresetName().isEmpty())

@@ -607,7 +607,13 @@ private:
     void zeroIdleAudioMods (int numSamples) noexcept;
 
     /** Work that the audio thread (or prepareToPlay) hands to the message thread. */
-    enum class PostedAction : int { nextPreset, previousPreset, loadDefaultPreset, reportLatency };
+    enum class PostedAction : int
+    {
+        nextPreset,
+        previousPreset,
+        loadDefaultPreset,
+        reportLatency
+    };
     void handlePostedAction (PostedAction action);
 
     /** State loads handed to the load thread: the newest one wins. */

@@ -110,12 +110,13 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             // A note-off whose note-on came before playing started is not counted: below zero
             // the next held note would read as none.
             auto held = heldNotes.load (std::memory_order_relaxed);
-            while (held > 0 && ! heldNotes.compare_exchange_weak (held, held - 1, std::memory_order_relaxed)) {}
+            while (held > 0 && ! heldNotes.compare_exchange_weak (held, held - 1, std::memory_order_relaxed))
+            {
+            }
         }
     }
 
-    core.process (buffer, midi, [this] (juce::AudioBuffer<float>& work, juce::MidiBuffer& pieceMidi, int hostSamples)
-                  { processPiece (work, pieceMidi, hostSamples); });
+    core.process (buffer, midi, [this] (juce::AudioBuffer<float>& work, juce::MidiBuffer& pieceMidi, int hostSamples) { processPiece (work, pieceMidi, hostSamples); });
 }
 
 void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -217,10 +218,22 @@ float InternalPlugin::midiLevelFor (const juce::MidiBuffer& midi, float level) n
 
         switch (d[0] & 0xf0)
         {
-            case 0x90: if (event.numBytes >= 3) v = (float) d[2] / 127.0f; break;
-            case 0xb0: if (event.numBytes >= 3) v = (float) d[2] / 127.0f; break;
-            case 0xe0: if (event.numBytes >= 3) v = (float) (d[1] | (d[2] << 7)) / 16129.0f; break;
-            case 0xa0: if (event.numBytes >= 3) v = (float) d[2] / 127.0f; break;
+            case 0x90:
+                if (event.numBytes >= 3)
+                    v = (float) d[2] / 127.0f;
+                break;
+            case 0xb0:
+                if (event.numBytes >= 3)
+                    v = (float) d[2] / 127.0f;
+                break;
+            case 0xe0:
+                if (event.numBytes >= 3)
+                    v = (float) (d[1] | (d[2] << 7)) / 16129.0f;
+                break;
+            case 0xa0:
+                if (event.numBytes >= 3)
+                    v = (float) d[2] / 127.0f;
+                break;
             default: break;
         }
     }

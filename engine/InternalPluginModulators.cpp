@@ -35,13 +35,13 @@ AutoMod::Ptr InternalPlugin::createModulator (int type)
 {
     switch (type)
     {
-        case ModType::lfo:   return new WaveGenMod();
-        case ModType::env:   return new EnvFollMod();
-        case ModType::adsr:  return new ADSRMod();
-        case ModType::seq:   return new SeqMod();
+        case ModType::lfo: return new WaveGenMod();
+        case ModType::env: return new EnvFollMod();
+        case ModType::adsr: return new ADSRMod();
+        case ModType::seq: return new SeqMod();
         case ModType::curve: return new CurveMod();
         case ModType::audio: return new AudioMod();
-        default:             return new AutoMod();
+        default: return new AutoMod();
     }
 }
 
@@ -251,7 +251,6 @@ void InternalPlugin::prepareModulators (int maximumBlockSize)
     syncModStates (modStates, mods);
     syncModStates (metaModStates, metaMods);
     syncModStates (midiModStates, midiMods);
-
 }
 
 void InternalPlugin::initModulators()
@@ -268,8 +267,7 @@ void InternalPlugin::initModulators()
         copy->ensureStorageAllocated (maxModsPerList);
 
     recordRequests = std::make_unique<AudioToMessageQueue<int>> (
-        32, [this] (const int& index)
-        {
+        32, [this] (const int& index) {
             if (auto* param = dynamic_cast<MidiParam*> (findRegistered (index)))
                 startRecordingGesture (param);
         });
@@ -439,8 +437,7 @@ void InternalPlugin::processAudioMods (juce::AudioBuffer<float>& buffer)
 
     for (auto* mod : modsCopy)
         if (mod->getType() == ModType::audio)
-            static_cast<AudioMod*> (mod)->forEachSampleTarget ([numSamples] (ParameterValueObject& target)
-                                                              { target.renderSampleModulation (numSamples); });
+            static_cast<AudioMod*> (mod)->forEachSampleTarget ([numSamples] (ParameterValueObject& target) { target.renderSampleModulation (numSamples); });
 }
 
 void InternalPlugin::zeroIdleAudioMods (int numSamples) noexcept
@@ -458,8 +455,7 @@ void InternalPlugin::zeroIdleAudioMods (int numSamples) noexcept
             continue;
 
         audio->clearDisplay();
-        audio->forEachSampleTarget ([numSamples] (ParameterValueObject& target)
-        {
+        audio->forEachSampleTarget ([numSamples] (ParameterValueObject& target) {
             target.modulationMax.store (0.0f, std::memory_order_relaxed);
             target.modulationMin.store (0.0f, std::memory_order_relaxed);
             if (target.historyIndex > 0)
@@ -522,8 +518,7 @@ AutoMod* InternalPlugin::getRecordingMod (int type, MidiParam* target)
     const juce::ScopedLock sl (mods.getLock());
     const juce::ScopedLock ssl (modStates.getLock());
 
-    const auto sameObject = [] (const MidiParam* a, const MidiParam* b)
-    {
+    const auto sameObject = [] (const MidiParam* a, const MidiParam* b) {
         return a == b || (a != nullptr && b != nullptr && a->getValueObject() == b->getValueObject());
     };
 

@@ -167,9 +167,9 @@ juce::Identifier stateTypeOf (const InternalPlugin& module)
 bool holdsStateFor (const InternalPlugin& module, const juce::ValueTree& tree)
 {
     return tree.isValid()
-        && (tree.getChildWithName (stateTypeOf (module)).isValid()
-            || (module.getName() == renamedModuleName && tree.getChildWithName (renamedModuleOldNode).isValid())
-            || tree.hasProperty ("state"));
+           && (tree.getChildWithName (stateTypeOf (module)).isValid()
+               || (module.getName() == renamedModuleName && tree.getChildWithName (renamedModuleOldNode).isValid())
+               || tree.hasProperty ("state"));
 }
 } // namespace
 
@@ -461,8 +461,7 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree)
         pendingGeneration = generation;
     }
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this), generation]
-    {
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this), generation] {
         if (auto* module = weak.get())
             module->startPendingStateLoad (generation);
     });
@@ -480,8 +479,7 @@ void InternalPlugin::startPendingStateLoad (int generation)
     if (thread.isThreadRunning())
     {
         // The previous job has not ended yet (it is never killed): try again shortly.
-        juce::Timer::callAfterDelay (50, [weak = juce::WeakReference<InternalPlugin> (this), generation]
-        {
+        juce::Timer::callAfterDelay (50, [weak = juce::WeakReference<InternalPlugin> (this), generation] {
             if (auto* module = weak.get())
                 module->startPendingStateLoad (generation);
         });

@@ -8,49 +8,53 @@
 
 namespace
 {
-    constexpr float oneStep = 1.0f / 127.0f;
-    constexpr int audioQueueCapacity = 256;
+constexpr float oneStep = 1.0f / 127.0f;
+constexpr int audioQueueCapacity = 256;
 
-    const juce::Identifier midiMapId { "midiMap" };
-    const juce::Identifier mapEntryId { "mapEntry" };
-    const juce::Identifier mappedKeyId { "mappedKey" };
+const juce::Identifier midiMapId { "midiMap" };
+const juce::Identifier mapEntryId { "mapEntry" };
+const juce::Identifier mappedKeyId { "mappedKey" };
 
-    juce::String typeNameOf (const juce::MidiMessage& m)
-    {
-        if (m.isNoteOnOrOff()) return "NoteOn";
-        if (m.isController())  return "Control";
-        if (m.isProgramChange()) return "Program";
-        if (m.isPitchWheel())  return "PitchWheel";
-        return {};
-    }
-
-    juce::ValueTree makeEntryTree (const MidiMapEntry& entry)
-    {
-        juce::ValueTree tree (mapEntryId);
-        const auto& m = entry.message;
-        const auto* raw = m.getRawData();
-        const auto size = m.getRawDataSize();
-
-        tree.setProperty ("device", entry.device, nullptr);
-        tree.setProperty ("type", typeNameOf (m), nullptr);
-        tree.setProperty ("channel", juce::jlimit (1, 16, m.getChannel() > 0 ? m.getChannel() : 1), nullptr);
-        tree.setProperty ("number", size > 1 ? (int) raw[1] : 0, nullptr);
-        tree.setProperty ("midiValueNormalized", (double) entry.value, nullptr);
-        tree.setProperty ("deviceMode", entry.deviceMode, nullptr);
-        tree.setProperty ("fine", entry.fine, nullptr);
-
-        if (m.isController())
-        {
-            tree.setProperty ("controllerNumber", m.getControllerNumber(), nullptr);
-            tree.setProperty ("controllerValue", m.getControllerValue(), nullptr);
-        }
-
-        return tree;
-    }
-
-    bool isNoteStatus (std::uint8_t status) noexcept  { return (status & 0xe0) == 0x80; }
-    bool isControllerStatus (std::uint8_t status) noexcept { return (status & 0xf0) == 0xb0; }
+juce::String typeNameOf (const juce::MidiMessage& m)
+{
+    if (m.isNoteOnOrOff())
+        return "NoteOn";
+    if (m.isController())
+        return "Control";
+    if (m.isProgramChange())
+        return "Program";
+    if (m.isPitchWheel())
+        return "PitchWheel";
+    return {};
 }
+
+juce::ValueTree makeEntryTree (const MidiMapEntry& entry)
+{
+    juce::ValueTree tree (mapEntryId);
+    const auto& m = entry.message;
+    const auto* raw = m.getRawData();
+    const auto size = m.getRawDataSize();
+
+    tree.setProperty ("device", entry.device, nullptr);
+    tree.setProperty ("type", typeNameOf (m), nullptr);
+    tree.setProperty ("channel", juce::jlimit (1, 16, m.getChannel() > 0 ? m.getChannel() : 1), nullptr);
+    tree.setProperty ("number", size > 1 ? (int) raw[1] : 0, nullptr);
+    tree.setProperty ("midiValueNormalized", (double) entry.value, nullptr);
+    tree.setProperty ("deviceMode", entry.deviceMode, nullptr);
+    tree.setProperty ("fine", entry.fine, nullptr);
+
+    if (m.isController())
+    {
+        tree.setProperty ("controllerNumber", m.getControllerNumber(), nullptr);
+        tree.setProperty ("controllerValue", m.getControllerValue(), nullptr);
+    }
+
+    return tree;
+}
+
+bool isNoteStatus (std::uint8_t status) noexcept { return (status & 0xe0) == 0x80; }
+bool isControllerStatus (std::uint8_t status) noexcept { return (status & 0xf0) == 0xb0; }
+} // namespace
 
 MidiLearner::MidiLearner() = default;
 
@@ -91,7 +95,7 @@ void MidiLearner::setMappedKey (const juce::KeyPress& key)
         mappedKey = key;
         waitingForKey.store (false, std::memory_order_relaxed);
         settings.getOrCreateChildWithName (identifier, nullptr)
-                .setProperty (mappedKeyId, key.getTextDescription(), nullptr);
+            .setProperty (mappedKeyId, key.getTextDescription(), nullptr);
     }
 
     sendChangeMessage();
@@ -285,8 +289,7 @@ bool MidiLearner::handleMidi (const juce::MidiBuffer& buffer, const juce::String
                                ? ((status & 0xf0) == 0x90 && size == 3 && raw[2] > 0 ? (float) raw[2] / 127.0f : 0.0f)
                                : (size == 3 ? (float) raw[2] / 127.0f : 0.0f);
 
-        auto deviceFits = [&] (const AudioMapping& slot)
-        {
+        auto deviceFits = [&] (const AudioMapping& slot) {
             return anyDeviceIncoming || slot.anyDevice || slot.deviceKey == incomingKey;
         };
 
@@ -615,8 +618,7 @@ bool MidiLearner::showTriggerMenu (juce::Component* target)
 
     juce::WeakReference<MidiLearner> weakThis (this);
     getTriggerMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target),
-                                    [weakThis] (int result)
-                                    {
+                                    [weakThis] (int result) {
                                         if (auto* learner = weakThis.get())
                                             learner->handleTriggerMenuResult (result);
                                     });

@@ -39,7 +39,12 @@ public:
     {
         /** learned: a mapping was learned; write: learned MIDI wrote the value; hostWrite: the
             host wrote the value from its own (audio) thread. */
-        enum class Kind : std::uint8_t { learned, write, hostWrite };
+        enum class Kind : std::uint8_t
+        {
+            learned,
+            write,
+            hostWrite
+        };
 
         Kind kind = Kind::write;
         /** write: the audio thread began a change gesture for it. */

@@ -12,31 +12,31 @@ std::atomic<bool> MidiParam::reportGesturesDirectly { true };
 
 namespace
 {
-    const juce::String identifierCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_");
+const juce::String identifierCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_");
 
-    juce::String proxyName (const juce::String& name, const MidiParam* source)
-    {
-        if (name.isNotEmpty())
-            return name;
+juce::String proxyName (const juce::String& name, const MidiParam* source)
+{
+    if (name.isNotEmpty())
+        return name;
 
-        if (source != nullptr && source->getIdentifier().isNotEmpty())
-            return source->getIdentifier();
+    if (source != nullptr && source->getIdentifier().isNotEmpty())
+        return source->getIdentifier();
 
-        return "invalid";
-    }
-
-    const juce::NormalisableRange<float>& emptyRange()
-    {
-        static const juce::NormalisableRange<float> range (0.0f, 1.0f);
-        return range;
-    }
-
-    /** A stored number that fits a float; the fallback for anything else. */
-    double readFinite (const juce::ValueTree& tree, const juce::Identifier& key, double fallback)
-    {
-        return StoredValues::readDouble (tree, key, fallback);
-    }
+    return "invalid";
 }
+
+const juce::NormalisableRange<float>& emptyRange()
+{
+    static const juce::NormalisableRange<float> range (0.0f, 1.0f);
+    return range;
+}
+
+/** A stored number that fits a float; the fallback for anything else. */
+double readFinite (const juce::ValueTree& tree, const juce::Identifier& key, double fallback)
+{
+    return StoredValues::readDouble (tree, key, fallback);
+}
+} // namespace
 
 //==================================================================================================
 MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<float> range)
@@ -303,11 +303,31 @@ void MidiParam::setUnits (const juce::String& newUnits)
         valueObject->setUnits (newUnits);
 }
 
-void MidiParam::setQIndex (int type)                 { if (valueObject != nullptr) valueObject->setQIndex (type); }
-void MidiParam::setPitchQIndex (int mask)            { if (valueObject != nullptr) valueObject->setPitchQIndex (mask); }
-void MidiParam::setRootKey (int key)                 { if (valueObject != nullptr) valueObject->setRootKey (key); }
-void MidiParam::setRange (float start, float end)    { if (valueObject != nullptr) valueObject->setRange (start, end); }
-void MidiParam::setDefaultValue (float value, bool isNormalised) { if (valueObject != nullptr) valueObject->setDefaultValue (value, isNormalised); }
+void MidiParam::setQIndex (int type)
+{
+    if (valueObject != nullptr)
+        valueObject->setQIndex (type);
+}
+void MidiParam::setPitchQIndex (int mask)
+{
+    if (valueObject != nullptr)
+        valueObject->setPitchQIndex (mask);
+}
+void MidiParam::setRootKey (int key)
+{
+    if (valueObject != nullptr)
+        valueObject->setRootKey (key);
+}
+void MidiParam::setRange (float start, float end)
+{
+    if (valueObject != nullptr)
+        valueObject->setRange (start, end);
+}
+void MidiParam::setDefaultValue (float value, bool isNormalised)
+{
+    if (valueObject != nullptr)
+        valueObject->setDefaultValue (value, isNormalised);
+}
 
 void MidiParam::setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey, bool rootKeySelectable)
 {
@@ -411,7 +431,7 @@ bool MidiParam::isBoolean() const
 bool MidiParam::isDiscrete() const
 {
     return isBoolean()
-        || (valueObject != nullptr && (valueObject->isInteger() || valueObject->getRangeMode() != RangeMode::unquantised));
+           || (valueObject != nullptr && (valueObject->isInteger() || valueObject->getRangeMode() != RangeMode::unquantised));
 }
 
 juce::String MidiParam::getText (float normalisedValue, int) const
@@ -479,8 +499,8 @@ float MidiParam::getModulationOffset() const noexcept
 bool MidiParam::isModulationActive() const noexcept
 {
     return valueObject != nullptr
-        && (valueObject->modulationOffset.load (std::memory_order_relaxed) != 0.0f
-            || valueObject->blockModulationSum.load (std::memory_order_relaxed) != 0.0f);
+           && (valueObject->modulationOffset.load (std::memory_order_relaxed) != 0.0f
+               || valueObject->blockModulationSum.load (std::memory_order_relaxed) != 0.0f);
 }
 
 bool MidiParam::isEnabled() const
@@ -543,8 +563,7 @@ void MidiParam::valueChanged (juce::Value& value)
             return;
 
         juce::WeakReference<MidiParam> weakThis (this);
-        juce::MessageManager::callAsync ([weakThis]
-        {
+        juce::MessageManager::callAsync ([weakThis] {
             auto* param = weakThis.get();
             if (param == nullptr || param->valueObject == nullptr)
                 return;
@@ -695,7 +714,7 @@ bool MidiParam::handleKeyPress (const juce::KeyPress& key, bool isKeyDown)
         return false;
 
     const bool matches = key == mapped
-                      || (mapped.getModifiers() == juce::ModifierKeys() && key.getKeyCode() == mapped.getKeyCode());
+                         || (mapped.getModifiers() == juce::ModifierKeys() && key.getKeyCode() == mapped.getKeyCode());
     if (! matches)
         return false;
 
@@ -720,64 +739,85 @@ bool MidiParam::handleKeyPress (const juce::KeyPress& key, bool isKeyDown)
 
 namespace
 {
-    MidiParam* forwardTarget (const MidiParam* param) noexcept
-    {
-        auto* linked = param->getLinkedParam();
-        return linked != param ? linked : nullptr;
-    }
+MidiParam* forwardTarget (const MidiParam* param) noexcept
+{
+    auto* linked = param->getLinkedParam();
+    return linked != param ? linked : nullptr;
 }
+} // namespace
 
 bool MidiParam::isMapped()
 {
-    if (auto* target = forwardTarget (this)) return target->isMapped();
+    if (auto* target = forwardTarget (this))
+        return target->isMapped();
     return MidiLearner::isMapped();
 }
 
 bool MidiParam::isWaitingForKey()
 {
-    if (auto* target = forwardTarget (this)) return target->isWaitingForKey();
+    if (auto* target = forwardTarget (this))
+        return target->isWaitingForKey();
     return MidiLearner::isWaitingForKey();
 }
 
 void MidiParam::setWaitingForKey (bool shouldWait)
 {
-    if (auto* target = forwardTarget (this)) { target->setWaitingForKey (shouldWait); return; }
+    if (auto* target = forwardTarget (this))
+    {
+        target->setWaitingForKey (shouldWait);
+        return;
+    }
     MidiLearner::setWaitingForKey (shouldWait);
 }
 
 juce::KeyPress MidiParam::getMappedKey()
 {
-    if (auto* target = forwardTarget (this)) return target->getMappedKey();
+    if (auto* target = forwardTarget (this))
+        return target->getMappedKey();
     return MidiLearner::getMappedKey();
 }
 
 void MidiParam::setMappedKey (const juce::KeyPress& key)
 {
-    if (auto* target = forwardTarget (this)) { target->setMappedKey (key); return; }
+    if (auto* target = forwardTarget (this))
+    {
+        target->setMappedKey (key);
+        return;
+    }
     MidiLearner::setMappedKey (key);
 }
 
 const juce::OwnedArray<MidiMapEntry>& MidiParam::getMidiMap()
 {
-    if (auto* target = forwardTarget (this)) return target->getMidiMap();
+    if (auto* target = forwardTarget (this))
+        return target->getMidiMap();
     return MidiLearner::getMidiMap();
 }
 
 juce::StringArray MidiParam::getMappingDescriptions()
 {
-    if (auto* target = forwardTarget (this)) return target->getMappingDescriptions();
+    if (auto* target = forwardTarget (this))
+        return target->getMappingDescriptions();
     return MidiLearner::getMappingDescriptions();
 }
 
 void MidiParam::addMapEntry (const MidiMapEntry& entry)
 {
-    if (auto* target = forwardTarget (this)) { target->addMapEntry (entry); return; }
+    if (auto* target = forwardTarget (this))
+    {
+        target->addMapEntry (entry);
+        return;
+    }
     MidiLearner::addMapEntry (entry);
 }
 
 void MidiParam::clearMap()
 {
-    if (auto* target = forwardTarget (this)) { target->clearMap(); return; }
+    if (auto* target = forwardTarget (this))
+    {
+        target->clearMap();
+        return;
+    }
     MidiLearner::clearMap();
 }
 
@@ -877,12 +917,12 @@ void MidiParam::refreshLinkedParam()
 
 namespace
 {
-    juce::String childTypeFor (const MidiParam& param)
-    {
-        const auto id = param.getIdentifier();
-        return id.isNotEmpty() ? id : juce::String ("invalid");
-    }
+juce::String childTypeFor (const MidiParam& param)
+{
+    const auto id = param.getIdentifier();
+    return id.isNotEmpty() ? id : juce::String ("invalid");
 }
+} // namespace
 
 void MidiParam::writeState (juce::ValueTree tree) const
 {

@@ -257,7 +257,12 @@ private:
     void applyDeferredResync() override;
 
     /** What a write changed. */
-    enum class WriteResult { unchanged, valueChanged, valueAndHostValueChanged };
+    enum class WriteResult
+    {
+        unchanged,
+        valueChanged,
+        valueAndHostValueChanged
+    };
 
     /** Steps of the write path that compute and store the value. */
     WriteResult writeValue (float value, bool notifyListenersNow);

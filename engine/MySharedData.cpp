@@ -53,8 +53,7 @@ std::shared_ptr<MySharedData> getSharedData()
     if (auto existing = holder.instance.lock())
         return existing;
 
-    std::shared_ptr<MySharedData> created (new MySharedData(), [] (MySharedData* data)
-    {
+    std::shared_ptr<MySharedData> created (new MySharedData(), [] (MySharedData* data) {
         destroyingSharedData = true;
         delete data;
         destroyingSharedData = false;
@@ -71,8 +70,7 @@ std::shared_ptr<MySharedData> getSharedData()
     }
     else if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
     {
-        juce::MessageManager::callAsync ([weak = std::weak_ptr<MySharedData> (created)]
-        {
+        juce::MessageManager::callAsync ([weak = std::weak_ptr<MySharedData> (created)] {
             if (auto data = weak.lock())
                 data->initialiseOnMessageThread();
         });
@@ -106,12 +104,12 @@ void MySharedData::initialise()
 
     libraryManager = std::make_unique<LibraryManager>();
 
-   #if JUCE_PLUGINHOST_VST3
+#if JUCE_PLUGINHOST_VST3
     formatManager.addFormat (new juce::VST3PluginFormat());
-   #endif
-   #if JUCE_PLUGINHOST_VST
+#endif
+#if JUCE_PLUGINHOST_VST
     formatManager.addFormat (new juce::VSTPluginFormat());
-   #endif
+#endif
     pluginList.setCustomScanner (std::make_unique<CustomPluginScanner>());
 
     // Plug-in list: rebuilt from its file when that parses.
@@ -197,9 +195,7 @@ void MySharedData::generateImages()
     textureImage = juce::Image (juce::Image::ARGB, 128, 128, false);
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x)
-            textureImage.setPixelAt (x, y, juce::Colour ((juce::uint8) colourRandom.nextInt (256),
-                                                         (juce::uint8) colourRandom.nextInt (256),
-                                                         (juce::uint8) colourRandom.nextInt (256)));
+            textureImage.setPixelAt (x, y, juce::Colour ((juce::uint8) colourRandom.nextInt (256), (juce::uint8) colourRandom.nextInt (256), (juce::uint8) colourRandom.nextInt (256)));
 
     juce::Random greyRandom;
     greyNoiseImage = juce::Image (juce::Image::SingleChannel, 256, 256, false);
@@ -437,7 +433,7 @@ bool MySharedData::initAudioDevice (int numInputChannels, int numOutputChannels)
         if (stored.isNotEmpty())
             if (const auto state = juce::parseXML (stored))
                 appliedStoredState = manager->initialise (numInputChannels, numOutputChannels, state.get(), false).isEmpty()
-                                  && manager->getCurrentAudioDevice() != nullptr;
+                                     && manager->getCurrentAudioDevice() != nullptr;
     }
 
     if (! appliedStoredState)
@@ -548,11 +544,10 @@ void MySharedData::tidyUserDataRoot()
         if (archive.getFileExtension() != ".zip" || ! archive.existsAsFile())
             continue;
 
-        const auto result = SafeArchiveExtractor::extract (archive, root, [] (const juce::File& target)
-        {
+        const auto result = SafeArchiveExtractor::extract (archive, root, [] (const juce::File& target) {
             // Settings and the account never come from an archive.
             return target == accountFile()
-                || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
+                   || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
         });
 
         // An archive is installed once: after it was read it goes, so a later start does not

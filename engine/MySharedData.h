@@ -45,8 +45,8 @@ public:
     /** Commands this object answers. */
     enum CommandIds
     {
-        managePluginsCommand   = 204, ///< "Manage Plugins": opens a plug-in list window
-        downloadPluginsCommand = 208  ///< "Download Plugins": opens the products web page
+        managePluginsCommand = 204,  ///< "Manage Plugins": opens a plug-in list window
+        downloadPluginsCommand = 208 ///< "Download Plugins": opens the products web page
     };
 
     //==============================================================================================
@@ -347,4 +347,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MySharedData)
 };
-

@@ -73,7 +73,7 @@ juce::PopupMenu createParamMenu (ObjectWithParamArray* owner, MidiParam* current
             continue;
 
         const bool ticked = current != nullptr && current->getValueObject() != nullptr
-                         && current->getValueObject() == param->getValueObject();
+                            && current->getValueObject() == param->getValueObject();
         const int id = 30000 + i;
 
         if (isEffectModule)

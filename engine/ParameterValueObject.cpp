@@ -5,39 +5,39 @@
 
 namespace
 {
-    constexpr float nearZero = 1.0e-8f;
+constexpr float nearZero = 1.0e-8f;
 
-    float snapNearZero (float value) noexcept
-    {
-        return (value < -nearZero || value > nearZero) ? value : 0.0f;
-    }
-
-    juce::NormalisableRange<float> plainRange (float start, float end)
-    {
-        juce::NormalisableRange<float> range;
-        range.start = start;
-        range.end = end;
-        range.interval = 0.0f;
-        range.skew = 1.0f;
-        range.symmetricSkew = false;
-        return range;
-    }
-
-    ParameterValueObject::RangeSet makeSet (float start, float end, const char* units)
-    {
-        ParameterValueObject::RangeSet set;
-        set.maxRange = plainRange (start, end);
-        set.currentRange = set.maxRange;
-        set.units = units;
-        return set;
-    }
-
-    /** 2 to the power round(log2 x), 0 for 0. */
-    double nearestPowerOfTwo (double x) noexcept
-    {
-        return x == 0.0 ? 0.0 : std::pow (2.0, std::round (std::log2 (x)));
-    }
+float snapNearZero (float value) noexcept
+{
+    return (value < -nearZero || value > nearZero) ? value : 0.0f;
 }
+
+juce::NormalisableRange<float> plainRange (float start, float end)
+{
+    juce::NormalisableRange<float> range;
+    range.start = start;
+    range.end = end;
+    range.interval = 0.0f;
+    range.skew = 1.0f;
+    range.symmetricSkew = false;
+    return range;
+}
+
+ParameterValueObject::RangeSet makeSet (float start, float end, const char* units)
+{
+    ParameterValueObject::RangeSet set;
+    set.maxRange = plainRange (start, end);
+    set.currentRange = set.maxRange;
+    set.units = units;
+    return set;
+}
+
+/** 2 to the power round(log2 x), 0 for 0. */
+double nearestPowerOfTwo (double x) noexcept
+{
+    return x == 0.0 ? 0.0 : std::pow (2.0, std::round (std::log2 (x)));
+}
+} // namespace
 
 ParameterValueObject::ParameterValueObject()
     : modulationBuffer ((size_t) defaultModulationCapacity, 0.0f),
@@ -161,10 +161,10 @@ ParameterValueObject::RangeSet& ParameterValueObject::getActiveSet() noexcept
 {
     switch (getRangeMode())
     {
-        case RangeMode::beat:  return beatSet;
+        case RangeMode::beat: return beatSet;
         case RangeMode::pitch: return pitchSet;
         case RangeMode::unquantised:
-        default:               return unquantisedSet;
+        default: return unquantisedSet;
     }
 }
 
@@ -371,7 +371,8 @@ double ParameterValueObject::quantiseMusical (double a, int type) noexcept
         case 2:
         {
             auto c = nearestPowerOfTwo (x);
-            if (x > 1.1 * c) c *= 2.0;
+            if (x > 1.1 * c)
+                c *= 2.0;
             q = 0.75 * c;
             break;
         }
@@ -381,14 +382,16 @@ double ParameterValueObject::quantiseMusical (double a, int type) noexcept
         case 4:
         {
             auto c = nearestPowerOfTwo (x);
-            if (x > 1.1 * c) c *= 2.0;
+            if (x > 1.1 * c)
+                c *= 2.0;
             q = 2.0 * c / 3.0;
             break;
         }
         case 5:
         {
             auto c = nearestPowerOfTwo (x);
-            if (x >= 1.1 * c) c *= 2.0;
+            if (x >= 1.1 * c)
+                c *= 2.0;
             q = x <= 0.68 * c ? 2.0 * c / 3.0 : (x <= 0.8 * c ? 0.75 * c : c);
             break;
         }

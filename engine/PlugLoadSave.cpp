@@ -48,8 +48,8 @@ void InternalPlugin::PlugLoadSave::run()
 
     switch (mode.load())
     {
-        case loadStateMode:    loadState(); break;
-        case savePresetMode:   owner.savePreset(); break;
+        case loadStateMode: loadState(); break;
+        case savePresetMode: owner.savePreset(); break;
         case loadSettingsMode: loadSettings(); break;
         default: break;
     }
@@ -87,8 +87,7 @@ void InternalPlugin::PlugLoadSave::loadState()
 
     // Restoring writes values without notifying. The host learns them all once each, from the
     // message thread: a plug-in client reports edits from there to the host's own controls.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner)]
-    {
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner)] {
         if (auto* module = weak.get())
             for (auto* param : module->getParameters())
                 param->sendValueChangedMessageToListeners (param->getValue());
@@ -96,8 +95,7 @@ void InternalPlugin::PlugLoadSave::loadState()
 
     if (owner.isMaster && owner.getSettingsNode().getNumProperties() == 0)
     {
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner)]
-        {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner)] {
             if (auto* module = weak.get())
                 module->startSettingsLoad();
         });
@@ -119,8 +117,7 @@ void InternalPlugin::PlugLoadSave::retryStoppedLoad()
     if (closing.load())
         return;
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner), stopped = generation]
-    {
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner), stopped = generation] {
         if (auto* module = weak.get())
             module->startPendingStateLoad (stopped);
     });

@@ -19,7 +19,7 @@ void guardSamples (float* const* channels, int numChannels, int start, int numSa
 {
     constexpr auto bound = ProcessingCore::maxInputMagnitude;
     for (int c = 0; c < numChannels; ++c)
-        for (auto* s = channels[c] + start, *end = s + numSamples; s != end; ++s)
+        for (auto *s = channels[c] + start, *end = s + numSamples; s != end; ++s)
             if (! std::isfinite (*s))
                 *s = 0.0f;
             else if (std::abs (*s) > bound)

@@ -24,9 +24,9 @@ juce::MidiMessage RecentMidiRing::decode (std::uint64_t word) noexcept
 
     switch (size)
     {
-        case 1:  return juce::MidiMessage (b0, 0.0);
-        case 2:  return juce::MidiMessage (b0, b1, 0.0);
-        case 3:  return juce::MidiMessage (b0, b1, b2, 0.0);
+        case 1: return juce::MidiMessage (b0, 0.0);
+        case 2: return juce::MidiMessage (b0, b1, 0.0);
+        case 3: return juce::MidiMessage (b0, b1, b2, 0.0);
         default: return juce::MidiMessage (placeholder[0], placeholder[1], placeholder[2], 0.0);
     }
 }

@@ -14,10 +14,10 @@ class SafeArchiveExtractor
 public:
     struct Result
     {
-        bool opened = false;        ///< the archive could be read as a zip file
-        int numExtracted = 0;       ///< files written
-        int numRefused = 0;         ///< entries refused as unsafe or protected
-        int numFailed = 0;          ///< safe entries that could not be written
+        bool opened = false;  ///< the archive could be read as a zip file
+        int numExtracted = 0; ///< files written
+        int numRefused = 0;   ///< entries refused as unsafe or protected
+        int numFailed = 0;    ///< safe entries that could not be written
     };
 
     /** Most entries read from one archive; the rest are ignored. */

@@ -4,8 +4,15 @@ namespace
 {
 enum Marker
 {
-    markerInt = 1, markerTrue = 2, markerFalse = 3, markerDouble = 4, markerString = 5,
-    markerInt64 = 6, markerArray = 7, markerBinary = 8, markerUndefined = 9
+    markerInt = 1,
+    markerTrue = 2,
+    markerFalse = 3,
+    markerDouble = 4,
+    markerString = 5,
+    markerInt64 = 6,
+    markerArray = 7,
+    markerBinary = 8,
+    markerUndefined = 9
 };
 
 struct Reader
@@ -19,7 +26,11 @@ struct Reader
         return left >= 0 ? left : std::numeric_limits<juce::int64>::max();
     }
 
-    bool fail() { failed = true; return false; }
+    bool fail()
+    {
+        failed = true;
+        return false;
+    }
 
     // A count is sane when it is not negative, within the fixed limit and backed by at least
     // minBytesEach bytes per element of what is left.
@@ -93,11 +104,23 @@ struct Reader
 
         switch (marker)
         {
-            case markerInt:       if (payload < 4) return fail(); result = in.readInt(); break;
-            case markerInt64:     if (payload < 8) return fail(); result = in.readInt64(); break;
-            case markerDouble:    if (payload < 8) return fail(); result = in.readDouble(); break;
-            case markerTrue:      result = true; break;
-            case markerFalse:     result = false; break;
+            case markerInt:
+                if (payload < 4)
+                    return fail();
+                result = in.readInt();
+                break;
+            case markerInt64:
+                if (payload < 8)
+                    return fail();
+                result = in.readInt64();
+                break;
+            case markerDouble:
+                if (payload < 8)
+                    return fail();
+                result = in.readDouble();
+                break;
+            case markerTrue: result = true; break;
+            case markerFalse: result = false; break;
             case markerUndefined: result = juce::var::undefined(); break;
 
             case markerString:

@@ -101,7 +101,7 @@ private:
     std::atomic<float> recordBase { -1.0f };
 
     std::atomic<int> tableVersion { 0 };
-    std::vector<float> audioTable;   // the audio thread's copy (capacity maxTableSize)
+    std::vector<float> audioTable; // the audio thread's copy (capacity maxTableSize)
     int audioTableSize = 0;
     int audioTableVersion = -1;
 

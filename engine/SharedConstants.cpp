@@ -22,8 +22,8 @@ const double melMid = 2595.0 * std::log10 (2.142857142857143);
 const double melSkewPower = (double) (std::log (0.5f) / std::log ((float) ((melMid - melMin) / (melMax - melMin))));
 } // namespace
 
-juce::File userDataRoot()     { return rootFrom ("QUENVAR_USER_DATA_ROOT", juce::File::userApplicationDataDirectory); }
-juce::File machineDataRoot()  { return rootFrom ("QUENVAR_MACHINE_DATA_ROOT", juce::File::commonApplicationDataDirectory); }
+juce::File userDataRoot() { return rootFrom ("QUENVAR_USER_DATA_ROOT", juce::File::userApplicationDataDirectory); }
+juce::File machineDataRoot() { return rootFrom ("QUENVAR_MACHINE_DATA_ROOT", juce::File::commonApplicationDataDirectory); }
 
 juce::File userDesktopFolder()
 {
@@ -32,24 +32,24 @@ juce::File userDesktopFolder()
     return juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
 }
 
-juce::File userDownloadsFolder()      { return userDataRoot().getChildFile ("Downloads"); }
-juce::File apiMediaDownloadsFolder()  { return userDownloadsFolder().getChildFile ("API").getChildFile ("Media"); }
-juce::File layoutsFolder()            { return userDataRoot().getChildFile ("Layouts"); }
-juce::File libraryFolder()            { return userDataRoot().getChildFile ("Library"); }
-juce::File midiMapsFolder()           { return userDataRoot().getChildFile ("Midi Maps"); }
-juce::File userPresetsFolder()        { return userDataRoot().getChildFile ("Presets"); }
-juce::File userSampleBanksFolder()    { return userDataRoot().getChildFile ("SampleBanks"); }
-juce::File settingsFolder()           { return userDataRoot().getChildFile ("Settings"); }
-juce::File testsFolder()              { return userDataRoot().getChildFile ("Tests"); }
-juce::File updatesFolder()            { return userDataRoot().getChildFile ("Updates"); }
+juce::File userDownloadsFolder() { return userDataRoot().getChildFile ("Downloads"); }
+juce::File apiMediaDownloadsFolder() { return userDownloadsFolder().getChildFile ("API").getChildFile ("Media"); }
+juce::File layoutsFolder() { return userDataRoot().getChildFile ("Layouts"); }
+juce::File libraryFolder() { return userDataRoot().getChildFile ("Library"); }
+juce::File midiMapsFolder() { return userDataRoot().getChildFile ("Midi Maps"); }
+juce::File userPresetsFolder() { return userDataRoot().getChildFile ("Presets"); }
+juce::File userSampleBanksFolder() { return userDataRoot().getChildFile ("SampleBanks"); }
+juce::File settingsFolder() { return userDataRoot().getChildFile ("Settings"); }
+juce::File testsFolder() { return userDataRoot().getChildFile ("Tests"); }
+juce::File updatesFolder() { return userDataRoot().getChildFile ("Updates"); }
 
-juce::File machineDownloadsFolder()   { return machineDataRoot().getChildFile ("Downloads"); }
-juce::File machinePresetsFolder()     { return machineDataRoot().getChildFile ("Presets"); }
+juce::File machineDownloadsFolder() { return machineDataRoot().getChildFile ("Downloads"); }
+juce::File machinePresetsFolder() { return machineDataRoot().getChildFile ("Presets"); }
 juce::File machineSampleBanksFolder() { return machineDataRoot().getChildFile ("SampleBanks"); }
 
-juce::File crashLogFile()             { return userDataRoot().getChildFile ("crashLog"); }
-juce::File pluginListFile()           { return userDataRoot().getChildFile ("plugins_nonNative.xml"); }
-juce::File accountFile()              { return settingsFolder().getChildFile ("user"); }
+juce::File crashLogFile() { return userDataRoot().getChildFile ("crashLog"); }
+juce::File pluginListFile() { return userDataRoot().getChildFile ("plugins_nonNative.xml"); }
+juce::File accountFile() { return settingsFolder().getChildFile ("user"); }
 
 const juce::StringArray audioFileExtensions { ".wav", ".aif", ".aiff", ".flac", ".mp3" };
 const juce::StringArray imageFileExtensions { ".jpg", ".jpeg", ".png" };
@@ -78,14 +78,12 @@ float buttonSnap (float, float, float value) noexcept
     return value >= 0.5f ? 1.0f : 0.0f;
 }
 
-const juce::NormalisableRange<float> melFrequencyRange = []
-{
+const juce::NormalisableRange<float> melFrequencyRange = [] {
     juce::NormalisableRange<float> range (20.0f, 20000.0f, convertSpectrumFullRange_Mel, convertSpectrumNormalized_Mel);
     range.interval = 0.1f;
     return range;
 }();
 
-const juce::NormalisableRange<float> switchRange = []
-{
+const juce::NormalisableRange<float> switchRange = [] {
     return juce::NormalisableRange<float> (0.0f, 1.0f, {}, {}, [unused = 0] (float s, float e, float v) { juce::ignoreUnused (unused); return buttonSnap (s, e, v); });
 }();

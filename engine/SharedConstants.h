@@ -23,16 +23,16 @@
 [[nodiscard]] juce::File userDesktopFolder();
 
 /** Folders under the user's data root. */
-[[nodiscard]] juce::File userDownloadsFolder();      // "Downloads"
-[[nodiscard]] juce::File apiMediaDownloadsFolder();  // "Downloads" / "API" / "Media"
-[[nodiscard]] juce::File layoutsFolder();            // "Layouts"
-[[nodiscard]] juce::File libraryFolder();            // "Library"
-[[nodiscard]] juce::File midiMapsFolder();           // "Midi Maps"
-[[nodiscard]] juce::File userPresetsFolder();        // "Presets"
-[[nodiscard]] juce::File userSampleBanksFolder();    // "SampleBanks"
-[[nodiscard]] juce::File settingsFolder();           // "Settings"
-[[nodiscard]] juce::File testsFolder();              // "Tests"
-[[nodiscard]] juce::File updatesFolder();            // "Updates"
+[[nodiscard]] juce::File userDownloadsFolder();     // "Downloads"
+[[nodiscard]] juce::File apiMediaDownloadsFolder(); // "Downloads" / "API" / "Media"
+[[nodiscard]] juce::File layoutsFolder();           // "Layouts"
+[[nodiscard]] juce::File libraryFolder();           // "Library"
+[[nodiscard]] juce::File midiMapsFolder();          // "Midi Maps"
+[[nodiscard]] juce::File userPresetsFolder();       // "Presets"
+[[nodiscard]] juce::File userSampleBanksFolder();   // "SampleBanks"
+[[nodiscard]] juce::File settingsFolder();          // "Settings"
+[[nodiscard]] juce::File testsFolder();             // "Tests"
+[[nodiscard]] juce::File updatesFolder();           // "Updates"
 
 /** Folders under the machine's data root. */
 [[nodiscard]] juce::File machineDownloadsFolder();   // "Downloads"
@@ -40,9 +40,9 @@
 [[nodiscard]] juce::File machineSampleBanksFolder(); // "SampleBanks"
 
 /** Files with a fixed place under the user's data root. */
-[[nodiscard]] juce::File crashLogFile();             // "crashLog"
-[[nodiscard]] juce::File pluginListFile();           // "plugins_nonNative.xml"
-[[nodiscard]] juce::File accountFile();              // "Settings" / "user"
+[[nodiscard]] juce::File crashLogFile();   // "crashLog"
+[[nodiscard]] juce::File pluginListFile(); // "plugins_nonNative.xml"
+[[nodiscard]] juce::File accountFile();    // "Settings" / "user"
 
 /** Audio file extensions, lower case with the dot: ".wav", ".aif", ".aiff", ".flac", ".mp3". */
 extern const juce::StringArray audioFileExtensions;

@@ -12,8 +12,8 @@ public:
     /** Who may read the written file. */
     enum class Access
     {
-        usual,      ///< the process's default permissions
-        ownerOnly   ///< mode 0600 (account data and other secrets), set before anything is written
+        usual,    ///< the process's default permissions
+        ownerOnly ///< mode 0600 (account data and other secrets), set before anything is written
     };
 
     /** Writes the tree as a binary tree stream; creates the folder when missing.

@@ -125,8 +125,7 @@ juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor
 {
     // The worker's own request is registered before the exit flag is read, so abandonRequest()
     // either breaks its connection off or the request sees the flag and never connects.
-    const auto track = [abandonable] (juce::WebInputStream* stream)
-    {
+    const auto track = [abandonable] (juce::WebInputStream* stream) {
         if (abandonable == nullptr)
             return true;
         const juce::ScopedLock sl (abandonable->activeStreamLock);

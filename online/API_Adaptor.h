@@ -36,20 +36,20 @@ public:
     struct Request
     {
         juce::URL url;
-        int type = 1;        ///< 1 form POST with JSON reply, 3 download to the file named by tag, 4 long POST
-        juce::String tag;    ///< for kind 3 the full path of the target file
+        int type = 1;     ///< 1 form POST with JSON reply, 3 download to the file named by tag, 4 long POST
+        juce::String tag; ///< for kind 3 the full path of the target file
     };
 
     /** One stored result. Owners recognise it by url.toString (false): the base address and
         path of its request, or a "file://" address for a finished download. */
     struct Response
     {
-        int id = 0;                           ///< never set by the client
-        juce::String text;                    ///< the reply text; for a download the local file's full path
-        juce::Image image;                    ///< never set by the client
-        juce::ValueTree tree { "response" };  ///< the reply as a tree; empty when it is not JSON
-        juce::uint32 time = 0;                ///< juce::Time::getMillisecondCounter() when stored
-        juce::URL url;                        ///< the request with its fields, or the downloaded file
+        int id = 0;                          ///< never set by the client
+        juce::String text;                   ///< the reply text; for a download the local file's full path
+        juce::Image image;                   ///< never set by the client
+        juce::ValueTree tree { "response" }; ///< the reply as a tree; empty when it is not JSON
+        juce::uint32 time = 0;               ///< juce::Time::getMillisecondCounter() when stored
+        juce::URL url;                       ///< the request with its fields, or the downloaded file
     };
 
     /** Request kinds. */
@@ -237,10 +237,10 @@ public:
     /** Repeats currentSearch for its next page, when there is one. */
     void nextSearchPage();
 
-    void searchAudioClips (const SearchQuery& query);   ///< "audioclip/search_audio/"
-    void searchClipPacks (const SearchQuery& query);    ///< "clip/search_packs/"
-    void searchPresets (const SearchQuery& query);      ///< "presets/get_presets/"
-    void searchPresetPacks (const SearchQuery& query);  ///< "presets/search_packs/"
+    void searchAudioClips (const SearchQuery& query);  ///< "audioclip/search_audio/"
+    void searchClipPacks (const SearchQuery& query);   ///< "clip/search_packs/"
+    void searchPresets (const SearchQuery& query);     ///< "presets/get_presets/"
+    void searchPresetPacks (const SearchQuery& query); ///< "presets/search_packs/"
 
     /** The clips of one clip pack (page given). */
     void requestPackClips (int packId, int page);

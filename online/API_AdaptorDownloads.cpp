@@ -127,8 +127,8 @@ void API_Adaptor::startDownload (const juce::URL& url, juce::File target)
     {
         const juce::ScopedLock sl (downloadLock);
         const bool hasRoom = (int) downloadTasks.size() < maxDownloadTasks
-                          || std::any_of (downloadTasks.begin(), downloadTasks.end(),
-                                          [] (const auto& t) { return t == nullptr || t->hasEnded(); });
+                             || std::any_of (downloadTasks.begin(), downloadTasks.end(),
+                                             [] (const auto& t) { return t == nullptr || t->hasEnded(); });
         if (! hasRoom)
             return; // more than the cap of unfinished downloads: this one is abandoned unreported
     }

@@ -24,7 +24,7 @@ bool isSignedIn (const juce::String& email)
 juce::String API_Adaptor::osText()
 {
     return juce::SystemStats::getOperatingSystemName()
-         + (juce::SystemStats::isOperatingSystem64Bit() ? " (64)" : " (32)");
+           + (juce::SystemStats::isOperatingSystem64Bit() ? " (64)" : " (32)");
 }
 
 //==================================================================================================

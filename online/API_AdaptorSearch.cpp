@@ -42,10 +42,16 @@ void API_Adaptor::search (const SearchQuery& query, bool reset)
 
     switch (query.kind)
     {
-        case 0:  searchAudioClips (query); searchClipPacks (query); break;
-        case 1:  searchClipPacks (query); break;
-        case 2:  searchPresets (query); searchPresetPacks (query); break;
-        case 3:  searchPresetPacks (query); break;
+        case 0:
+            searchAudioClips (query);
+            searchClipPacks (query);
+            break;
+        case 1: searchClipPacks (query); break;
+        case 2:
+            searchPresets (query);
+            searchPresetPacks (query);
+            break;
+        case 3: searchPresetPacks (query); break;
         default: break;
     }
 }

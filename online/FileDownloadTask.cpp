@@ -48,8 +48,7 @@ void FileDownloadTask::run()
 {
     // Each connection is registered before the exit flag is read, so a cancel either breaks it
     // off or the task sees the flag.
-    const auto track = [this] (juce::WebInputStream* s)
-    {
+    const auto track = [this] (juce::WebInputStream* s) {
         const juce::ScopedLock sl (streamLock);
         activeStream = s;
         return ! threadShouldExit();
@@ -92,7 +91,7 @@ void FileDownloadTask::run()
 
             out.flush();
             complete = ! writeFailed && out.getStatus().wasOk() && ! stream->isError()
-                    && ! threadShouldExit() && received > 0 && (expected < 0 || received == expected);
+                       && ! threadShouldExit() && received > 0 && (expected < 0 || received == expected);
         }
     }
 

@@ -17,7 +17,7 @@ bool JsonToJuceReader::screen (const juce::String& text, juce::String& screened)
     juce::juce_wchar quote = 0;
     int index = 0, stringStart = -1;
     bool emptyStringJustEnded = false; // an empty string, then only white space so far
-    juce::Array<int> emptyKeys; // character index of each empty key's opening quote
+    juce::Array<int> emptyKeys;        // character index of each empty key's opening quote
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p, ++index)
     {
@@ -111,7 +111,7 @@ bool JsonToJuceReader::parse (const juce::String& text, juce::ValueTree& target)
         // objects and arrays, so the scalar is checked as the one element of an array.
         juce::var wrapped;
         return juce::JSON::parse ("[" + screened + "]", wrapped).wasOk()
-            && wrapped.isArray() && wrapped.size() == 1;
+               && wrapped.isArray() && wrapped.size() == 1;
     }
 
     json = juce::var();

@@ -50,7 +50,8 @@ juce::String WebRedirect::originOf (const juce::String& address)
     auto host = hasPort ? authority.substring (0, colon) : authority;
     auto port = hasPort ? authority.substring (colon + 1) : juce::String();
     if (port.isEmpty())
-        port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+        port = scheme == "https" ? "443" : scheme == "http" ? "80"
+                                                            : "";
     return scheme + "://" + host + ":" + port;
 }
 
@@ -66,8 +67,7 @@ juce::String WebRedirect::resolve (const juce::String& from, const juce::String&
         return schemeOf (from) + ":" + target;
 
     const auto base = schemeAndAuthority (from);
-    const auto path = from.substring (base.length()).upToFirstOccurrenceOf ("?", false, false)
-                                                    .upToFirstOccurrenceOf ("#", false, false);
+    const auto path = from.substring (base.length()).upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
     if (target.startsWithChar ('/'))
         return base + target;
     if (target.startsWithChar ('?'))

@@ -156,7 +156,7 @@ juce::String InternalPlugin::getPresetVersionText()
 {
     const auto meta = getPresetMeta();
     return meta.getProperty ("plugin_version").toString() + " "
-         + meta.getChildWithName ("asset").getProperty ("plugin_version", 0).toString();
+           + meta.getChildWithName ("asset").getProperty ("plugin_version", 0).toString();
 }
 
 //==================================================================================================

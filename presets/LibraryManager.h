@@ -62,7 +62,7 @@ private:
     juce::CriticalSection lock;
     juce::ValueTree library { "Library" };
     juce::ValueTree samples { "Samples" }, tracks { "Tracks" }, presets { "Presets" },
-                    packs { "Packs" }, audioPacks { "AudioPacks" };
+        packs { "Packs" }, audioPacks { "AudioPacks" };
     juce::ValueTree searchResults { "searchResults" };
     std::atomic<bool> loaded { false };
 

@@ -71,8 +71,7 @@ void reapInBackground (int pid, int graceMs)
     if (pid <= 0)
         return;
 
-    std::thread ([pid, graceMs]
-    {
+    std::thread ([pid, graceMs] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (graceMs);
         for (;;)
         {
@@ -86,7 +85,9 @@ void reapInBackground (int pid, int graceMs)
 
         // A child still busy inside a plug-in has nothing left to do for us.
         ::kill (pid, SIGKILL);
-        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
     }).detach();
 }
 } // namespace ChildProcessReaper

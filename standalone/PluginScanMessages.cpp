@@ -39,7 +39,7 @@ bool containsControlCharacters (const juce::String& text)
 juce::MemoryBlock encodeRequest (const juce::String& formatName, const juce::String& fileOrIdentifier)
 {
     juce::MemoryOutputStream out;
-    out.writeString (formatName);       // UTF-8 and one zero byte
+    out.writeString (formatName); // UTF-8 and one zero byte
     out.writeString (fileOrIdentifier);
     return out.getMemoryBlock();
 }

@@ -45,5 +45,5 @@ struct Request
     the block is larger than maxReplyBytes, is not text, or is not a "LIST" element: such a reply
     is a failure, not an empty result. */
 [[nodiscard]] std::optional<juce::OwnedArray<juce::PluginDescription>>
-    decodeReply (const juce::MemoryBlock& block, const Request& request);
+decodeReply (const juce::MemoryBlock& block, const Request& request);
 } // namespace PluginScanMessages

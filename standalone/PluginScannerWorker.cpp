@@ -23,8 +23,7 @@ void endWhenParentEnds()
     // a hanging plug-in can hold for ever; the parent's end is watched here instead, so a program
     // that crashes or is killed mid-scan leaves no scanner behind.
     const auto parent = ::getppid();
-    std::thread ([parent]
-    {
+    std::thread ([parent] {
         while (::getppid() == parent)
             std::this_thread::sleep_for (std::chrono::milliseconds (200));
         std::_Exit (0);
@@ -40,12 +39,12 @@ juce::String commandLinePrefix()
 PluginScannerWorker::PluginScannerWorker()
     : alive (std::make_shared<std::atomic<bool>> (true))
 {
-   #if JUCE_PLUGINHOST_VST3
+#if JUCE_PLUGINHOST_VST3
     formatManager.addFormat (new juce::VST3PluginFormat());
-   #endif
-   #if JUCE_PLUGINHOST_VST
+#endif
+#if JUCE_PLUGINHOST_VST
     formatManager.addFormat (new juce::VSTPluginFormat());
-   #endif
+#endif
 
     for (auto* format : formatManager.getFormats())
         formatNames.add (format->getName());
@@ -75,8 +74,7 @@ void PluginScannerWorker::handleMessageFromCoordinator (const juce::MemoryBlock&
 
     // The connection's thread returns at once and keeps answering pings; the message thread
     // loads the plug-in (one request after the other) and replies when it is done.
-    juce::MessageManager::callAsync ([this, weakAlive = std::weak_ptr<std::atomic<bool>> (alive), r = *request]
-    {
+    juce::MessageManager::callAsync ([this, weakAlive = std::weak_ptr<std::atomic<bool>> (alive), r = *request] {
         const auto stillAlive = weakAlive.lock();
         if (stillAlive == nullptr || ! stillAlive->load())
             return;
@@ -105,8 +103,7 @@ void PluginScannerWorker::handleConnectionLost()
     juce::JUCEApplicationBase::quit();
 
     // A plug-in that never gives the message thread back must not keep an orphaned child alive.
-    std::thread ([]
-    {
+    std::thread ([] {
         std::this_thread::sleep_for (std::chrono::seconds (3));
         std::_Exit (0);
     }).detach();

@@ -13,8 +13,8 @@ ColorShiftingComponent::~ColorShiftingComponent() = default;
 juce::Colour ColorShiftingComponent::shift (juce::Colour c) const noexcept
 {
     return c.withRotatedHue (appliedHueShift)
-            .withMultipliedSaturation (saturationFactor)
-            .withMultipliedBrightness (brightnessFactor);
+        .withMultipliedSaturation (saturationFactor)
+        .withMultipliedBrightness (brightnessFactor);
 }
 
 void ColorShiftingComponent::setColourShift (float newHueShift, float newSaturationFactor) noexcept
@@ -79,7 +79,7 @@ bool ColorShiftingComponent::isReadyToDraw() const
 {
     const auto* peer = getPeer();
     return peer != nullptr && peer->getNativeHandle() != nullptr
-        && juce::Time::getMillisecondCounter() > 500
-        && sharedData->editorPainted.load()
-        && getWidth() > 0 && getHeight() > 0;
+           && juce::Time::getMillisecondCounter() > 500
+           && sharedData->editorPainted.load()
+           && getWidth() > 0 && getHeight() > 0;
 }

@@ -4,7 +4,7 @@
 
 namespace
 {
-    int liveWindows = 0;
+int liveWindows = 0;
 }
 
 DisplayWindow::DisplayWindow (const juce::String& textToShow, int /*flag*/)
@@ -40,8 +40,7 @@ void DisplayWindow::timerCallback()
         addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
 
         const auto b = getBounds();
-        animator.animateComponent (this, { b.getX() + b.getWidth() / 4, b.getY() + b.getHeight() / 4,
-                                           b.getWidth() / 2, b.getHeight() / 2 },
+        animator.animateComponent (this, { b.getX() + b.getWidth() / 4, b.getY() + b.getHeight() / 4, b.getWidth() / 2, b.getHeight() / 2 },
                                    0.0f, 2000, false, 0.1, 1.0);
         return;
     }

@@ -32,7 +32,10 @@ void EdgeFadeFilter::rebuildMask (int w, int h)
     g.setColour (juce::Colours::white);
     g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
 
-    struct Piece { int sx, sy, sw, sh, dx, dy, dw, dh; };
+    struct Piece
+    {
+        int sx, sy, sw, sh, dx, dy, dw, dh;
+    };
     const Piece pieces[] = {
         { 0, 0, 16, 16, 0, 0, a, a },
         { 112, 0, 16, 16, w - a, 0, a, a },

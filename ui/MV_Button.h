@@ -51,7 +51,12 @@ public:
 
 private:
     /** What the last press started, so the release ends exactly that. */
-    enum class Press { none, menu, gesture };
+    enum class Press
+    {
+        none,
+        menu,
+        gesture
+    };
 
     struct Icon
     {

@@ -73,8 +73,7 @@ void MV_IconComboBox::mouseDown (const juce::MouseEvent&)
                                    .withMinimumWidth (getWidth())
                                    .withMaximumNumColumns (1)
                                    .withStandardItemHeight (getMenuItemHeight()),
-                               [safe] (int result)
-                               {
+                               [safe] (int result) {
                                    if (auto* box = safe.getComponent())
                                        box->handleMenuResult (result);
                                });

@@ -18,8 +18,8 @@ using namespace StyleColourIds;
 
 namespace
 {
-constexpr float startAngle = 3.9269907f;  // 225 degrees, clockwise from 12 o'clock
-constexpr float travel = 4.712389f;       // 270 degrees
+constexpr float startAngle = 3.9269907f; // 225 degrees, clockwise from 12 o'clock
+constexpr float travel = 4.712389f;      // 270 degrees
 
 float angleOf (float v) { return v * travel + startAngle; }
 
@@ -304,8 +304,7 @@ void MV_Slider::mouseDown (const juce::MouseEvent& e)
     if (e.mods.isPopupMenu())
     {
         juce::Component::SafePointer<MV_Slider> safe (this);
-        buildContextMenu().showMenuAsync (juce::PopupMenu::Options(), [safe] (int result)
-        {
+        buildContextMenu().showMenuAsync (juce::PopupMenu::Options(), [safe] (int result) {
             if (auto* slider = safe.getComponent())
                 slider->handleMenuResult (result);
         });
@@ -389,8 +388,7 @@ void MV_Slider::mouseUp (const juce::MouseEvent& e)
         for (int c = 1; c <= n; ++c)
             menu.addItem (c, p->valueNames[(int) ((float) (count - 1) * (float) c / (float) n)]);
         juce::Component::SafePointer<MV_Slider> safe (this);
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safe] (int result)
-        {
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safe] (int result) {
             if (auto* slider = safe.getComponent())
                 slider->handleValueMenuResult (result);
         });
@@ -728,15 +726,13 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square, float ang
         auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
         const auto area = display != nullptr ? display->userArea.toFloat() : juce::Rectangle<float> (1280.0f, 1024.0f);
         const auto towardsTop = std::atan2 (area.getCentreX() - knobCentre.x, knobCentre.y - area.getY());
-        const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::centred).getTransformToFit (bounds, square)
-                                   .rotated (towardsTop, square.getCentreX(), square.getCentreY());
+        const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::centred).getTransformToFit (bounds, square).rotated (towardsTop, square.getCentreX(), square.getCentreY());
         drawable.draw (g, 1.0f, transform);
         tintPixels (layer.image, mainColour, false);
     }
     else if (index == glowLayer)
     {
-        const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit).getTransformToFit (bounds, square)
-                                   .rotated (angle, square.getCentreX(), square.getCentreY());
+        const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit).getTransformToFit (bounds, square).rotated (angle, square.getCentreX(), square.getCentreY());
         drawable.draw (g, 1.0f, transform);
         tintPixels (layer.image, mainColour, true);
     }
@@ -834,11 +830,11 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         g.fillPath (pie (square, angleOf (from), angleOf (to), 0.8f));
     }
 
-    forEachTrailSpan ([&] (float lower, float upper, float weight, float fadeFactor)
-    {
+    forEachTrailSpan ([&] (float lower, float upper, float weight, float fadeFactor) {
         g.setColour (mainColour.withAlpha ((weight * 0.05f + 0.005f) * fadeFactor));
         g.fillPath (pie (square, angleOf (lower), angleOf (upper), 0.7f));
-    }, d);
+    },
+                      d);
 
     if (d != v)
     {
@@ -901,11 +897,11 @@ void MV_Slider::drawBar (juce::Graphics& g, ParameterValueObject& vo, MidiParam&
     g.setColour (midColour.withMultipliedBrightness (v * 0.4f + 0.5f));
     g.fillRect (1.5f, 1.5f, v * length, thickness - 3.0f);
 
-    forEachTrailSpan ([&] (float lower, float upper, float weight, float fadeFactor)
-    {
+    forEachTrailSpan ([&] (float lower, float upper, float weight, float fadeFactor) {
         g.setColour (mainColour.withAlpha ((weight * 0.025f + 0.005f) * fadeFactor));
         g.fillRect (lower * length, 0.0f, (upper - lower) * length, thickness);
-    }, d);
+    },
+                      d);
 
     if (vo.isBeingRecorded.load())
     {

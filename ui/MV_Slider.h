@@ -120,7 +120,13 @@ private:
         int colour = -1;
         juce::Path path;
     };
-    enum LayerIndex { ringLayer, bodyLayer, rimLayer, glowLayer };
+    enum LayerIndex
+    {
+        ringLayer,
+        bodyLayer,
+        rimLayer,
+        glowLayer
+    };
 
     void beginEdit();
     void endEdit();
@@ -133,7 +139,8 @@ private:
     void drawFader (juce::Graphics&, MidiParam&);
     void drawSwitch (juce::Graphics&, ParameterValueObject&, MidiParam&);
     void drawLinkOverlay (juce::Graphics&, MidiParam&);
-    template <typename Draw> void forEachTrailSpan (Draw&& draw, float d) const;
+    template <typename Draw>
+    void forEachTrailSpan (Draw&& draw, float d) const;
 
     juce::WeakReference<MidiParam> param;
     std::shared_ptr<MySharedData> shared;

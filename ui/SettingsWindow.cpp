@@ -33,10 +33,8 @@ SettingsWindow::SettingsWindow (const juce::String& titleText, juce::Component* 
 
     closeButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
     // Deleted once the click has been handled: the button must not vanish inside its own call.
-    closeButton.onClick = [this]
-    {
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<SettingsWindow> (this)]
-        {
+    closeButton.onClick = [this] {
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<SettingsWindow> (this)] {
             delete safe.getComponent();
         });
     };

@@ -146,11 +146,11 @@ public:
     //==============================================================================================
     // Icons. Each holds its path in a small nominal box, with its fill and stroke.
     juce::DrawablePath metaKnobIcon, knobIcon, lightningIcon, playIcon, crossRedIcon, downloadIcon,
-                       folderPlusIcon, folderIcon, closeIcon, cycleIcon, muteIcon, swapIcon, squaresIcon,
-                       listIcon, listOnIcon, menuIcon, stackIcon, homeIcon, homeOnIcon, globeIcon,
-                       globeOnIcon, pianoIcon, speakerIcon, gridIcon, addIcon, modulatorIcon, fadersIcon,
-                       flaskIcon, searchIcon, adsrIcon, mixerIcon, noiseIcon, sineIcon, coloursIcon,
-                       gearIcon, linkIcon, redoIcon, stepsIcon, followerIcon, curveIcon;
+        folderPlusIcon, folderIcon, closeIcon, cycleIcon, muteIcon, swapIcon, squaresIcon,
+        listIcon, listOnIcon, menuIcon, stackIcon, homeIcon, homeOnIcon, globeIcon,
+        globeOnIcon, pianoIcon, speakerIcon, gridIcon, addIcon, modulatorIcon, fadersIcon,
+        flaskIcon, searchIcon, adsrIcon, mixerIcon, noiseIcon, sineIcon, coloursIcon,
+        gearIcon, linkIcon, redoIcon, stepsIcon, followerIcon, curveIcon;
 
 private:
     std::shared_ptr<Typefaces> typefaces;

@@ -53,8 +53,7 @@ void StyleSheet::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar, int x, 
     }
 
     // A point at a fraction of the bar's thickness, measured from its near edge.
-    const auto across = [&] (float fraction)
-    {
+    const auto across = [&] (float fraction) {
         return vertical ? juce::Point<float> (fx + fw * fraction, fy) : juce::Point<float> (fx, fy + fh * fraction);
     };
 

@@ -10,17 +10,15 @@ constexpr float shelfDamping = 1.4142135f;
 
 AdvancedComb::AdvancedComb()
 {
-    mainParams = { {
-        { "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-          "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter." },
-        { "Tone", 0.0f, 100.0f, 66.0f, -1.0f, "%", "Tone\nControls the tonal character of the comb filter. Higher values brighten the metallic resonance." },
-        { "Shape", 0.01f, 10.0f, 1.0f, 2.0f, "", "Shape\nAdjusts the feedback structure of the comb. Higher values create more complex, ring-modulated textures." },
-        { "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, "", "Tuning\nFine-tunes the pitch of the comb resonators. Useful for dialing in specific harmonic relationships." } } };
-    shelfParams = { {
-        { "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz", "Cutoff Frequency\nDetermines the center frequency of the shelving filter." },
-        { "Tone", 0.0f, 100.0f, 66.0f, -1.0f, "%", "Tone\nControls the tonal character of the comb filter in shelf mode." },
-        { "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB", "Boost/Cut\nShelving boost or cut at the cutoff frequency." },
-        { "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, "", "Tuning\nFine-tunes the pitch of the comb resonators." } } };
+    mainParams = { { { "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                       "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter." },
+                     { "Tone", 0.0f, 100.0f, 66.0f, -1.0f, "%", "Tone\nControls the tonal character of the comb filter. Higher values brighten the metallic resonance." },
+                     { "Shape", 0.01f, 10.0f, 1.0f, 2.0f, "", "Shape\nAdjusts the feedback structure of the comb. Higher values create more complex, ring-modulated textures." },
+                     { "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, "", "Tuning\nFine-tunes the pitch of the comb resonators. Useful for dialing in specific harmonic relationships." } } };
+    shelfParams = { { { "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz", "Cutoff Frequency\nDetermines the center frequency of the shelving filter." },
+                      { "Tone", 0.0f, 100.0f, 66.0f, -1.0f, "%", "Tone\nControls the tonal character of the comb filter in shelf mode." },
+                      { "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB", "Boost/Cut\nShelving boost or cut at the cutoff frequency." },
+                      { "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, "", "Tuning\nFine-tunes the pitch of the comb resonators." } } };
     setFilterMode (mode);
 }
 
@@ -52,10 +50,22 @@ void AdvancedComb::setFilterMode (int newMode) noexcept
     {
         case 2: wHigh = 1.0; break;
         case 3: wBand = 1.0; break;
-        case 4: wLow = 1.0; wHigh = 1.0; break;
-        case 5: wDry = 1.0; wLowShelf = 1.0; break;
-        case 6: wDry = 1.0; wHighShelf = 1.0; break;
-        case 7: wDry = 1.0; wBandShelf = 1.0; break;
+        case 4:
+            wLow = 1.0;
+            wHigh = 1.0;
+            break;
+        case 5:
+            wDry = 1.0;
+            wLowShelf = 1.0;
+            break;
+        case 6:
+            wDry = 1.0;
+            wHighShelf = 1.0;
+            break;
+        case 7:
+            wDry = 1.0;
+            wBandShelf = 1.0;
+            break;
         default: wLow = 1.0; break;
     }
 }
@@ -103,8 +113,10 @@ float AdvancedComb::processSample (float x) noexcept
     const auto lp = gg * bp + s2;
     s1 = (2.0 * bp - s1) * 0.9999;
     s2 = (2.0 * lp - s2) * 0.9999;
-    if (! std::isfinite (s1) || std::abs (s1) > 10.0) s1 = 0.0;
-    if (! std::isfinite (s2) || std::abs (s2) > 10.0) s2 = 0.0;
+    if (! std::isfinite (s1) || std::abs (s1) > 10.0)
+        s1 = 0.0;
+    if (! std::isfinite (s2) || std::abs (s2) > 10.0)
+        s2 = 0.0;
 
     auto m = wDry * a + wLow * lp + wBand * bp + wHigh * hp + (G - 1.0) * (wLowShelf * lp + wBandShelf * bp + wHighShelf * hp);
     if (! std::isfinite (m))

@@ -5,20 +5,18 @@ using namespace filtermath;
 BiquadFilter::BiquadFilter()
     : coefficients (new Coefficients (juce::dsp::IIR::ArrayCoefficients<double>::makeLowPass (44100.0, 1000.0, 0.707)))
 {
-    mainParams = { {
-        { "Freq", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
-          "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter." },
-        { "Q", 0.01f, 10.0f, 0.707f, 2.0f, "",
-          "Q Factor\nControls the sharpness of the filter resonance. Higher Q creates a more pronounced peak at the cutoff." },
-        { "Gain", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
-          "Gain\nAdjusts the output level of the filter. Positive values boost, negative values cut." },
-        { "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
-          "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation." } } };
-    shelfParams = { {
-        { "Freq", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz", "Cutoff Frequency\nDetermines the center frequency of the shelving filter." },
-        { "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB", "Boost/Cut\nShelving boost or cut at the cutoff frequency." },
-        { "Q", 0.01f, 10.0f, 0.707f, 2.0f, "", "Q Factor\nControls the sharpness of the shelving resonance." },
-        { "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB", "Slope\nControls the steepness of the shelving filter roll-off." } } };
+    mainParams = { { { "Freq", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz",
+                       "Cutoff Frequency\nDetermines the center frequency of the filter. Lower values sound darker, higher values brighter." },
+                     { "Q", 0.01f, 10.0f, 0.707f, 2.0f, "",
+                       "Q Factor\nControls the sharpness of the filter resonance. Higher Q creates a more pronounced peak at the cutoff." },
+                     { "Gain", -24.0f, 24.0f, 0.0f, 0.0f, "dB",
+                       "Gain\nAdjusts the output level of the filter. Positive values boost, negative values cut." },
+                     { "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB",
+                       "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation." } } };
+    shelfParams = { { { "Freq", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz", "Cutoff Frequency\nDetermines the center frequency of the shelving filter." },
+                      { "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB", "Boost/Cut\nShelving boost or cut at the cutoff frequency." },
+                      { "Q", 0.01f, 10.0f, 0.707f, 2.0f, "", "Q Factor\nControls the sharpness of the shelving resonance." },
+                      { "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB", "Slope\nControls the steepness of the shelving filter roll-off." } } };
 
     for (auto& s : sections)
         s.coefficients = coefficients;
@@ -78,12 +76,12 @@ std::array<double, 6> BiquadFilter::design (double rate, double& makeUp) const n
 
     switch (mode)
     {
-        case 2:  return Design::makeHighPass (rate, f, Q);
-        case 3:  return Design::makeBandPass (rate, f, Q);
-        case 4:  return Design::makeNotch (rate, f, Q);
-        case 5:  return Design::makeLowShelf (rate, f, Q, shelfFactor);
-        case 6:  return Design::makeHighShelf (rate, f, Q, shelfFactor);
-        case 7:  return Design::makePeakFilter (rate, f, Q, shelfFactor);
+        case 2: return Design::makeHighPass (rate, f, Q);
+        case 3: return Design::makeBandPass (rate, f, Q);
+        case 4: return Design::makeNotch (rate, f, Q);
+        case 5: return Design::makeLowShelf (rate, f, Q, shelfFactor);
+        case 6: return Design::makeHighShelf (rate, f, Q, shelfFactor);
+        case 7: return Design::makePeakFilter (rate, f, Q, shelfFactor);
         default: return Design::makeLowPass (rate, f, Q);
     }
 }
@@ -98,11 +96,11 @@ void BiquadFilter::updateCoefficients() noexcept
     auto c = design (sampleRate, makeUp);
     for (auto v : c)
         if (! std::isfinite (v))
-            return;   // keep the last good design
+            return; // keep the last good design
     c[0] *= makeUp;
     c[1] *= makeUp;
     c[2] *= makeUp;
-    *coefficients = c;   // same size as before: no allocation
+    *coefficients = c; // same size as before: no allocation
 }
 
 float BiquadFilter::processSample (float x) noexcept

@@ -128,8 +128,7 @@ float CleanSVF::processSample (float x) noexcept
 
 float CleanSVF::getMagnitudeForFrequency (float hz, float sampleRate) const noexcept
 {
-    return cascadeMagnitude (hz, sampleRate, stageWet, coefG, [this] (size_t i, double r)
-    {
+    return cascadeMagnitude (hz, sampleRate, stageWet, coefG, [this] (size_t i, double r) {
         const auto s = stageResponse (r, 2.0 * coefR[i]);
         return wDry + (double) mixLow[i] * s.low + (double) mixBand[i] * s.band + (double) mixHigh[i] * s.high;
     });

@@ -23,15 +23,15 @@ std::unique_ptr<FilterTopology> createFilterTopology (int index)
 {
     switch ((unsigned int) index)
     {
-        case 1:  return std::make_unique<SaturatedSVF>();
-        case 2:  return std::make_unique<SaturatedStageSVF>();
-        case 3:  return std::make_unique<UnifiedSVF>();
-        case 4:  return std::make_unique<OberheimFilter>();
-        case 5:  return std::make_unique<Korg35Filter>();
-        case 6:  return std::make_unique<BiquadFilter>();
-        case 7:  return std::make_unique<SallenKeyFilter>();
-        case 8:  return std::make_unique<MultiPeakFilter>();
-        case 9:  return std::make_unique<CombResonator>();
+        case 1: return std::make_unique<SaturatedSVF>();
+        case 2: return std::make_unique<SaturatedStageSVF>();
+        case 3: return std::make_unique<UnifiedSVF>();
+        case 4: return std::make_unique<OberheimFilter>();
+        case 5: return std::make_unique<Korg35Filter>();
+        case 6: return std::make_unique<BiquadFilter>();
+        case 7: return std::make_unique<SallenKeyFilter>();
+        case 8: return std::make_unique<MultiPeakFilter>();
+        case 9: return std::make_unique<CombResonator>();
         case 10: return std::make_unique<AdvancedComb>();
         case 11: return std::make_unique<LadderFilter>();
         case 12: return std::make_unique<ModernLadderFilter>();

@@ -81,7 +81,7 @@ std::array<float, 4> CreativeFilterEngine::currentValues() const noexcept
 bool CreativeFilterEngine::isSmoothing() const noexcept
 {
     return cutoffSmoother.isSmoothing() || resonanceSmoother.isSmoothing()
-        || driveSmoother.isSmoothing() || orderSmoother.isSmoothing();
+           || driveSmoother.isSmoothing() || orderSmoother.isSmoothing();
 }
 
 void CreativeFilterEngine::prepare (const juce::dsp::ProcessSpec& spec)
@@ -407,7 +407,7 @@ void CreativeFilterEngine::processStereoPiece (float* left, float* right, int nu
 
         const auto smoothingNow = isSmoothing();
         const auto moved = std::abs (v[0] - lastApplied[0]) > 1.0f || std::abs (v[1] - lastApplied[1]) > 0.01f
-                        || std::abs (v[2] - lastApplied[2]) > 0.01f || std::abs (v[3] - lastApplied[3]) > 0.01f;
+                           || std::abs (v[2] - lastApplied[2]) > 0.01f || std::abs (v[3] - lastApplied[3]) > 0.01f;
         // The last value of a ramp always lands, with the whole cascade layout.
         if (moved || (wasSmoothing && ! smoothingNow))
             applyToCurrent (v, ! smoothingNow, true);
@@ -436,7 +436,7 @@ void CreativeFilterEngine::processMonoPiece (float* samples, int numSamples, int
 
         const auto smoothingNow = isSmoothing();
         const auto moved = std::abs (v[0] - lastApplied[0]) > 1.0f || std::abs (v[1] - lastApplied[1]) > 0.01f
-                        || std::abs (v[2] - lastApplied[2]) > 0.01f || std::abs (v[3] - lastApplied[3]) > 0.01f;
+                           || std::abs (v[2] - lastApplied[2]) > 0.01f || std::abs (v[3] - lastApplied[3]) > 0.01f;
         if (moved || (wasSmoothing && ! smoothingNow))
             applyToCurrent (v, ! smoothingNow, false);
         wasSmoothing = smoothingNow;

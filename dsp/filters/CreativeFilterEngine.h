@@ -142,8 +142,8 @@ private:
     int pendingType = 13;
     int filterMode = 7;
 
-    Pair* current = nullptr;    // audio side
-    Pair* outgoing = nullptr;   // audio side, while a fade runs
+    Pair* current = nullptr;  // audio side
+    Pair* outgoing = nullptr; // audio side, while a fade runs
     std::atomic<Pair*> incomingSlot { nullptr };
     std::array<std::atomic<Pair*>, 8> retiredSlots {};
 

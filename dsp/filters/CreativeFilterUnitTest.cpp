@@ -108,7 +108,7 @@ void CreativeFilterUnitTest::checkResponse (int index, int mode, float cutoff, f
     {
         const auto err = measureResponseError (engine, frequency, sampleRate, length);
         expect (tolerance > err, "FAIL: " + topologyName (index) + " mode=" + juce::String (mode) + " freq=" + juce::String (frequency)
-                                   + "Hz  error=" + juce::String (err) + "  tolerance=" + juce::String (tolerance));
+                                     + "Hz  error=" + juce::String (err) + "  tolerance=" + juce::String (tolerance));
     }
 }
 
@@ -156,8 +156,7 @@ void CreativeFilterUnitTest::checkBasicSanity (int index)
 void CreativeFilterUnitTest::runTest()
 {
     constexpr double c8Increment = 26301.414 / 48000.0;
-    auto fillC8 = [c8Increment] (juce::AudioBuffer<float>& b)
-    {
+    auto fillC8 = [c8Increment] (juce::AudioBuffer<float>& b) {
         for (int j = 0; j < b.getNumSamples(); ++j)
             b.setSample (0, j, (float) std::sin (c8Increment * j));
     };
@@ -266,7 +265,7 @@ void CreativeFilterUnitTest::runTest()
         juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();
         engine.setCutoff (100.0f);
-        process (engine, buffer);   // the display follows the controls once per processed block
+        process (engine, buffer); // the display follows the controls once per processed block
         const auto m1 = engine.getMagnitudeForFrequency (1000.0f, 44100.0f);
         engine.setCutoff (5000.0f);
         process (engine, buffer);
@@ -312,10 +311,10 @@ void CreativeFilterUnitTest::runTest()
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, 512);
         juce::AudioBuffer<float> start (buffer.getArrayOfWritePointers(), 2, 64);
-        process (engine, start);   // the commit starts the fade
+        process (engine, start); // the commit starts the fade
         expect (engine.isCrossfading());
         process (engine, buffer);
-        expect (! engine.isCrossfading());   // 64 + 512 frames outlast the 441 of the fade
+        expect (! engine.isCrossfading()); // 64 + 512 frames outlast the 441 of the fade
     }
     {
         beginTest ("type enumeration is contiguous");
@@ -427,7 +426,7 @@ void CreativeFilterUnitTest::runTest()
         engine.setFilterType (13);
         engine.prepareFilterType (13);
         engine.typeChangePending.store (true, std::memory_order_release);
-        engine.reset();   // snaps the four smoothers to their targets
+        engine.reset(); // snaps the four smoothers to their targets
 
         juce::AudioBuffer<float> zeros (2, 512);
         zeros.clear();
@@ -448,7 +447,7 @@ void CreativeFilterUnitTest::runTest()
             process (engine, zeros);
             const auto m = engine.getMagnitudeForFrequency (10000.0f, 44100.0f);
             expect (std::abs (m - mag96) < 1.0e-5f, "display filter flipped back to a stale slope on block "
-                                                         + juce::String (block) + ": " + juce::String (m));
+                                                        + juce::String (block) + ": " + juce::String (m));
         }
     }
 }

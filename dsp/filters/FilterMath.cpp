@@ -4,13 +4,11 @@ namespace filtermath
 {
 float butterworthQ (int n, int k) noexcept
 {
-    static const auto table = []
-    {
+    static const auto table = [] {
         std::array<std::array<float, 8>, 9> t {};
         for (int order = 1; order <= 8; ++order)
             for (int section = 0; section < order; ++section)
-                t[(size_t) order][(size_t) section]
-                    = 1.0f / (2.0f * std::cos ((float) (2 * section + 1) * pi / (float) (4 * order)));
+                t[(size_t) order][(size_t) section] = 1.0f / (2.0f * std::cos ((float) (2 * section + 1) * pi / (float) (4 * order)));
         return t;
     }();
 
@@ -21,8 +19,7 @@ float butterworthQ (int n, int k) noexcept
 
 const std::array<std::array<float, 256>, 8>& rootTable() noexcept
 {
-    static const auto table = []
-    {
+    static const auto table = [] {
         std::array<std::array<float, 256>, 8> t {};
         for (int r = 0; r < 8; ++r)
             for (int j = 0; j < 256; ++j)

@@ -34,8 +34,10 @@ constexpr float pi = 3.1415927f;
     towards the limit, never back towards zero. */
 [[nodiscard]] inline float softClip (float v) noexcept
 {
-    if (v >= 3.0f)  return 1.0f;
-    if (v <= -3.0f) return -1.0f;
+    if (v >= 3.0f)
+        return 1.0f;
+    if (v <= -3.0f)
+        return -1.0f;
     const auto v2 = v * v;
     return v * (27.0f + v2) / (27.0f + 9.0f * v2);
 }
@@ -131,12 +133,12 @@ namespace filtermath
     whole orders. */
 struct CascadeLayout
 {
-    float stages = 1.0f;        // S, the limited stage count
-    int lo = 1, hi = 2;         // whole stages and the next order (at most 8)
-    float frac = 0.0f;          // S - lo
-    int numStages = 1;          // stages that run
-    std::array<float, 8> wet {};       // clamp (S - i, 0, 1)
-    std::array<float, 8> quality {};   // Butterworth quality of stage i
+    float stages = 1.0f;             // S, the limited stage count
+    int lo = 1, hi = 2;              // whole stages and the next order (at most 8)
+    float frac = 0.0f;               // S - lo
+    int numStages = 1;               // stages that run
+    std::array<float, 8> wet {};     // clamp (S - i, 0, 1)
+    std::array<float, 8> quality {}; // Butterworth quality of stage i
 };
 
 [[nodiscard]] CascadeLayout cascadeLayout (float stageCount) noexcept;
@@ -171,7 +173,7 @@ CascadeLayout layOutStages (float stageCount, float boostDb, std::array<Sample, 
     steeper slopes run fewer stages. */
 struct SlopeSetting
 {
-    float slopeStages = 1.0f;   // slope / 12, limited to 1 .. 8
+    float slopeStages = 1.0f; // slope / 12, limited to 1 .. 8
     float stageCount = 1.0f;
     bool setsPeakQuality = false;
     float peakQuality = 0.707f;

@@ -53,7 +53,7 @@ float Korg35Filter::processSample (float x) noexcept
     const auto v2 = (u - s2) * G;
     const auto y = v2 + s2;
     s2 = y + v2;
-    const auto v3 = (y - s3) * G;   // the feedback high-pass is y minus this low-pass
+    const auto v3 = (y - s3) * G; // the feedback high-pass is y minus this low-pass
     s3 = v3 + s3 + v3;
 
     const auto out = y / driveGain;

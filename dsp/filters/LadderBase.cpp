@@ -32,10 +32,22 @@ void LadderBase::setFilterMode (int newMode) noexcept
     {
         case 2: wHigh = 1.0; break;
         case 3: wBand = 1.0; break;
-        case 4: wLow = 1.0; wHigh = 1.0; break;
-        case 5: wDry = 1.0; wLowShelf = 1.0; break;
-        case 6: wDry = 1.0; wHighShelf = 1.0; break;
-        case 7: wDry = 1.0; wBandShelf = 1.0; break;
+        case 4:
+            wLow = 1.0;
+            wHigh = 1.0;
+            break;
+        case 5:
+            wDry = 1.0;
+            wLowShelf = 1.0;
+            break;
+        case 6:
+            wDry = 1.0;
+            wHighShelf = 1.0;
+            break;
+        case 7:
+            wDry = 1.0;
+            wBandShelf = 1.0;
+            break;
         default: wLow = 1.0; break;
     }
 }
@@ -131,7 +143,10 @@ float LadderBase::processSample (float xIn) noexcept
         const auto F = y - A4 * inD + A4 * A - S;
         if (modern && std::abs (F) < 1.0e-7)
             break;
-        if (F >= 0.0) hi = y; else lo = y;
+        if (F >= 0.0)
+            hi = y;
+        else
+            lo = y;
         auto D = 1.0 + kfb * A4 * (double) softClipSlope ((float) t);
         if (std::abs (D) < 1.0e-6)
             D = D < 0.0 ? -1.0e-6 : 1.0e-6;
@@ -162,7 +177,7 @@ float LadderBase::processSample (float xIn) noexcept
     if (! isShelvingMode (mode))
     {
         const auto m4 = wDry * x + (wLow + wLowShelf * (G - 1.0)) * y4 + (wBand + wBandShelf * (G - 1.0)) * bp4
-                      + (wHigh + wHighShelf * (G - 1.0)) * hp4;
+                        + (wHigh + wHighShelf * (G - 1.0)) * hp4;
         const auto m = familyOutputs (mode, u0, y1, y2, y3);
         const std::array<double, 5> outputs { x, m[0], m[1], m[2], m4 };
         const auto [idx, f] = orderBlend (orderValue);
@@ -171,8 +186,7 @@ float LadderBase::processSample (float xIn) noexcept
     else
     {
         const auto sh = (double) (juce::jlimit (1.0f, 4.0f, orderValue) - 1.0f) / 3.0;
-        out = x + (G - 1.0) * (wLowShelf * ((1.0 - sh) * y1 + sh * y4) + wHighShelf * ((1.0 - sh) * (x - y1) + sh * hp4)
-                               + wBandShelf * ((1.0 - sh) * (2.0 * y1 - 2.0 * y2) + sh * bp4));
+        out = x + (G - 1.0) * (wLowShelf * ((1.0 - sh) * y1 + sh * y4) + wHighShelf * ((1.0 - sh) * (x - y1) + sh * hp4) + wBandShelf * ((1.0 - sh) * (2.0 * y1 - 2.0 * y2) + sh * bp4));
     }
 
     if (modern)
@@ -213,7 +227,7 @@ float LadderBase::getMagnitudeForFrequency (float hz, float rate) const noexcept
     if (! isShelvingMode (mode))
     {
         const auto M4 = wDry + (wLow + wLowShelf * (G - 1.0)) * Y4 + (wBand + wBandShelf * (G - 1.0)) * BP4
-                      + (wHigh + wHighShelf * (G - 1.0)) * HP4;
+                        + (wHigh + wHighShelf * (G - 1.0)) * HP4;
         const auto m = familyOutputs<Complex> (mode, U, Y1, Y2, Y3);
         const std::array<Complex, 5> outputs { 1.0, m[0], m[1], m[2], M4 };
         const auto [idx, f] = orderBlend (orderValue);
@@ -221,8 +235,7 @@ float LadderBase::getMagnitudeForFrequency (float hz, float rate) const noexcept
     }
 
     const auto sh = (double) (juce::jlimit (1.0f, 4.0f, orderValue) - 1.0f) / 3.0;
-    const auto T = 1.0 + (G - 1.0) * (wLowShelf * ((1.0 - sh) * Y1 + sh * Y4) + wHighShelf * ((1.0 - sh) * (1.0 - Y1) + sh * HP4)
-                                      + wBandShelf * ((1.0 - sh) * (2.0 * Y1 - 2.0 * Y2) + sh * BP4));
+    const auto T = 1.0 + (G - 1.0) * (wLowShelf * ((1.0 - sh) * Y1 + sh * Y4) + wHighShelf * ((1.0 - sh) * (1.0 - Y1) + sh * HP4) + wBandShelf * ((1.0 - sh) * (2.0 * Y1 - 2.0 * Y2) + sh * BP4));
     auto result = std::abs (T) * scale;
     if (modern)
         result = std::min (result, 16.0);

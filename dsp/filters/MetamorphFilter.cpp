@@ -9,8 +9,7 @@ namespace
 /** Mel-scale positions of 20 + 19980 i / 255 Hz, i = 0 .. 255. */
 const std::array<float, 256>& melPositionTable() noexcept
 {
-    static const auto table = []
-    {
+    static const auto table = [] {
         std::array<float, 256> t {};
         for (int i = 0; i < 256; ++i)
             t[(size_t) i] = convertSpectrumNormalized_Mel (20.0f, 20000.0f, 20.0f + 19980.0f * (float) i / 255.0f);
@@ -56,10 +55,22 @@ void MetamorphFilter::fillWeights() noexcept
     {
         case 2: wHigh = 1.0; break;
         case 3: wBand = 1.0; break;
-        case 4: wLow = 1.0; wHigh = 1.0; break;
-        case 5: wDry = 1.0; wLowShelf = 1.0; break;
-        case 6: wDry = 1.0; wHighShelf = 1.0; break;
-        case 7: wDry = 1.0; wBandShelf = 1.0; break;
+        case 4:
+            wLow = 1.0;
+            wHigh = 1.0;
+            break;
+        case 5:
+            wDry = 1.0;
+            wLowShelf = 1.0;
+            break;
+        case 6:
+            wDry = 1.0;
+            wHighShelf = 1.0;
+            break;
+        case 7:
+            wDry = 1.0;
+            wBandShelf = 1.0;
+            break;
         case 9:
         {
             const auto c = cosSquaredSeries (m);
@@ -170,7 +181,7 @@ float MetamorphFilter::processSample (float x) noexcept
         const auto low = g * band + state2[i];
         state2[i] = (2.0 * low - state2[i]) * 0.999999;
         const auto y = (wLow + wLowShelf * (G - 1.0)) * low + wDry * u + (wBand + wBandShelf * (G - 1.0)) * band
-                     + (wHigh + wHighShelf * (G - 1.0)) * high;
+                       + (wHigh + wHighShelf * (G - 1.0)) * high;
         u = y * w + (1.0 - w) * u;
         if (! isSaneLevel (u))
         {

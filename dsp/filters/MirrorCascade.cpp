@@ -6,7 +6,16 @@ using namespace filtermath;
 
 namespace
 {
-enum { dry, low, band, high, lowShelf, bandShelf, highShelf };
+enum
+{
+    dry,
+    low,
+    band,
+    high,
+    lowShelf,
+    bandShelf,
+    highShelf
+};
 
 float melPosition (float hz) noexcept { return convertSpectrumNormalized_Mel (20.0f, 20000.0f, hz); }
 float melFrequency (float p) noexcept { return convertSpectrumFullRange_Mel (20.0f, 20000.0f, p); }
@@ -42,18 +51,42 @@ void MirrorCascade::setFilterMode (int newMode) noexcept
     auto set = [] (Weights& w, std::initializer_list<int> slots) { for (auto s : slots) w[(size_t) s] = 1.0; };
     switch (newMode)
     {
-        case 2:  set (weightsA, { high }); set (weightsB, { low }); break;
-        case 3:  set (weightsA, { band }); set (weightsB, { band }); break;
+        case 2:
+            set (weightsA, { high });
+            set (weightsB, { low });
+            break;
+        case 3:
+            set (weightsA, { band });
+            set (weightsB, { band });
+            break;
         case 4:
-        case 10: set (weightsA, { low, high }); set (weightsB, { low, high }); break;
-        case 5:  set (weightsA, { dry, lowShelf }); set (weightsB, { dry, highShelf }); break;
-        case 6:  set (weightsA, { dry, highShelf }); set (weightsB, { dry, lowShelf }); break;
-        case 7:  set (weightsA, { dry, bandShelf }); set (weightsB, { dry, bandShelf }); break;
+        case 10:
+            set (weightsA, { low, high });
+            set (weightsB, { low, high });
+            break;
+        case 5:
+            set (weightsA, { dry, lowShelf });
+            set (weightsB, { dry, highShelf });
+            break;
+        case 6:
+            set (weightsA, { dry, highShelf });
+            set (weightsB, { dry, lowShelf });
+            break;
+        case 7:
+            set (weightsA, { dry, bandShelf });
+            set (weightsB, { dry, bandShelf });
+            break;
         case 9:
             weightsA = weightsB = Weights { 0.0, 0.5, 1.0, 0.5, 0.0, 0.0, 0.0 };
             break;
-        case 11: set (weightsA, { dry, lowShelf, bandShelf, highShelf }); set (weightsB, { dry, lowShelf, bandShelf, highShelf }); break;
-        default: set (weightsA, { low }); set (weightsB, { high }); break;
+        case 11:
+            set (weightsA, { dry, lowShelf, bandShelf, highShelf });
+            set (weightsB, { dry, lowShelf, bandShelf, highShelf });
+            break;
+        default:
+            set (weightsA, { low });
+            set (weightsB, { high });
+            break;
     }
     updateCoefficients();
 }
@@ -171,8 +204,7 @@ float MirrorCascade::processSample (float x) noexcept
     {
         const double R = stageDamping[i], G = stageGain[i], w = stageWet[i];
 
-        auto runFilter = [&] (double g, double& s1, double& s2, const Weights& wt)
-        {
+        auto runFilter = [&] (double g, double& s1, double& s2, const Weights& wt) {
             const auto K = 2.0 * R + g;
             const auto hp = (u - s2 - K * s1) / (g * K + 1.0);
             const auto bp = g * hp + s1;
@@ -180,7 +212,7 @@ float MirrorCascade::processSample (float x) noexcept
             s1 = 2.0 * bp - s1;
             s2 = (2.0 * lp - s2) * 0.999999;
             return (wt[low] + wt[lowShelf] * (G - 1.0)) * lp + (wt[band] + wt[bandShelf] * (G - 1.0)) * 2.0 * R * bp
-                 + (wt[high] + wt[highShelf] * (G - 1.0)) * hp;
+                   + (wt[high] + wt[highShelf] * (G - 1.0)) * hp;
         };
 
         const auto yA = runFilter (gainA[i], stateA1[i], stateA2[i], weightsA);
@@ -190,8 +222,8 @@ float MirrorCascade::processSample (float x) noexcept
         if (! skewed)
         {
             const auto c = (mode == 4 || mode == 10)
-                             ? (weightsA[low] + weightsA[lowShelf] * (G - 1.0)) + (weightsB[low] + weightsB[lowShelf] * (G - 1.0))
-                             : 0.0;
+                               ? (weightsA[low] + weightsA[lowShelf] * (G - 1.0)) + (weightsB[low] + weightsB[lowShelf] * (G - 1.0))
+                               : 0.0;
             v = (yA + yB - c * u) * outScale + u * dryOut;
         }
         else
@@ -222,11 +254,10 @@ float MirrorCascade::getMagnitudeForFrequency (float hz, float rate) const noexc
             continue;
         const double R = stageDamping[i], G = stageGain[i];
 
-        auto response = [&] (double g, const Weights& wt)
-        {
+        auto response = [&] (double g, const Weights& wt) {
             const auto s = stageResponse (omega / g, 2.0 * R);
             return (wt[low] + wt[lowShelf] * (G - 1.0)) * s.low + (wt[band] + wt[bandShelf] * (G - 1.0)) * 2.0 * R * s.band
-                 + (wt[high] + wt[highShelf] * (G - 1.0)) * s.high;
+                   + (wt[high] + wt[highShelf] * (G - 1.0)) * s.high;
         };
         const auto yA = response (gainA[i], weightsA);
         const auto yB = response (gainB[i], weightsB);
@@ -235,8 +266,8 @@ float MirrorCascade::getMagnitudeForFrequency (float hz, float rate) const noexc
         if (! skewed)
         {
             const auto c = (mode == 4 || mode == 10)
-                             ? (weightsA[low] + weightsA[lowShelf] * (G - 1.0)) + (weightsB[low] + weightsB[lowShelf] * (G - 1.0))
-                             : 0.0;
+                               ? (weightsA[low] + weightsA[lowShelf] * (G - 1.0)) + (weightsB[low] + weightsB[lowShelf] * (G - 1.0))
+                               : 0.0;
             v = (yA + yB - c) * (double) outScale + mixTail;
         }
         else

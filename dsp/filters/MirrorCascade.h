@@ -33,7 +33,7 @@ public:
     [[nodiscard]] float getSkewB() const noexcept { return skewB; }
 
 private:
-    using Weights = std::array<double, 7>;   // dry, low, band, high, low shelf, band shelf, high shelf
+    using Weights = std::array<double, 7>; // dry, low, band, high, low shelf, band shelf, high shelf
 
     const bool skewed;
     double sampleRate = 44100.0;

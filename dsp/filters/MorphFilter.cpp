@@ -35,10 +35,22 @@ void MorphFilter::fillWeights() noexcept
     {
         case 2: wHigh = 1.0; break;
         case 3: wBand = 1.0; break;
-        case 4: wLow = 1.0; wHigh = 1.0; break;
-        case 5: wDry = 1.0; wLowShelf = 1.0; break;
-        case 6: wDry = 1.0; wHighShelf = 1.0; break;
-        case 7: wDry = 1.0; wBandShelf = 1.0; break;
+        case 4:
+            wLow = 1.0;
+            wHigh = 1.0;
+            break;
+        case 5:
+            wDry = 1.0;
+            wLowShelf = 1.0;
+            break;
+        case 6:
+            wDry = 1.0;
+            wHighShelf = 1.0;
+            break;
+        case 7:
+            wDry = 1.0;
+            wBandShelf = 1.0;
+            break;
         case 9:
             wLow = c * c;
             wBand = 4.0 * c * c * (1.0 - c * c);
@@ -157,7 +169,7 @@ float MorphFilter::getMagnitudeForFrequency (float hz, float rate) const noexcep
             continue;
         const auto s = stageResponse (omega / sectionG[k], 2.0 * sectionDampingR[k]);
         const auto y = (double) layoutDry + (double) sectionLowWeight[k] * s.low + (double) sectionBandWeight2R[k] * s.band
-                     + (double) sectionHighWeight[k] * s.high;
+                       + (double) sectionHighWeight[k] * s.high;
         product *= std::abs (1.0 + b * (y - 1.0));
     }
     return finiteMagnitude (product);

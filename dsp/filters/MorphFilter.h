@@ -46,8 +46,8 @@ private:
     float sectionCount = 1.0f;
     float morph = 0.0f;
     float boost = 0.0f;
-    float layoutDry = 0.0f;   // the dry weight the layout was built with
+    float layoutDry = 0.0f; // the dry weight the layout was built with
     std::array<float, 8> sectionBlend {}, sectionG {}, sectionShelfGain { 1.0f }, sectionDampingR {},
-                         sectionDampingSum {}, sectionNorm { 1.0f }, sectionLowWeight {}, sectionBandWeight2R {},
-                         sectionHighWeight {};
+        sectionDampingSum {}, sectionNorm { 1.0f }, sectionLowWeight {}, sectionBandWeight2R {},
+        sectionHighWeight {};
 };

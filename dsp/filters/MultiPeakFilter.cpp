@@ -69,7 +69,8 @@ float MultiPeakFilter::processSample (float x) noexcept
         const auto lp = g * bp + s2[i];
         s1[i] = (2.0 * bp - s1[i]) * 0.9999989867210388;
         s2[i] = (2.0 * lp - s2[i]) * 0.9999989867210388;
-        sum += (float) (mode == 2 ? hp : (mode == 3 || mode == 7) ? R * bp : lp);
+        sum += (float) (mode == 2 ? hp : (mode == 3 || mode == 7) ? R * bp
+                                                                  : lp);
     }
     const auto y = mode == 7 ? (peakGain - 1.0) * sum + x : 0.25 * sum;
     const auto out = y * drive;
@@ -95,7 +96,8 @@ float MultiPeakFilter::getMagnitudeForFrequency (float hz, float rate) const noe
         const Complex s (0.0, omega / bandGain[i]);
         const double R = bandDamping[i];
         const auto den = s * s + R * s + 1.0;
-        sum += mode == 2 ? s * s / den : (mode == 3 || mode == 7) ? R * s / den : 1.0 / den;
+        sum += mode == 2 ? s * s / den : (mode == 3 || mode == 7) ? R * s / den
+                                                                  : 1.0 / den;
     }
     const auto y = mode == 7 ? ((double) peakGain - 1.0) * sum * (double) drive + 1.0 : 0.25 * sum * (double) drive;
     return finiteMagnitude (std::abs (y) * drive);

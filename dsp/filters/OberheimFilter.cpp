@@ -20,15 +20,37 @@ void OberheimFilter::setFilterMode (int newMode) noexcept
     clearWeights();
     switch (newMode)
     {
-        case 2:  wHigh = 1.0; break;
-        case 3:  wBand = 1.0; break;
+        case 2: wHigh = 1.0; break;
+        case 3: wBand = 1.0; break;
         case 4:
-        case 10: wLow = 1.0; wHigh = 1.0; break;
-        case 5:  wDry = 1.0; wLowShelf = 1.0; break;
-        case 6:  wDry = 1.0; wHighShelf = 1.0; break;
-        case 7:  wLow = 1.0; wBand = -2.0; wHigh = 1.0; break;
-        case 9:  wLow = 0.5; wBand = 1.0; wHigh = 0.5; break;
-        case 11: wDry = 1.0; wLowShelf = 1.0; wBandShelf = 1.0; wHighShelf = 1.0; break;
+        case 10:
+            wLow = 1.0;
+            wHigh = 1.0;
+            break;
+        case 5:
+            wDry = 1.0;
+            wLowShelf = 1.0;
+            break;
+        case 6:
+            wDry = 1.0;
+            wHighShelf = 1.0;
+            break;
+        case 7:
+            wLow = 1.0;
+            wBand = -2.0;
+            wHigh = 1.0;
+            break;
+        case 9:
+            wLow = 0.5;
+            wBand = 1.0;
+            wHigh = 0.5;
+            break;
+        case 11:
+            wDry = 1.0;
+            wLowShelf = 1.0;
+            wBandShelf = 1.0;
+            wHighShelf = 1.0;
+            break;
         default: wLow = 1.0; break;
     }
 }
@@ -103,8 +125,11 @@ float OberheimFilter::processSample (float x) noexcept
             const auto A = std::tanh (R * (gg * u + s1));
             const auto F = (1.0 + gg * gg) * u - h + m + A;
             if (std::abs (F) < 1.0e-12)
-                break;   // converged: a further step would only bounce off the bracket
-            if (F > 0.0) hi = u; else lo = u;
+                break; // converged: a further step would only bounce off the bracket
+            if (F > 0.0)
+                hi = u;
+            else
+                lo = u;
             auto D = (1.0 - A * A) * R * gg + 1.0 + gg * gg;
             if (std::abs (D) < 1.0e-6)
                 D = D < 0.0 ? -1.0e-6 : 1.0e-6;
@@ -122,7 +147,7 @@ float OberheimFilter::processSample (float x) noexcept
         lowState[i] = (2.0 * lp - s2) * 0.999999;
 
         const auto mix = wDry * v + (wLow + wLowShelf * (Gs - 1.0)) * lp + (wBand + wBandShelf * (Gs - 1.0)) * bp
-                       + (wHigh + wHighShelf * (Gs - 1.0)) * hp;
+                         + (wHigh + wHighShelf * (Gs - 1.0)) * hp;
         v = mix * b + (1.0 - b) * v;
     }
     v *= makeUp;
@@ -154,7 +179,7 @@ float OberheimFilter::getMagnitudeForFrequency (float hz, float rate) const noex
         const auto den = s * s + R * s + 1.0;
         const auto lp = 1.0 / den, bp = s / den, hp = s * s / den;
         const auto mix = wDry + (wLow + wLowShelf * (Gs - 1.0)) * lp + (wBand + wBandShelf * (Gs - 1.0)) * bp
-                       + (wHigh + wHighShelf * (Gs - 1.0)) * hp;
+                         + (wHigh + wHighShelf * (Gs - 1.0)) * hp;
         product *= std::abs (mix * b + (1.0 - b));
     }
     return finiteMagnitude (product);

@@ -4,7 +4,16 @@ using namespace filtermath;
 
 namespace
 {
-enum { dry, low, band, high, lowShelf, bandShelf, highShelf };
+enum
+{
+    dry,
+    low,
+    band,
+    high,
+    lowShelf,
+    bandShelf,
+    highShelf
+};
 }
 
 SallenKeyFilter::SallenKeyFilter()
@@ -37,14 +46,30 @@ void SallenKeyFilter::setFilterMode (int newMode) noexcept
     weights.fill (0.0);
     switch (newMode)
     {
-        case 2:  weights[high] = 1.0; break;
-        case 3:  weights[band] = 1.0; break;
+        case 2: weights[high] = 1.0; break;
+        case 3: weights[band] = 1.0; break;
         case 4:
-        case 10: weights[low] = 1.0; weights[high] = 1.0; break;
-        case 5:  weights[dry] = 1.0; weights[lowShelf] = 1.0; break;
-        case 6:  weights[dry] = 1.0; weights[highShelf] = 1.0; break;
-        case 7:  weights[dry] = 1.0; weights[bandShelf] = 1.0; break;
-        case 9:  weights[low] = 0.5; weights[band] = 1.0; weights[high] = 0.5; break;
+        case 10:
+            weights[low] = 1.0;
+            weights[high] = 1.0;
+            break;
+        case 5:
+            weights[dry] = 1.0;
+            weights[lowShelf] = 1.0;
+            break;
+        case 6:
+            weights[dry] = 1.0;
+            weights[highShelf] = 1.0;
+            break;
+        case 7:
+            weights[dry] = 1.0;
+            weights[bandShelf] = 1.0;
+            break;
+        case 9:
+            weights[low] = 0.5;
+            weights[band] = 1.0;
+            weights[high] = 0.5;
+            break;
         default: weights[low] = 1.0; break;
     }
 }
@@ -107,7 +132,7 @@ float SallenKeyFilter::processSample (float x) noexcept
 
     const double S = shelfGain;
     const auto out = weights[dry] * in + (weights[low] + weights[lowShelf] * (S - 1.0)) * lp
-                   + (weights[band] + weights[bandShelf] * (S - 1.0)) * bp + (weights[high] + weights[highShelf] * (S - 1.0)) * hp;
+                     + (weights[band] + weights[bandShelf] * (S - 1.0)) * bp + (weights[high] + weights[highShelf] * (S - 1.0)) * hp;
     if (! std::isfinite (out))
     {
         reset();
@@ -132,6 +157,6 @@ float SallenKeyFilter::getMagnitudeForFrequency (float hz, float rate) const noe
     const auto lp = 1.0 / den, bp = D * s / den, hp = s * s / den;
     const double S = shelfGain;
     const auto h = weights[dry] + (weights[low] + weights[lowShelf] * (S - 1.0)) * lp
-                 + (weights[band] + weights[bandShelf] * (S - 1.0)) * bp + (weights[high] + weights[highShelf] * (S - 1.0)) * hp;
+                   + (weights[band] + weights[bandShelf] * (S - 1.0)) * bp + (weights[high] + weights[highShelf] * (S - 1.0)) * hp;
     return finiteMagnitude (std::abs (h));
 }

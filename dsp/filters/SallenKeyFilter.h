@@ -37,7 +37,7 @@ private:
     float saturationGain = 1.0f;
     float shelfGain = 1.0f;
     double envelope = 0.0;
-    std::array<double, 7> weights {};   // dry, low, band, high, low shelf, band shelf, high shelf
+    std::array<double, 7> weights {}; // dry, low, band, high, low shelf, band shelf, high shelf
     int ownMode = 1;
     float g = 0.0f;
 };

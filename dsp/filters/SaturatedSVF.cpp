@@ -10,7 +10,7 @@ SaturatedSVF::SaturatedSVF()
     shelfParams[1].help = "Boost/Cut\nShelving boost or cut at the cutoff frequency.";
     shelfParams[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%", "Drive\nAdds analog-style saturation to the shelving filter." };
 
-    juce::Random random;   // seeded from the clock: every instance has its own components
+    juce::Random random; // seeded from the clock: every instance has its own components
     for (auto& t : tolerance)
         t = 1.0f + 0.015f * (2.0f * random.nextFloat() - 1.0f);
 }
@@ -36,10 +36,22 @@ void SaturatedSVF::setFilterMode (int newMode) noexcept
     {
         case 2: wHigh = 1.0; break;
         case 3: wBand = 1.0; break;
-        case 4: wLow = 1.0; wHigh = 1.0; break;
-        case 5: wDry = 1.0; wLowShelf = 1.0; break;
-        case 6: wDry = 1.0; wHighShelf = 1.0; break;
-        case 7: wDry = 1.0; wBandShelf = 1.0; break;
+        case 4:
+            wLow = 1.0;
+            wHigh = 1.0;
+            break;
+        case 5:
+            wDry = 1.0;
+            wLowShelf = 1.0;
+            break;
+        case 6:
+            wDry = 1.0;
+            wHighShelf = 1.0;
+            break;
+        case 7:
+            wDry = 1.0;
+            wBandShelf = 1.0;
+            break;
         default: wLow = 1.0; break;
     }
     // The boost and stage count of the new mode come with the next cascade update.
@@ -145,7 +157,7 @@ float SaturatedSVF::processSample (float x) noexcept
         state2[i] = 3.0 * softClip ((float) ((2.0 * low - state2[i]) * 0.333333)) * 0.999999;
 
         const auto y = wDry * u + (wBand + wBandShelf * (G - 1.0)) * 2.0 * R * b
-                     + (wLow + wLowShelf * (G - 1.0)) * low + (wHigh + wHighShelf * (G - 1.0)) * high;
+                       + (wLow + wLowShelf * (G - 1.0)) * low + (wHigh + wHighShelf * (G - 1.0)) * high;
         u = appliedWet[i] * y + (1.0 - appliedWet[i]) * u;
     }
     if (! std::isfinite (u))
@@ -158,8 +170,7 @@ float SaturatedSVF::processSample (float x) noexcept
 
 float SaturatedSVF::getMagnitudeForFrequency (float hz, float rate) const noexcept
 {
-    return cascadeMagnitude (hz, rate, appliedWet, stageG, [this] (size_t i, double r)
-    {
+    return cascadeMagnitude (hz, rate, appliedWet, stageG, [this] (size_t i, double r) {
         return mixedStage (r, stageDamping[i], stageGain[i], 2.0 * stageDamping[i]);
     });
 }

@@ -107,7 +107,7 @@ float SaturatedStageSVF::processSample (float x) noexcept
         state2[i] = 2.0 * low - state2[i];
 
         const auto y = wDry * u + (wLow + wLowShelf * (G - 1.0)) * low + (wBand + wBandShelf * (G - 1.0)) * 2.0 * R * band
-                     + (wHigh + wHighShelf * (G - 1.0)) * high;
+                       + (wHigh + wHighShelf * (G - 1.0)) * high;
         const auto a = ((double) softClip ((float) (y * driveGain + bias)) - biasLevel) * stageNorm;
         dcLevel[i] = dcLevel[i] * 0.9995 + a * 0.0005;
         u = (a - dcLevel[i]) * w + (1.0 - w) * u;
@@ -123,8 +123,7 @@ float SaturatedStageSVF::processSample (float x) noexcept
 
 float SaturatedStageSVF::getMagnitudeForFrequency (float hz, float rate) const noexcept
 {
-    return cascadeMagnitude (hz, rate, stageWet, coefG, [this] (size_t i, double r)
-    {
+    return cascadeMagnitude (hz, rate, stageWet, coefG, [this] (size_t i, double r) {
         return mixedStage (r, coefR[i], stageShelfGain[i], 2.0 * coefR[i]);
     });
 }

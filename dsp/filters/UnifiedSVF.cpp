@@ -92,12 +92,12 @@ double UnifiedSVF::tap (double in, double low, double band, double high) const n
     const double G = drive;
     switch (mode)
     {
-        case 2:  return high;
-        case 3:  return band;
-        case 4:  return low + high;
-        case 5:  return in + (G - 1.0) * low;
-        case 6:  return in + (G - 1.0) * high;
-        case 7:  return in + (G - 1.0) * band;
+        case 2: return high;
+        case 3: return band;
+        case 4: return low + high;
+        case 5: return in + (G - 1.0) * low;
+        case 6: return in + (G - 1.0) * high;
+        case 7: return in + (G - 1.0) * band;
         default: return low;
     }
 }
@@ -110,8 +110,7 @@ float UnifiedSVF::processSample (float xIn) noexcept
     const auto ks = k + g;
     const auto n = std::max (1, (int) std::ceil (order));
 
-    auto runStage = [&] (size_t j, double high, double in)
-    {
+    auto runStage = [&] (size_t j, double high, double in) {
         const auto band = g * high + state1[j];
         const auto low = g * band + state2[j];
         state1[j] = limitState (2.0 * band - state1[j]);
@@ -200,19 +199,19 @@ float UnifiedSVF::getMagnitudeForFrequency (float hz, float rate) const noexcept
     const auto u0 = 1.0 / (1.0 + f * std::pow (s.low, n));
     std::array<Complex, 9> taps {};
     taps[0] = 1.0;
-    Complex in = u0;   // input of stage j
+    Complex in = u0; // input of stage j
     for (int j = 0; j < n; ++j)
     {
         const auto low = s.low * in, band = s.band * in, high = s.high * in;
         Complex t;
         switch (mode)
         {
-            case 2:  t = high; break;
-            case 3:  t = band; break;
-            case 4:  t = low + high; break;
-            case 5:  t = taps[(size_t) j] + (G - 1.0) * low; break;
-            case 6:  t = taps[(size_t) j] + (G - 1.0) * high; break;
-            case 7:  t = taps[(size_t) j] + (G - 1.0) * band; break;
+            case 2: t = high; break;
+            case 3: t = band; break;
+            case 4: t = low + high; break;
+            case 5: t = taps[(size_t) j] + (G - 1.0) * low; break;
+            case 6: t = taps[(size_t) j] + (G - 1.0) * high; break;
+            case 7: t = taps[(size_t) j] + (G - 1.0) * band; break;
             default: t = low; break;
         }
         taps[(size_t) j + 1] = t;

@@ -37,7 +37,7 @@ private:
     std::array<double, 8> state1 {}, state2 {};
     float cutoff = 1000.0f;
     float resonance = 0.707f;
-    float drive = 1.0f;   // outside the shelving modes the feedback control, in them the shelf gain
+    float drive = 1.0f; // outside the shelving modes the feedback control, in them the shelf gain
     float order = 1.0f;
     float coefG = 0.0f;
     float damping = 0.707f;

@@ -82,11 +82,25 @@ void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
@@ -95,10 +109,10 @@ namespace
 // In plain builds free counts the block; sanitizer builds count it here.
 void release (void* p) noexcept
 {
-   #if ! QUENVAR_COUNTS_MALLOC
+#if ! QUENVAR_COUNTS_MALLOC
     if (p != nullptr)
         ++deallocationsOnThisThread;
-   #endif
+#endif
     std::free (p);
 }
 } // namespace

@@ -5,9 +5,9 @@
 // Plain glibc builds count malloc, calloc and realloc as well as operator new; sanitizer builds
 // keep their own allocator and count operator new only.
 #if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
- #define QUENVAR_COUNTS_MALLOC 1
+# define QUENVAR_COUNTS_MALLOC 1
 #else
- #define QUENVAR_COUNTS_MALLOC 0
+# define QUENVAR_COUNTS_MALLOC 0
 #endif
 
 namespace quenvar::test

@@ -31,18 +31,18 @@ private:
 
 namespace quenvar::test
 {
-    /** A sine of the given frequency, amplitude 1, in every channel. */
-    juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequency, double sampleRate);
+/** A sine of the given frequency, amplitude 1, in every channel. */
+juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequency, double sampleRate);
 
-    /** Magnitude spectrum (linear, normalised so a full-scale sine bin reads about 1) of one
+/** Magnitude spectrum (linear, normalised so a full-scale sine bin reads about 1) of one
         channel, Hann-windowed, using the largest power of two not longer than the signal. */
-    std::vector<float> magnitudeSpectrum (const float* samples, int numSamples);
+std::vector<float> magnitudeSpectrum (const float* samples, int numSamples);
 
-    /** True when every sample of the buffer is finite. */
-    bool allFinite (const juce::AudioBuffer<float>& buffer);
+/** True when every sample of the buffer is finite. */
+bool allFinite (const juce::AudioBuffer<float>& buffer);
 
-    /** The first difference between two trees (types, property names and values, children in
+/** The first difference between two trees (types, property names and values, children in
         order), or empty when they match; numbers match within a relative 1e-5, since values
         pass through float conversions on their way through a state. */
-    juce::String treeDifference (const juce::ValueTree& expected, const juce::ValueTree& actual);
-}
+juce::String treeDifference (const juce::ValueTree& expected, const juce::ValueTree& actual);
+} // namespace quenvar::test

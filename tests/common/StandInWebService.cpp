@@ -81,15 +81,14 @@ juce::String reasonFor (int status)
         case 308: return "Permanent Redirect";
         case 404: return "Not Found";
         case 500: return "Internal Server Error";
-        default:  return "Status";
+        default: return "Status";
     }
 }
 } // namespace
 
 juce::String StandInWebService::Entry::describe() const
 {
-    const auto fieldsText = [] (const std::vector<Field>& fields)
-    {
+    const auto fieldsText = [] (const std::vector<Field>& fields) {
         juce::StringArray parts;
         for (const auto& f : fields)
             parts.add (f.bare ? f.name : f.name + "=" + (f.name == "password" ? juce::String ("***") : f.value));
@@ -428,11 +427,17 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
     auto payload = route.body;
     switch (route.fault)
     {
-        case Fault::delay:           connection.pause (route.delayMs); break;
-        case Fault::notFound:        status = 404; payload = juce::MemoryBlock ("<html>Not Found</html>", 22); break;
-        case Fault::serverError:     status = 500; payload = juce::MemoryBlock ("<html>Server Error</html>", 25); break;
-        case Fault::emptyBody:       payload.reset(); break;
-        case Fault::notJson:         payload = juce::MemoryBlock ("<html>Welcome</html>", 20); break;
+        case Fault::delay: connection.pause (route.delayMs); break;
+        case Fault::notFound:
+            status = 404;
+            payload = juce::MemoryBlock ("<html>Not Found</html>", 22);
+            break;
+        case Fault::serverError:
+            status = 500;
+            payload = juce::MemoryBlock ("<html>Server Error</html>", 25);
+            break;
+        case Fault::emptyBody: payload.reset(); break;
+        case Fault::notJson: payload = juce::MemoryBlock ("<html>Welcome</html>", 20); break;
         case Fault::deepBody:
         {
             const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
@@ -472,15 +477,16 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
     }
 
     const auto headerText = "HTTP/1.1 " + juce::String (status) + " " + reasonFor (status) + "\r\n"
-                          + "Content-Type: " + route.contentType + "\r\n"
-                          + "Content-Length: " + juce::String ((juce::int64) payload.getSize()) + "\r\n"
-                          + (route.location.isNotEmpty() ? "Location: " + route.location + "\r\n" : juce::String())
-                          + "Connection: close\r\n\r\n";
+                            + "Content-Type: " + route.contentType + "\r\n"
+                            + "Content-Length: " + juce::String ((juce::int64) payload.getSize()) + "\r\n"
+                            + (route.location.isNotEmpty() ? "Location: " + route.location + "\r\n" : juce::String())
+                            + "Connection: close\r\n\r\n";
 
     const auto stall = route.fault == Fault::stallAfterHeaders || route.fault == Fault::stallMidBody
-                    || route.fault == Fault::pauseMidBody;
+                       || route.fault == Fault::pauseMidBody;
     const auto sentBeforeStall = route.fault == Fault::stallMidBody || route.fault == Fault::pauseMidBody ? payload.getSize() / 2
-                               : route.fault == Fault::stallAfterHeaders ? 0 : payload.getSize();
+                                 : route.fault == Fault::stallAfterHeaders                                ? 0
+                                                                                                          : payload.getSize();
 
     sendAll (socket, headerText);
     if (! stall)

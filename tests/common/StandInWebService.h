@@ -56,11 +56,11 @@ public:
     struct Entry
     {
         juce::String method;
-        juce::String path;             ///< without the query, e.g. "/presets/get_pack/"
-        std::vector<Field> query;      ///< fields of the address, in order
-        std::vector<Field> form;       ///< fields of the body (form-encoded or multipart), in order
-        std::vector<FilePart> files;   ///< multipart file parts, in order
-        bool askedToContinue = false;  ///< the request carried "Expect: 100-continue"
+        juce::String path;            ///< without the query, e.g. "/presets/get_pack/"
+        std::vector<Field> query;     ///< fields of the address, in order
+        std::vector<Field> form;      ///< fields of the body (form-encoded or multipart), in order
+        std::vector<FilePart> files;  ///< multipart file parts, in order
+        bool askedToContinue = false; ///< the request carried "Expect: 100-continue"
 
         /** "METHOD path ?query | form | [name:type,...]": fields as name=value (a bare name
             alone), except that the value of any field named "password" is masked. */

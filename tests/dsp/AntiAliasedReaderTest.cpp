@@ -49,10 +49,14 @@ float rms (const float* x, int n)
 
 TEST (AntiAliasedReader, CutoffFollowsTheSlowerOfTheTwoRates)
 {
-    struct Case { float speed; float hz; };
+    struct Case
+    {
+        float speed;
+        float hz;
+    };
     const Case cases[] = {
-        { 1.0f, 21600.0f },   // 0.5 clamps to 0.45
-        { 0.0f, 1200.0f },    // holding still: the floor of 0.025
+        { 1.0f, 21600.0f }, // 0.5 clamps to 0.45
+        { 0.0f, 1200.0f },  // holding still: the floor of 0.025
         { 0.5f, 12000.0f },
         { 2.0f, 12000.0f },
         { 4.0f, 6000.0f },
@@ -78,7 +82,7 @@ TEST (AntiAliasedReader, AtSpeedOneTheTableComesThroughWithTheCutoffAt21600Hz)
     // Two second-order low-passes in series are each 3 dB down at their cut-off: a table sine
     // at 21600 Hz (of the 48 kHz reference) comes out at half its level, a low one unchanged.
     for (const auto& [cycles, expectedPeak, tolerance] : { std::tuple { 0.45, 0.5f, 0.04f },
-                                                            std::tuple { 0.02, 1.0f, 0.02f } })
+                                                           std::tuple { 0.02, 1.0f, 0.02f } })
     {
         const auto table = sineTable (8192, cycles);
         AntiAliasedReader reader;
@@ -103,8 +107,8 @@ TEST (AntiAliasedReader, SpeedZeroHoldsTheInterpolatedValueBehind1200HzLowPasses
     reader.readBlock (out.data(), table.data(), 256, 100.25f, speeds.data(), 400, true);
 
     EXPECT_NEAR (reader.getCutoffHz(), 1200.0f, 0.5f);
-    EXPECT_LT (out[0], 0.2f);                  // the filters start from rest...
-    EXPECT_NEAR (out[399], 1.0025f, 1.0e-3f);  // ...and settle on table[100] + 0.25 of the step
+    EXPECT_LT (out[0], 0.2f);                 // the filters start from rest...
+    EXPECT_NEAR (out[399], 1.0025f, 1.0e-3f); // ...and settle on table[100] + 0.25 of the step
 }
 
 TEST (AntiAliasedReader, PathAndRetuneThresholds)
@@ -114,7 +118,11 @@ TEST (AntiAliasedReader, PathAndRetuneThresholds)
     EXPECT_TRUE (isFastReadSpeed (1.00011f));
 
     // Retuning: a move from 1.0 to 1.009 keeps the tuning, to 1.02 retunes.
-    struct Case { float next; bool retunes; };
+    struct Case
+    {
+        float next;
+        bool retunes;
+    };
     for (const auto& c : { Case { 1.009f, false }, Case { 1.02f, true }, Case { 0.995f, false }, Case { 0.98f, true } })
     {
         AntiAliasedReader reader;
@@ -362,12 +370,12 @@ TEST (AntiAliasedReader, PairedReadGivesWhatTwoSeparateReadsGive)
 
     std::vector<float> speeds;
     for (int i = 0; i < 900; ++i)
-        speeds.push_back (1.0f + 0.9f * (float) std::sin (i * 0.01));      // slow and fast, forward
+        speeds.push_back (1.0f + 0.9f * (float) std::sin (i * 0.01)); // slow and fast, forward
     for (int i = 0; i < 300; ++i)
-        speeds.push_back (-2.5f + (float) (i % 7) * 0.5f);                // backwards and reversing
+        speeds.push_back (-2.5f + (float) (i % 7) * 0.5f); // backwards and reversing
     speeds.push_back (std::numeric_limits<float>::quiet_NaN());
     for (int i = 0; i < 300; ++i)
-        speeds.push_back (i % 50 < 10 ? 0.0f : 3.7f);                     // holding still, then fast
+        speeds.push_back (i % 50 < 10 ? 0.0f : 3.7f); // holding still, then fast
 
     for (bool wrap : { true, false })
     {

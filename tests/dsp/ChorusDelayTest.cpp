@@ -75,7 +75,8 @@ TEST (ChorusDelay, DepthZeroIsTheInputOneSampleLate)
     chorus.prepare ({ fs, 256, 2 });
 
     const auto input = quenvar::test::makeSine (2, 4096, 500.0, fs);
-    const auto out = runChorus (chorus, input, [] (int) { return 0.0f; }, 25.0f, 0.0f, 256);
+    const auto out = runChorus (
+        chorus, input, [] (int) { return 0.0f; }, 25.0f, 0.0f, 256);
 
     for (int i = 100; i < 4096; ++i)
         ASSERT_NEAR (wetOf (out, input, 0, i), input.getSample (0, i - 1), 0.02f) << i; // plus the low-passes' lag
@@ -92,7 +93,8 @@ TEST (ChorusDelay, NoClickWhereTheWritePositionWraps)
     {
         ChorusDelay chorus;
         chorus.prepare ({ fs, 512, 2 });
-        const auto out = runChorus (chorus, input, [] (int) { return 0.0f; }, 25.0f, 0.5f);
+        const auto out = runChorus (
+            chorus, input, [] (int) { return 0.0f; }, 25.0f, 0.5f);
         constexpr int period = 16; // samples of one 3 kHz cycle
         for (int i = 2000; i < total; ++i)
             ASSERT_NEAR (wetOf (out, input, 0, i), wetOf (out, input, 0, i - period), 1.0e-3f) << i;
@@ -102,8 +104,9 @@ TEST (ChorusDelay, NoClickWhereTheWritePositionWraps)
     {
         ChorusDelay chorus;
         chorus.prepare ({ fs, 512, 2 });
-        const auto out = runChorus (chorus, input, [] (int n) { return (float) (0.5 * std::sin (twoPi * 0.25 * n / fs)); },
-                                    25.0f, 0.5f);
+        const auto out = runChorus (
+            chorus, input, [] (int n) { return (float) (0.5 * std::sin (twoPi * 0.25 * n / fs)); },
+            25.0f, 0.5f);
         const auto w = twoPi * 3000.0 / fs;
         const auto bound = (float) (w * w * 1.3); // the wet tone's second difference, with room for the swing
         for (int i = 2000; i < total; ++i)
@@ -172,14 +175,16 @@ TEST (ChorusDelay, ADepthChangeRampsAcrossTheBlockAndStaysInsideTheRing)
 
     // Depth 0 for eight blocks, then 100 % with the LFO at -1: the delay ramps from 0 to 2 × 1200
     // samples across block 9 and holds. A far longer delay than the ring allows is held inside it.
-    const auto out = runChorus (chorus, ramp, [] (int) { return -1.0f; }, 25.0f, 0.0f, 512 * 8);
+    const auto out = runChorus (
+        chorus, ramp, [] (int) { return -1.0f; }, 25.0f, 0.0f, 512 * 8);
     juce::ignoreUnused (out);
 
     juce::AudioBuffer<float> tail (2, 512 * 4);
     for (int i = 0; i < tail.getNumSamples(); ++i)
         for (int ch = 0; ch < 2; ++ch)
             tail.setSample (ch, i, (float) (512 * 8 + i) * 1.0e-3f);
-    const auto after = runChorus (chorus, tail, [] (int) { return -1.0f; }, 25.0f, 1.0f, 512);
+    const auto after = runChorus (
+        chorus, tail, [] (int) { return -1.0f; }, 25.0f, 1.0f, 512);
 
     for (int i = 1024; i < 2048; i += 64)
         EXPECT_NEAR ((double) (512 * 8 + i) - wetOf (after, tail, 0, i) * 1.0e3, 2401.0, 1.0) << i;
@@ -187,6 +192,7 @@ TEST (ChorusDelay, ADepthChangeRampsAcrossTheBlockAndStaysInsideTheRing)
     ChorusDelay huge;
     huge.prepare ({ fs, 512, 2 });
     const auto input = quenvar::test::makeSine (2, 48000 * 2, 200.0, fs);
-    const auto wide = runChorus (huge, input, [] (int n) { return (float) std::sin (twoPi * 3.0 * n / fs); }, 5000.0f, 1.0f);
+    const auto wide = runChorus (
+        huge, input, [] (int n) { return (float) std::sin (twoPi * 3.0 * n / fs); }, 5000.0f, 1.0f);
     EXPECT_TRUE (quenvar::test::allFinite (wide));
 }

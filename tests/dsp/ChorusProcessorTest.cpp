@@ -32,7 +32,7 @@ TEST_F (ChorusProcessorTest, ParametersAsListed)
         EXPECT_EQ (chorus.params[i]->getDisplayName(), shown[i]) << i;
 
     auto* freq = chorus.params[ChorusProcessor::freqIndex];
-    EXPECT_EQ (freq->getLabel(), "meas");       // switched to its beat range
+    EXPECT_EQ (freq->getLabel(), "meas"); // switched to its beat range
     EXPECT_FLOAT_EQ (freq->getMaxRange().start, 0.125f);
     EXPECT_FLOAT_EQ (freq->getMaxRange().end, 2.0f);
     EXPECT_NEAR (freq->getNormalisableRange().convertFrom0to1 (0.5f), 0.5f, 1.0e-4f);

@@ -21,8 +21,7 @@ void playWhileTweaking (Module& module, Tweak&& tweak, QuenvarTest& test, bool& 
     std::atomic<bool> stop { false };
     std::atomic<bool> allFinite { true };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         const auto sine = quenvar::test::makeSine (2, 256, 330.0, 48000.0);
         juce::AudioBuffer<float> block (2, 256);
         juce::MidiBuffer midi;
@@ -53,14 +52,15 @@ TEST_F (EffectModulesConcurrencyTest, ChorusPlaysWhileItsControlsMove)
 {
     ChorusProcessor chorus;
     bool finite = false;
-    playWhileTweaking (chorus, [&] (int k)
-    {
-        chorus.params[ChorusProcessor::delayIndex]->setValueNotifyingHost ((float) (k % 7) / 7.0f);
-        chorus.params[ChorusProcessor::depthIndex]->setValueNotifyingHost ((float) (k % 5) / 5.0f);
-        chorus.params[ChorusProcessor::stereoIndex]->setValueNotifyingHost ((float) (k % 2));
-        chorus.getLfo().params[WaveGenProcessor::toneIndex]->setPlainValue ((float) (k % 13));
-        chorus.getLfo().params[WaveGenProcessor::warpIndex]->setPlainValue ((float) (k % 9) * 10.0f);
-    }, *this, finite);
+    playWhileTweaking (
+        chorus, [&] (int k) {
+            chorus.params[ChorusProcessor::delayIndex]->setValueNotifyingHost ((float) (k % 7) / 7.0f);
+            chorus.params[ChorusProcessor::depthIndex]->setValueNotifyingHost ((float) (k % 5) / 5.0f);
+            chorus.params[ChorusProcessor::stereoIndex]->setValueNotifyingHost ((float) (k % 2));
+            chorus.getLfo().params[WaveGenProcessor::toneIndex]->setPlainValue ((float) (k % 13));
+            chorus.getLfo().params[WaveGenProcessor::warpIndex]->setPlainValue ((float) (k % 9) * 10.0f);
+        },
+        *this, finite);
     EXPECT_TRUE (finite);
 }
 
@@ -68,14 +68,15 @@ TEST_F (EffectModulesConcurrencyTest, FlangerPlaysWhileItsControlsMove)
 {
     FlangerProcessor flanger;
     bool finite = false;
-    playWhileTweaking (flanger, [&] (int k)
-    {
-        flanger.params[FlangerProcessor::depthIndex]->setValueNotifyingHost ((float) (k % 7) / 7.0f);
-        flanger.params[FlangerProcessor::feedbackIndex]->setValueNotifyingHost ((float) (k % 3) / 3.0f);
-        flanger.params[FlangerProcessor::spreadIndex]->setValueNotifyingHost ((float) (k % 4) / 4.0f);
-        flanger.params[FlangerProcessor::toneIndex]->setPlainValue ((float) (k % 13));
-        flanger.getLfo().params[WaveGenProcessor::pitchOffsetIndex]->setPlainValue ((float) (k % 5));
-        flanger.getLfo().params[WaveGenProcessor::phaseIndex]->setPlainValue ((float) (k % 4) * 45.0f);
-    }, *this, finite);
+    playWhileTweaking (
+        flanger, [&] (int k) {
+            flanger.params[FlangerProcessor::depthIndex]->setValueNotifyingHost ((float) (k % 7) / 7.0f);
+            flanger.params[FlangerProcessor::feedbackIndex]->setValueNotifyingHost ((float) (k % 3) / 3.0f);
+            flanger.params[FlangerProcessor::spreadIndex]->setValueNotifyingHost ((float) (k % 4) / 4.0f);
+            flanger.params[FlangerProcessor::toneIndex]->setPlainValue ((float) (k % 13));
+            flanger.getLfo().params[WaveGenProcessor::pitchOffsetIndex]->setPlainValue ((float) (k % 5));
+            flanger.getLfo().params[WaveGenProcessor::phaseIndex]->setPlainValue ((float) (k % 4) * 45.0f);
+        },
+        *this, finite);
     EXPECT_TRUE (finite);
 }

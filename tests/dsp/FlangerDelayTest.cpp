@@ -74,7 +74,11 @@ TEST (FlangerDelay, ImpulseArrivesAtTheDelayTheLfoSets)
 {
     // Depth 5 ms at 48 kHz: 1.5 ms (72 samples) at lfo 1, 72 + 120 at lfo 0, 72 + 240 at lfo -1.
     // A wave that overshoots its level (a band-limited edge, 1.09) stays within the sweep.
-    struct Case { float lfo; int delay; };
+    struct Case
+    {
+        float lfo;
+        int delay;
+    };
     for (const auto& c : { Case { 0.0f, 192 }, Case { 1.0f, 72 }, Case { -1.0f, 312 },
                            Case { 1.09f, 72 }, Case { -1.09f, 312 } })
     {
@@ -199,7 +203,12 @@ TEST (FlangerDelay, NotchesAndPeaksFollowTheFeedback)
 TEST (FlangerDelay, SpreadScalesTheSideOfTheDelayedPair)
 {
     // Left impulse only: the delayed pair is (1, 0), mid 0.5, side -0.5 before the spread.
-    struct Case { float spread; float left; float right; };
+    struct Case
+    {
+        float spread;
+        float left;
+        float right;
+    };
     for (const auto& c : { Case { 0.5f, 1.0f, 0.0f }, Case { 0.0f, 0.5f, 0.5f }, Case { 1.0f, 1.5f, -0.5f } })
     {
         FlangerDelay flanger;

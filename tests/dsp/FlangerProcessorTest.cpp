@@ -41,7 +41,12 @@ TEST_F (FlangerProcessorTest, ParametersAsListed)
     ASSERT_EQ (flanger.getNumParams(), 8);
     ASSERT_EQ (flanger.getParameters().size(), 8);
 
-    struct Row { const char* shown; const char* units; float lo, hi, value; };
+    struct Row
+    {
+        const char* shown;
+        const char* units;
+        float lo, hi, value;
+    };
     const Row rows[] = {
         { "Mix", "%", 0.0f, 100.0f, 100.0f },
         { "Depth", "ms", 0.1f, 20.0f, 5.0f },

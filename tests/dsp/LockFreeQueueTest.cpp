@@ -79,7 +79,12 @@ TEST (LockFreeQueue, EmptyReadsChangeNothing)
 
 TEST (LockFreeQueue, RingReadsWrapAndDiscardTheOldest)
 {
-    struct Case { int ready; int start; int expectedCount; };
+    struct Case
+    {
+        int ready;
+        int start;
+        int expectedCount;
+    };
     const Case cases[] = { { 10, 95, 10 }, { 150, 95, 100 }, { 5, 0, 5 }, { 10, -1, 0 }, { 10, 100, 0 }, { 0, 50, 0 } };
 
     for (const auto& c : cases)
@@ -123,8 +128,7 @@ TEST (LockFreeQueue, OneWriterOneReaderInOrder)
     constexpr int total = 200000;
     std::atomic<bool> done { false };
 
-    std::thread writer ([&]
-    {
+    std::thread writer ([&] {
         float block[7];
         int next = 0;
         while (next < total)

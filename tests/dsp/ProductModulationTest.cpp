@@ -113,25 +113,23 @@ TEST_F (ProductModulationTest, EveryKindLinkedToAControlChangesTheOutput)
     struct Case
     {
         const char* kind;
-        std::function<AutoMod* (QuenvarProcessor&)> make;
+        std::function<AutoMod*(QuenvarProcessor&)> make;
     };
     const Case cases[] = {
         { "LFO", [] (QuenvarProcessor& p) { return p.addMod (ModType::lfo); } },
         { "ENV", [] (QuenvarProcessor& p) { return p.addMod (ModType::env); } },
         { "ADSR", [] (QuenvarProcessor& p) { return p.addMod (ModType::adsr); } },
-        { "SEQ", [] (QuenvarProcessor& p)
-          {
-              auto* seq = static_cast<SeqMod*> (p.addMod (ModType::seq));
-              seq->fillSteps (0.8f);
-              return seq;
-          } },
+        { "SEQ", [] (QuenvarProcessor& p) {
+             auto* seq = static_cast<SeqMod*> (p.addMod (ModType::seq));
+             seq->fillSteps (0.8f);
+             return seq;
+         } },
         { "CURVE", [] (QuenvarProcessor& p) { return p.addMod (ModType::curve); } },
-        { "META", [] (QuenvarProcessor& p)
-          {
-              auto* knob = static_cast<MetaMod*> (p.addMetaMod());
-              knob->metaParam.setPlainValue (80.0f);
-              return knob;
-          } },
+        { "META", [] (QuenvarProcessor& p) {
+             auto* knob = static_cast<MetaMod*> (p.addMetaMod());
+             knob->metaParam.setPlainValue (80.0f);
+             return knob;
+         } },
     };
 
     for (const auto& c : cases)
@@ -197,12 +195,15 @@ TEST_F (ProductModulationTest, SameInputAndStateGiveTheSameOutput)
     // Everything on with four LFOs and an envelope follower linked to controls (the stereo width
     // at 0, so nothing random is involved): two fresh instances fed the same input must play
     // bit for bit the same.
-    const struct { double rate; int block; } settings[] = { { 96000.0, 2048 }, { 48000.0, 512 }, { 44100.0, 64 } };
+    const struct
+    {
+        double rate;
+        int block;
+    } settings[] = { { 96000.0, 2048 }, { 48000.0, 512 }, { 44100.0, 64 } };
 
     for (const auto& s : settings)
     {
-        const auto render = [&s]
-        {
+        const auto render = [&s] {
             auto product = std::make_unique<QuenvarProcessor>();
             product->setAsMasterProcessor (true);
             product->registerParameters();
@@ -212,9 +213,12 @@ TEST_F (ProductModulationTest, SameInputAndStateGiveTheSameOutput)
                 parameters[index]->setValueNotifyingHost (1.0f);
             parameters[QuenvarProcessor::stereoWidthIndex]->setValueNotifyingHost (0.0f);
 
-            const struct { int target; float rate; } lfos[] = {
-                { QuenvarProcessor::carrierFreqIndex, 0.3f }, { QuenvarProcessor::flangerFIndex, 1.1f },
-                { QuenvarProcessor::chorusDepthIndex, 2.3f }, { QuenvarProcessor::flangerFeedbackIndex, 0.7f }
+            const struct
+            {
+                int target;
+                float rate;
+            } lfos[] = {
+                { QuenvarProcessor::carrierFreqIndex, 0.3f }, { QuenvarProcessor::flangerFIndex, 1.1f }, { QuenvarProcessor::chorusDepthIndex, 2.3f }, { QuenvarProcessor::flangerFeedbackIndex, 0.7f }
             };
             for (const auto& l : lfos)
             {

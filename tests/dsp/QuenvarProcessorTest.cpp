@@ -6,7 +6,7 @@
 #include <vector>
 
 #if JUCE_LINUX
- #include <sys/resource.h>
+# include <sys/resource.h>
 #endif
 
 namespace
@@ -88,7 +88,11 @@ TEST_F (QuenvarProcessorTest, ListsTwentyParametersInTableOrderWithTheirSources)
     EXPECT_EQ (product.getName(), "Quenvar");
     EXPECT_EQ (product.descriptionNumber, 35);
 
-    struct Row { const char* displayName; ParameterValueObject* source; };
+    struct Row
+    {
+        const char* displayName;
+        ParameterValueObject* source;
+    };
     auto& carrier = product.getCarrier();
     auto& flanger = product.getFlanger();
     auto& chorus = product.getChorus();
@@ -195,7 +199,11 @@ TEST_F (QuenvarProcessorTest, SubModuleAtFullMixReplacesTheWorkBufferAndAtZeroLe
     prepare (reference);
     const auto ringOnly = runEffect (reference, 1000.0, 0.5f, n);
 
-    struct Case { int enableIndex; int mixIndex; };
+    struct Case
+    {
+        int enableIndex;
+        int mixIndex;
+    };
     for (auto c : { Case { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::flangerMixIndex },
                     Case { QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::chorusMixIndex },
                     Case { QuenvarProcessor::stereoEnableIndex, QuenvarProcessor::stereoMixIndex } })
@@ -335,8 +343,7 @@ TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughT
     juce::AudioBuffer<float> buffer (2, hostBlock);
     juce::MidiBuffer midi;
     juce::Random random (3);
-    auto fill = [&]
-    {
+    auto fill = [&] {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < hostBlock; ++i)
                 buffer.setSample (ch, i, random.nextFloat() - 0.5f);
@@ -345,8 +352,7 @@ TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughT
     fill();
     product.processBlock (buffer, midi);
 
-    auto faultsSoFar = []
-    {
+    auto faultsSoFar = [] {
         rusage usage {};
         getrusage (RUSAGE_THREAD, &usage);
         return usage.ru_minflt + usage.ru_majflt;
@@ -548,8 +554,7 @@ TEST_F (QuenvarProcessorTest, ReportedLatencyMatchesTheMeasuredDelay)
     // second reports, and the first reports none.
     for (const int hostBlock : { 512, 2048 })
     {
-        auto run = [&] (bool widener, int& latency)
-        {
+        auto run = [&] (bool widener, int& latency) {
             QuenvarProcessor product;
             product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (widener ? 1.0f : 0.0f, true, 0.0);
             product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
@@ -690,8 +695,7 @@ TEST_F (QuenvarProcessorTest, WithTheWidenerOnTheDryShareIsDelayedLikeTheWet)
         out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + hostBlock);
     }
 
-    const auto share = [&] (int lag)
-    {
+    const auto share = [&] (int lag) {
         double cross = 0.0, power = 0.0;
         for (auto i = (size_t) (30 * hostBlock); i < out.size(); ++i)
         {

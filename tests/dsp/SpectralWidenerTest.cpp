@@ -108,8 +108,7 @@ double maxAbsDifference (const float* a, const float* b, int n)
 
 TEST (SpectralWidener, FrameSizeFollowsTheBlockWithinLimits)
 {
-    const std::pair<int, int> cases[] = { { 1, 512 }, { 256, 512 }, { 441, 512 }, { 1024, 1024 },
-                                          { 1025, 2048 }, { 4096, 4096 }, { 1 << 20, WindowedFft::maximumSize } };
+    const std::pair<int, int> cases[] = { { 1, 512 }, { 256, 512 }, { 441, 512 }, { 1024, 1024 }, { 1025, 2048 }, { 4096, 4096 }, { 1 << 20, WindowedFft::maximumSize } };
     for (auto [block, expected] : cases)
         EXPECT_EQ (SpectralWidener::frameSizeForBlock (block), expected) << "block " << block;
 }
@@ -253,8 +252,7 @@ TEST (SpectralWidener, DelayedDryMixAtHalfDoesNotCombFilter)
 
         // Level of a 50 % mix against the input it lags, per frequency, worst over a range.
         auto worstDeviationDb = [&] (const std::vector<float>& wetChannel, const std::vector<float>& dry,
-                                     double fromHz, double toHz)
-        {
+                                     double fromHz, double toHz) {
             std::vector<float> mix ((size_t) n);
             for (int i = 0; i < n; ++i)
                 mix[(size_t) i] = 0.5f * wetChannel[(size_t) i] + 0.5f * dry[(size_t) i];

@@ -58,7 +58,11 @@ TEST_F (StereoizerProcessorTest, ListsItsFourParametersWithTheirStartingValues)
 
 TEST_F (StereoizerProcessorTest, FrameSizeFollowsThePreparedBlock)
 {
-    struct Case { int block; int frame; };
+    struct Case
+    {
+        int block;
+        int frame;
+    };
     for (auto c : { Case { 256, 512 }, Case { 1024, 1024 }, Case { 480, 512 }, Case { 2048, 2048 } })
     {
         StereoizerProcessor widener;

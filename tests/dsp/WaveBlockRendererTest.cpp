@@ -75,7 +75,13 @@ TEST_F (WaveBlockRendererTest, HardSyncSpectrumHasNoBlockRateComponent)
     // synced wave holds lies on the multiples of that rate; anything tied to the block boundaries
     // (a correction fired at block starts, or resets corrected in some blocks and not in others)
     // adds lines elsewhere. Slow and fast masters, blocks shorter and longer than a cycle.
-    struct Case { int cycle; int blockSize; float tone; float depth; };
+    struct Case
+    {
+        int cycle;
+        int blockSize;
+        float tone;
+        float depth;
+    };
     const auto fifth = (float) (12.0 * std::log2 (1.5));
     for (const auto& c : { Case { 512, 400, fifth, 50.0f }, Case { 512, 400, 5.0f, 100.0f },
                            Case { 64, 500, fifth, 50.0f }, Case { 64, 1024, 7.0f, 70.0f },
@@ -202,7 +208,13 @@ TEST_F (WaveBlockRendererTest, CorrectionLengthFollowsTheRate)
     // 440 Hz: 44 curve entries per sample, so a level-0 correction (89 entries) lasts 2 samples
     // and one at tone depth 0 (level 6, 5750 entries) about 131; at 1 Hz a level-5 correction
     // (2875 entries) lasts about 28,740 samples. Every level is mixed, however long its curve.
-    struct Case { double hz; float level; int minSamples; int maxSamples; };
+    struct Case
+    {
+        double hz;
+        float level;
+        int minSamples;
+        int maxSamples;
+    };
     for (const auto& c : { Case { 440.0, 0.0f, 2, 2 }, Case { 440.0, WaveBlockRenderer::correctionLevel (0.0f), 128, 132 },
                            Case { 1.0, 5.0f, 28700, 28760 } })
     {
@@ -273,7 +285,10 @@ TEST_F (WaveBlockRendererTest, SlowRatesKeepTheirSpeedAllRoundTheCycle)
     // A slow LFO at the oversampled rate advances its phase by a few millionths of a radian per
     // sample. The phase must keep those steps whole in every part of the cycle: the output's
     // quarter cycles (sine from phase 0) last a quarter period each, to 0.1 %.
-    struct Case { double fs, hz; };
+    struct Case
+    {
+        double fs, hz;
+    };
     for (const auto& c : { Case { 96000.0, 0.05 }, Case { 48000.0, 0.02 } })
     {
         WaveGenerator gen;

@@ -93,7 +93,14 @@ TEST_F (WaveGenProcessorTest, ParametersAsListed)
     EXPECT_FLOAT_EQ (lfo.getEnableParam().getPlainValue(), 1.0f);
 
     ASSERT_EQ (lfo.getNumParams(), 7);
-    struct Row { const char* id; const char* shown; const char* units; float lo, hi, initial; bool whole; };
+    struct Row
+    {
+        const char* id;
+        const char* shown;
+        const char* units;
+        float lo, hi, initial;
+        bool whole;
+    };
     const Row rows[] = {
         { "Freq", "Freq", "meas", 0.0f, 1.0f, 0.25f, false },
         { "Amp", "Amp", "%", 0.0f, 100.0f, 100.0f, false },
@@ -128,16 +135,21 @@ TEST_F (WaveGenProcessorTest, RateTableMeasuredOnTheOutput)
     EXPECT_DOUBLE_EQ (barsToHz (1.0, 90.0, 3.0), 0.5);
 
     constexpr double fs = 8000.0;
-    struct Case { const char* units; float lo, hi, value; double hz; };
+    struct Case
+    {
+        const char* units;
+        float lo, hi, value;
+        double hz;
+    };
     const Case cases[] = {
-        { "meas", 0.0f, 1.0f, 0.25f, 2.0 },       // 120 / 240 / 0.25
+        { "meas", 0.0f, 1.0f, 0.25f, 2.0 }, // 120 / 240 / 0.25
         { "meas", 0.0f, 1.0f, 1.0f, 0.5 },
         { "Hz", 0.0f, 100.0f, 37.0f, 37.0 },
         { "Hz", 0.0f, 50000.0f, 50000.0f, 20000.0 }, // clamped (rate only; above Nyquist here)
-        { "Hz", 0.0f, 10.0f, 0.0f, 0.001 },         // raised to the floor
-        { "semis", -24.0f, 24.0f, 9.0f, 440.0 },    // note 69
-        { "semis", 0.0f, 48.0f, 9.0f, 13.75 },      // note 9
-        { "sec", 0.0f, 10.0f, 0.5f, 2.0 },          // a period of half a second
+        { "Hz", 0.0f, 10.0f, 0.0f, 0.001 },          // raised to the floor
+        { "semis", -24.0f, 24.0f, 9.0f, 440.0 },     // note 69
+        { "semis", 0.0f, 48.0f, 9.0f, 13.75 },       // note 9
+        { "sec", 0.0f, 10.0f, 0.5f, 2.0 },           // a period of half a second
         { "ms", 0.0f, 1000.0f, 200.0f, 5.0 },
     };
 
@@ -204,12 +216,13 @@ TEST_F (WaveGenProcessorTest, UnitsChangedWithoutAValueChangeReachTheRateAndAnId
     EXPECT_EQ (drain->getNumWakeUps(), before);
 
     freq->getValueObject()->setUnits ("Hz");
-    EXPECT_TRUE (pumpUntil ([&]
-    {
+    EXPECT_TRUE (pumpUntil ([&] {
         std::thread audio ([&] { (void) run (lfo, 256, 256); });
         audio.join();
         return std::abs (lfo.getTargetRateHz() - 0.25) < 1.0e-6;
-    }, 2000)) << lfo.getTargetRateHz();
+    },
+                            2000))
+        << lfo.getTargetRateHz();
 }
 
 TEST_F (WaveGenProcessorTest, MeasuresFollowTheTempo)

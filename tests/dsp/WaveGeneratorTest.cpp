@@ -61,9 +61,12 @@ TEST_F (WaveGeneratorTest, SkewSelectsTheMorphFrameAndWarpsOnlyAtRatioOne)
     gen.setBlepOvertoneDepth (0.0f); // level 0: the marks read as the frame number
     const auto grid = markedGrid (65);
 
-    struct Case { float skew, ratio; float expected; };
-    static constexpr Case cases[] = { { -1.0f, 1.0f, 0.0f }, { 0.0f, 1.0f, 32.0f }, { 1.0f, 1.0f, 64.0f },
-                                      { 0.5f, 1.0f, 48.0f }, { -1.0f, 1.0001f, 0.0f }, { 1.0f, 1.0001f, 64.0f } };
+    struct Case
+    {
+        float skew, ratio;
+        float expected;
+    };
+    static constexpr Case cases[] = { { -1.0f, 1.0f, 0.0f }, { 0.0f, 1.0f, 32.0f }, { 1.0f, 1.0f, 64.0f }, { 0.5f, 1.0f, 48.0f }, { -1.0f, 1.0001f, 0.0f }, { 1.0f, 1.0001f, 64.0f } };
     for (const auto& c : cases)
     {
         gen.setSkew (c.skew);
@@ -85,10 +88,12 @@ TEST_F (WaveGeneratorTest, LevelMovesTowardsFewerOvertonesOneLevelPerOctave)
     WaveGenerator gen;
     const auto grid = markedGrid (1);
 
-    struct Case { float depth, ratio; int level; };
-    static constexpr Case cases[] = { { 50.0f, 1.0f, 5 },  { 50.0f, 2.0f, 6 },  { 50.0f, 4.0f, 7 }, { 50.0f, 8.0f, 8 },
-                                      { 50.0f, 1000.0f, 10 }, { 50.0f, 0.5f, 5 }, { 100.0f, 1.0f, 10 }, { 0.0f, 1.0f, 0 },
-                                      { 0.0f, 2.0f, 1 },   { 73.0f, 1.0f, 7 } };
+    struct Case
+    {
+        float depth, ratio;
+        int level;
+    };
+    static constexpr Case cases[] = { { 50.0f, 1.0f, 5 }, { 50.0f, 2.0f, 6 }, { 50.0f, 4.0f, 7 }, { 50.0f, 8.0f, 8 }, { 50.0f, 1000.0f, 10 }, { 50.0f, 0.5f, 5 }, { 100.0f, 1.0f, 10 }, { 0.0f, 1.0f, 0 }, { 0.0f, 2.0f, 1 }, { 73.0f, 1.0f, 7 } };
     for (const auto& c : cases)
     {
         gen.setBlepOvertoneDepth (c.depth);
@@ -128,15 +133,17 @@ TEST_F (WaveGeneratorTest, AngleOfTwoPiReadsLikeZero)
 TEST_F (WaveGeneratorTest, PlainShapesServeWithoutAReadyTable)
 {
     WaveGenerator gen;
-    auto notReady = std::make_shared<WavetableGrid>(*markedGrid (1));
+    auto notReady = std::make_shared<WavetableGrid> (*markedGrid (1));
     notReady->ready = false;
     const WavetableGrid::Ptr none;
 
-    struct Case { int type; float angle; float expected; };
-    const Case cases[] = { { 0, pi / 2, 1.0f },      { 1, pi / 2, 0.5f },   { 1, 1.5f * pi, -0.5f },
-                           { 2, pi / 2, -0.5f },     { 3, 0.0f, -1.0f },    { 3, pi, 1.0f },
-                           { 3, pi / 2, 0.0f },      { 4, 1.0f, 1.0f },     { 4, 4.0f, -1.0f },
-                           { 5, pi / 2, 1.0f } };
+    struct Case
+    {
+        int type;
+        float angle;
+        float expected;
+    };
+    const Case cases[] = { { 0, pi / 2, 1.0f }, { 1, pi / 2, 0.5f }, { 1, 1.5f * pi, -0.5f }, { 2, pi / 2, -0.5f }, { 3, 0.0f, -1.0f }, { 3, pi, 1.0f }, { 3, pi / 2, 0.0f }, { 4, 1.0f, 1.0f }, { 4, 4.0f, -1.0f }, { 5, pi / 2, 1.0f } };
     for (const auto& c : cases)
     {
         gen.setWaveType (c.type);

@@ -36,8 +36,7 @@ TEST_F (WavetableConcurrencyTest, RenderingReadingAndRequestingTogether)
     std::atomic<int> nonFinite { 0 };
     std::atomic<long> audioBlocks { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         WaveGenerator* generators[] = { carrier.get(), lfo.get() };
         float phase = 0.0f;
         while (running)
@@ -66,8 +65,7 @@ TEST_F (WavetableConcurrencyTest, RenderingReadingAndRequestingTogether)
         }
     });
 
-    std::thread icons ([&]
-    {
+    std::thread icons ([&] {
         juce::AudioBuffer<float> buffer;
         while (running)
             for (int type = 0; type < 5; ++type)
@@ -82,8 +80,7 @@ TEST_F (WavetableConcurrencyTest, RenderingReadingAndRequestingTogether)
         own.requestAlgorithmic (type);
     own.queueRequest ({ "imported", false, 0, file.getFullPathName() });
 
-    const auto allRendered = [&]
-    {
+    const auto allRendered = [&] {
         for (int type = 0; type < WavetableManager::numShapes; ++type)
             if (own.findPublishedShape (type) == nullptr || shared->findPublishedShape (type) == nullptr)
                 return false;

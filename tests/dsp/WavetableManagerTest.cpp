@@ -131,9 +131,11 @@ TEST_F (WavetableManagerTest, HigherLevelsKeepTheirBinsFadeAndHoldNothingAboveOr
 {
     const auto& grid = renderedShape (2);
 
-    struct Case { int level, lastFull, fade; };
-    static constexpr Case cases[] = { { 1, 512, 64 }, { 2, 256, 64 }, { 3, 128, 64 }, { 4, 64, 32 }, { 5, 32, 16 },
-                                      { 6, 16, 8 },   { 7, 8, 4 },    { 8, 4, 4 },     { 9, 2, 4 },   { 10, 1, 4 } };
+    struct Case
+    {
+        int level, lastFull, fade;
+    };
+    static constexpr Case cases[] = { { 1, 512, 64 }, { 2, 256, 64 }, { 3, 128, 64 }, { 4, 64, 32 }, { 5, 32, 16 }, { 6, 16, 8 }, { 7, 8, 4 }, { 8, 4, 4 }, { 9, 2, 4 }, { 10, 1, 4 } };
 
     for (int frame : { 0, 32, 64 })
     {
@@ -268,7 +270,11 @@ TEST_F (WavetableManagerTest, ShapesAboveFiveRenderSilence)
 
 TEST_F (WavetableManagerTest, ImportedFilesGiveTheirFrameCounts)
 {
-    struct Case { int numSamples; int frames; };
+    struct Case
+    {
+        int numSamples;
+        int frames;
+    };
     static constexpr Case cases[] = { { 2047, 0 }, { 10 * 2048 + 100, 10 }, { 300 * 2048, 256 } };
 
     for (const auto& c : cases)
@@ -342,7 +348,7 @@ TEST_F (WavetableManagerTest, ImportReadsOnlyTheFramesItCanUse)
     ASSERT_EQ (grid.numFrames, 256);
     EXPECT_FLOAT_EQ (grid.getFrame (255, 0)[5], fileValue (255 * frameLength + 5));
 
-   #if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__) // they reserve huge address ranges
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) // they reserve huge address ranges
     // Measured: in a process allowed only 512 MB more address space, the import still works;
     // reading the claimed length would need 4 GB. Child process, since the limit stays.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
@@ -360,15 +366,14 @@ TEST_F (WavetableManagerTest, ImportReadsOnlyTheFramesItCanUse)
             std::_Exit (imported && limited.numFrames == 256 ? 0 : 1);
         },
         ::testing::ExitedWithCode (0), "");
-   #endif
+#endif
 }
 
 TEST_F (WavetableManagerTest, ImportedExtremeFloatSamplesGiveFiniteLevels)
 {
     // A float file may hold any finite value; near the float limit the band-limiting transform
     // overflows, and every level would then play NaN.
-    const auto file = writeWav (userRoot.getChildFile ("extreme.wav"), 2 * 2048, [] (int i)
-    {
+    const auto file = writeWav (userRoot.getChildFile ("extreme.wav"), 2 * 2048, [] (int i) {
         return i % 2048 < 1024 ? 3.0e38f : (i % 7 == 0 ? 0.25f : -3.0e38f);
     });
 

@@ -85,8 +85,7 @@ TEST_F (ModEditorsTest, DrawingEditorsChangeStepsAndPoints)
     holder.addAndMakeVisible (seqUI);
     const auto y = seqUI->getHeight() - 20;
     auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto event = [&] (int x)
-    {
+    const auto event = [&] (int x) {
         return juce::MouseEvent (source, { (float) x, (float) y }, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                                  seqUI, seqUI, juce::Time::getCurrentTime(), { 10.0f, (float) y }, juce::Time::getCurrentTime(), 1, false);
     };

@@ -56,7 +56,8 @@ TEST_F (ADSRModTest, AHundredMillisecondAttackLastsAHundredMillisecondsAtEveryRa
     {
         setRate (rate);
         auto& env = make (100.0f, 50.0f, 50.0f, 100.0f);
-        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+        auto& state = *stateHolder;
         const auto out = gate (env, state, 1.0f, (int) rate);
         const auto peak = (int) (std::max_element (out.begin(), out.end()) - out.begin());
         EXPECT_NEAR ((float) peak, rate * 0.1f, 2.0f + rate * 1.0e-4f) << rate;
@@ -100,7 +101,8 @@ TEST_F (ADSRModTest, TheAttackKeepsItsTimeThroughTheModuleAtEveryHostRate)
 TEST_F (ADSRModTest, StagesRunAndReleaseFromTheLevelReached)
 {
     auto& env = make (10.0f, 20.0f, 40.0f, 30.0f);
-    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+    auto& state = *stateHolder;
     const auto held = gate (env, state, 1.0f, 4800);
     EXPECT_NEAR (*std::max_element (held.begin(), held.end()), 1.0f, 1e-3f);
     EXPECT_NEAR (held.back(), 0.4f, 1e-5f) << "sustain";
@@ -113,7 +115,8 @@ TEST_F (ADSRModTest, StagesRunAndReleaseFromTheLevelReached)
 
     // Released inside the attack: from the level reached there.
     auto& slow = make (100.0f, 20.0f, 40.0f, 30.0f);
-    AutoMod::ModState::Ptr inAttackHolder (new AutoMod::ModState()); auto& inAttack = *inAttackHolder;
+    AutoMod::ModState::Ptr inAttackHolder (new AutoMod::ModState());
+    auto& inAttack = *inAttackHolder;
     const auto rising = gate (slow, inAttack, 1.0f, 2400);
     const auto reached = rising.back();
     EXPECT_NEAR (reached, 0.5f, 0.02f) << "linear attack, half way";
@@ -125,7 +128,8 @@ TEST_F (ADSRModTest, StagesRunAndReleaseFromTheLevelReached)
 TEST_F (ADSRModTest, RetriggerHardFromZeroOrSoftFromTheCurrentLevel)
 {
     auto& env = make (100.0f, 20.0f, 40.0f, 200.0f);
-    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+    auto& state = *stateHolder;
     gate (env, state, 1.0f, 9600);
     const auto level = gate (env, state, 0.0f, 2400).back();
     ASSERT_GT (level, 0.1f);
@@ -154,7 +158,8 @@ TEST_F (ADSRModTest, SlopesBendTheAttack)
     {
         auto& env = make (100.0f, 20.0f, 40.0f, 30.0f);
         env.attackSlopeParam.setPlainValue (slope);
-        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+        auto& state = *stateHolder;
         const auto out = gate (env, state, 1.0f, 2400);
         EXPECT_NEAR (out.back(), halfWay, 0.01f) << slope;
     }

@@ -203,7 +203,8 @@ TEST_F (AudioModTest, MetaKnobOutputsItsPosition)
         AutoMod::Ptr mod (new MetaMod());
         auto& knob = *static_cast<MetaMod*> (mod.get());
         knob.metaParam.setPlainValue (meta);
-        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+        auto& state = *stateHolder;
         state.numSamples = 100;
         knob.process (&state);
         ASSERT_EQ (state.output.size(), 100);

@@ -24,8 +24,9 @@ TEST_F (AudioToMessageQueueTest, RecordsArriveInOrderAndOverflowIsReportedOnce)
 {
     std::vector<int> received;
     int overflows = 0;
-    AudioToMessageQueue<Record> queue (8, [&] (const Record& r) { received.push_back (r.sequence); },
-                                         AudioToMessageQueue<Record>::Drain::manual, [&] { ++overflows; });
+    AudioToMessageQueue<Record> queue (
+        8, [&] (const Record& r) { received.push_back (r.sequence); },
+        AudioToMessageQueue<Record>::Drain::manual, [&] { ++overflows; });
 
     EXPECT_EQ (queue.getFreeSpace(), 8);
     int pushed = 0;
@@ -48,8 +49,7 @@ TEST_F (AudioToMessageQueueTest, AnotherThreadPushesWithoutAllocatingAndTheMessa
     AudioToMessageQueue<Record> queue (1024, [&] (const Record& r) { received.push_back (r.sequence); });
 
     juce::int64 allocations = -1;
-    std::thread producer ([&]
-    {
+    std::thread producer ([&] {
         quenvar::test::AllocationCounter counter;
         for (int i = 0; i < 1000; ++i)
             queue.push ({ i, {} });
@@ -69,8 +69,7 @@ TEST_F (AudioToMessageQueueTest, ConcurrentProducerAndDrainingMessageThreadKeepO
     AudioToMessageQueue<Record> queue (64, [&] (const Record& r) { received.push_back (r.sequence); });
 
     std::atomic<bool> done { false };
-    std::thread producer ([&]
-    {
+    std::thread producer ([&] {
         for (int i = 0; i < 5000;)
         {
             if (queue.push ({ i, {} }))

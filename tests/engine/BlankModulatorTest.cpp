@@ -7,9 +7,7 @@ class BlankModulatorTest : public QuenvarTest
 
 TEST_F (BlankModulatorTest, KindNames)
 {
-    const std::pair<int, const char*> cases[] = { { 0, "MOD" }, { 1, "LFO" }, { 2, "ENV" }, { 3, "ADSR" }, { 4, "SEQ" },
-                                                  { 5, "META" }, { 6, "CURVE" }, { 7, "MIDI" }, { 8, "AUDIO" },
-                                                  { 9, "MOD" }, { -1, "MOD" } };
+    const std::pair<int, const char*> cases[] = { { 0, "MOD" }, { 1, "LFO" }, { 2, "ENV" }, { 3, "ADSR" }, { 4, "SEQ" }, { 5, "META" }, { 6, "CURVE" }, { 7, "MIDI" }, { 8, "AUDIO" }, { 9, "MOD" }, { -1, "MOD" } };
     for (const auto& [type, name] : cases)
         EXPECT_EQ (ModType::getDisplayName (type), juce::String (name)) << type;
 }

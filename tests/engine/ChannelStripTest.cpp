@@ -44,10 +44,16 @@ protected:
 
 TEST_F (ChannelStripTest, PanAndVolumeTable)
 {
-    struct Case { float volumeDb; float pan; float left; float right; };
+    struct Case
+    {
+        float volumeDb;
+        float pan;
+        float left;
+        float right;
+    };
     const Case cases[] = {
-        { 0.0f, 0.0f, 1.0f, 1.0f },       // centre leaves both at unity
-        { 0.0f, -100.0f, 1.0f, 0.0f },    // fully left silences the right
+        { 0.0f, 0.0f, 1.0f, 1.0f },    // centre leaves both at unity
+        { 0.0f, -100.0f, 1.0f, 0.0f }, // fully left silences the right
         { 0.0f, 100.0f, 0.0f, 1.0f },
         { 0.0f, 50.0f, 0.5f, 1.0f },
         { -80.0f, 0.0f, 1.0e-4f, 1.0e-4f },

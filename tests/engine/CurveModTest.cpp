@@ -106,7 +106,8 @@ TEST_F (CurveModTest, StateIsSortedBoundedAndLeavesTheSourceAlone)
 
 TEST_F (CurveModTest, LoopPositionsFreeRunningAndSynced)
 {
-    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+    auto& state = *stateHolder;
     EXPECT_EQ (curveMod().getCurrentPosition(), 0.0f) << "a fresh curve modulator";
 
     state.sampleCounter = 48000;
@@ -136,10 +137,10 @@ TEST_F (CurveModTest, OneShotRunsOnceHoldsAndRearms)
 {
     curveMod().loopModeParam.setPlainValue (0.0f);
     curveMod().rangeParam.setPlainValue (0.0f);
-    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+    auto& state = *stateHolder;
 
-    const auto run = [&] (float level, int samples)
-    {
+    const auto run = [&] (float level, int samples) {
         for (int done = 0; done < samples; done += 480)
         {
             state.numSamples = 480;
@@ -167,11 +168,13 @@ TEST_F (CurveModTest, OneShotRunsOnceHoldsAndRearms)
     EXPECT_LT (state.getLastOutput(), 0.05f);
 
     // A trigger starts a pass in one-shot mode; in loop mode it only makes the state current.
-    AutoMod::ModState::Ptr otherHolder (new AutoMod::ModState()); auto& other = *otherHolder;
+    AutoMod::ModState::Ptr otherHolder (new AutoMod::ModState());
+    auto& other = *otherHolder;
     curveMod().trigger (&other, false);
     EXPECT_EQ (other.stage, 1);
     curveMod().loopModeParam.setPlainValue (1.0f);
-    AutoMod::ModState::Ptr loopedHolder (new AutoMod::ModState()); auto& looped = *loopedHolder;
+    AutoMod::ModState::Ptr loopedHolder (new AutoMod::ModState());
+    auto& looped = *loopedHolder;
     curveMod().trigger (&looped, false);
     EXPECT_EQ (looped.stage, 0);
     EXPECT_EQ (curveMod().getCurrentState().get(), &looped);

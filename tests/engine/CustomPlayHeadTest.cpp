@@ -73,7 +73,12 @@ TEST (CustomPlayHead, LongSessionsDoNotDrift)
 
 TEST (CustomPlayHead, BeatInBarTable)
 {
-    struct Case { int numerator; double ppq; int beat; };
+    struct Case
+    {
+        int numerator;
+        double ppq;
+        int beat;
+    };
     const Case cases[] = { { 4, 5.5, 2 }, { 4, 0.0, 1 }, { 3, 7.0, 2 }, { 4, 3.999, 4 }, { 0, 7.0, 1 }, { 4, -0.5, 4 } };
 
     for (const auto& c : cases)
@@ -156,7 +161,11 @@ TEST (CustomPlayHead, SyncIgnoresValuesNothingCanCountWith)
     head.syncFrom (&host);
 
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    struct Case { double bpm; double ppq; };
+    struct Case
+    {
+        double bpm;
+        double ppq;
+    };
     const Case cases[] = { { 0.0, nan }, { -120.0, inf }, { nan, -inf }, { inf, nan } };
     for (const auto& c : cases)
     {

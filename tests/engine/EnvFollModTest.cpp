@@ -81,7 +81,8 @@ TEST_F (EnvFollModTest, AttackReachesTwoThirdsInItsTime)
     {
         auto& env = make();
         env.attackParam.setPlainValue (attackMs);
-        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+        auto& state = *stateHolder;
         const auto out = follow (env, state, 1.0f, (int) (rate * attackMs / 1000.0f * 4));
         const auto expected = attackMs * rate / 1000.0f;
         EXPECT_NEAR ((float) firstIndexAtOrAbove (out, 1.0f - std::exp (-1.0f)), expected, expected * 0.02f + 1.0f) << attackMs;
@@ -94,7 +95,8 @@ TEST_F (EnvFollModTest, ReleaseStartsAfterTheHoldTime)
     env.attackParam.setPlainValue (0.1f);
     env.releaseParam.setPlainValue (50.0f);
     env.holdParam.setPlainValue (20.0f);
-    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+    auto& state = *stateHolder;
     follow (env, state, 1.0f, 4800);
     ASSERT_NEAR (state.getLastOutput(), 1.0f, 1e-3f);
 
@@ -113,13 +115,13 @@ TEST_F (EnvFollModTest, DecibelWindow)
         float low, high, level, expected;
     };
     const Case cases[] = {
-        { -60.0f, 0.0f, 0.0f, 0.0f },                           // silence
-        { -60.0f, 0.0f, 1.0f, 1.0f },                           // 0 dB: the top
-        { -60.0f, 0.0f, 2.0f, 1.0f },                           // above the top
+        { -60.0f, 0.0f, 0.0f, 0.0f },                             // silence
+        { -60.0f, 0.0f, 1.0f, 1.0f },                             // 0 dB: the top
+        { -60.0f, 0.0f, 2.0f, 1.0f },                             // above the top
         { -60.0f, 0.0f, std::pow (10.0f, -30.0f / 20.0f), 0.5f }, // half way in dB
-        { -60.0f, -20.0f, 0.01f, 1.0f },                        // -40 dB within -60..-20: ...
-        { -40.0f, -40.0f, 0.01f, 1.0f },                        // no width: at the bound is 1
-        { -40.0f, -40.0f, 0.005f, 0.0f },                       // below it 0
+        { -60.0f, -20.0f, 0.01f, 1.0f },                          // -40 dB within -60..-20: ...
+        { -40.0f, -40.0f, 0.01f, 1.0f },                          // no width: at the bound is 1
+        { -40.0f, -40.0f, 0.005f, 0.0f },                         // below it 0
         { -40.0f, -40.0f, 0.0f, 0.0f },
     };
 
@@ -130,7 +132,8 @@ TEST_F (EnvFollModTest, DecibelWindow)
         env.envRangeMax = c.high;
         env.attackParam.setPlainValue (0.1f);
         env.releaseParam.setPlainValue (1.0f);
-        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+        auto& state = *stateHolder;
         const auto out = follow (env, state, c.level, 9600);
         const auto expected = (c.low == -60.0f && c.high == -20.0f) ? 0.5f : c.expected;
         for (const auto v : out)
@@ -175,8 +178,7 @@ TEST_F (EnvFollModTest, AnInstrumentModuleGatesOnHeldNotes)
     env->releaseParam.setPlainValue (5.0f);
     auto* state = module.getModStates().getLast().get();
 
-    const auto play = [&module] (juce::MidiBuffer midi, int blocks)
-    {
+    const auto play = [&module] (juce::MidiBuffer midi, int blocks) {
         for (int b = 0; b < blocks; ++b)
         {
             juce::AudioBuffer<float> buffer (2, 480);

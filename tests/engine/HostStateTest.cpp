@@ -44,7 +44,13 @@ public:
 
     float plain (int index) const { return params[index]->getPlainValue(); }
 
-    enum : int { alpha = 0, beta, gamma, alphaProxy };
+    enum : int
+    {
+        alpha = 0,
+        beta,
+        gamma,
+        alphaProxy
+    };
     std::atomic<int> extra { 0 };
 };
 
@@ -279,7 +285,11 @@ TEST_F (HostStateTest, OlderFormsLoadLikeTheCurrentOne)
 
 TEST_F (HostStateTest, LegacyModScalarsLinkOnceAndOnlyWhereNotZero)
 {
-    struct Case { const char* what; juce::var scalars; };
+    struct Case
+    {
+        const char* what;
+        juce::var scalars;
+    };
     juce::Array<juce::var> array { 0.0, 0.5, 0.0 };
     const Case cases[] = { { "text", "0 0.5 0" }, { "array", juce::var (array) } };
 
@@ -359,8 +369,7 @@ TEST_F (HostStateTest, AMasterLoadWaitsForTheFadeToReachSilence)
     // Audio runs on its own thread; it records the fade level at which the new value first shows.
     std::atomic<bool> running { true };
     std::atomic<float> fadeWhenApplied { 1.0f };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         while (running)
@@ -416,7 +425,11 @@ TEST_F (HostStateTest, AnInterruptedLoadIsAppliedWholeAndTheOutputFadesBackIn)
     foreign.setProperty ("name", "Not Mine", nullptr);
 
     // Each interruption comes while the load waits for its fade on the load thread.
-    struct Case { const char* what; std::function<void (StateModule&)> interrupt; };
+    struct Case
+    {
+        const char* what;
+        std::function<void (StateModule&)> interrupt;
+    };
     const Case cases[] = {
         { "a tree without this module's state applied at once", [&] (StateModule& m) { m.loadStateTree (foreign); } },
         { "the load thread asked to stop", [] (StateModule& m) { m.getLoadSaveThread()->stopThread (-1); } },
@@ -661,8 +674,7 @@ TEST_F (HostStateTest, ConcurrentLoadsSavesAndAudio)
     module.prepareToPlay (48000.0, 64);
 
     std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
         while (running)
@@ -671,8 +683,7 @@ TEST_F (HostStateTest, ConcurrentLoadsSavesAndAudio)
             module.processBlock (buffer, midi);
         }
     });
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         // A host thread that saves while loads come and go.
         for (int i = 0; i < 200; ++i)
             EXPECT_GT (saveState (module).getSize(), 0u);
@@ -710,8 +721,7 @@ TEST_F (HostStateTest, RestoredLinksAreCountedAndModulateTheRunningModule)
 
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> buffer (2, 64);
-    const auto runBlocks = [&] (int blocks, float& low, float& high)
-    {
+    const auto runBlocks = [&] (int blocks, float& low, float& high) {
         for (int b = 0; b < blocks; ++b)
         {
             buffer.clear();
@@ -774,7 +784,8 @@ TEST_F (HostStateTest, ModulatorsOfEveryKindMacroKnobsAndMidiModulatorsAreRecrea
 
     // Everything the source saved comes back: the restored instance saves the same tree.
     EXPECT_EQ (quenvar::test::treeDifference (asLoaded (toTree (block).getChildWithName ("TestModule")),
-                                              toTree (saveState (restored)).getChildWithName ("TestModule")), "");
+                                              toTree (saveState (restored)).getChildWithName ("TestModule")),
+               "");
 
     // And it plays the same: the same input moves the modulated parameters alike, block by block.
     ASSERT_TRUE (pumpUntil ([&] { return ! restored.isLoadingOrSaving(); }, 5000));
@@ -880,8 +891,7 @@ TEST_F (HostStateTest, DamagedValuesGiveAWorkingModule)
     int loads = 0;
     // The damage goes into a copy that the module then reads.
     auto copy = valid.createCopy();
-    const std::function<void (juce::ValueTree)> damageAndRead = [&] (juce::ValueTree tree)
-    {
+    const std::function<void (juce::ValueTree)> damageAndRead = [&] (juce::ValueTree tree) {
         juce::Array<juce::Identifier> keys;
         for (int p = 0; p < tree.getNumProperties(); ++p)
             keys.add (tree.getPropertyName (p));
@@ -940,13 +950,18 @@ TEST_F (HostStateTest, DamagedValuesGiveAWorkingModule)
 
 TEST_F (HostStateTest, DamagedCountsAreBoundedOrCountAsMissing)
 {
-    struct Case { const char* key; juce::var value; int mods, metaMods; };
+    struct Case
+    {
+        const char* key;
+        juce::var value;
+        int mods, metaMods;
+    };
     const Case cases[] = {
-        { "numOfMods", -3, 4, 2 },                          // negative: missing, so four
-        { "numOfMods", 0, 1, 2 },                           // at least one modulator
+        { "numOfMods", -3, 4, 2 }, // negative: missing, so four
+        { "numOfMods", 0, 1, 2 },  // at least one modulator
         { "numOfMods", 1.0e30, InternalPlugin::maxStoredMods, 2 },
         { "numOfMods", "many", 4, 2 },
-        { "numOfMetaMods", -1, 6, 3 },                      // missing: the module keeps its knobs
+        { "numOfMetaMods", -1, 6, 3 }, // missing: the module keeps its knobs
         { "numOfMetaMods", std::numeric_limits<double>::quiet_NaN(), 6, 3 },
         { "numOfMetaMods", 1.0e30, 6, InternalPlugin::maxStoredMods },
         { "numOfMetaMods", 0, 6, 0 },

@@ -48,7 +48,16 @@ class InternalPluginTest : public QuenvarTest
 
 TEST_F (InternalPluginTest, PreparingAMasterAt44k1)
 {
-    struct Case { double rate; int block; double effectRate; int effectBlock; int scopeInterval; float fadeAfterOneBlock; float mixAfter64; };
+    struct Case
+    {
+        double rate;
+        int block;
+        double effectRate;
+        int effectBlock;
+        int scopeInterval;
+        float fadeAfterOneBlock;
+        float mixAfter64;
+    };
     // Fade ramps over 50 ms and the mix over 5 ms of the host rate, both counted in effective samples.
     const Case cases[] = {
         { 44100.0, 512, 88200.0, 1024, 176, -100.0f + 100.0f * 1024.0f / 4410.0f, 1.0f - 128.0f / 220.0f },
@@ -112,8 +121,7 @@ TEST_F (InternalPluginTest, ProgramChangesStepThroughPresets)
     module->prepareToPlay (96000.0, 128);
     pumpFor (200); // the settings load that making the module master starts
 
-    auto sendProgram = [&] (int program, const juce::String& expected)
-    {
+    auto sendProgram = [&] (int program, const juce::String& expected) {
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::programChange (1, program), 3);
         auto block = constantBlock (128, 0.0f);
@@ -123,7 +131,11 @@ TEST_F (InternalPluginTest, ProgramChangesStepThroughPresets)
         pumpFor (100);
     };
 
-    struct Step { int program; const char* loaded; };
+    struct Step
+    {
+        int program;
+        const char* loaded;
+    };
     const Step steps[] = {
         { 5, "" },      // the first program change never steps
         { 8, "Beta" },  // up by 3: next
@@ -289,7 +301,12 @@ TEST_F (InternalPluginTest, FadeRequestsFromOtherThreadsReachTheRamp)
 TEST_F (InternalPluginTest, BusLayouts)
 {
     using Set = juce::AudioChannelSet;
-    struct Case { Set in; Set out; bool accepted; };
+    struct Case
+    {
+        Set in;
+        Set out;
+        bool accepted;
+    };
     const Case cases[] = {
         { Set::mono(), Set::mono(), true },
         { Set::stereo(), Set::stereo(), true },
@@ -421,7 +438,12 @@ TEST_F (InternalPluginTest, LiveModeSwitchesTheModuleWhileAControlIsHeld)
     module.params.add (new MidiParam ("Knob", juce::NormalisableRange<float> (0.0f, 1.0f)));
     module.registerParameters();
 
-    struct Case { bool live; float enabledDuring; float enabledAfter; };
+    struct Case
+    {
+        bool live;
+        float enabledDuring;
+        float enabledAfter;
+    };
     const Case cases[] = { { true, 1.0f, 0.0f }, { false, 1.0f, 1.0f } };
     for (const auto& c : cases)
     {
@@ -508,8 +530,7 @@ TEST_F (InternalPluginTest, BlockRoadWithAScopeReaderOnAnotherThread)
 
     std::atomic<bool> running { true };
     std::atomic<int> samplesRead { 0 };
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         juce::Array<float> ring;
         ring.insertMultiple (0, 0.0f, 512);
         int writeIndex = 0;
@@ -630,7 +651,12 @@ TEST_F (InternalPluginTest, MidiLevelsAndHeldNotes)
     module->prepareToPlay (96000.0, 64);
     auto block = constantBlock (64, 0.0f);
 
-    struct Case { juce::MidiMessage message; float level; int held; };
+    struct Case
+    {
+        juce::MidiMessage message;
+        float level;
+        int held;
+    };
     const Case cases[] = {
         { juce::MidiMessage::pitchWheel (1, 16383), 16383.0f / 16129.0f, 0 },
         { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0.9f * 16383.0f / 16129.0f + 0.1f, 1 },
@@ -913,9 +939,14 @@ TEST_F (InternalPluginTest, NextAndPreviousPresetWrapAndSkipMissingFiles)
         folder.getChildFile (juce::String (name) + ".fx").replaceWithText ("<Preset name=\"" + juce::String (name) + "\"><TestModule level=\"1\"/></Preset>");
     module->setPresetList ({ "Alpha", "Beta", "Gamma" }); // no file for "Beta"
 
-    struct Case { int from; bool next; int index; const char* loaded; };
-    const Case cases[] = { { 0, true, 2, "Gamma" },  { 2, true, 0, "Alpha" },
-                           { 0, false, 2, "Gamma" }, { 2, false, 0, "Alpha" } };
+    struct Case
+    {
+        int from;
+        bool next;
+        int index;
+        const char* loaded;
+    };
+    const Case cases[] = { { 0, true, 2, "Gamma" }, { 2, true, 0, "Alpha" }, { 0, false, 2, "Gamma" }, { 2, false, 0, "Alpha" } };
     for (const auto& c : cases)
     {
         module->currentPresetIndex = c.from;

@@ -17,9 +17,9 @@
 #include <cmath>
 #include <thread>
 
+using juce::MidiMessage;
 using quenvar::test::linearRange;
 using quenvar::test::ParameterHost;
-using juce::MidiMessage;
 
 namespace
 {
@@ -65,8 +65,7 @@ TEST_F (MidiLearnConcurrency, AudioThreadLearnedMidiWhileTheMessageThreadReadsAn
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         int b = 0;
         while (running.load())
         {
@@ -171,15 +170,12 @@ TEST_F (MidiLearnConcurrency, SettingsLoadReadsMapsWhileTheMessageThreadBuildsTr
         juce::ValueTree settings ("settings");
         auto map = settings.getOrCreateChildWithName ("Depth", nullptr).getOrCreateChildWithName ("midiMap", nullptr);
         for (int i = 0; i < n; ++i)
-            map.appendChild (juce::ValueTree ("mapEntry").setProperty ("type", "Control", nullptr)
-                                                          .setProperty ("channel", 1 + i % 16, nullptr)
-                                                          .setProperty ("number", i, nullptr), nullptr);
+            map.appendChild (juce::ValueTree ("mapEntry").setProperty ("type", "Control", nullptr).setProperty ("channel", 1 + i % 16, nullptr).setProperty ("number", i, nullptr), nullptr);
         stored.push_back (settings);
     }
 
     std::atomic<bool> loading { true };
-    std::thread loader ([&]
-    {
+    std::thread loader ([&] {
         for (auto& settings : stored)
             p.readMap (settings);
         loading = false;

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <thread>
 
+using juce::MidiMessage;
 using quenvar::test::ChangeCounter;
 using quenvar::test::linearRange;
 using quenvar::test::midiOf;
 using quenvar::test::ParameterHost;
-using juce::MidiMessage;
 
 namespace
 {
@@ -63,7 +63,12 @@ juce::StringArray menuTexts (const juce::PopupMenu& menu, std::vector<int>* ids 
 
 TEST_F (MidiLearnTest, ValuesTakenFromMessagesByKind)
 {
-    struct Case { const char* what; MidiMessage message; float learned, incoming, fromList; };
+    struct Case
+    {
+        const char* what;
+        MidiMessage message;
+        float learned, incoming, fromList;
+    };
     const Case cases[] = {
         { "controller", MidiMessage::controllerEvent (1, 7, 64), 64.0f, 64.0f / 127.0f, 64.0f },
         { "low controller", MidiMessage::controllerEvent (1, 7, 3), 3.0f, 3.0f / 127.0f, 0.0f },
@@ -89,7 +94,13 @@ TEST_F (MidiLearnTest, MatchingRules)
     const MidiMapEntry note (MidiMessage::noteOn (2, 60, (juce::uint8) 100), juce::String());
     const MidiMapEntry cc (MidiMessage::controllerEvent (2, 7, 10), "Keys");
 
-    struct Case { const char* what; const MidiMapEntry* entry; MidiMessage message; bool matches; };
+    struct Case
+    {
+        const char* what;
+        const MidiMapEntry* entry;
+        MidiMessage message;
+        bool matches;
+    };
     const Case cases[] = {
         { "same note, other velocity", &note, MidiMessage::noteOn (2, 60, (juce::uint8) 5), true },
         { "note off of the note", &note, MidiMessage::noteOff (2, 60), true },
@@ -125,7 +136,8 @@ TEST_F (MidiLearnTest, LearningAControllerThenApplyingItOnItsChannelOnly)
 
     // Program changes and pitch wheel are not learned; the controller is, and is not applied.
     EXPECT_FALSE (p.handleMidi (midiOf ({ MidiMessage::programChange (2, 3), MidiMessage::pitchWheel (2, 100),
-                                          MidiMessage::controllerEvent (2, 7, 100) }), {}, 0.0f));
+                                          MidiMessage::controllerEvent (2, 7, 100) }),
+                                {}, 0.0f));
     EXPECT_FALSE (p.isWaitingForMidi());
     EXPECT_EQ (p.getValue(), 0.0f);
 
@@ -135,7 +147,12 @@ TEST_F (MidiLearnTest, LearningAControllerThenApplyingItOnItsChannelOnly)
     EXPECT_EQ (p.getMidiMap()[0]->message.getChannel(), 2);
     EXPECT_GE (DisplayWindow::getNumLiveWindows(), notices + 1);
 
-    struct Step { MidiMessage message; bool applied; float value; };
+    struct Step
+    {
+        MidiMessage message;
+        bool applied;
+        float value;
+    };
     const Step steps[] = {
         { MidiMessage::controllerEvent (2, 7, 64), true, 64.0f / 127.0f },
         { MidiMessage::controllerEvent (3, 7, 10), false, 64.0f / 127.0f },
@@ -165,7 +182,11 @@ TEST_F (MidiLearnTest, NoteMappingTakesNoteOnAndOff)
     MidiParam p ("gate", linearRange (0.0f, 1.0f));
     learn (p, MidiMessage::noteOn (1, 60, (juce::uint8) 90));
 
-    struct Step { MidiMessage message; float value; };
+    struct Step
+    {
+        MidiMessage message;
+        float value;
+    };
     const Step steps[] = {
         { MidiMessage::noteOn (1, 60, (juce::uint8) 127), 1.0f },
         { MidiMessage::noteOff (1, 60), 0.0f },
@@ -216,7 +237,11 @@ TEST_F (MidiLearnTest, MappingsListenOnlyToTheirDevice)
     MidiParam p ("dev", linearRange (0.0f, 1.0f));
     p.addMapEntry (MidiMapEntry (MidiMessage::controllerEvent (1, 7, 0), "Keys A"));
 
-    struct Step { const char* device; bool applied; };
+    struct Step
+    {
+        const char* device;
+        bool applied;
+    };
     const Step steps[] = { { "Keys B", false }, { "Keys A", true }, { "", true } };
 
     for (const auto& s : steps)
@@ -239,7 +264,11 @@ TEST_F (MidiLearnTest, ButtonModesFromMidi)
     toggle.buttonMode = ButtonMode::toggle;
     learn (toggle, MidiMessage::noteOn (1, 36, (juce::uint8) 100));
 
-    const struct { MidiMessage message; float value; } toggleSteps[] = {
+    const struct
+    {
+        MidiMessage message;
+        float value;
+    } toggleSteps[] = {
         { MidiMessage::noteOn (1, 36, (juce::uint8) 20), 1.0f },
         { MidiMessage::noteOff (1, 36), 1.0f },
         { MidiMessage::noteOn (1, 36, (juce::uint8) 127), 0.0f },
@@ -260,7 +289,8 @@ TEST_F (MidiLearnTest, ButtonModesFromMidi)
         m.addMapEntry (MidiMapEntry (MidiMessage::noteOn (1, 62, (juce::uint8) 127), juce::String()));
 
         m.handleMidi (midiOf ({ MidiMessage::noteOn (1, 60, (juce::uint8) 127),
-                                MidiMessage::noteOn (1, 62, (juce::uint8) otherVelocity) }), {}, m.getValue());
+                                MidiMessage::noteOn (1, 62, (juce::uint8) otherVelocity) }),
+                      {}, m.getValue());
         EXPECT_FLOAT_EQ (m.getValue(), 1.0f);
         m.handleMidi (midiOf ({ MidiMessage::noteOff (1, 60) }), {}, m.getValue());
         EXPECT_FLOAT_EQ (m.getValue(), otherVelocity == 127 ? 1.0f : 0.0f) << otherVelocity;
@@ -288,12 +318,10 @@ TEST_F (MidiLearnTest, StoredMapsReadBackNewestFirstSkippingDuplicates)
     auto duplicate = map.getChild (1).createCopy();
     map.addChild (duplicate, 2, nullptr);
     juce::ValueTree legacy ("mapEntry");
-    legacy.setProperty ("type", "Program", nullptr).setProperty ("channel", 9, nullptr)
-          .setProperty ("number", 12, nullptr).setProperty ("value", 12.0, nullptr);
+    legacy.setProperty ("type", "Program", nullptr).setProperty ("channel", 9, nullptr).setProperty ("number", 12, nullptr).setProperty ("value", 12.0, nullptr);
     map.addChild (legacy, -1, nullptr);
     juce::ValueTree hostile ("mapEntry");
-    hostile.setProperty ("type", "Control", nullptr).setProperty ("channel", 99, nullptr)
-           .setProperty ("number", 1000, nullptr).setProperty ("controllerValue", -5, nullptr);
+    hostile.setProperty ("type", "Control", nullptr).setProperty ("channel", 99, nullptr).setProperty ("number", 1000, nullptr).setProperty ("controllerValue", -5, nullptr);
     map.addChild (hostile, -1, nullptr);
 
     MidiParam reader ("Rate", linearRange (0.0f, 1.0f));
@@ -384,8 +412,7 @@ TEST_F (MidiLearnTest, AudioThreadWritesReachTheMessageThreadInOrder)
     p.onValueChange = [&] { ++callbacks; };
 
     juce::int64 allocations = -1;
-    onAudioThread ([&]
-    {
+    onAudioThread ([&] {
         const auto midi = midiOf ({ MidiMessage::controllerEvent (1, 7, 32), MidiMessage::controllerEvent (1, 7, 64) });
         quenvar::test::AllocationCounter counter;
         p.handleMidi (midi, {}, 0.0f);
@@ -394,7 +421,7 @@ TEST_F (MidiLearnTest, AudioThreadWritesReachTheMessageThreadInOrder)
 
     EXPECT_EQ (allocations, 0);
     EXPECT_FLOAT_EQ (p.getValue(), 64.0f / 127.0f); // the value changed on the audio thread
-    EXPECT_EQ (callbacks, 0);                        // its notifications wait for the message thread
+    EXPECT_EQ (callbacks, 0);                       // its notifications wait for the message thread
     EXPECT_TRUE (host.events.empty());
 
     EXPECT_TRUE (pumpUntil ([&] { return callbacks == 2; }));
@@ -415,8 +442,7 @@ TEST_F (MidiLearnTest, LearningOnTheAudioThreadAllocatesNothingAndPostsTheNotice
     p.startMidiLearn();
 
     juce::int64 allocations = -1;
-    onAudioThread ([&]
-    {
+    onAudioThread ([&] {
         const auto midi = midiOf ({ MidiMessage::controllerEvent (5, 20, 1), MidiMessage::controllerEvent (5, 20, 127) });
         quenvar::test::AllocationCounter counter;
         p.handleMidi (midi, {}, 0.0f);
@@ -437,8 +463,7 @@ TEST_F (MidiLearnTest, ARecordFloodIsCaughtUpInOneStep)
     int callbacks = 0;
     p.onValueChange = [&] { ++callbacks; };
 
-    onAudioThread ([&]
-    {
+    onAudioThread ([&] {
         for (int block = 0; block < 40; ++block)
         {
             juce::MidiBuffer buffer;

@@ -107,12 +107,12 @@ TEST_F (MidiParamTest, WritePathQuantisesSnapsAndModulates)
         { "modulated", [] (MidiParam& p) { p.setModulationOffset (0.25f); }, 0.5f, 75.0f, 0.5f },
         { "offset clamps", [] (MidiParam& p) { p.setModulationOffset (0.8f); }, 0.5f, 100.0f, 0.5f },
         { "current range", [] (MidiParam& p) { p.setCurrentRange (20.0f, 60.0f); }, 0.9f, 60.0f, 0.9f },
-        { "interval", [] (MidiParam& p)
-          {
-              // A range edited in place is published for the write path once done.
-              p.getValueObject()->getMaxRange().interval = 10.0f;
-              p.getValueObject()->publishRanges();
-          }, 0.26f, 30.0f, 0.3f },
+        { "interval", [] (MidiParam& p) {
+             // A range edited in place is published for the write path once done.
+             p.getValueObject()->getMaxRange().interval = 10.0f;
+             p.getValueObject()->publishRanges();
+         },
+          0.26f, 30.0f, 0.3f },
     };
 
     for (const auto& c : cases)
@@ -206,7 +206,14 @@ TEST_F (MidiParamTest, HostWritesAreIgnoredDuringAGesture)
 
 TEST_F (MidiParamTest, NumberOfStepsAndDiscreteness)
 {
-    struct Case { const char* what; std::function<void (MidiParam&)> setup; float start, end, interval; int steps; bool discrete, boolean; };
+    struct Case
+    {
+        const char* what;
+        std::function<void (MidiParam&)> setup;
+        float start, end, interval;
+        int steps;
+        bool discrete, boolean;
+    };
     const std::vector<Case> cases = {
         { "switch", [] (MidiParam& p) { p.setQIndex (6); }, 0.0f, 1.0f, 0.0f, 2, true, true },
         { "integer pitch", [] (MidiParam& p) { p.setQIndex (6); }, -24.0f, 24.0f, 0.0f, 49, true, false },
@@ -303,12 +310,12 @@ TEST_F (MidiParamTest, WithoutDirectReportingGesturesArePostedAndEndedByTimer)
     p.endGesture();
 
     juce::uint32 endedAt = 0;
-    EXPECT_TRUE (pumpUntil ([&]
-    {
+    EXPECT_TRUE (pumpUntil ([&] {
         if (host.count (ParameterHost::Event::end) > 0 && endedAt == 0)
             endedAt = juce::Time::getMillisecondCounter();
         return endedAt != 0;
-    }, 3000));
+    },
+                            3000));
 
     EXPECT_GE (endedAt - lastWrite, 100u); // never before 100 ms after the last write
     pumpFor (200);
@@ -333,7 +340,13 @@ TEST_F (MidiParamTest, KeyLearnPressAndRelease)
     EXPECT_EQ (p.getSettingsTree().getChildWithName (p.getIdentifier()).getProperty ("mappedKey").toString(),
                a.getTextDescription());
 
-    struct Step { juce::KeyPress key; bool down; bool handled; float value; };
+    struct Step
+    {
+        juce::KeyPress key;
+        bool down;
+        bool handled;
+        float value;
+    };
     const Step continuous[] = {
         { a, true, true, 1.0f },
         { a, false, true, 0.0f },
@@ -387,14 +400,12 @@ TEST_F (MidiParamTest, HostWritesFromTheAudioThreadFinishOnTheMessageThread)
     p.addListener (&host);
     int callbacks = 0;
     bool allOnMessageThread = true;
-    p.onValueChange = [&]
-    {
+    p.onValueChange = [&] {
         ++callbacks;
         allOnMessageThread = allOnMessageThread && juce::MessageManager::existsAndIsCurrentThread();
     };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         for (const float v : { 0.25f, 0.5f, 0.75f })
             p.setValue (v);
     });
@@ -420,10 +431,8 @@ TEST_F (MidiParamTest, RangesRewrittenWhileAnotherThreadWritesAreNeverSeenTorn)
 
     std::atomic<bool> running { true };
     std::atomic<int> writes { 0 }, torn { 0 };
-    std::thread audio ([&]
-    {
-        const auto inside = [] (float plain)
-        {
+    std::thread audio ([&] {
+        const auto inside = [] (float plain) {
             for (const float expected : { 0.25f, 0.75f, 1250.0f, 1750.0f })
                 if (std::abs (plain - expected) < 1.0e-3f)
                     return true;

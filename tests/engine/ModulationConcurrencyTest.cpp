@@ -42,8 +42,7 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
     std::atomic<int> blocks { 0 };
     std::atomic<std::int64_t> allocations { 0 }, deallocations { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         midi.ensureSize (1024);
@@ -66,8 +65,7 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
 
     // A host saving its session from a thread of its own while the links change.
     std::atomic<int> saves { 0 };
-    std::thread saver ([&]
-    {
+    std::thread saver ([&] {
         while (! stop.load())
         {
             juce::MemoryBlock block;

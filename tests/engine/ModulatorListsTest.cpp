@@ -254,8 +254,7 @@ TEST_F (ModulatorListsTest, LinkApplicationSumsAndSkips)
 
     InternalPlugin::ModCopyList mods;
     InternalPlugin::ModStateCopyList states;
-    const auto add = [&] (int kind, float value, float scalar, bool enabled = true)
-    {
+    const auto add = [&] (int kind, float value, float scalar, bool enabled = true) {
         AutoMod::Ptr mod (new ConstantMod (kind, value));
         mod->enabled = enabled;
         mod->addLink (&target, scalar);
@@ -344,8 +343,7 @@ TEST_F (ModulatorListsTest, PublishingSkipsDisabledBlankAndAudioModulators)
     auto& target = mixOf (*module);
     target.takesBlockModulation = true;
 
-    for (const auto& [kind, enabled, publishes] : { std::tuple { ModType::lfo, true, true }, { ModType::lfo, false, false },
-                                                    { ModType::blank, true, false }, { ModType::audio, true, false } })
+    for (const auto& [kind, enabled, publishes] : { std::tuple { ModType::lfo, true, true }, { ModType::lfo, false, false }, { ModType::blank, true, false }, { ModType::audio, true, false } })
     {
         AutoMod::Ptr mod (new ConstantMod (kind, 1.0f));
         mod->enabled = enabled;
@@ -376,8 +374,7 @@ TEST_F (ModulatorListsTest, WhileAListIsLockedTheBlockRunsThePreviousCopy)
 
     std::atomic<bool> locked { false }, release { false };
     AutoMod* second = nullptr;
-    std::thread holder ([&]
-    {
+    std::thread holder ([&] {
         const juce::ScopedLock sl (module->getMods().getLock());
         locked = true;
         while (! release)
@@ -485,8 +482,7 @@ TEST_F (ModulatorListsTest, PublishingTheCollectedTargetsMatchesWalkingTheLinks)
     // and a second target once: the targets that link application collects publish exactly
     // what a second walk over the links publishes, and a target gone in between is skipped.
     // A module publishes each target once per block, so each way of publishing gets its own module.
-    const auto publishWith = [&] (bool collected, bool dropSecond)
-    {
+    const auto publishWith = [&] (bool collected, bool dropSecond) {
         auto module = makePreparedMaster();
         auto& mix = mixOf (*module);
         auto* alpha = module->params[0];

@@ -49,7 +49,9 @@ struct FileSizeLimit
 };
 } // namespace
 
-class MySharedDataTest : public QuenvarTest {};
+class MySharedDataTest : public QuenvarTest
+{
+};
 
 TEST_F (MySharedDataTest, HoldersShareOneObjectAndAFreshOneRereadsWhatTheLastOneWrote)
 {
@@ -182,7 +184,9 @@ TEST_F (MySharedDataTest, AccountSignInByMergeLogoutAndPlaceholder)
     EXPECT_EQ (SafeValueTreeReader::readFromFile (accountFile()).getProperty ("name").toString(), "Ada L.");
 
     // The account file is readable by its owner only.
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (accountFile().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
 
@@ -225,7 +229,11 @@ TEST_F (MySharedDataTest, DeveloperModeMatchesWholeAdministratorEntriesOnly)
     data->mergeUserData (accountReply (3));
     auto service = data->getSettings (MySharedData::serviceSettingsName);
 
-    struct Case { const char* administrators; bool expected; };
+    struct Case
+    {
+        const char* administrators;
+        bool expected;
+    };
     const Case cases[] = {
         { "", false },
         { "ada@example", false },
@@ -361,7 +369,9 @@ TEST_F (MySharedDataTest, OnlyTheProgramInstallsACrashHandler)
 {
     // The test executable is not the program: like a plug-in in a host, it keeps the signal
     // handlers it had.
-    struct sigaction before {}, after {};
+    struct sigaction before
+    {
+    }, after {};
     ASSERT_EQ (::sigaction (SIGSEGV, nullptr, &before), 0);
     auto data = getSharedData();
     ASSERT_EQ (::sigaction (SIGSEGV, nullptr, &after), 0);
@@ -412,8 +422,7 @@ TEST_F (MySharedDataTest, PluginListIsReadAtStartAndRewrittenOnEveryChange)
     second.uniqueId = 43;
     data->getPluginList().addType (second);
 
-    EXPECT_TRUE (pumpUntil ([&]
-    {
+    EXPECT_TRUE (pumpUntil ([&] {
         auto xml = juce::parseXML (pluginListFile());
         return xml != nullptr && xml->getNumChildElements() == 2;
     }));

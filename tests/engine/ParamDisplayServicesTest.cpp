@@ -9,7 +9,9 @@
 using quenvar::test::linearRange;
 using quenvar::test::TestModule;
 
-class ParamDisplayServicesTest : public QuenvarTest {};
+class ParamDisplayServicesTest : public QuenvarTest
+{
+};
 
 TEST_F (ParamDisplayServicesTest, ModulationColourIsTheLinkedParametersOwn)
 {
@@ -55,8 +57,7 @@ TEST_F (ParamDisplayServicesTest, ColourAndHistoryAreReadWhileTheAudioThreadWrit
         ramp[i] = (float) i / 256.0f;
 
     std::atomic<bool> done { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         for (int block = 0; block < 2000; ++block)
         {
             vo->prepareSampleModulation (256);
@@ -72,7 +73,8 @@ TEST_F (ParamDisplayServicesTest, ColourAndHistoryAreReadWhileTheAudioThreadWrit
     {
         const auto index = vo->historyIndex.load (std::memory_order_relaxed);
         sum += vo->modulationHistory[(index % ParameterValueObject::historySize + ParameterValueObject::historySize)
-                                     % ParameterValueObject::historySize].load (std::memory_order_relaxed);
+                                     % ParameterValueObject::historySize]
+                   .load (std::memory_order_relaxed);
         EXPECT_EQ (p.getColour().getAlpha(), 255);
     }
     audio.join();

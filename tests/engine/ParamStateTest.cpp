@@ -7,10 +7,10 @@
 
 #include <limits>
 
+using juce::MidiMessage;
 using quenvar::test::ChangeCounter;
 using quenvar::test::linearRange;
 using quenvar::test::TestModule;
-using juce::MidiMessage;
 
 namespace
 {
@@ -45,7 +45,11 @@ juce::StringArray menuTexts (const juce::PopupMenu& menu, std::vector<int>& ids,
 
 TEST_F (ParamStateTest, StateRoundTripRestoresRangesUnitsQuantisationAndValue)
 {
-    struct Case { const char* what; std::function<void (MidiParam&)> edit; };
+    struct Case
+    {
+        const char* what;
+        std::function<void (MidiParam&)> edit;
+    };
     const std::vector<Case> cases = {
         { "plain, narrowed", [] (MidiParam& p) { p.setCurrentRange (2.0f, 12.0f); p.setPlainValue (7.5f); } },
         { "beats", [] (MidiParam& p) { p.setQIndex (4); p.setCurrentRange (0.25f, 2.0f); p.setPlainValue (1.0f); } },
@@ -89,7 +93,11 @@ TEST_F (ParamStateTest, StateRoundTripRestoresRangesUnitsQuantisationAndValue)
 
 TEST_F (ParamStateTest, MissingOrBrokenValuesFallBackToTheDefault)
 {
-    struct Case { const char* what; std::function<void (juce::ValueTree&)> make; };
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::ValueTree&)> make;
+    };
     const std::vector<Case> cases = {
         { "no value", [] (juce::ValueTree& child) { child.setProperty ("units", "Hz", nullptr); } },
         { "not a number", [] (juce::ValueTree& child) { child.setProperty ("value", std::numeric_limits<double>::quiet_NaN(), nullptr); } },
@@ -115,7 +123,15 @@ TEST_F (ParamStateTest, MissingOrBrokenValuesFallBackToTheDefault)
 TEST_F (ParamStateTest, StoredInvertedCurrentRangeOfTheActiveSetBecomesItsFullRange)
 {
     // With the beat or the pitch set active, its own current range is the one in use.
-    struct Case { const char* name; const char* qKey; int q; const char* minKey; const char* maxKey; float start, end; };
+    struct Case
+    {
+        const char* name;
+        const char* qKey;
+        int q;
+        const char* minKey;
+        const char* maxKey;
+        float start, end;
+    };
     for (const auto& c : { Case { "beat", "QIndex", 3, "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max", 0.015625f, 4.0f },
                            Case { "pitch", "pitch_QIndex", 2, "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max", -24.0f, 24.0f } })
     {
@@ -123,8 +139,9 @@ TEST_F (ParamStateTest, StoredInvertedCurrentRangeOfTheActiveSetBecomesItsFullRa
         juce::ValueTree state ("state");
         auto child = state.getOrCreateChildWithName ("Rate", nullptr);
         child.setProperty (c.qKey, c.q, nullptr)
-             .setProperty (c.minKey, 2.0, nullptr).setProperty (c.maxKey, 1.0, nullptr)
-             .setProperty ("value", 1.5, nullptr);
+            .setProperty (c.minKey, 2.0, nullptr)
+            .setProperty (c.maxKey, 1.0, nullptr)
+            .setProperty ("value", 1.5, nullptr);
         p->readState (state);
         EXPECT_EQ (p->getCurrentRange().start, c.start) << c.name;
         EXPECT_EQ (p->getCurrentRange().end, c.end) << c.name;
@@ -138,8 +155,7 @@ TEST_F (ParamStateTest, HostileAndSpecialStoredValues)
         MidiParam p ("Depth", linearRange (0.0f, 10.0f));
         juce::ValueTree state ("state");
         auto child = state.getOrCreateChildWithName ("Depth", nullptr);
-        child.setProperty ("UnQ_Prop_CurrentRange_min", 8.0, nullptr).setProperty ("UnQ_Prop_CurrentRange_max", 3.0, nullptr)
-             .setProperty ("value", 5.0, nullptr);
+        child.setProperty ("UnQ_Prop_CurrentRange_min", 8.0, nullptr).setProperty ("UnQ_Prop_CurrentRange_max", 3.0, nullptr).setProperty ("value", 5.0, nullptr);
         p.readState (state);
         EXPECT_EQ (p.getCurrentRange().start, 0.0f);
         EXPECT_EQ (p.getCurrentRange().end, 10.0f);
@@ -151,9 +167,7 @@ TEST_F (ParamStateTest, HostileAndSpecialStoredValues)
         MidiParam p ("Depth", linearRange (0.0f, 10.0f));
         juce::ValueTree state ("state");
         auto child = state.getOrCreateChildWithName ("Depth", nullptr);
-        child.setProperty ("UnQ_Prop_MaxRange_min", 50.0, nullptr).setProperty ("UnQ_Prop_MaxRange_max", -50.0, nullptr)
-             .setProperty ("QIndex", 99999, nullptr).setProperty ("pitch_QIndex", -7, nullptr)
-             .setProperty ("units", "meas", nullptr).setProperty ("value", 2.0, nullptr);
+        child.setProperty ("UnQ_Prop_MaxRange_min", 50.0, nullptr).setProperty ("UnQ_Prop_MaxRange_max", -50.0, nullptr).setProperty ("QIndex", 99999, nullptr).setProperty ("pitch_QIndex", -7, nullptr).setProperty ("units", "meas", nullptr).setProperty ("value", 2.0, nullptr);
         p.readState (state);
         EXPECT_EQ (p.getMaxRange().start, 0.0f);
         EXPECT_EQ (p.getMaxRange().end, 10.0f);
@@ -167,9 +181,7 @@ TEST_F (ParamStateTest, HostileAndSpecialStoredValues)
         MidiParam p ("Depth", linearRange (0.0f, 10.0f));
         juce::ValueTree state ("state");
         auto child = state.getOrCreateChildWithName ("Depth", nullptr);
-        child.setProperty ("UnQ_Prop_MaxRange_min", -3.0e38, nullptr).setProperty ("UnQ_Prop_MaxRange_max", 3.0e38, nullptr)
-             .setProperty ("UnQ_Prop_CurrentRange_min", -3.0e38, nullptr).setProperty ("UnQ_Prop_CurrentRange_max", 3.0e38, nullptr)
-             .setProperty ("value", 0.0, nullptr);
+        child.setProperty ("UnQ_Prop_MaxRange_min", -3.0e38, nullptr).setProperty ("UnQ_Prop_MaxRange_max", 3.0e38, nullptr).setProperty ("UnQ_Prop_CurrentRange_min", -3.0e38, nullptr).setProperty ("UnQ_Prop_CurrentRange_max", 3.0e38, nullptr).setProperty ("value", 0.0, nullptr);
         p.readState (state);
         EXPECT_EQ (p.getMaxRange().start, 0.0f);
         EXPECT_EQ (p.getMaxRange().end, 10.0f);
@@ -352,7 +364,9 @@ TEST_F (ParamStateTest, ParameterMenuOfAModuleGroupsItems)
     // Another owner lists host names; an owner without parameters gives an empty menu.
     ObjectWithParamArray plain;
     plain.getParam (1);
-    ids.clear(); headers.clear(); ticks.clear();
+    ids.clear();
+    headers.clear();
+    ticks.clear();
     EXPECT_EQ (menuTexts (createParamMenu (&plain, nullptr), ids, headers, ticks), juce::StringArray ({ "Parameter0", "Parameter1" }));
     ObjectWithParamArray empty;
     EXPECT_EQ (createParamMenu (&empty, nullptr).getNumItems(), 0);

@@ -26,7 +26,12 @@ public:
 
     struct Event
     {
-        enum Kind { value, begin, end } kind;
+        enum Kind
+        {
+            value,
+            begin,
+            end
+        } kind;
         int index;
         float newValue;
     };

@@ -25,7 +25,12 @@ TEST_F (ValueObjectTest, ThreeRangeSetsStartWithTheirOwnRangesAndUnits)
 {
     ParameterValueObject vo;
 
-    struct Case { const ParameterValueObject::RangeSet* set; float start, end; const char* units; };
+    struct Case
+    {
+        const ParameterValueObject::RangeSet* set;
+        float start, end;
+        const char* units;
+    };
     const Case cases[] = { { &vo.unquantisedSet, 0.0f, 1.0f, "" },
                            { &vo.beatSet, 0.015625f, 4.0f, "meas" },
                            { &vo.pitchSet, -24.0f, 24.0f, "semis" } };
@@ -69,11 +74,16 @@ TEST_F (ValueObjectTest, SetRangeSetConfiguresOnlyTheNamedSet)
 
 TEST_F (ValueObjectTest, RangeConversionsFollowSkewRules)
 {
-    struct Case { float start, end, skew; bool symmetric; float plain, proportion; };
+    struct Case
+    {
+        float start, end, skew;
+        bool symmetric;
+        float plain, proportion;
+    };
     const Case cases[] = {
         { 0.0f, 100.0f, 1.0f, false, 25.0f, 0.25f },
-        { 0.0f, 100.0f, 0.5f, false, 25.0f, 0.5f },       // sqrt (0.25)
-        { -1.0f, 1.0f, 2.0f, true, 0.5f, 0.625f },         // t = 0.5 -> 0.25 -> 0.625
+        { 0.0f, 100.0f, 0.5f, false, 25.0f, 0.5f }, // sqrt (0.25)
+        { -1.0f, 1.0f, 2.0f, true, 0.5f, 0.625f },  // t = 0.5 -> 0.25 -> 0.625
         { -1.0f, 1.0f, 2.0f, true, -0.5f, 0.375f },
         { 20.0f, 20000.0f, 1.0f, false, 20.0f, 0.0f },
     };
@@ -96,20 +106,42 @@ TEST_F (ValueObjectTest, MusicalQuantisationTable)
 {
     const double inf = std::numeric_limits<double>::infinity();
 
-    struct Case { double in; int type; double out; };
+    struct Case
+    {
+        double in;
+        int type;
+        double out;
+    };
     const Case cases[] = {
-        { 0.3, 3, 0.25 }, { 0.3, 2, 0.375 }, { 0.3, 4, 1.0 / 3.0 }, { 0.3, 5, 1.0 / 3.0 },
-        { 0.003, 2, 0.0 }, { 0.003, 3, 0.0 }, { 0.003, 4, 0.0 }, { 0.003, 5, 0.0 }, { 0.003, 6, 0.0 },
-        { -0.3, 3, -0.25 }, { -0.3, 1, 0.3 },
-        { 0.6, 2, 0.75 },            // above 1.1 c moves to the next power
+        { 0.3, 3, 0.25 },
+        { 0.3, 2, 0.375 },
+        { 0.3, 4, 1.0 / 3.0 },
+        { 0.3, 5, 1.0 / 3.0 },
+        { 0.003, 2, 0.0 },
+        { 0.003, 3, 0.0 },
+        { 0.003, 4, 0.0 },
+        { 0.003, 5, 0.0 },
+        { 0.003, 6, 0.0 },
+        { -0.3, 3, -0.25 },
+        { -0.3, 1, 0.3 },
+        { 0.6, 2, 0.75 }, // above 1.1 c moves to the next power
         { 0.6, 4, 2.0 / 3.0 },
-        { 0.6, 5, 2.0 / 3.0 }, { 0.75, 5, 0.75 }, { 1.0, 5, 1.0 },
-        { 2.5, 6, 3.0 }, { 2.4, 9, 2.0 },
-        { 3.2, 7, 4.0 }, { 4.5, 7, 6.0 },
-        { 3.2, 8, 4.0 }, { 4.2, 8, 4.0 },
-        { 2.6, 10, 3.0 }, { 0.25, 10, 4.0 }, { 0.0, 10, inf },
-        { 12.3, 11, 11.0 }, { 4.9, 11, 1.0 },
-        { 8.0, 3, 8.0 }, { 5.0, 3, 4.0 },
+        { 0.6, 5, 2.0 / 3.0 },
+        { 0.75, 5, 0.75 },
+        { 1.0, 5, 1.0 },
+        { 2.5, 6, 3.0 },
+        { 2.4, 9, 2.0 },
+        { 3.2, 7, 4.0 },
+        { 4.5, 7, 6.0 },
+        { 3.2, 8, 4.0 },
+        { 4.2, 8, 4.0 },
+        { 2.6, 10, 3.0 },
+        { 0.25, 10, 4.0 },
+        { 0.0, 10, inf },
+        { 12.3, 11, 11.0 },
+        { 4.9, 11, 1.0 },
+        { 8.0, 3, 8.0 },
+        { 5.0, 3, 4.0 },
     };
 
     for (const auto& c : cases)
@@ -124,9 +156,15 @@ TEST_F (ValueObjectTest, MusicalQuantisationTable)
 
 TEST_F (ValueObjectTest, ScaleQuantisationRaisesToTheNextAllowedDegreeFromTheRoot)
 {
-    struct Case { float in; int mask; int root; float out; };
+    struct Case
+    {
+        float in;
+        int mask;
+        int root;
+        float out;
+    };
     const Case cases[] = {
-        { 6.5f, 2741, 0, 7.0f },   // major: F# -> G
+        { 6.5f, 2741, 0, 7.0f }, // major: F# -> G
         { 11.2f, 2741, 0, 11.0f },
         { 3.9f, 2741, 2, 4.0f },   // root D: 3 is a minor second above, raised to E
         { 12.5f, 661, 0, 12.0f },  // major pentatonic root an octave up
@@ -288,7 +326,7 @@ TEST_F (ValueObjectTest, PerSampleRenderFollowsModulationAndTreatsNaNAsNone)
     std::vector<float> mod (n, 0.1f);
     mod[3] = std::numeric_limits<float>::quiet_NaN();
     mod[4] = std::numeric_limits<float>::infinity();
-    mod[5] = 0.9f;   // clamps at the top
+    mod[5] = 0.9f; // clamps at the top
     mod[6] = -0.3f;
     vo.addSampleModulation (mod.data(), n, 1.0f);
     vo.renderSampleModulation (n);

@@ -30,8 +30,9 @@ protected:
         const auto record = userRoot.getChildFile ("args.txt");
         const auto script = userRoot.getChildFile ("launcher.sh");
         EXPECT_TRUE (script.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                             + record.getFullPathName() + ".part'\nmv '" + record.getFullPathName()
-                                             + ".part' '" + record.getFullPathName() + "'\n", false, false, "\n"));
+                                                 + record.getFullPathName() + ".part'\nmv '" + record.getFullPathName()
+                                                 + ".part' '" + record.getFullPathName() + "'\n",
+                                             false, false, "\n"));
         EXPECT_TRUE (script.setExecutePermission (true));
         UrlLauncher::setLauncherProgram (script.getFullPathName());
         return record;
@@ -163,8 +164,7 @@ TEST_F (PlatformLayerTest, AWriteToAPipeWhoseReaderHasGoneFailsWithoutEndingTheP
     ::close (fds[0]);
 
     int result = 0, error = 0;
-    std::thread writer ([&]
-    {
+    std::thread writer ([&] {
         sigset_t pipeOnly;
         sigemptyset (&pipeOnly);
         sigaddset (&pipeOnly, SIGPIPE);

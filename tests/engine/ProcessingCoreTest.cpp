@@ -32,11 +32,10 @@ TEST (ProcessingCoreTest, OversamplingRunsTheStageAtTwiceTheRateAndPassesTheBand
         juce::AudioBuffer<float> buffer (2, block);
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom (ch, 0, input, ch, pos, block);
-        core.process (buffer, midi, [&] (juce::AudioBuffer<float>& work, juce::MidiBuffer&, int hostSamples)
-                      {
-                          EXPECT_EQ (hostSamples, block);
-                          stageSamples = work.getNumSamples();
-                      });
+        core.process (buffer, midi, [&] (juce::AudioBuffer<float>& work, juce::MidiBuffer&, int hostSamples) {
+            EXPECT_EQ (hostSamples, block);
+            stageSamples = work.getNumSamples();
+        });
         std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + block, output.begin() + pos);
     }
     EXPECT_EQ (stageSamples, 2 * block);
@@ -73,16 +72,14 @@ TEST (ProcessingCoreTest, BlocksLargerThanPreparedRunInPreparedPiecesWithTheirMi
 
     // Each piece sees its own samples and the events that fall inside it, at offsets from its start.
     std::vector<int> pieces, firstSamples, eventOffsets;
-    const auto run = [&]
-    {
-        core.process (buffer, midi, [&] (juce::AudioBuffer<float>& work, juce::MidiBuffer& pieceMidi, int hostSamples)
-                      {
-                          pieces.push_back (hostSamples);
-                          firstSamples.push_back ((int) work.getSample (0, 0));
-                          for (const auto event : pieceMidi)
-                              eventOffsets.push_back (event.samplePosition);
-                          work.applyGain (2.0f);
-                      });
+    const auto run = [&] {
+        core.process (buffer, midi, [&] (juce::AudioBuffer<float>& work, juce::MidiBuffer& pieceMidi, int hostSamples) {
+            pieces.push_back (hostSamples);
+            firstSamples.push_back ((int) work.getSample (0, 0));
+            for (const auto event : pieceMidi)
+                eventOffsets.push_back (event.samplePosition);
+            work.applyGain (2.0f);
+        });
     };
     run();
     EXPECT_EQ (pieces, (std::vector<int> { 256, 256, 256, 232 }));

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
-class RecentMidiRingTest : public QuenvarTest {};
+class RecentMidiRingTest : public QuenvarTest
+{
+};
 
 TEST_F (RecentMidiRingTest, WritesAtTheIndexAndWrapsAround)
 {
@@ -14,8 +16,8 @@ TEST_F (RecentMidiRingTest, WritesAtTheIndexAndWrapsAround)
         ring.push (juce::MidiMessage::controllerEvent (2, 7, i));
 
     EXPECT_EQ (ring.getWriteIndex(), 5);
-    EXPECT_EQ (ring.getMessage (4).getControllerValue(), 24);  // newest
-    EXPECT_EQ (ring.getMessage (5).getControllerValue(), 5);   // oldest still held
+    EXPECT_EQ (ring.getMessage (4).getControllerValue(), 24); // newest
+    EXPECT_EQ (ring.getMessage (5).getControllerValue(), 5);  // oldest still held
     EXPECT_EQ (ring.getMessage (0).getControllerValue(), 20);
     EXPECT_EQ (ring.getMessage (0).getChannel(), 2);
     EXPECT_TRUE (ring.getMessage (-1).isNoteOn());
@@ -26,8 +28,10 @@ TEST_F (RecentMidiRingTest, KeepsShortMessagesWholeAndDropsSysEx)
 {
     RecentMidiRing ring;
     const juce::MidiMessage messages[] = {
-        juce::MidiMessage::noteOn (3, 60, (juce::uint8) 100), juce::MidiMessage::pitchWheel (1, 12000),
-        juce::MidiMessage::programChange (5, 9), juce::MidiMessage::channelPressureChange (4, 33),
+        juce::MidiMessage::noteOn (3, 60, (juce::uint8) 100),
+        juce::MidiMessage::pitchWheel (1, 12000),
+        juce::MidiMessage::programChange (5, 9),
+        juce::MidiMessage::channelPressureChange (4, 33),
         juce::MidiMessage::midiClock(),
     };
     for (const auto& m : messages)
@@ -79,8 +83,7 @@ TEST_F (RecentMidiRingTest, ReadersNeverSeeAMessageMixedFromTwoWrites)
     RecentMidiRing ring;
     std::atomic<bool> stop { false };
 
-    auto writer = [&] (int channel)
-    {
+    auto writer = [&] (int channel) {
         for (int i = 0; ! stop.load(); ++i)
         {
             const auto n = i % 120;

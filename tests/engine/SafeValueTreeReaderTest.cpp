@@ -11,7 +11,9 @@ juce::MemoryBlock toBytes (const juce::ValueTree& tree)
 }
 } // namespace
 
-class SafeValueTreeReaderTest : public QuenvarTest {};
+class SafeValueTreeReaderTest : public QuenvarTest
+{
+};
 
 TEST_F (SafeValueTreeReaderTest, ReadsWhatTheFrameworkWrites)
 {

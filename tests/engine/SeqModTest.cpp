@@ -33,15 +33,15 @@ TEST_F (SeqModTest, StepStartsWithTheirTolerance)
 {
     ASSERT_EQ (seq().getTableSize(), 128);
     ASSERT_EQ (seq().stepsParam.getPlainValue(), 16.0f);
-    const std::pair<float, int> cases[] = { { 0.0f, 0 }, { 0.0625f, 8 }, { 0.0624999f, 8 }, { 0.06f, 0 },
-                                            { 0.5f, 64 }, { 0.99f, 120 }, { 1.0f, 0 } };
+    const std::pair<float, int> cases[] = { { 0.0f, 0 }, { 0.0625f, 8 }, { 0.0624999f, 8 }, { 0.06f, 0 }, { 0.5f, 64 }, { 0.99f, 120 }, { 1.0f, 0 } };
     for (const auto& [position, start] : cases)
         EXPECT_EQ (seq().getStepStart (position), start) << position;
 }
 
 TEST_F (SeqModTest, FreeRunningCycleAndSyncedPhase)
 {
-    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+    auto& state = *stateHolder;
     state.sampleCounter = 48000;
     EXPECT_NEAR (seq().getPhase (state), 0.5f, 1e-6f) << "one measure at 120 bpm in 4/4 lasts 96000 samples";
     state.sampleCounter = 96000;
@@ -67,7 +67,7 @@ TEST_F (SeqModTest, LinearShapeRunsToTheNextStepAndAmountFlattensIt)
     seq().shapeParam.setPlainValue (1.0f);
     seq().destParam.setPlainValue (1.0f);
     seq().fillSteps (0.0f);
-    seq().writeValueAt (0.0f, 1.0f);    // step 0
+    seq().writeValueAt (0.0f, 1.0f);     // step 0
     seq().writeValueAt (0.0625f, -1.0f); // step 1
 
     const auto table = seq().getSteps();
@@ -124,7 +124,8 @@ TEST_F (SeqModTest, DrawingFillsTheShortWayAcrossTheTableEnd)
 TEST_F (SeqModTest, PlaysTheTableUnipolarOrBipolar)
 {
     seq().fillSteps (-0.5f);
-    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+    auto& state = *stateHolder;
     state.numSamples = 256;
     seq().process (&state);
     EXPECT_FLOAT_EQ (state.output[100], -0.5f);
@@ -155,7 +156,8 @@ TEST_F (SeqModTest, AutoDataSizesAndDamagedTables)
         tree.setProperty ("autoData", damaged, nullptr);
         seq().loadState (tree);
         EXPECT_EQ (seq().getTableSize(), 64) << damaged.length();
-        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+        auto& state = *stateHolder;
         state.numSamples = 64;
         seq().process (&state);
         for (const auto v : state.output)

@@ -1,7 +1,9 @@
 #include "engine/SharedConstants.h"
 #include "tests/common/QuenvarTest.h"
 
-class SharedConstantsTest : public QuenvarTest {};
+class SharedConstantsTest : public QuenvarTest
+{
+};
 
 TEST_F (SharedConstantsTest, DataFoldersLieUnderTheOverriddenRootsAndAreNotCreated)
 {
@@ -9,12 +11,18 @@ TEST_F (SharedConstantsTest, DataFoldersLieUnderTheOverriddenRootsAndAreNotCreat
     EXPECT_EQ (machineDataRoot(), machineRoot);
 
     const std::pair<juce::File, juce::String> userFolders[] = {
-        { userDownloadsFolder(), "Downloads" },   { apiMediaDownloadsFolder(), "Downloads/API/Media" },
-        { layoutsFolder(), "Layouts" },           { libraryFolder(), "Library" },
-        { midiMapsFolder(), "Midi Maps" },        { userPresetsFolder(), "Presets" },
-        { userSampleBanksFolder(), "SampleBanks" }, { settingsFolder(), "Settings" },
-        { testsFolder(), "Tests" },               { updatesFolder(), "Updates" },
-        { accountFile(), "Settings/user" },       { crashLogFile(), "crashLog" },
+        { userDownloadsFolder(), "Downloads" },
+        { apiMediaDownloadsFolder(), "Downloads/API/Media" },
+        { layoutsFolder(), "Layouts" },
+        { libraryFolder(), "Library" },
+        { midiMapsFolder(), "Midi Maps" },
+        { userPresetsFolder(), "Presets" },
+        { userSampleBanksFolder(), "SampleBanks" },
+        { settingsFolder(), "Settings" },
+        { testsFolder(), "Tests" },
+        { updatesFolder(), "Updates" },
+        { accountFile(), "Settings/user" },
+        { crashLogFile(), "crashLog" },
         { pluginListFile(), "plugins_nonNative.xml" },
     };
     for (const auto& [folder, path] : userFolders)
@@ -50,9 +58,11 @@ TEST_F (SharedConstantsTest, FileExtensionListsInOrder)
 
 TEST_F (SharedConstantsTest, MelRangePointsAndInverse)
 {
-    struct Point { float normalised, hz, hzTolerance; };
-    const Point points[] = { { 0.0f, 20.0f, 0.01f }, { 0.5f, 800.0f, 0.5f }, { 1.0f, 20000.0f, 1.0f },
-                             { 0.2906f, 200.0f, 0.5f }, { 0.8728f, 8000.0f, 5.0f } };
+    struct Point
+    {
+        float normalised, hz, hzTolerance;
+    };
+    const Point points[] = { { 0.0f, 20.0f, 0.01f }, { 0.5f, 800.0f, 0.5f }, { 1.0f, 20000.0f, 1.0f }, { 0.2906f, 200.0f, 0.5f }, { 0.8728f, 8000.0f, 5.0f } };
 
     for (const auto& p : points)
     {

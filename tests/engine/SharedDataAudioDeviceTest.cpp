@@ -29,7 +29,11 @@ public:
         opened = true;
         return {};
     }
-    void close() override { stop(); opened = false; }
+    void close() override
+    {
+        stop();
+        opened = false;
+    }
     bool isOpen() override { return opened; }
     void start (juce::AudioIODeviceCallback* cb) override
     {
@@ -88,7 +92,7 @@ public:
     {
         // The framework lets only a standalone application construct one.
         const auto previous = juce::JUCEApplicationBase::createInstance;
-        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
         std::unique_ptr<ProgramName> app (new ProgramName());
         juce::JUCEApplicationBase::createInstance = previous;
         return app;
@@ -106,7 +110,8 @@ private:
 juce::String storedDeviceState()
 {
     return SafeValueTreeReader::readFromFile (settingsFolder().getChildFile ("Quenvar.settings"))
-        .getProperty ("audioDevice").toString();
+        .getProperty ("audioDevice")
+        .toString();
 }
 } // namespace
 
@@ -154,8 +159,7 @@ TEST_F (SharedDataAudioDeviceTest, FirstRunOpensTheDefaultDeviceAndStoresItsStat
     auto setup = shared->getAudioDeviceManager()->getAudioDeviceSetup();
     setup.bufferSize = 128;
     ASSERT_TRUE (shared->getAudioDeviceManager()->setAudioDeviceSetup (setup, true).isEmpty());
-    ASSERT_TRUE (pumpUntil ([]
-    {
+    ASSERT_TRUE (pumpUntil ([] {
         const auto xml = juce::parseXML (storedDeviceState());
         return xml != nullptr && xml->getIntAttribute ("audioDeviceBufferSize") == 128;
     }));
@@ -164,7 +168,13 @@ TEST_F (SharedDataAudioDeviceTest, FirstRunOpensTheDefaultDeviceAndStoresItsStat
 
 TEST_F (SharedDataAudioDeviceTest, StoredStateOpensItsDeviceOrFallsBackToTheDefault)
 {
-    struct Case { const char* what; juce::String stored; bool applied; const char* device; };
+    struct Case
+    {
+        const char* what;
+        juce::String stored;
+        bool applied;
+        const char* device;
+    };
     const Case cases[] = {
         { "stored device", R"(<DEVICESETUP deviceType="Stand-in" audioOutputDeviceName="Studio" audioInputDeviceName="Studio"/>)", true, "Studio" },
         { "device that is gone", R"(<DEVICESETUP deviceType="Stand-in" audioOutputDeviceName="Gone" audioInputDeviceName="Gone"/>)", false, "Desk" },

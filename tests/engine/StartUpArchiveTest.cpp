@@ -37,14 +37,23 @@ void writeArchive (const juce::File& file, const std::vector<std::pair<juce::Str
 }
 } // namespace
 
-class StartUpArchiveTest : public QuenvarTest {};
+class StartUpArchiveTest : public QuenvarTest
+{
+};
 
 TEST_F (StartUpArchiveTest, EntryNames)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "Presets/Quenvar/Pack/a.fx", true }, { "a.txt", true }, { "folder/", true },
-        { "../escape.txt", false }, { "a/../../b", false }, { "/etc/passwd", false },
-        { "..\\win.txt", false }, { "C:/x.txt", false }, { "./a", false }, { "", false },
+        { "Presets/Quenvar/Pack/a.fx", true },
+        { "a.txt", true },
+        { "folder/", true },
+        { "../escape.txt", false },
+        { "a/../../b", false },
+        { "/etc/passwd", false },
+        { "..\\win.txt", false },
+        { "C:/x.txt", false },
+        { "./a", false },
+        { "", false },
     };
     for (const auto& [name, safe] : cases)
         EXPECT_EQ (SafeArchiveExtractor::isSafeEntryName (name), safe) << name;

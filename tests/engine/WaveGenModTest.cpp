@@ -91,7 +91,8 @@ TEST_F (WaveGenModTest, RatesInHertzAndInMeasures)
         lfo.ampParam.setPlainValue (100.0f);
 
         EXPECT_NEAR (lfo.getRateHz(), c.expectedHz, 1e-4) << c.what;
-        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+        auto& state = *stateHolder;
         const auto out = run (lfo, state, (int) (rate * juce::jmax (4.0, 4.0 / c.expectedHz)));
         EXPECT_NEAR (measuredHz (out), c.expectedHz, c.expectedHz * 0.01) << c.what;
         EXPECT_NEAR (*std::max_element (out.begin(), out.end()), 0.5f, 0.02f) << c.what;
@@ -105,7 +106,8 @@ TEST_F (WaveGenModTest, UnipolarRunsFromZeroToAmp)
     auto& lfo = *static_cast<WaveGenMod*> (mod.get());
     lfo.rangeParam.setPlainValue (0.0f);
     lfo.ampParam.setPlainValue (80.0f);
-    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+    AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+    auto& state = *stateHolder;
     const auto out = run (lfo, state, (int) rate * 2);
     EXPECT_NEAR (*std::min_element (out.begin(), out.end()), 0.0f, 0.01f);
     EXPECT_NEAR (*std::max_element (out.begin(), out.end()), 0.8f, 0.01f);
@@ -129,7 +131,8 @@ TEST_F (WaveGenModTest, PhaseHalfTurnInvertsAndSyncRestartsEachBlockAtThePhase)
     // Locked to a transport standing at 0: every block starts at the phase offset.
     shifted.syncParam.setPlainValue (1.0f);
     shifted.phaseParam.setPlainValue (90.0f);
-    AutoMod::ModState::Ptr syncedHolder (new AutoMod::ModState()); auto& synced = *syncedHolder;
+    AutoMod::ModState::Ptr syncedHolder (new AutoMod::ModState());
+    auto& synced = *syncedHolder;
     const auto first = run (shifted, synced, 480, 480);
     const auto second = run (shifted, synced, 480, 480);
     EXPECT_NEAR (first[0], 0.25f, 2e-3f) << "sin (90°) × 0.5 × Amp 50 %";
@@ -144,7 +147,8 @@ TEST_F (WaveGenModTest, SkewBendsTheCycle)
         AutoMod::Ptr mod (new WaveGenMod());
         auto& lfo = *static_cast<WaveGenMod*> (mod.get());
         lfo.skewParam.setPlainValue (skew);
-        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState()); auto& state = *stateHolder;
+        AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
+        auto& state = *stateHolder;
         const auto out = run (lfo, state, (int) rate * 2);
         const auto fraction = fractionAboveZero (out);
         EXPECT_GT (fraction, low) << skew;

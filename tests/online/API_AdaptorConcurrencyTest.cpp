@@ -21,8 +21,7 @@ TEST_F (API_AdaptorConcurrencyTest, ThreadsQueueWhileDownloadsFinishAndAWaitingC
 
     auto client = std::make_unique<API_Adaptor>();
     std::atomic<int> callbacks { 0 };
-    client->responseCallback = [&callbacks, raw = client.get()]
-    {
+    client->responseCallback = [&callbacks, raw = client.get()] {
         ++callbacks;
         // Owners read results and ask about downloads from inside their callback.
         juce::ignoreUnused (raw->getLatestResponse(), raw->isDownloading ({}));
@@ -33,8 +32,7 @@ TEST_F (API_AdaptorConcurrencyTest, ThreadsQueueWhileDownloadsFinishAndAWaitingC
 
     std::vector<std::thread> threads;
     for (int t = 0; t < numThreads; ++t)
-        threads.emplace_back ([&, t]
-        {
+        threads.emplace_back ([&, t] {
             for (int i = 0; i < perThread; ++i)
             {
                 client->addRequest (at ("q/").withParameter ("t", juce::String (t)).withParameter ("i", juce::String (i)),
@@ -56,8 +54,7 @@ TEST_F (API_AdaptorConcurrencyTest, ThreadsQueueWhileDownloadsFinishAndAWaitingC
     EXPECT_EQ (service->getLog ("/q/").size(), (size_t) (numThreads * perThread));
 
     // Each file takes its name, and its result is stored, just after its task has ended.
-    const auto allDownloaded = [&]
-    {
+    const auto allDownloaded = [&] {
         for (int i = 0; i < numDownloads; ++i)
             if (userDownloadsFolder().getChildFile ("media/f" + juce::String (i) + ".wav").getSize() != 4096)
                 return false;

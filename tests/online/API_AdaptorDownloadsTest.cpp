@@ -108,7 +108,13 @@ TEST_F (API_AdaptorDownloadsTest, NamesFromRepliesStayInsideThePresetsFolder)
 
     // expected: the file below "Presets", or nullptr when nothing may be fetched because a name
     // has no safe component left (dropping it would move the preset into another folder).
-    struct Case { const char* preset; const char* product; const char* pack; const char* expected; };
+    struct Case
+    {
+        const char* preset;
+        const char* product;
+        const char* pack;
+        const char* expected;
+    };
     const Case cases[] = {
         { "../../../escape", "Quenvar", "Pack", "Quenvar/Pack/......escape.fx" },
         { "x", "Quenvar", "a/b", "Quenvar/ab/X.fx" },
@@ -170,7 +176,13 @@ TEST_F (API_AdaptorDownloadsTest, TwoClientsFetchingOneFileNeverSpoilEachOther)
 {
     // The first client's download pauses halfway; the second client fetches the same file from
     // another address meanwhile, and succeeds, fails, or pauses too.
-    struct Case { const char* name; Fault second; int results; bool firstLands; };
+    struct Case
+    {
+        const char* name;
+        Fault second;
+        int results;
+        bool firstLands;
+    };
     const Case cases[] = {
         { "second completes first", Fault::none, 2, true },
         { "second fails", Fault::notFound, 1, true },

@@ -84,9 +84,9 @@ TEST_F (API_AdaptorEndpointsTest, EachOperationSendsItsGoldenRequest)
 
     juce::ValueTree preset ("PRESET");
     preset.setProperty ("name", "Lead", nullptr)
-          .setProperty ("StAtE", "binary", nullptr)
-          .setProperty ("author", "", nullptr)
-          .setProperty ("pack", "Pack A", nullptr);
+        .setProperty ("StAtE", "binary", nullptr)
+        .setProperty ("author", "", nullptr)
+        .setProperty ("pack", "Pack A", nullptr);
     juce::ValueTree asset ("asset");
     asset.setProperty ("id", 12, nullptr);
     preset.appendChild (asset, nullptr);
@@ -123,10 +123,8 @@ TEST_F (API_AdaptorEndpointsTest, EachOperationSendsItsGoldenRequest)
     const Row rows[] = {
         { "registerUser", signedIn, [&] { client.registerUser ("new@example.com", "ada", "s3cret!"); },
           "POST /customer/register/ | email=new@example.com&password=***&user_name=ada" },
-        { "login", {}, [&] { client.login ("ada@example.com", "s3cret!"); },
-          "POST /customer/login/ | email=ada@example.com&password=***" },
-        { "googleLogin", {}, [&] { client.googleLogin ("c0de", "http://127.0.0.1:8080/"); },
-          "POST /customer/google_login/ | code=c0de&redirect_uri=http://127.0.0.1:8080/" },
+        { "login", {}, [&] { client.login ("ada@example.com", "s3cret!"); }, "POST /customer/login/ | email=ada@example.com&password=***" },
+        { "googleLogin", {}, [&] { client.googleLogin ("c0de", "http://127.0.0.1:8080/"); }, "POST /customer/google_login/ | code=c0de&redirect_uri=http://127.0.0.1:8080/" },
         { "fetchUserInfo waiting", signedIn, [&] { client.fetchUserInfo ("bo@example.com", true); },
           "POST /registration/get_user_info/ | user_email=bo@example.com" },
         { "fetchUserInfo queued", signedIn, [&] { client.fetchUserInfo ("bo@example.com", false); },
@@ -137,10 +135,8 @@ TEST_F (API_AdaptorEndpointsTest, EachOperationSendsItsGoldenRequest)
           "POST /registration/set_user_info/ | user_email=ada@example.com&name=Ada&url=https://ada.example" },
         { "uploadProfileImage", signedIn, [&] { client.uploadProfileImage (jpeg); },
           "POST /registration/upload_profile_image/ | user_email=ada@example.com | [profile_image:image/jpeg]" },
-        { "uploadProfileImage signed out", {}, [&] { client.uploadProfileImage (jpeg); },
-          "POST /registration/upload_profile_image/ | user_email=none | [profile_image:image/jpeg]" },
-        { "sendErrorEmail", {}, [&] { API_Adaptor::sendErrorEmail ("ERROR", "it broke"); },
-          "POST /send_error_email/ | subject=ERROR&message=it broke" },
+        { "uploadProfileImage signed out", {}, [&] { client.uploadProfileImage (jpeg); }, "POST /registration/upload_profile_image/ | user_email=none | [profile_image:image/jpeg]" },
+        { "sendErrorEmail", {}, [&] { API_Adaptor::sendErrorEmail ("ERROR", "it broke"); }, "POST /send_error_email/ | subject=ERROR&message=it broke" },
         { "requestCurrentVersions", signedIn, [&] { client.requestCurrentVersions(); },
           "POST /updates/get_all_current_versions/ | OS=Windows" },
         { "requestClipPackById", signedIn, [&] { client.requestClipPackById (5); },
@@ -172,11 +168,9 @@ TEST_F (API_AdaptorEndpointsTest, EachOperationSendsItsGoldenRequest)
         { "search kind 0", signedIn, [&] { client.search (withKind (full, 0), true); },
           "POST /audioclip/search_audio/ | search=kick&pack_id=12&page=2&bpm_high=97.5&artist=Bo&type=loop&genre=House&email=ada@example.com\n"
           "POST /clip/search_packs/ | search=kick&searchPlatform=Quenvar&page=2&bpm_low=79&bpm_high=97.5&artist=Bo&type=loop&genre=House&email=ada@example.com" },
-        { "search kind 1 by artist id", {}, [&] { client.search (byArtistId, true); },
-          "POST /clip/search_packs/ | search=kick&searchPlatform=Quenvar&bpm_high=97.5&artist=5&type=loop&genre=House" },
-        { "search kind 2, nothing set", {}, [&] { client.search (bare, true); },
-          "POST /presets/get_presets/ | product_name&user_email&page=1\n"
-          "POST /presets/search_packs/ | search&product_name&page=1" },
+        { "search kind 1 by artist id", {}, [&] { client.search (byArtistId, true); }, "POST /clip/search_packs/ | search=kick&searchPlatform=Quenvar&bpm_high=97.5&artist=5&type=loop&genre=House" },
+        { "search kind 2, nothing set", {}, [&] { client.search (bare, true); }, "POST /presets/get_presets/ | product_name&user_email&page=1\n"
+                                                                                 "POST /presets/search_packs/ | search&product_name&page=1" },
         { "search kind 3 on its last page", signedIn, [&] { auto q = withKind (full, 3); q.page = 3; client.search (q, false); },
           "POST /presets/search_packs/ | search=kick&product_name=Quenvar&page=3&email=ada@example.com" },
         { "nextSearchPage on the last page", signedIn, [&] { client.nextSearchPage(); }, "" },

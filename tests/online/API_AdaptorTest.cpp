@@ -99,16 +99,23 @@ TEST_F (API_AdaptorTest, AnEqualRequestIsNotQueuedTwice)
 
 TEST_F (API_AdaptorTest, EveryReplyBecomesAStoredResultThatOwnersCanTellApart)
 {
-    struct Case { const char* path; Fault fault; const char* body; bool textKept; bool treeFilled; };
+    struct Case
+    {
+        const char* path;
+        Fault fault;
+        const char* body;
+        bool textKept;
+        bool treeFilled;
+    };
     const Case cases[] = {
-        { "ok/",        Fault::none,            R"({"name":"Ada"})", true,  true  },
-        { "notfound/",  Fault::notFound,        nullptr,             true,  false },
-        { "error/",     Fault::serverError,     nullptr,             true,  false },
-        { "html/",      Fault::notJson,         nullptr,             true,  false },
-        { "deep/",      Fault::deepBody,        nullptr,             true,  false },
-        { "empty/",     Fault::emptyBody,       nullptr,             false, false },
-        { "closed/",    Fault::closeUnanswered, nullptr,             false, false },
-        { "oversized/", Fault::oversizedBody,   nullptr,             false, false },
+        { "ok/", Fault::none, R"({"name":"Ada"})", true, true },
+        { "notfound/", Fault::notFound, nullptr, true, false },
+        { "error/", Fault::serverError, nullptr, true, false },
+        { "html/", Fault::notJson, nullptr, true, false },
+        { "deep/", Fault::deepBody, nullptr, true, false },
+        { "empty/", Fault::emptyBody, nullptr, false, false },
+        { "closed/", Fault::closeUnanswered, nullptr, false, false },
+        { "oversized/", Fault::oversizedBody, nullptr, false, false },
     };
 
     API_Adaptor client;
@@ -200,8 +207,7 @@ TEST_F (API_AdaptorTest, AWaitingRequestReturnsTheResultItStored)
     // A download that finishes while the call stores its own result does not take its place.
     bool first = true;
     const auto file = userRoot.getChildFile ("done.wav");
-    client.responseCallback = [&]
-    {
+    client.responseCallback = [&] {
         if (std::exchange (first, false))
             client.handleReply (juce::URL (file), file.getFullPathName());
     };

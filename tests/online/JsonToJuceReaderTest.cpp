@@ -14,8 +14,12 @@ juce::String shape (const juce::ValueTree& tree)
     {
         const auto name = tree.getPropertyName (i);
         const auto& value = tree.getProperty (name);
-        const auto kind = value.isVoid() ? "void" : value.isString() ? "text" : value.isInt() ? "int"
-                        : value.isInt64() ? "int64" : value.isDouble() ? "double" : value.isBool() ? "bool" : "?";
+        const auto kind = value.isVoid() ? "void" : value.isString() ? "text"
+                                                : value.isInt()      ? "int"
+                                                : value.isInt64()    ? "int64"
+                                                : value.isDouble()   ? "double"
+                                                : value.isBool()     ? "bool"
+                                                                     : "?";
         props.add (name.toString() + "=" + value.toString() + "(" + kind + ")");
     }
     if (! props.isEmpty())
@@ -38,17 +42,21 @@ juce::String nested (int depth)
 
 TEST (JsonToJuceReader, RepliesTakeTheDocumentedShape)
 {
-    struct Case { const char* json; const char* expected; };
+    struct Case
+    {
+        const char* json;
+        const char* expected;
+    };
     const Case cases[] = {
-        { R"({"a":"x","b":2})",                    "response{b=2(int),a=x(text)}" },
-        { R"({"list":[{"id":1},{"id":2}]})",      "response[list[object{id=1(int)},object{id=2(int)}]]" },
-        { R"([5,"t",{"k":true}])",                "response{0=5(text),1=t(text)}[object{k=1(bool)}]" },
-        { R"({"m":[[1,2]]})",                      "response[m[array{0=1(text),1=2(text)}]]" },
-        { R"({"x":{"p":1},"y":{"q":2}})",          "response[y{q=2(int)},x{p=1(int)}]" },
+        { R"({"a":"x","b":2})", "response{b=2(int),a=x(text)}" },
+        { R"({"list":[{"id":1},{"id":2}]})", "response[list[object{id=1(int)},object{id=2(int)}]]" },
+        { R"([5,"t",{"k":true}])", "response{0=5(text),1=t(text)}[object{k=1(bool)}]" },
+        { R"({"m":[[1,2]]})", "response[m[array{0=1(text),1=2(text)}]]" },
+        { R"({"x":{"p":1},"y":{"q":2}})", "response[y{q=2(int)},x{p=1(int)}]" },
         { R"({"n":null,"d":1.5,"big":5000000000})", "response{big=5000000000(int64),d=1.5(double),n=(void)}" },
-        { R"([null])",                             "response{0=(text)}" },
-        { R"({"":1,"a":2})",                       "response{a=2(int)}" },
-        { R"({"":{"x":1},"b":[]})",                "response[b]" },
+        { R"([null])", "response{0=(text)}" },
+        { R"({"":1,"a":2})", "response{a=2(int)}" },
+        { R"({"":{"x":1},"b":[]})", "response[b]" },
     };
 
     for (const auto& c : cases)
@@ -62,7 +70,15 @@ TEST (JsonToJuceReader, RepliesTakeTheDocumentedShape)
 TEST (JsonToJuceReader, TextThatIsNotAReplyLeavesTheTargetAsItWas)
 {
     const juce::String refused[] = {
-        "", "   ", "garbage", "<html>Not Found</html>", "{\"a\":", "[1,2", "{'a' 1}", "-x", "[-]",
+        "",
+        "   ",
+        "garbage",
+        "<html>Not Found</html>",
+        "{\"a\":",
+        "[1,2",
+        "{'a' 1}",
+        "-x",
+        "[-]",
         nested (JsonToJuceReader::maxDepth + 1),
         nested (100000),
         "{\"a\":\"" + juce::String::repeatedString ("x", JsonToJuceReader::maxTextBytes) + "\"}",

@@ -7,7 +7,15 @@
 TEST (WebRedirect, FollowsOnlyWhatLeaksNothing)
 {
     // expected: the next address and "POST"/"GET", or nullptr when the redirect is refused.
-    struct Case { const char* from; bool post; int status; const char* location; const char* expected; const char* method; };
+    struct Case
+    {
+        const char* from;
+        bool post;
+        int status;
+        const char* location;
+        const char* expected;
+        const char* method;
+    };
     const Case cases[] = {
         // Never from https to plain http, not even to the local service.
         { "https://api.example.com/customer/login/", true, 307, "http://api.example.com/customer/login/", nullptr, nullptr },

@@ -2,7 +2,9 @@
 #include "presets/LibraryManager.h"
 #include "tests/common/QuenvarTest.h"
 
-class LibraryManagerTest : public QuenvarTest {};
+class LibraryManagerTest : public QuenvarTest
+{
+};
 
 TEST_F (LibraryManagerTest, ReaderLoadsTheLibraryFilesAndClearsServerMarks)
 {

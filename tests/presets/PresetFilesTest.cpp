@@ -38,8 +38,13 @@ protected:
 TEST_F (PresetFilesTest, DisplayNames)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "my_preset", "My Preset" }, { "deepBass", "Deep Bass" }, { "Warm Pad", "Warm Pad" },
-        { "fooBar_baz", "Foo Bar Baz" }, { "", "" }, { "_a", " A" }, { "Lead #2", "Lead #2" },
+        { "my_preset", "My Preset" },
+        { "deepBass", "Deep Bass" },
+        { "Warm Pad", "Warm Pad" },
+        { "fooBar_baz", "Foo Bar Baz" },
+        { "", "" },
+        { "_a", " A" },
+        { "Lead #2", "Lead #2" },
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ (toDisplayName (in), juce::String (out)) << in;
@@ -55,7 +60,7 @@ TEST_F (PresetFilesTest, SavedFileMatchesTheGoldenFileByteForByte)
     meta.setProperty ("pack", "Core", nullptr); // not in developer mode: still "User"
     meta.setProperty ("tags", "pad,warm,slow", nullptr);
     meta.setProperty ("comments", "A slow pad that breathes with the carrier's drift", nullptr);
-    meta.setProperty ("state", "0a1b2c", nullptr);                    // never written
+    meta.setProperty ("state", "0a1b2c", nullptr);                               // never written
     meta.setProperty ("object", juce::var (new juce::DynamicObject()), nullptr); // never written
     meta.setProperty ("id", 1234, nullptr);
 
@@ -145,7 +150,11 @@ TEST_F (PresetFilesTest, SaveEdgeCases)
 
     // Developer mode: the meta tree's pack ("Core" without one), made safe.
     setDeveloperMode (module, true);
-    struct PackCase { const char* pack; const char* folder; };
+    struct PackCase
+    {
+        const char* pack;
+        const char* folder;
+    };
     const PackCase packs[] = { { "Bass", "Bass" }, { "", "Core" }, { "../..", "Core" }, { "a/b", "ab" } };
     for (const auto& c : packs)
     {
@@ -196,7 +205,8 @@ TEST_F (PresetFilesTest, HostileNamesStayInsideTheRootTouchNothingElseAndAreFoun
     for (int i = 0; i < 300; ++i)
         longName << juce::String::charToString ((juce::juce_wchar) 0x97f3); // a three-byte character
 
-    const juce::String names[] = { "../x", "a/b", "a\\b", "*", "?", "a,b", juce::String ("tab\tand\x01" "bell\x07"),
+    const juce::String names[] = { "../x", "a/b", "a\\b", "*", "?", "a,b", juce::String ("tab\tand\x01"
+                                                                                         "bell\x07"),
                                    "Lead #2", longName, "..", " \x01 " };
     for (const auto& name : names)
     {
@@ -212,8 +222,7 @@ TEST_F (PresetFilesTest, HostileNamesStayInsideTheRootTouchNothingElseAndAreFoun
         }
         ASSERT_TRUE (written);
 
-        const auto added = [&]
-        {
+        const auto added = [&] {
             juce::StringArray now = listFilesBelow (userRoot);
             for (const auto& path : files)
                 now.removeString (path);
@@ -251,16 +260,20 @@ TEST_F (PresetFilesTest, FindEdgeCases)
     writePresetFixture (testModulePresets ("User").getChildFile ("aXb.fx"), "aXb");
     writePresetFixture (userPresetsFolder().getChildFile ("Secret.fx"), "Secret");
 
-    struct Case { const char* name; juce::File expected; };
+    struct Case
+    {
+        const char* name;
+        juce::File expected;
+    };
     const Case cases[] = {
-        { "deepBass", newer },      // display form; the newest copy of the user's folders
+        { "deepBass", newer }, // display form; the newest copy of the user's folders
         { "Deep Bass", newer },
-        { "Lead", machineOnly },    // the machine's folder when the user has none
-        { "a_b", underscored },     // display form "A B" first, then the name as given
-        { "pad one", otherCase },   // ignoring case
-        { "a?b", {} },              // literal, never a pattern
+        { "Lead", machineOnly },  // the machine's folder when the user has none
+        { "a_b", underscored },   // display form "A B" first, then the name as given
+        { "pad one", otherCase }, // ignoring case
+        { "a?b", {} },            // literal, never a pattern
         { "*", {} },
-        { "../Secret", {} },        // never outside the module's folders
+        { "../Secret", {} }, // never outside the module's folders
         { "Missing", {} },
     };
     for (const auto& c : cases)
@@ -275,12 +288,17 @@ TEST_F (PresetFilesTest, ImportEdgeCases)
     TestModule module;
     const auto folder = testModulePresets();
 
-    struct Case { const char* file; const char* pack; const char* lands; };
+    struct Case
+    {
+        const char* file;
+        const char* pack;
+        const char* lands;
+    };
     const Case cases[] = {
-        { "Core One.fx", "Core", "Core/Core One.fx" },       // loose: moves into its pack
-        { "No Pack.fx", nullptr, "User/No Pack.fx" },        // no pack: "User"
-        { "Evil.fx", "../../..", "User/Evil.fx" },           // a pack of dots alone is no pack
-        { "Sly.fx", "a/../b", "a..b/Sly.fx" },               // the pack is one safe folder
+        { "Core One.fx", "Core", "Core/Core One.fx" }, // loose: moves into its pack
+        { "No Pack.fx", nullptr, "User/No Pack.fx" },  // no pack: "User"
+        { "Evil.fx", "../../..", "User/Evil.fx" },     // a pack of dots alone is no pack
+        { "Sly.fx", "a/../b", "a..b/Sly.fx" },         // the pack is one safe folder
         { "Kept.fx", "Core", "Core/Kept.fx" },
     };
     for (const auto& c : cases)
@@ -383,8 +401,7 @@ TEST_F (PresetFilesTest, ImportsOnAThreadWhileTheListIsSteppedAndSaved)
     // Imports on a web thread change the list and the presets tree while the message thread
     // steps, looks up entries and saves (run under AddressSanitizer).
     std::atomic<bool> done { false };
-    std::thread importer ([&]
-    {
+    std::thread importer ([&] {
         for (int i = 0; i < 60; ++i)
         {
             const auto f = writePresetFixture (testModulePresets().getChildFile ("imp" + juce::String (i) + ".fx"), "imp" + juce::String (i), { { "pack", i % 2 ? "Core" : "" } });

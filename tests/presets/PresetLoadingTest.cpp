@@ -97,12 +97,12 @@ TEST_F (PresetLoadingTest, NextAndPrevious)
     {
         const char* name;
         juce::StringArray list;
-        juce::StringArray files;   // presets that have a file
+        juce::StringArray files; // presets that have a file
         int current;
-        juce::String loaded;       // loaded beforehand (not in the list position)
+        juce::String loaded; // loaded beforehand (not in the list position)
         juce::String fallback;
         bool next;
-        int expectedIndex;         // -2: nothing happens
+        int expectedIndex; // -2: nothing happens
         const char* expectedLoaded;
     };
 
@@ -210,12 +210,10 @@ TEST_F (PresetLoadingTest, LoadsThroughFilesWhileAudioPlays)
     std::atomic<bool> running { true }, settled { false };
     std::atomic<long long> allocations { 0 };
     std::atomic<int> glitches { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
-        const auto steady = [&buffer]
-        {
+        const auto steady = [&buffer] {
             for (int c = 0; c < buffer.getNumChannels(); ++c)
                 juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, buffer.getNumSamples());
         };
@@ -313,10 +311,10 @@ TEST_F (PresetLoadingTest, TheRealUserRootAndDesktopStayUntouched)
 {
     // The locations a user's machine would use, whatever the test roots are.
     const auto realRoot = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                              .getChildFile ("Application Support").getChildFile ("Morvane Software");
+                              .getChildFile ("Application Support")
+                              .getChildFile ("Morvane Software");
     const auto realDump = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("vt_debug_recursive.txt");
-    const auto snapshot = [&]
-    {
+    const auto snapshot = [&] {
         return std::make_tuple (realRoot.exists(), listFilesBelow (realRoot).joinIntoString ("|"),
                                 realDump.exists(), realDump.getLastModificationTime().toMilliseconds());
     };

@@ -44,7 +44,9 @@ std::map<juce::String, mode_t> pipesCreatedSince (juce::Time since)
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/tmp"), false, "p*_*", juce::File::findFiles))
     {
         const auto file = entry.getFile();
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISFIFO (info.st_mode))
             continue;
         if (info.st_uid != ::getuid() || juce::Time ((juce::int64) info.st_mtime * 1000) < since - juce::RelativeTime::seconds (2))
@@ -146,8 +148,7 @@ TEST_F (CustomPluginScannerTest, ScansAFolderInAChildThatSurvivesCrashesAndSlowP
     juce::StringArray failed;
 
     juce::ThreadPool pool (1);
-    auto* job = new FunctionJob ([&]
-    {
+    auto* job = new FunctionJob ([&] {
         juce::PluginDirectoryScanner scanner (list, vst3, juce::FileSearchPath (folder.getFullPathName()), true, pedal, true);
 
         // Scanned from the end: the slow plug-in first, then others in the same child, which must
@@ -171,8 +172,7 @@ TEST_F (CustomPluginScannerTest, ScansAFolderInAChildThatSurvivesCrashesAndSlowP
     // The message thread must run meanwhile: the loss of a crashed child arrives through it.
     ASSERT_TRUE (pumpUntil ([&] { return ! pool.contains (job); }, 120000)) << "the scan did not finish";
 
-    const auto listed = [&] (const juce::File& file)
-    {
+    const auto listed = [&] (const juce::File& file) {
         for (const auto& type : list.getTypes())
             if (type.fileOrIdentifier == file.getFullPathName())
                 return true;
@@ -196,8 +196,7 @@ TEST_F (CustomPluginScannerTest, ScansAFolderInAChildThatSurvivesCrashesAndSlowP
     EXPECT_LT (secondsPerFile[junk.getFullPathName()], 5.0);
 
     // The list file follows every change, blacklisting included.
-    ASSERT_TRUE (pumpUntil ([&]
-    {
+    ASSERT_TRUE (pumpUntil ([&] {
         const auto xml = juce::parseXML (pluginListFile());
         return xml != nullptr && xml->getNumChildElements() >= 4;
     }));
@@ -227,8 +226,7 @@ TEST_F (CustomPluginScannerTest, StoppingAScanWhileTheChildIsBusyReturnsPromptly
     std::atomic<double> returnedAt { 0.0 };
 
     juce::ThreadPool pool (1);
-    auto* job = new FunctionJob ([&]
-    {
+    auto* job = new FunctionJob ([&] {
         handled = scanner.findPluginTypesFor (vst3, found, slow.getFullPathName());
         returnedAt = juce::Time::getMillisecondCounterHiRes();
     });
@@ -279,8 +277,7 @@ TEST_F (CustomPluginScannerTest, AChildKilledMidScanFailsItsFileAndTheNextFileGe
     std::atomic<int> goodResult { -1 };
 
     juce::ThreadPool pool (1);
-    auto* job = new FunctionJob ([&]
-    {
+    auto* job = new FunctionJob ([&] {
         slowResult = scanner.findPluginTypesFor (vst3, found, slow.getFullPathName()) ? 1 : 0;
         goodResult = scanner.findPluginTypesFor (vst3, found, good.getFullPathName()) ? 1 : 0;
     });
@@ -353,10 +350,13 @@ TEST_F (CustomPluginScannerTest, AChildWhoseParentEndsMidScanEndsToo)
     const auto launcherPidFile = userRoot.getChildFile ("launcher.pid");
     const auto launcher = userRoot.getChildFile ("launcher.sh");
     ASSERT_TRUE (launcher.replaceWithText ("#!/bin/sh\n"
-                                           "echo $$ > '" + launcherPidFile.getFullPathName() + "'\n"
-                                           "'" + program.getFullPathName() + "' \"$@\" &\n"
-                                           "echo $! > '" + childPidFile.getFullPathName() + "'\n"
-                                           "sleep 2\n",
+                                           "echo $$ > '"
+                                               + launcherPidFile.getFullPathName() + "'\n"
+                                                                                     "'"
+                                               + program.getFullPathName() + "' \"$@\" &\n"
+                                                                             "echo $! > '"
+                                               + childPidFile.getFullPathName() + "'\n"
+                                                                                  "sleep 2\n",
                                            false, false, "\n"));
     ASSERT_TRUE (launcher.setExecutePermission (true));
 

@@ -34,7 +34,9 @@ juce::PluginDescription describe (const juce::String& name, const juce::String& 
 }
 } // namespace
 
-class PluginListWindowTest : public QuenvarTest {};
+class PluginListWindowTest : public QuenvarTest
+{
+};
 
 TEST_F (PluginListWindowTest, ManagePluginsOpensOneMoreWindowEachTimeAndClosingKeepsTheList)
 {
@@ -130,7 +132,7 @@ TEST_F (PluginListWindowTest, ListWindowsCloseWhenTheProgramQuits)
 
     // The program's application object, run in this process as the framework would run it.
     const auto previousFactory = juce::JUCEApplicationBase::createInstance;
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     {
         auto app = std::make_unique<MV_PluginStandaloneApp>();
         app->initialise ({});

@@ -55,7 +55,11 @@ TEST_F (PluginScanMessagesTest, RequestRoundTripsAndOnlyWellFormedRequestsAreAcc
     const std::string notThere = userRoot.getChildFile ("Missing.vst3").getFullPathName().toStdString();
     const std::string withControl = pathText + "\n";
 
-    struct Case { const char* what; juce::MemoryBlock block; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
     const Case rejected[] = {
         { "empty block", {} },
         { "format without terminator", bytes ({ "VST3" }, false) },
@@ -104,7 +108,11 @@ TEST_F (PluginScanMessagesTest, UnreadableOrOversizedReplyIsAFailure)
     juce::MemoryBlock oversized (PluginScanMessages::maxReplyBytes + 1, true);
     oversized.copyFrom ("<LIST/>", 0, 7);
 
-    struct Case { const char* what; juce::MemoryBlock block; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
     const Case failures[] = {
         { "empty", {} },
         { "not XML", text ("garbage") },

@@ -108,8 +108,7 @@ juce::ValueTree pluginTreeOf (const juce::MemoryBlock& componentBytes)
 std::vector<float> renderOnAudioThread (juce::AudioPluginInstance& instance, int blocks, int blockSize = 512)
 {
     std::vector<float> out;
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::MidiBuffer midi;
         for (int b = 0; b < blocks; ++b)
         {
@@ -190,9 +189,12 @@ TEST_F (PluginHostStateTest, SaveAndReopenRestoresEveryValueAndTheSameOutput)
     {
         QuenvarProcessor product;
         const std::pair<int, float> changes[] = {
-            { QuenvarProcessor::mixIndex, 0.6f }, { QuenvarProcessor::carrierSkewIndex, 0.3f },
-            { QuenvarProcessor::carrierToneIndex, 0.45f }, { QuenvarProcessor::flangerEnableIndex, 1.0f },
-            { QuenvarProcessor::flangerFIndex, 0.7f }, { QuenvarProcessor::chorusDepthIndex, 0.2f },
+            { QuenvarProcessor::mixIndex, 0.6f },
+            { QuenvarProcessor::carrierSkewIndex, 0.3f },
+            { QuenvarProcessor::carrierToneIndex, 0.45f },
+            { QuenvarProcessor::flangerEnableIndex, 1.0f },
+            { QuenvarProcessor::flangerFIndex, 0.7f },
+            { QuenvarProcessor::chorusDepthIndex, 0.2f },
             { QuenvarProcessor::stereoWidthIndex, 0.9f },
         };
         for (const auto& [index, value] : changes)

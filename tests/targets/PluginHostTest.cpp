@@ -147,8 +147,7 @@ TEST_F (PluginHostTest, RingModulatesTheInputByItsCarrier)
     // fi + fc, and nothing at fi.
     constexpr int fftSize = 32768;
     const auto spectrum = quenvar::test::magnitudeSpectrum (output.data() + total - fftSize, fftSize);
-    auto peakNear = [&] (double hz, double halfWidthHz)
-    {
+    auto peakNear = [&] (double hz, double halfWidthHz) {
         std::pair<float, double> best { 0.0f, 0.0 };
         for (int k = (int) ((hz - halfWidthHz) * fftSize / rate); k <= (int) ((hz + halfWidthHz) * fftSize / rate); ++k)
             if (spectrum[(size_t) k] > best.first)
@@ -234,24 +233,33 @@ TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
         std::vector<std::pair<const char*, float>> also;
     };
     const std::vector<Case> cases {
-        { "intPlugEnabled", 0.0f, false, {} }, { "Mix", 0.5f, false, {} }, { "Freq", 0.3f, false, {} },
-        { "Warp", 0.9f, false, {} }, { "Phase", 0.9f, false, {} }, { "Tone", 0.5f, false, {} },
+        { "intPlugEnabled", 0.0f, false, {} },
+        { "Mix", 0.5f, false, {} },
+        { "Freq", 0.3f, false, {} },
+        { "Warp", 0.9f, false, {} },
+        { "Phase", 0.9f, false, {} },
+        { "Tone", 0.5f, false, {} },
         // Depth shapes the corrections at the sync resets: a fourth (whose resets jump, unlike an
         // octave of a sine) on a fast carrier, so resets fall inside the measured stretch.
         { "ToneDepth", 1.0f, false, { { "Tone", 5.0f / 24.0f }, { "Freq", 0.0f } } },
-        { "Flanger Enable", 0.0f, false, {} }, { "Flanger Mix", 0.3f, false, {} }, { "Flanger F", 0.9f, false, {} },
+        { "Flanger Enable", 0.0f, false, {} },
+        { "Flanger Mix", 0.3f, false, {} },
+        { "Flanger F", 0.9f, false, {} },
         { "Flanger Feedback", 0.9f, false, {} },
-        { "Chorus Enable", 0.0f, false, {} }, { "Chorus Mix", 0.3f, false, {} }, { "Chorus F", 0.9f, false, {} },
+        { "Chorus Enable", 0.0f, false, {} },
+        { "Chorus Mix", 0.3f, false, {} },
+        { "Chorus F", 0.9f, false, {} },
         { "Chorus Depth", 0.1f, false, {} },
-        { "Stereo Enable", 0.0f, false, {} }, { "Stereo Mix", 0.2f, true, { { "Stereo Width", 1.0f } } },
-        { "Stereo Width", 1.0f, true, {} }, { "Stereo Min", 0.95f, true, { { "Stereo Width", 1.0f } } },
+        { "Stereo Enable", 0.0f, false, {} },
+        { "Stereo Mix", 0.2f, true, { { "Stereo Width", 1.0f } } },
+        { "Stereo Width", 1.0f, true, {} },
+        { "Stereo Min", 0.95f, true, { { "Stereo Width", 1.0f } } },
         { "Stereo Max", 0.3f, true, { { "Stereo Width", 1.0f } } },
     };
 
     // Level of the last half of the output (the side signal L - R, or channel 0) and the
     // output itself.
-    auto render = [&] (const Case& c, bool write, std::vector<float>& out)
-    {
+    auto render = [&] (const Case& c, bool write, std::vector<float>& out) {
         auto instance = createInstance (rate, blockSize);
         auto params = parametersByName (*instance);
         // "Enabled" is remembered in the settings across instances: every run starts switched on.
@@ -263,8 +271,7 @@ TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
         instance->prepareToPlay (rate, blockSize);
 
         double level = 0.0;
-        onAudioThread ([&]
-        {
+        onAudioThread ([&] {
             juce::Random random (21);
             juce::MidiBuffer midi;
             for (int b = 0; b < numBlocks; ++b)
@@ -339,8 +346,7 @@ TEST_F (PluginHostTest, RandomAutomationSoakStaysFiniteBoundedAndEndsSilent)
 
             float peak = 0.0f, tail = 0.0f;
             bool finite = true;
-            onAudioThread ([&]
-            {
+            onAudioThread ([&] {
                 juce::Random random (channels * 1000 + (int) rate);
                 juce::MidiBuffer midi;
                 const auto playing = (int) (1.5 * rate), total = (int) (4.0 * rate);
@@ -386,10 +392,8 @@ TEST_F (PluginHostTest, TheHostLearnsTheLatencyWhenItsAudioThreadSwitchesTheWide
     EXPECT_LT (filters, 16);
     auto* widener = parametersByName (*instance).at ("Stereo Enable");
 
-    const auto switchAndPlay = [&] (float value)
-    {
-        onAudioThread ([&]
-        {
+    const auto switchAndPlay = [&] (float value) {
+        onAudioThread ([&] {
             widener->setValueNotifyingHost (value);
             juce::MidiBuffer midi;
             for (int b = 0; b < 8; ++b)
@@ -438,8 +442,7 @@ TEST_F (PluginHostTest, TheHostsBypassRampsLikeEnabledAndKeepsTheReportedLatency
 
         const auto input = [] (int i) { return 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / rate); };
         std::vector<float> out;
-        onAudioThread ([&]
-        {
+        onAudioThread ([&] {
             juce::MidiBuffer midi;
             for (int pos = 0; pos < total; pos += blockSize)
             {
@@ -458,8 +461,7 @@ TEST_F (PluginHostTest, TheHostsBypassRampsLikeEnabledAndKeepsTheReportedLatency
         const auto latency = instance->getLatencySamples();
         instance->releaseResources();
 
-        const auto maxStep = [&] (int from, int to)
-        {
+        const auto maxStep = [&] (int from, int to) {
             float step = 0.0f;
             for (int i = from; i < to; ++i)
                 step = std::max (step, std::abs (out[(size_t) i] - out[(size_t) i - 1]));

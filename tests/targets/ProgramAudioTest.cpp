@@ -95,7 +95,8 @@ public:
         tone = jack_port_register (client, "tone", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         record = jack_port_register (client, "record", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         rate = (double) jack_get_sample_rate (client);
-        jack_set_process_callback (client, [] (jack_nframes_t n, void* self) { return static_cast<ToneClient*> (self)->process (n); }, this);
+        jack_set_process_callback (
+            client, [] (jack_nframes_t n, void* self) { return static_cast<ToneClient*> (self)->process (n); }, this);
         jack_activate (client);
     }
 
@@ -109,8 +110,8 @@ public:
     {
         const auto p = juce::String (program);
         return jack_connect (client, jack_port_name (tone), (p + ":in_1").toRawUTF8()) == 0
-            && jack_connect (client, jack_port_name (tone), (p + ":in_2").toRawUTF8()) == 0
-            && jack_connect (client, (p + ":out_1").toRawUTF8(), jack_port_name (record)) == 0;
+               && jack_connect (client, jack_port_name (tone), (p + ":in_2").toRawUTF8()) == 0
+               && jack_connect (client, (p + ":out_1").toRawUTF8(), jack_port_name (record)) == 0;
     }
 
     /** Records the given time of the server's audio (counted in frames the client processed,
@@ -297,7 +298,7 @@ TEST_F (ProgramAudioTest, RunsOnJackPassesAudioAndReopensTheStoredSetUp)
     ASSERT_NE (window, 0u);
     // The ports appear before the program connects them.
     EXPECT_TRUE (eventually ([&] { return connected (monitor, "Quenvar:out_1", "system:playback_1")
-                                       && connected (monitor, "Quenvar:out_2", "system:playback_2"); }));
+                                          && connected (monitor, "Quenvar:out_2", "system:playback_2"); }));
 
     {
         ToneClient tone (server->name);

@@ -255,9 +255,12 @@ TEST_F (ColorShiftingComponentTest, VerticalBlankRepaintPacingTable)
 {
     // Seconds after a base time of successive blanks and whether each asks for a repaint, at 40
     // frames a second.
-    struct Blank { double t; bool repaints; };
-    const Blank blanks[] = { { 0.0, true }, { 0.01, false }, { 0.024, false }, { 0.025, true },
-                             { 0.03, false }, { 0.06, true }, { 1.0, true } };
+    struct Blank
+    {
+        double t;
+        bool repaints;
+    };
+    const Blank blanks[] = { { 0.0, true }, { 0.01, false }, { 0.024, false }, { 0.025, true }, { 0.03, false }, { 0.06, true }, { 1.0, true } };
 
     juce::Component holder;
     CountingPanel panel, disabled;
@@ -345,8 +348,7 @@ TEST_F (ColorShiftingComponentTest, LayersScreenshot)
     EXPECT_TRUE (quenvar::uitest::saveImage (image, "layers.png"));
 
     // Each layer is a shade apart, and the faded child fades toward its rim.
-    const auto at = [&] (juce::Component& c, int x, int y)
-    { return image.getPixelAt (c.getScreenX() - outer.getScreenX() + x, c.getScreenY() - outer.getScreenY() + y); };
+    const auto at = [&] (juce::Component& c, int x, int y) { return image.getPixelAt (c.getScreenX() - outer.getScreenX() + x, c.getScreenY() - outer.getScreenY() + y); };
     EXPECT_NE (at (middle, 2, 2), at (inner, 2, 2));
     EXPECT_NE (at (faded, 0, faded.getHeight() / 2), at (faded, faded.getWidth() / 2, faded.getHeight() / 2));
     outer.setLookAndFeel (nullptr);

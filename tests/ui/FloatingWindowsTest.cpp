@@ -93,8 +93,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
 
     const Case cases[] = {
         { "a 10-character notice is 230 x 60, centred; after 2 s it has shrunk to half around its centre, faded and gone",
-          [&]
-          {
+          [&] {
               auto* notice = new DisplayWindow ("0123456789", 0);
               juce::Component::SafePointer<DisplayWindow> safe (notice);
               EXPECT_EQ (notice->getBounds().withZeroOrigin(), juce::Rectangle<int> (230, 60));
@@ -115,8 +114,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "a settings window at scale 1.25 around 420 x 400 is 533 x 532 with the content at (4, 28)",
-          [&]
-          {
+          [&] {
               auto* content = new Content (420, 400);
               auto window = std::make_unique<SettingsWindow> ("Scaled", content, 1.25f);
               EXPECT_EQ (window->getWidth(), 533);
@@ -129,8 +127,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "content that resizes itself re-centres the window at its new size",
-          [&]
-          {
+          [&] {
               juce::Component editor;
               editor.setSize (800, 600);
               auto* content = new Content (200, 100);
@@ -141,8 +138,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "when another program takes the focus, the window moves onto the desktop in front without its desktop button",
-          [&]
-          {
+          [&] {
               juce::Component editor;
               editor.setSize (800, 600);
               auto* window = new SettingsWindow ("Focus", new Content (200, 100), 1.0f);
@@ -162,8 +158,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "a press on the title bar detaches the window; a press below it does not",
-          [&]
-          {
+          [&] {
               FocusHolder focus;
               juce::Component editor;
               editor.setBounds (100, 100, 600, 400);
@@ -181,8 +176,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "the close button deletes the window, and hiding the content deletes it too",
-          [&]
-          {
+          [&] {
               bool deleted = false;
               auto* window = new SettingsWindow ("Close", new Content (100, 100, &deleted), 1.0f);
               juce::Component::SafePointer<SettingsWindow> safe (window);
@@ -197,8 +191,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "a content of 0 x 0 is shown at 300 x 450 in the middle of the main display's usable area",
-          [&]
-          {
+          [&] {
               auto* content = new Content (0, 0);
               auto* screen = new Screen (content, {});
               juce::Component::SafePointer<Screen> safe (screen);
@@ -209,8 +202,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "a click on the backdrop closes the screen and deletes the content; clicks inside it do not",
-          [&]
-          {
+          [&] {
               bool deleted = false;
               auto* content = new Content (200, 200, &deleted);
               juce::Component::SafePointer<Screen> safe (new Screen (content, {}));
@@ -225,8 +217,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "content that hides itself or is deleted closes the screen at once",
-          [&]
-          {
+          [&] {
               bool deleted = false;
               auto* content = new Content (200, 200, &deleted);
               juce::Component::SafePointer<Screen> safe (new Screen (content, {}));
@@ -241,8 +232,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "a settings window closed by its button closes its screen",
-          [&]
-          {
+          [&] {
               bool deleted = false;
               auto* window = new SettingsWindow ("In a screen", new Content (200, 100, &deleted), 1.0f);
               juce::Component::SafePointer<Screen> safe (new Screen (window, {}));
@@ -252,8 +242,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "a press on the title bar of a window shown in a screen moves it out and closes the screen under the press",
-          [&]
-          {
+          [&] {
               auto* window = new SettingsWindow ("In a screen", new Content (200, 100), 1.0f);
               juce::Component::SafePointer<SettingsWindow> safeWindow (window);
               juce::Component::SafePointer<Screen> safe (new Screen (window, {}));
@@ -273,8 +262,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "content that moves out of the screen closes it without being deleted",
-          [&]
-          {
+          [&] {
               auto* window = new SettingsWindow ("Moving out", new Content (200, 100), 1.0f);
               juce::Component::SafePointer<SettingsWindow> safeWindow (window);
               juce::Component::SafePointer<Screen> safe (new Screen (window, {}));
@@ -286,8 +274,7 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
           } },
 
         { "a screen without content stays off the desktop",
-          [&]
-          {
+          [&] {
               auto screen = std::make_unique<Screen> (nullptr, std::function<void (juce::Component*)>());
               EXPECT_EQ (screen->getName(), "Screen");
               EXPECT_FALSE (screen->isOnDesktop());
@@ -359,11 +346,11 @@ TEST_F (FloatingWindowsTest, AHundredWindowsAndScreensComeAndGo)
 
         switch (n % 5)
         {
-            case 0: window->getCloseButton().triggerClick(); break;   // closed by its button
-            case 1: window->getContent()->setVisible (false); break;  // content hides itself
-            case 2: SettingsWindow::detachToDesktop (window); break;   // moves out, stays with its owner
-            case 3: delete screen.getComponent(); break;              // the screen goes first
-            default: break;                                           // left to its owner
+            case 0: window->getCloseButton().triggerClick(); break;  // closed by its button
+            case 1: window->getContent()->setVisible (false); break; // content hides itself
+            case 2: SettingsWindow::detachToDesktop (window); break; // moves out, stays with its owner
+            case 3: delete screen.getComponent(); break;             // the screen goes first
+            default: break;                                          // left to its owner
         }
         pumpFor (5);
         if (n % 5 == 0)

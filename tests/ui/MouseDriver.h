@@ -21,8 +21,17 @@ public:
         send (p, mods);
         held = mods;
     }
-    void drag (juce::Point<int> p) { time += 10; send (p, held); }
-    void release (juce::Point<int> p) { time += 10; send (p, held.withoutMouseButtons()); held = {}; }
+    void drag (juce::Point<int> p)
+    {
+        time += 10;
+        send (p, held);
+    }
+    void release (juce::Point<int> p)
+    {
+        time += 10;
+        send (p, held.withoutMouseButtons());
+        held = {};
+    }
     void click (juce::Point<int> p, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
     {
         press (p, mods);

@@ -371,8 +371,7 @@ TEST_F (ParameterWidgetsTest, TypedValuesComeFromTheKeyboardAndClicksInTheEditor
     auto& bar = stage.add (new MV_Slider (&level), { 10, 10, 200, 30 });
     quenvar::uitest::TestWindow window (stage);
     MouseDriver mouse (bar);
-    const auto type = [&] (const juce::String& keys)
-    {
+    const auto type = [&] (const juce::String& keys) {
         for (auto c : keys)
             window.peer().handleKeyPress (juce::KeyPress (c, {}, c));
     };
@@ -492,13 +491,12 @@ TEST_F (ParameterWidgetsTest, KnobBodyIsDrawnWholeUnderTranslucentArcs)
         { "plain", [] (MidiParam&, MV_Slider&) {} },
         { "narrowed range", [] (MidiParam& p, MV_Slider&) { p.setCurrentRange (2.0f, 7.0f); } },
         { "recording", [] (MidiParam& p, MV_Slider&) { p.getValueObject()->isBeingRecorded = true; } },
-        { "trail", [] (MidiParam& p, MV_Slider& s)
-          {
-              p.getValueObject()->modulationMax = 0.3f;
-              p.getValueObject()->modulationMin = -0.2f;
-              for (int i = 0; i < 30; ++i)
-                  s.timerCallback();
-          } },
+        { "trail", [] (MidiParam& p, MV_Slider& s) {
+             p.getValueObject()->modulationMax = 0.3f;
+             p.getValueObject()->modulationMin = -0.2f;
+             for (int i = 0; i < 30; ++i)
+                 s.timerCallback();
+         } },
     };
 
     Stage stage;
@@ -555,8 +553,7 @@ TEST_F (ParameterWidgetsTest, ButtonWithoutAColourOfItsOwnShowsItsBodyLighterWhe
     pumpFor (50);
 
     // The body's gradient is strongest at its top edge, above the name.
-    const auto top = [&stage] (MV_Button& b)
-    { return stage.createComponentSnapshot (stage.getLocalBounds()).getPixelAt (b.getBounds().getCentreX(), b.getY() + 3); };
+    const auto top = [&stage] (MV_Button& b) { return stage.createComponentSnapshot (stage.getLocalBounds()).getPixelAt (b.getBounds().getCentreX(), b.getY() + 3); };
     const auto background = stage.findColour (backgroundColourId).getBrightness();
     EXPECT_GT (top (onButton).getBrightness(), background + 0.08f) << "the on body shows";
     EXPECT_GT (top (offButton).getBrightness(), background + 0.02f) << "the off body shows";
@@ -690,8 +687,7 @@ TEST_F (ParameterWidgetsTest, IconComboBoxChoosesAndSizesItsMenu)
         ASSERT_TRUE (pumpUntil ([&] { return (menuWindow = findDesktopComponent ("menu")) != nullptr; }, 2000));
         pumpFor (50);
         int found = 0;
-        std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
-        {
+        std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
             if (auto* item = dynamic_cast<CustomMenuItem*> (&c))
             {
                 EXPECT_EQ (item->getHeight(), itemHeight) << "box " << height;
@@ -710,15 +706,13 @@ TEST_F (ParameterWidgetsTest, IconComboBoxChoosesAndSizesItsMenu)
 TEST_F (ParameterWidgetsTest, NarrowIconComboBoxShowsTheIconAlone)
 {
     StyleSheet sheet;
-    const auto render = [&] (int width, const juce::String& name)
-    {
+    const auto render = [&] (int width, const juce::String& name) {
         Stage stage;
         auto& box = stage.add (new MV_IconComboBox ("box"), { 0, 0, width, 24 });
         box.addItem (sheet.sineIcon, -1, name);
         return box.createComponentSnapshot (box.getLocalBounds());
     };
-    const auto same = [] (const juce::Image& a, const juce::Image& b)
-    {
+    const auto same = [] (const juce::Image& a, const juce::Image& b) {
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
                 if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
@@ -782,8 +776,7 @@ TEST_F (ParameterWidgetsTest, AudioThreadPublishesWhileWidgetsRepaint)
     auto* vo = p.getValueObject();
 
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         float phase = 0.0f;
         while (! stop.load())
         {

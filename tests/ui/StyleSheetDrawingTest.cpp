@@ -184,8 +184,15 @@ struct WidgetGallery : juce::Component
 TEST_F (StyleSheetDrawingTest, ButtonBodyAndTextNeedAMinimumSize)
 {
     StyleSheet sheet;
-    const struct { int w, h; bool body; } bodies[] = {
-        { 9, 40, false }, { 40, 9, false }, { 10, 10, true }, { 40, 20, true },
+    const struct
+    {
+        int w, h;
+        bool body;
+    } bodies[] = {
+        { 9, 40, false },
+        { 40, 9, false },
+        { 10, 10, true },
+        { 40, 20, true },
     };
     for (const auto& c : bodies)
     {
@@ -194,8 +201,15 @@ TEST_F (StyleSheetDrawingTest, ButtonBodyAndTextNeedAMinimumSize)
         EXPECT_EQ (maxAlpha (render (button, sheet)) > 0, c.body) << c.w << " x " << c.h;
     }
 
-    const struct { int w, h; bool text; } texts[] = {
-        { 40, 11, false }, { 11, 40, false }, { 40, 12, true }, { 12, 40, true },
+    const struct
+    {
+        int w, h;
+        bool text;
+    } texts[] = {
+        { 40, 11, false },
+        { 11, 40, false },
+        { 40, 12, true },
+        { 12, 40, true },
     };
     for (const auto& c : texts)
     {

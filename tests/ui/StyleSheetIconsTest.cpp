@@ -11,7 +11,9 @@ using namespace StyleColourIds;
 
 namespace
 {
-class StyleSheetIconsTest : public QuenvarTest {};
+class StyleSheetIconsTest : public QuenvarTest
+{
+};
 
 /** Takes the process default style sheet away for a test (it holds the typeface record) and
     puts a new one back afterwards. */
@@ -133,7 +135,11 @@ TEST_F (StyleSheetIconsTest, ReseedingChangesOnlyTheTextColouredIcons)
     sheet.setIconRandomSource ([] { return 0.5f; });
     sheet.setSeedColour (juce::Colour (0xff203050));
 
-    struct Look { juce::FillType fill, stroke; juce::Path path; };
+    struct Look
+    {
+        juce::FillType fill, stroke;
+        juce::Path path;
+    };
     std::map<juce::String, Look> before;
     for (auto& [name, icon] : sheet.getShownIcons())
         before[name] = { icon->getFill(), icon->getStrokeFill(), icon->getPath() };
@@ -227,10 +233,11 @@ TEST_F (StyleSheetIconsTest, StyleSheetsShareOneTypefaceRecordRenewedAfterAllHav
     std::vector<std::shared_ptr<StyleSheet::Typefaces>> results (numThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < numThreads; ++i)
-        threads.emplace_back ([&, i]
-        {
+        threads.emplace_back ([&, i] {
             ++ready;
-            while (ready.load() < numThreads) {}
+            while (ready.load() < numThreads)
+            {
+            }
             results[(size_t) i] = StyleSheet::getSharedTypefaces();
         });
     for (auto& t : threads)
@@ -245,7 +252,7 @@ TEST_F (StyleSheetIconsTest, StyleSheetsShareOneTypefaceRecordRenewedAfterAllHav
 TEST_F (StyleSheetIconsTest, IconScreenshots)
 {
     StyleSheet sheet;
-    sheet.setIconRandomSource ([n = 0] () mutable { return (float) ((n++ * 37) % 100) / 100.0f; });
+    sheet.setIconRandomSource ([n = 0]() mutable { return (float) ((n++ * 37) % 100) / 100.0f; });
     sheet.setSeedColour (StyleSheet::defaultSeedColour());
     saveIconSheet (sheet, "icons-dark.png");
     sheet.setSeedColour (juce::Colour (0xffd8d0c0));

@@ -1,7 +1,9 @@
 #include "tests/common/QuenvarTest.h"
 #include "ui/StyleSheet.h"
 
-class StyleSheetTest : public QuenvarTest {};
+class StyleSheetTest : public QuenvarTest
+{
+};
 
 TEST_F (StyleSheetTest, EveryCustomIdIsSetAfterConstruction)
 {

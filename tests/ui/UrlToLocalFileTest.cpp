@@ -44,20 +44,24 @@ protected:
 
 TEST_F (UrlToLocalFileTest, AddressesMapInsideTheirRootAndStayStable)
 {
-    struct Case { const char* address; const char* expected; };
+    struct Case
+    {
+        const char* address;
+        const char* expected;
+    };
     const Case cases[] = {
-        { "https://cdn.example.com/media/my_clip.wav",                  "user:Downloads/media/my clip.wav" },
-        { "https://cdn.example.com/media/a+b%20c.png?size=2",           "user:Downloads/media/a b c.png" },
-        { "https://cdn.example.com/packs/%2F5462%2F/x.png",             "user:Downloads/packs/1/x.png" },
-        { "https://cdn.example.com/packs/a%2F5462%2Fb.png",             "user:Downloads/packs/a/1/b.png" },
-        { "https://cdn.example.com/packs/5462/x.png",                   "user:Downloads/packs/5462/x.png" },
-        { "https://cdn.example.com/a/%2e%2e%2f%2e%2e%2fetc/passwd",     "user:Downloads/a/etc/passwd" },
-        { "https://cdn.example.com/a/..%5c..%5cx.png",                  "user:Downloads/a/x.png" },
-        { "https://cdn.example.com/../../x.png",                        "user:Downloads/x.png" },
-        { "https://cdn.example.com/%2Fetc%2Fpasswd",                    "user:Downloads/etc/passwd" },
-        { "https://cdn.example.com/a%5Cb/c:d.png",                      "user:Downloads/a/b/cd.png" },
-        { "https://cdn.example.com/~/x.png",                            "user:Downloads/~/x.png" },
-        { "https://cdn.example.com/a/%00b.png",                         "user:Downloads/a" },
+        { "https://cdn.example.com/media/my_clip.wav", "user:Downloads/media/my clip.wav" },
+        { "https://cdn.example.com/media/a+b%20c.png?size=2", "user:Downloads/media/a b c.png" },
+        { "https://cdn.example.com/packs/%2F5462%2F/x.png", "user:Downloads/packs/1/x.png" },
+        { "https://cdn.example.com/packs/a%2F5462%2Fb.png", "user:Downloads/packs/a/1/b.png" },
+        { "https://cdn.example.com/packs/5462/x.png", "user:Downloads/packs/5462/x.png" },
+        { "https://cdn.example.com/a/%2e%2e%2f%2e%2e%2fetc/passwd", "user:Downloads/a/etc/passwd" },
+        { "https://cdn.example.com/a/..%5c..%5cx.png", "user:Downloads/a/x.png" },
+        { "https://cdn.example.com/../../x.png", "user:Downloads/x.png" },
+        { "https://cdn.example.com/%2Fetc%2Fpasswd", "user:Downloads/etc/passwd" },
+        { "https://cdn.example.com/a%5Cb/c:d.png", "user:Downloads/a/b/cd.png" },
+        { "https://cdn.example.com/~/x.png", "user:Downloads/~/x.png" },
+        { "https://cdn.example.com/a/%00b.png", "user:Downloads/a" },
         { "https://api.example.com/presets/download_preset/?preset_name=Lead&product_name=Quenvar",
           "user:Presets/Quenvar/Lead.fx" },
         { "https://api.example.com/presets/download_preset/?preset_name=..%2F..%2Fx&product_name=a%2Fb",

@@ -5,7 +5,9 @@
 
 namespace
 {
-class ValueFormatTest : public QuenvarTest {};
+class ValueFormatTest : public QuenvarTest
+{
+};
 
 struct Row
 {

@@ -211,8 +211,7 @@ TEST_F (WidgetScreenshotsTest, SlidersBarsFadersSwitchesAndLabels)
         auto& time = param ("Time", 0.4f, { 0.0f, 2000.0f });
         time.setUnits ("ms");
         // A panel marks its label-only sliders before it lays them out.
-        const auto labelOnly = [] (MidiParam& p)
-        {
+        const auto labelOnly = [] (MidiParam& p) {
             auto* slider = new MV_Slider (&p);
             slider->labelOnly = true;
             return slider;
@@ -308,14 +307,14 @@ TEST_F (WidgetScreenshotsTest, CombosWithAnOpenIconMenu)
         pumpFor (100);
         quenvar::uitest::MouseDriver (waves).click ({ 40, 13 });
         juce::Component* menu = nullptr;
-        pumpUntil ([&]
-        {
+        pumpUntil ([&] {
             auto& desktop = juce::Desktop::getInstance();
             for (int i = desktop.getNumComponents(); --i >= 0;)
                 if (desktop.getComponent (i)->getName() == "menu")
                     menu = desktop.getComponent (i);
             return menu != nullptr;
-        }, 2000);
+        },
+                   2000);
         pumpFor (150);
         ASSERT_NE (menu, nullptr);
         shoot (board, juce::String ("combos-") + scheme + ".png", menu);

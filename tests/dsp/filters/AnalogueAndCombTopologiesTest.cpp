@@ -19,7 +19,10 @@ namespace
 constexpr double fs = 44100.0;
 
 template <typename T>
-T& as (std::unique_ptr<FilterTopology>& t) { return dynamic_cast<T&> (*t); }
+T& as (std::unique_ptr<FilterTopology>& t)
+{
+    return dynamic_cast<T&> (*t);
+}
 } // namespace
 
 TEST (Ladder, DitherStaysFaintAndFullResonanceFeedsBackByTheLaw)
@@ -28,8 +31,8 @@ TEST (Ladder, DitherStaysFaintAndFullResonanceFeedsBackByTheLaw)
     {
         auto t = makeTopology (index, 1, { 1000.0f, 10.0f, 0.0f, 48.0f }, fs);
         const auto y = run (*t, std::vector<float> (8192, 0.0f));
-        EXPECT_GT (peakOf (y), 0.0f) << index;       // the dither is there
-        EXPECT_LT (peakOf (y), 1.0e-4f) << index;    // and faint
+        EXPECT_GT (peakOf (y), 0.0f) << index;    // the dither is there
+        EXPECT_LT (peakOf (y), 1.0e-4f) << index; // and faint
     }
 
     // Deep in the pass band the loop gives 1 / (1 + k) behind the input stage's 0.75; the modern
@@ -112,7 +115,12 @@ TEST (Korg35Filter, IsALowPassWhoseFeedbackApproachesSelfOscillationAtTheLimit)
 
 TEST (SallenKeyFilter, ResonanceMapsToTheFeedbackRangeAndMode11IsALowPass)
 {
-    struct Case { float resonance; double k; double leak; };
+    struct Case
+    {
+        float resonance;
+        double k;
+        double leak;
+    };
     for (const auto& c : { Case { 0.1f, 1.0, 1.0 }, Case { 0.5f, 1.0, 1.0 }, Case { 10.0f, 2.9, 1.0 - 8.0 * 0.00015 } })
     {
         auto t = makeTopology (7, 1, { 1000.0f, c.resonance, 0.0f, 0.0f }, fs);
@@ -126,7 +134,12 @@ TEST (SallenKeyFilter, ResonanceMapsToTheFeedbackRangeAndMode11IsALowPass)
 
 TEST (BiquadFilter, MakeUpGainStopsTheResonancePeakAt24Decibels)
 {
-    struct Case { float q; float slope; double passBandDb; };
+    struct Case
+    {
+        float q;
+        float slope;
+        double passBandDb;
+    };
     for (const auto& c : { Case { 0.707f, 12.0f, 24.0 }, Case { 0.707f, 48.0f, 24.0 }, Case { 10.0f, 12.0f, 4.0 } })
     {
         auto t = makeTopology (6, 1, { 4000.0f, c.q, 24.0f, c.slope }, fs);
@@ -157,14 +170,13 @@ TEST (CombResonator, TunesItsPeriodToThePitchAndClearsOnlyOnJumps)
     const auto echo = std::max_element (y.begin() + 50, y.begin() + 150, [] (float a, float b) { return std::abs (a) < std::abs (b); });
     EXPECT_NEAR ((double) std::distance (y.begin(), echo), 100.0, 1.0);
 
-    const auto ringing = [&]
-    {
+    const auto ringing = [&] {
         const auto tail = run (*t, std::vector<float> (500, 0.0f));
         return peakOf (tail);
     };
-    t->setTargetPitch (450.0f);   // 2.2 %: glides on
+    t->setTargetPitch (450.0f); // 2.2 %: glides on
     EXPECT_GT (ringing(), 0.01f);
-    t->setTargetPitch (500.0f);   // 11 %: starts from silence
+    t->setTargetPitch (500.0f); // 11 %: starts from silence
     EXPECT_EQ (ringing(), 0.0f);
 
     auto zero = makeTopology (9, 1, { 440.0f, 0.1f, 50.0f, 100.0f }, fs);
@@ -173,7 +185,11 @@ TEST (CombResonator, TunesItsPeriodToThePitchAndClearsOnlyOnJumps)
 
 TEST (AdvancedComb, TuningSpansNotes24To108AndTheLoopPeakLimitsTheFeedback)
 {
-    struct Case { float tuning; float hz; };
+    struct Case
+    {
+        float tuning;
+        float hz;
+    };
     for (const auto& c : { Case { 0.0f, 32.703f }, Case { 5.0f, 369.99f }, Case { 10.0f, 4186.0f } })
     {
         auto t = makeTopology (10, 1, { 1000.0f, 66.0f, 1.0f, c.tuning }, fs);

@@ -103,7 +103,7 @@ TEST (CreativeFilterEngine, ThreeStepTypeChangeFadesLinearlyOver441FramesAt44k1)
         ASSERT_NEAR (fade.getSample (0, j), l, 1.0e-5f) << j;
         ASSERT_NEAR (fade.getSample (1, j), r, 1.0e-5f) << j;
     }
-    EXPECT_LT (fade.getSample (0, 220), 0.9f);   // the fade is really there
+    EXPECT_LT (fade.getSample (0, 220), 0.9f); // the fade is really there
 }
 
 TEST (CreativeFilterEngine, CutoffIsLimitedAndControlsRampOverTheirLengths)
@@ -113,7 +113,7 @@ TEST (CreativeFilterEngine, CutoffIsLimitedAndControlsRampOverTheirLengths)
     EXPECT_EQ (engine.getCutoffTarget(), 20.0f);
     engine.setCutoff (50000.0f);
     EXPECT_EQ (engine.getCutoffTarget(), 20000.0f);
-    engine.setResonance (-3.0f);   // the second control is not limited
+    engine.setResonance (-3.0f); // the second control is not limited
     EXPECT_EQ (engine.getResonanceTarget(), -3.0f);
 
     // Before prepare a new target takes effect at once.
@@ -123,7 +123,12 @@ TEST (CreativeFilterEngine, CutoffIsLimitedAndControlsRampOverTheirLengths)
     EXPECT_FALSE (engine.isSmoothing());
 
     // Cutoff and resonance ramp over floor (0.005 fs) = 220 frames, drive and order over 2205.
-    struct Case { void (CreativeFilterEngine::*set) (float) noexcept; float value; int steps; };
+    struct Case
+    {
+        void (CreativeFilterEngine::*set) (float) noexcept;
+        float value;
+        int steps;
+    };
     for (const auto& c : { Case { &CreativeFilterEngine::setCutoff, 2000.0f, 220 },
                            Case { &CreativeFilterEngine::setResonance, 2.0f, 220 },
                            Case { &CreativeFilterEngine::setDrive, 50.0f, 2205 },
@@ -157,8 +162,7 @@ TEST (CreativeFilterEngine, ModeChangesAndTheEndOfASlopeRampReachTheStages)
     engine.setFilterMode (1);
     selectType (engine, 0, fs);
 
-    auto gainAt = [&] (double hz)
-    {
+    auto gainAt = [&] (double hz) {
         auto sine = quenvar::test::makeSine (2, 8192, hz, fs);
         for (int start = 0; start < 8192; start += 512)
             processStereo (engine, sine, start, 512);
@@ -167,10 +171,10 @@ TEST (CreativeFilterEngine, ModeChangesAndTheEndOfASlopeRampReachTheStages)
 
     EXPECT_GT (gainAt (100.0), 0.9f);
     engine.setFilterMode (2);
-    EXPECT_LT (gainAt (100.0), 0.05f);   // high-pass at once
+    EXPECT_LT (gainAt (100.0), 0.05f); // high-pass at once
 
     engine.setFilterMode (1);
-    engine.setOrder (96.0f);   // ramps over 2205 samples, most of them between cascade updates
+    engine.setOrder (96.0f); // ramps over 2205 samples, most of them between cascade updates
     const auto measured = gainAt (1500.0);
     auto reference = makeTopology (0, 1, { 1000.0f, 0.707f, 1.0f, 96.0f }, fs);
     const auto expected = measureGain (*reference, 1500.0, fs, 1.0f);
@@ -263,7 +267,7 @@ TEST (CreativeFilterEngine, ProcessingAndTypeChangesAllocateNothingOnTheAudioThr
         processStereo (engine, block, 0, 64);
         engine.setCutoff (3000.0f);
         engine.setOrder (60.0f);
-        processStereo (engine, block, 0, 1024);   // longer than prepared
+        processStereo (engine, block, 0, 1024); // longer than prepared
         engine.processMono (mono.getWritePointer (0), 1024);
         engine.setFilterMode (3);
         processStereo (engine, block, 0, 512);
@@ -277,8 +281,7 @@ TEST (CreativeFilterEngine, InterfaceReadsTheDisplayWhileTheAudioThreadProcesses
     engine.prepare ({ 48000.0, 256, 2 });
     std::atomic<bool> done { false };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         auto block = quenvar::test::makeSine (2, 256, 300.0, 48000.0);
         while (! done.load())
         {
@@ -328,7 +331,12 @@ TEST (CreativeFilterEngine, ControlsOutsideTheirRangeActAsTheRangesLimitsForEver
 {
     // +-1e6 written into the second to fourth controls (as targets or as modulation) sound as
     // the descriptor's maximum or minimum for the running type and mode; a NaN as the default.
-    enum class Feed { targets, modulation, nan };
+    enum class Feed
+    {
+        targets,
+        modulation,
+        nan
+    };
     for (int type = 0; type < numFilterTypes; ++type)
         for (int mode : { 1, 7 })
             for (auto [feed, sign] : { std::pair { Feed::targets, 1.0f }, std::pair { Feed::targets, -1.0f },
@@ -457,7 +465,7 @@ TEST (CreativeFilterEngine, TypeChangesAreClickFreeIntoAndOutOfEveryType)
             engine.setFilterType (to);
             engine.prepareFilterType (to);
             engine.typeChangePending.store (true, std::memory_order_release);
-            const auto around = run.largestStep (engine, 32);   // 186 ms
+            const auto around = run.largestStep (engine, 32); // 186 ms
 
             run.largestStep (engine, settleBlocks);
             const auto steadyNew = run.largestStep (engine, measureBlocks);

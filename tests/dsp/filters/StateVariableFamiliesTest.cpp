@@ -18,7 +18,10 @@ constexpr double fs = 44100.0;
 constexpr float butterworthResonance = (3.0f - 20.0f * 0.150515f) / 2.7f;
 
 template <typename T>
-T& as (std::unique_ptr<FilterTopology>& t) { return dynamic_cast<T&> (*t); }
+T& as (std::unique_ptr<FilterTopology>& t)
+{
+    return dynamic_cast<T&> (*t);
+}
 } // namespace
 
 TEST (SoftClip, IsMonotonicWithUnitSlopeAtZeroAndLimitsOfOne)
@@ -46,7 +49,7 @@ TEST (CleanSVF, EveryStageCountGivesAButterworthLowPass)
         for (double ratio : { 0.5, 1.0, 1.5 })
         {
             const auto warped = std::tan (juce::MathConstants<double>::pi * 1000.0 * ratio / fs)
-                              / std::tan (juce::MathConstants<double>::pi * 1000.0 / fs);
+                                / std::tan (juce::MathConstants<double>::pi * 1000.0 / fs);
             const auto expected = 1.0 / std::sqrt (1.0 + std::pow (warped, 4.0 * n));
             t->reset();
             EXPECT_NEAR (dB (measureGain (*t, 1000.0 * ratio, fs, 0.5f)), dB (expected), 0.1) << n << " stages at " << ratio;

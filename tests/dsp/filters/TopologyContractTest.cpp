@@ -15,12 +15,12 @@ struct TopologyCase
 {
     int index;
     const char* name;
-    float sweepBound;            // output allowed for a 0.5 sweep at full resonance beyond the design's own gain
-    double magnitudeTolerance;   // relative error of the reported magnitude
-    float measureLevel;          // sine amplitude of the magnitude check (small for driven designs)
+    float sweepBound;          // output allowed for a 0.5 sweep at full resonance beyond the design's own gain
+    double magnitudeTolerance; // relative error of the reported magnitude
+    float measureLevel;        // sine amplitude of the magnitude check (small for driven designs)
     std::vector<int> magnitudeModes;
-    float second = 2.0f;         // second control of the magnitude check outside the shelving modes
-    float largestDesignGain = 1000.0f;   // the response's peak at extreme controls may not exceed this
+    float second = 2.0f;               // second control of the magnitude check outside the shelving modes
+    float largestDesignGain = 1000.0f; // the response's peak at extreme controls may not exceed this
 };
 
 const std::vector<TopologyCase>& cases()
@@ -39,7 +39,7 @@ const std::vector<TopologyCase>& cases()
         { 6, "BiquadFilter", 40.0f, 0.01, 0.1f, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
         { 7, "SallenKeyFilter", 200.0f, 0.05, 0.002f, { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
         { 8, "MultiPeakFilter", 40.0f, 0.02, 0.05f, { 1, 2, 3, 4, 7 } },
-        { 9, "CombResonator", 40.0f, 0.05, 0.05f, { 1 }, 2.0f, 1.0e4f },   // a resonator by design
+        { 9, "CombResonator", 40.0f, 0.05, 0.05f, { 1 }, 2.0f, 1.0e4f }, // a resonator by design
         { 10, "AdvancedComb", 40.0f, 0.1, 0.05f, { 1, 2, 3, 4, 5, 6, 7 }, 60.0f },
         { 11, "LadderFilter", 40.0f, 0.05, 0.01f, { 1, 2, 3, 4, 5, 6, 7, 11 } },
         { 12, "ModernLadderFilter", 40.0f, 0.05, 0.01f, { 1, 2, 3, 4, 5, 6, 7, 11 } },
@@ -53,7 +53,9 @@ std::string caseName (const testing::TestParamInfo<TopologyCase>& info) { return
 
 void PrintTo (const TopologyCase& c, std::ostream* os) { *os << c.name; }
 
-class TopologyContract : public testing::TestWithParam<TopologyCase> {};
+class TopologyContract : public testing::TestWithParam<TopologyCase>
+{
+};
 
 /** Controls that push a topology hard in a mode: maximum resonance (or boost), the third
     control at its descriptor maximum, the steepest slope. */
