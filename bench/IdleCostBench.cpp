@@ -123,7 +123,14 @@ private:
     std::thread audio;
 };
 
-void idleProducts (benchmark::State& state, bool playSilence)
+/** Whether the idle products get audio blocks of silence or none at all. */
+enum class IdleAudio
+{
+    none,
+    silence
+};
+
+void idleProducts (benchmark::State& state, IdleAudio audio)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
@@ -134,7 +141,7 @@ void idleProducts (benchmark::State& state, bool playSilence)
         products.emplace_back (createPluginFilter());
 
     std::unique_ptr<SilencePlayer> player;
-    if (playSilence)
+    if (audio == IdleAudio::silence)
         player = std::make_unique<SilencePlayer> (products);
 
     // Let construction's own posted work (loads, first refreshes, wavetables) settle first.
@@ -169,8 +176,8 @@ void idleProducts (benchmark::State& state, bool playSilence)
     messages->runDispatchLoopUntil (100);
 }
 
-void noAudio (benchmark::State& state) { idleProducts (state, false); }
-void silencePlaying (benchmark::State& state) { idleProducts (state, true); }
+void noAudio (benchmark::State& state) { idleProducts (state, IdleAudio::none); }
+void silencePlaying (benchmark::State& state) { idleProducts (state, IdleAudio::silence); }
 } // namespace
 
 BENCHMARK (noAudio)->Name ("idleProducts")->Arg (8)->Arg (16)->Arg (32)->Arg (64)->Iterations (3)->Unit (benchmark::kMillisecond);

@@ -59,7 +59,7 @@ void perSampleRender (benchmark::State& state)
     const int block = (int) state.range (0);
     ParameterValueObject vo;
     vo.setRangeSet (0, juce::NormalisableRange<float> (-60.0f, 12.0f, 0.0f, 0.5f));
-    vo.setPlainValue (-6.0f, false);
+    vo.setPlainValue (-6.0f, Notify::no);
     vo.setSampleModulation (true);
     vo.prepareModulation (block);
     std::vector<float> modulation ((size_t) block);

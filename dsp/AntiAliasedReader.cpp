@@ -133,22 +133,22 @@ void AntiAliasedReader::catchUp (AntiAliasedReader* const* readers, int target, 
 }
 
 double AntiAliasedReader::readBlock (float* out, const float* table, int length, double start,
-                                     const float* speeds, int numSpeeds, bool wrap) noexcept
+                                     const float* speeds, int numSpeeds, TableEnds ends) noexcept
 {
     AntiAliasedReader* readers[1] = { this };
     float* outs[1] = { out };
     const float* tables[1] = { table };
-    return read<1> (readers, outs, tables, length, start, speeds, numSpeeds, wrap);
+    return read<1> (readers, outs, tables, length, start, speeds, numSpeeds, ends == TableEnds::wrap);
 }
 
 double AntiAliasedReader::readBlockPair (AntiAliasedReader& first, AntiAliasedReader& second,
                                          float* out0, float* out1, const float* table0, const float* table1,
-                                         int length, double start, const float* speeds, int numSpeeds, bool wrap) noexcept
+                                         int length, double start, const float* speeds, int numSpeeds, TableEnds ends) noexcept
 {
     AntiAliasedReader* readers[2] = { &first, &second };
     float* outs[2] = { out0, out1 };
     const float* tables[2] = { table0, table1 };
-    return read<2> (readers, outs, tables, length, start, speeds, numSpeeds, wrap);
+    return read<2> (readers, outs, tables, length, start, speeds, numSpeeds, ends == TableEnds::wrap);
 }
 
 template <int C>

@@ -36,6 +36,14 @@ inline constexpr float antiAliasFastSpeed = 1.0001f;
 class AntiAliasedReader
 {
 public:
+    /** What a read does at the table's ends: clamps indices into the table, or wraps them as a
+        ring does. */
+    enum class TableEnds
+    {
+        clamp,
+        wrap
+    };
+
     /** Builds the reader with its two low-passes, reset to 0. */
     AntiAliasedReader();
 
@@ -54,18 +62,18 @@ public:
     void catchUp (int target, const float* table, int length, bool forward, bool wrap) noexcept;
 
     /** Writes one output sample per speed into out: the table at the fractional position
-        start, which then moves by speeds[k] after output sample k. With wrap the table is a
-        ring (positions taken modulo length); without, indices are clamped into the table.
-        The table must hold at least two samples. Returns the total distance moved. */
+        start, which then moves by speeds[k] after output sample k. With `TableEnds::wrap` the
+        table is a ring (positions taken modulo length); with `clamp`, indices are clamped into
+        the table. The table must hold at least two samples. Returns the total distance moved. */
     double readBlock (float* out, const float* table, int length, double start,
-                      const float* speeds, int numSpeeds, bool wrap) noexcept;
+                      const float* speeds, int numSpeeds, TableEnds ends) noexcept;
 
     /** Reads two tables (the channels of one ring) at the same positions and speeds with two
         readers, exactly as readBlock on each would, deciding the walk and the case once for both.
         The two readers must have been reset and read together (the chorus's channels are). */
     static double readBlockPair (AntiAliasedReader& first, AntiAliasedReader& second,
                                  float* out0, float* out1, const float* table0, const float* table1,
-                                 int length, double start, const float* speeds, int numSpeeds, bool wrap) noexcept;
+                                 int length, double start, const float* speeds, int numSpeeds, TableEnds ends) noexcept;
 
     /** The cut-off (Hz at the 48 kHz filter rate) the filters are tuned to now. */
     [[nodiscard]] float getCutoffHz() const noexcept { return lowPasses[0].getCutoffFrequency(); }

@@ -136,7 +136,8 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
 
     // Both channels move alike: one walk serves the two readers.
     AntiAliasedReader::readBlockPair (readers[0], readers[1], wet.getWritePointer (0), wet.getWritePointer (1),
-                                      ring.getReadPointer (0), ring.getReadPointer (1), N, start, increments.get(), count, true);
+                                      ring.getReadPointer (0), ring.getReadPointer (1), N, start, increments.get(), count,
+                                      AntiAliasedReader::TableEnds::wrap);
 
     previousDepth = depthSamples;
 

@@ -21,10 +21,11 @@ ChorusProcessor::ChorusProcessor()
     // bar at mid-travel) and set to a quarter bar.
     auto* freq = new MidiParam (lfo.params[WaveGenProcessor::freqIndex]);
     params.add (freq);
-    freq->setName ("Freq", false);
+    freq->setName ("Freq", HostName::setIfEmpty);
     freq->setCurrentRange (0.1f, 10.0f);
     freq->setUnits ("Hz");
-    freq->setRangeSet (1, juce::NormalisableRange<float> (0.125f, 2.0f, 0.0f, std::log (0.5f) / std::log (0.2f)), 0, true);
+    freq->setRangeSet (1, juce::NormalisableRange<float> (0.125f, 2.0f, 0.0f, std::log (0.5f) / std::log (0.2f)), 0,
+                       RootKeyChoice::selectable);
     freq->setQIndex (5);
     freq->setPlainValue (0.25f);
 
@@ -39,7 +40,7 @@ ChorusProcessor::ChorusProcessor()
     // 3 "Depth": the LFO's level, 50 % to start.
     auto* depth = new MidiParam (lfo.params[WaveGenProcessor::ampIndex]);
     params.add (depth);
-    depth->setName ("Depth", false);
+    depth->setName ("Depth", HostName::setIfEmpty);
     depth->setUnits ("%");
     depth->setRange (0.0f, 100.0f);
     depth->setCurrentRange (0.0f, 100.0f);

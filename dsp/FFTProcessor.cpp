@@ -12,7 +12,7 @@ FFTProcessor::FFTProcessor()
     enable.setCurrentRange (0.0f, 1.0f);
     enable.setPlainValue (1.0f);
 
-    setFftSize (2048, true);
+    setFftSize (2048, WindowedFft::Windowing::hann);
 }
 
 FFTProcessor::~FFTProcessor() = default;
@@ -20,17 +20,17 @@ FFTProcessor::~FFTProcessor() = default;
 void FFTProcessor::prepareEffect (double sampleRate, int blockSize)
 {
     setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    setFftSize ((int) ((float) sampleRate * 0.1f), true);
+    setFftSize ((int) ((float) sampleRate * 0.1f), WindowedFft::Windowing::hann);
 }
 
 void FFTProcessor::processEffect (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
-void FFTProcessor::setFftSize (int size, bool useWindow)
+void FFTProcessor::setFftSize (int size, WindowedFft::Windowing windowing)
 {
     bool changed = false;
     {
         const juce::ScopedLock sl (getCallbackLock());
-        windowFlag = useWindow;
+        windowFlag = windowing == WindowedFft::Windowing::hann;
         changed = transform.setSize (size);
     }
     if (changed)
@@ -38,12 +38,12 @@ void FFTProcessor::setFftSize (int size, bool useWindow)
 }
 
 void FFTProcessor::forwardTransform (const juce::Array<float>& source, juce::Array<std::complex<float>>& destination,
-                                     bool applyWindow) noexcept
+                                     WindowedFft::Windowing windowing) noexcept
 {
     const auto n = transform.getSize();
     if (n == 0 || source.size() < n || destination.size() < n)
         return;
-    transform.forward (source.getRawDataPointer(), destination.getRawDataPointer(), applyWindow);
+    transform.forward (source.getRawDataPointer(), destination.getRawDataPointer(), windowing);
 }
 
 void FFTProcessor::inverseTransform (juce::Array<float>& destination, const juce::Array<std::complex<float>>& source) noexcept

@@ -33,7 +33,7 @@ public:
         WindowedFft::maximumSize) and rebuilds plan, work buffer and window when it changes, under
         the callback lock, then broadcasts a change. The flag is kept; the window is always Hann.
         Not on the audio thread. */
-    void setFftSize (int size, bool useWindow);
+    void setFftSize (int size, WindowedFft::Windowing windowing);
 
     /** Frame size N (a power of two). Any thread after preparation. */
     [[nodiscard]] int getFftSize() const noexcept { return transform.getSize(); }
@@ -42,10 +42,10 @@ public:
     [[nodiscard]] bool getWindowFlag() const noexcept { return windowFlag; }
 
     /** Transforms N floats of source into destination (bins 0..N/2 valid of N complex values),
-        windowing first when applyWindow is set. Does nothing when either is shorter than N.
+        windowing first with `Windowing::hann`. Does nothing when either is shorter than N.
         Audio thread; no allocation. */
     void forwardTransform (const juce::Array<float>& source, juce::Array<std::complex<float>>& destination,
-                           bool applyWindow) noexcept;
+                           WindowedFft::Windowing windowing) noexcept;
 
     /** Inverse of forwardTransform: bins 0..N/2 of source into N floats of destination (normalised,
         so forward then inverse returns the frame). Does nothing when either is shorter than N. */

@@ -23,11 +23,11 @@ FlangerProcessor::FlangerProcessor()
     // 1 "Depth" (constructed "Amp"): the sweep width.
     auto* depth = new MidiParam ("Amp", juce::NormalisableRange<float> (0.0f, 1.0f));
     params.add (depth);
-    depth->setName ("Depth", false);
+    depth->setName ("Depth", HostName::setIfEmpty);
     depth->setUnits ("ms");
     depth->setRange (0.1f, 20.0f);
     depth->setCurrentRange (0.1f, 20.0f);
-    depth->setDefaultValue (5.0f, false);
+    depth->setDefaultValue (5.0f, ValueScale::plain);
     depth->setPlainValue (5.0f);
 
     // 2 "Feedback".
@@ -36,25 +36,25 @@ FlangerProcessor::FlangerProcessor()
     feedback->setUnits ("%");
     feedback->setRange (0.0f, 50.0f);
     feedback->setCurrentRange (0.0f, 50.0f);
-    feedback->setDefaultValue (5.0f, false);
+    feedback->setDefaultValue (5.0f, ValueScale::plain);
     feedback->setPlainValue (5.0f);
 
     // 3 "Freq": the LFO's rate, in Hz, with a beat range of 1/64 .. 4 bars (a quarter at mid-travel).
     auto* freq = new MidiParam (lfo.params[WaveGenProcessor::freqIndex]);
     params.add (freq);
-    freq->setName ("Freq", false);
+    freq->setName ("Freq", HostName::setIfEmpty);
     freq->setUnits ("Hz");
     freq->setRange (0.1f, 10.0f);
     freq->setCurrentRange (0.1f, 10.0f);
     freq->setRangeSet (1, juce::NormalisableRange<float> (1.0f / 64.0f, 4.0f, 0.0f,
                                                           std::log (0.5f) / std::log (1.0f / 17.0f)));
     freq->setValueNotifyingHost (0.1f);
-    freq->setDefaultValue (0.17f, false);
+    freq->setDefaultValue (0.17f, ValueScale::plain);
 
     // 4 .. 6: the LFO's shape.
     auto* warp = new MidiParam (lfo.params[WaveGenProcessor::warpIndex]);
     params.add (warp);
-    warp->setName ("Warp", false);
+    warp->setName ("Warp", HostName::setIfEmpty);
     params.add (new MidiParam (lfo.params[WaveGenProcessor::toneIndex]));
     params.add (new MidiParam (lfo.params[WaveGenProcessor::toneDepthIndex]));
 
@@ -63,7 +63,7 @@ FlangerProcessor::FlangerProcessor()
     params.add (spread);
     spread->setUnits ("%");
     spread->setCurrentRange (0.0f, 200.0f);
-    spread->setDefaultValue (0.5f, true);
+    spread->setDefaultValue (0.5f, ValueScale::normalised);
     spread->setPlainValue (150.0f);
 
     holdLfoLevelRange();
@@ -133,7 +133,7 @@ void FlangerProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mi
 
     // The LFO's level is held at full scale; only the depth scales the sweep.
     if (auto* ampValue = lfo.params[WaveGenProcessor::ampIndex]->getValueObject(); ampValue->getPlainValue() != 1.0f)
-        ampValue->setPlainValue (1.0f, false);
+        ampValue->setPlainValue (1.0f, Notify::no);
 
     const auto feedback = params[feedbackIndex]->getPlainValue() / 100.0f;
     const auto depthMs = params[depthIndex]->getPlainValue();

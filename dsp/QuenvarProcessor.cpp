@@ -24,7 +24,7 @@ QuenvarProcessor::QuenvarProcessor()
     auto addProxy = [this] (MidiParam* source, const juce::String& name = {}) {
         auto* proxy = name.isEmpty() ? new MidiParam (source) : new MidiParam (name, source);
         if (name.isNotEmpty())
-            proxy->setName (name, false);
+            proxy->setName (name, HostName::setIfEmpty);
         params.add (proxy);
         return proxy;
     };
@@ -52,14 +52,14 @@ QuenvarProcessor::QuenvarProcessor()
     addProxy (stereoizer.params[StereoizerProcessor::maxFreqIndex], "Stereo Max");
 
     // Starting values of the sub-effects.
-    flanger.params[FlangerProcessor::mixIndex]->setNormalisedValue (1.0f, true, 0.0);
-    flanger.params[FlangerProcessor::feedbackIndex]->setNormalisedValue (0.2f, true, 0.0);
-    flanger.params[FlangerProcessor::depthIndex]->setNormalisedValue (0.03f, true, 0.0);
+    flanger.params[FlangerProcessor::mixIndex]->setNormalisedValue (1.0f, Notify::yes, 0.0);
+    flanger.params[FlangerProcessor::feedbackIndex]->setNormalisedValue (0.2f, Notify::yes, 0.0);
+    flanger.params[FlangerProcessor::depthIndex]->setNormalisedValue (0.03f, Notify::yes, 0.0);
     flanger.params[FlangerProcessor::spreadIndex]->setPlainValue (1.0f);
     flanger.runsOwnModulators = true;
     flanger.loadDefaultPreset = false;
 
-    stereoizer.params[StereoizerProcessor::mixIndex]->setNormalisedValue (1.0f, true, 0.0);
+    stereoizer.params[StereoizerProcessor::mixIndex]->setNormalisedValue (1.0f, Notify::yes, 0.0);
     stereoizer.params[StereoizerProcessor::widthIndex]->setPlainValue (0.5f);
 
     chorus.params[ChorusProcessor::stereoIndex]->setPlainValue (1.0f);
@@ -74,7 +74,7 @@ QuenvarProcessor::QuenvarProcessor()
 
     // A host's reset to default gives the sound of a fresh instance.
     for (auto* param : params)
-        param->setDefaultValue (param->getValueObject()->normalisedValue.load(), true);
+        param->setDefaultValue (param->getValueObject()->normalisedValue.load(), ValueScale::normalised);
 
     registerParameters(); // also listens to every listed parameter
 }

@@ -116,7 +116,7 @@ void SpectralWidener::processFrame (const Settings& settings) noexcept
 
     if (firstBin <= lastBin)
     {
-        fft.forward (frame.data(), spectrum.data(), false);
+        fft.forward (frame.data(), spectrum.data(), WindowedFft::Windowing::none);
         std::copy (spectrum.begin(), spectrum.begin() + n / 2 + 1, rightSpectrum.begin());
 
         rotateBand (firstBin, lastBin, settings.width);

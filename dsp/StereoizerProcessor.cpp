@@ -15,24 +15,24 @@ StereoizerProcessor::StereoizerProcessor()
 
     auto* mix = new MidiParam (&getMixParam());
     params.add (mix);
-    mix->setDefaultValue (1.0f, true);
+    mix->setDefaultValue (1.0f, ValueScale::normalised);
 
     widthParam = new MidiParam ("Width", juce::NormalisableRange<float> (0.0f, 1.0f));
     params.add (widthParam);
     widthParam->setCurrentRange (0.0f, 1.0f);
-    widthParam->setDefaultValue (0.5f, true);
+    widthParam->setDefaultValue (0.5f, ValueScale::normalised);
     widthParam->setPlainValue (0.5f);
 
     minFreqParam = new MidiParam ("Min Freq", melFrequencyRange);
     params.add (minFreqParam);
     minFreqParam->setUnits ("Hz");
-    minFreqParam->setDefaultValue (200.0f, false);
+    minFreqParam->setDefaultValue (200.0f, ValueScale::plain);
     minFreqParam->setPlainValue (20.0f);
 
     maxFreqParam = new MidiParam ("Max Freq", melFrequencyRange);
     params.add (maxFreqParam);
     maxFreqParam->setUnits ("Hz");
-    maxFreqParam->setDefaultValue (8000.0f, false);
+    maxFreqParam->setDefaultValue (8000.0f, ValueScale::plain);
     maxFreqParam->setPlainValue (20000.0f);
 
     for (auto& queue : scopeQueues)
@@ -53,7 +53,7 @@ StereoizerProcessor::~StereoizerProcessor()
 void StereoizerProcessor::prepareEffect (double sampleRate, int blockSize)
 {
     fftModule.prepareToPlay (sampleRate, blockSize);
-    fftModule.setFftSize (SpectralWidener::frameSizeForBlock (blockSize), true);
+    fftModule.setFftSize (SpectralWidener::frameSizeForBlock (blockSize), WindowedFft::Windowing::hann);
     widener.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, blockSize), 2 });
     setLatencySamples (widener.getLatencySamples());
 }
@@ -117,9 +117,9 @@ void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newVa
         return;
 
     if (parameterIndex == minFreqIndex && newValue > maxFreqParam->getValue() - 0.1f)
-        maxFreqParam->setNormalisedValue (juce::jlimit (0.0f, 1.0f, newValue + 0.1f), true, 0.0);
+        maxFreqParam->setNormalisedValue (juce::jlimit (0.0f, 1.0f, newValue + 0.1f), Notify::yes, 0.0);
     else if (parameterIndex == maxFreqIndex && newValue < minFreqParam->getValue() + 0.1f)
-        minFreqParam->setNormalisedValue (juce::jlimit (0.0f, 1.0f, newValue - 0.1f), true, 0.0);
+        minFreqParam->setNormalisedValue (juce::jlimit (0.0f, 1.0f, newValue - 0.1f), Notify::yes, 0.0);
 
     adjustingBandEdges.store (false);
 }

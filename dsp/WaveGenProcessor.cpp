@@ -38,22 +38,22 @@ WaveGenProcessor::WaveGenProcessor()
     freq->setUnits ("meas");
     freq->setSkewForCentre (0.25f);
     freq->getValueObject()->setCurrentRangeBounds (1.0f / 64.0f, 1.0f);
-    freq->setDefaultValue (0.5f, false);
+    freq->setDefaultValue (0.5f, ValueScale::plain);
     freq->setPlainValue (0.25f);
 
     // 1 "Amp": the output level.
     auto* amp = new MidiParam ("Amp", juce::NormalisableRange<float> (0.0f, 100.0f));
     params.add (amp);
     amp->setUnits ("%");
-    amp->setDefaultValue (0.9f, true);
+    amp->setDefaultValue (0.9f, ValueScale::normalised);
     amp->setPlainValue (100.0f);
 
     // 2 "Warp", shown "Skew".
     auto* warp = new MidiParam ("Warp", juce::NormalisableRange<float> (-100.0f, 100.0f));
     params.add (warp);
-    warp->setName ("Skew", false);
+    warp->setName ("Skew", HostName::setIfEmpty);
     warp->setUnits ("%");
-    warp->setDefaultValue (0.5f, true);
+    warp->setDefaultValue (0.5f, ValueScale::normalised);
     warp->setPlainValue (0.0f);
 
     // 3 .. 6: whole-numbered, their full ranges widened from 0 .. 1 by the current range.
@@ -68,22 +68,22 @@ WaveGenProcessor::WaveGenProcessor()
     };
 
     auto* phaseParam = wholeParam ("Phase", -180.0f, 180.0f, juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
-    phaseParam->setDefaultValue (0.5f, true);
+    phaseParam->setDefaultValue (0.5f, ValueScale::normalised);
     phaseParam->setPlainValue (0.0f);
 
     auto* tone = wholeParam ("Tone", 0.0f, 24.0f, {});
-    tone->setName ("Tear", false);
-    tone->setDefaultValue (0.0f, true);
+    tone->setName ("Tear", HostName::setIfEmpty);
+    tone->setDefaultValue (0.0f, ValueScale::normalised);
     tone->setPlainValue (0.0f);
 
     auto* toneDepth = wholeParam ("Tone Depth", 0.0f, 100.0f, "%");
-    toneDepth->setName ("Tone", false);
+    toneDepth->setName ("Tone", HostName::setIfEmpty);
     toneDepth->setSkew (0.5f);
-    toneDepth->setDefaultValue (0.5f, true);
+    toneDepth->setDefaultValue (0.5f, ValueScale::normalised);
     toneDepth->setPlainValue (0.0f);
 
     auto* pitchOffset = wholeParam ("Pitch Offset", -24.0f, 24.0f, "semis");
-    pitchOffset->setDefaultValue (0.5f, true);
+    pitchOffset->setDefaultValue (0.5f, ValueScale::normalised);
     pitchOffset->setPlainValue (0.0f);
 
     for (auto* p : params)
@@ -346,7 +346,7 @@ void WaveGenProcessor::resetUnknownRateUnits()
     {
         auto* freq = params[freqIndex];
         freq->getValueObject()->setUnits ("meas");
-        freq->setNormalisedValue (0.5f, false, 0.0);
+        freq->setNormalisedValue (0.5f, Notify::no, 0.0);
         refreshRateUnits();
     }
 }

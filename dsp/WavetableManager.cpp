@@ -225,7 +225,7 @@ bool WavetableManager::queueRequest (const Request& request)
 
 bool WavetableManager::requestAlgorithmic (int type)
 {
-    return queueRequest ({ algorithmicName (type), true, type, {} });
+    return queueRequest ({ algorithmicName (type), Source::algorithmic, type, {} });
 }
 
 WavetableGrid::Ptr WavetableManager::getTable (const juce::String& name) const
@@ -295,8 +295,8 @@ void WavetableManager::run()
 
         auto grid = std::make_shared<WavetableGrid>();
         const ShouldStop shouldStop = [this] { return threadShouldExit(); };
-        const bool complete = request.algorithmic ? renderAlgorithmic (*grid, request.index, shouldStop)
-                                                  : renderFromFile (*grid, request.file, shouldStop);
+        const bool complete = request.source == Source::algorithmic ? renderAlgorithmic (*grid, request.index, shouldStop)
+                                                                    : renderFromFile (*grid, request.file, shouldStop);
 
         if (! complete)
         {

@@ -28,13 +28,20 @@ class WavetableManager : public juce::Thread,
                          private juce::AsyncUpdater
 {
 public:
+    /** What a request renders: a built-in shape or an imported audio file. */
+    enum class Source
+    {
+        algorithmic,
+        audioFile
+    };
+
     /** A render request; copied into the queue. */
     struct Request
     {
         /** Cache key ("ALG_" plus the shape number for built-in shapes). */
         juce::String name;
-        /** True: render the built-in shape index; false: import the audio file. */
-        bool algorithmic = true;
+        /** Render the built-in shape `index`, or import the audio `file`. */
+        Source source = Source::algorithmic;
         /** Shape number 0 to 5 for algorithmic requests. */
         int index = 0;
         /** Absolute path of the audio file for import requests; empty otherwise. */

@@ -99,12 +99,12 @@ bool WindowedFft::setSize (int requested)
     return true;
 }
 
-void WindowedFft::forward (const float* frame, std::complex<float>* spectrum, bool applyWindow) noexcept
+void WindowedFft::forward (const float* frame, std::complex<float>* spectrum, Windowing windowing) noexcept
 {
     if (plans == nullptr)
         return;
 
-    if (applyWindow)
+    if (windowing == Windowing::hann)
         juce::FloatVectorOperations::multiply (plans->real, frame, window.data(), size);
     else
         std::memcpy (plans->real, frame, sizeof (float) * (size_t) size);

@@ -19,6 +19,13 @@ public:
     /** Largest frame this class is used with: keeps the FFT's scratch space off the heap. */
     static constexpr int maximumSize = 16384;
 
+    /** Whether the forward transform multiplies the frame by the Hann window first. */
+    enum class Windowing
+    {
+        none,
+        hann
+    };
+
     WindowedFft();
     ~WindowedFft();
 
@@ -34,8 +41,8 @@ public:
     [[nodiscard]] const float* getWindow() const noexcept { return window.data(); }
 
     /** Transforms frame[0..N) into spectrum[0..N) (bins 0..N/2 hold the spectrum), multiplying by
-        the window first when applyWindow is set. Does nothing before the first setSize. */
-    void forward (const float* frame, std::complex<float>* spectrum, bool applyWindow) noexcept;
+        the window first with `Windowing::hann`. Does nothing before the first setSize. */
+    void forward (const float* frame, std::complex<float>* spectrum, Windowing windowing) noexcept;
 
     /** Inverse of forward: reads spectrum bins 0..N/2 and writes N real samples to frame. */
     void inverse (const std::complex<float>* spectrum, float* frame) noexcept;

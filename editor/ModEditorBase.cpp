@@ -41,7 +41,7 @@ void ModEditorBase::addControl (MidiParam& param, const juce::String& label)
     control.slider->updateText();
     control.slider->onDragStart = [&param] { param.beginGesture(); };
     control.slider->onDragEnd = [&param] { param.endGesture(); };
-    control.slider->onValueChange = [&param, s = control.slider.get()] { param.setNormalisedValue ((float) s->getValue(), true, 0.0); };
+    control.slider->onValueChange = [&param, s = control.slider.get()] { param.setNormalisedValue ((float) s->getValue(), Notify::yes, 0.0); };
     control.slider->setColour (juce::Slider::rotarySliderFillColourId, mod->colour);
     addAndMakeVisible (*control.slider);
 

@@ -25,32 +25,32 @@ ADSRMod::ADSRMod()
       releaseSlopeParam ("Release Slope", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
     configureParam (attackParam, "ms", 0.1f, 6000.0f, 0.3f);
-    attackParam.setDefaultValue (0.05f, true);
-    attackParam.setNormalisedValue (0.3f, true, 0.0);
+    attackParam.setDefaultValue (0.05f, ValueScale::normalised);
+    attackParam.setNormalisedValue (0.3f, Notify::yes, 0.0);
 
     configureParam (decayParam, "ms", 0.1f, 5000.0f, 0.3f);
-    decayParam.setDefaultValue (0.1f, true);
-    decayParam.setNormalisedValue (0.3f, true, 0.0);
+    decayParam.setDefaultValue (0.1f, ValueScale::normalised);
+    decayParam.setNormalisedValue (0.3f, Notify::yes, 0.0);
 
     configureParam (sustainParam, "%", 0.0f, 100.0f);
-    sustainParam.setDefaultValue (0.5f, true);
+    sustainParam.setDefaultValue (0.5f, ValueScale::normalised);
     sustainParam.setPlainValue (50.0f);
 
     configureParam (releaseParam, "ms", 1.0f, 5000.0f, 0.3f);
-    releaseParam.setDefaultValue (0.3f, true);
+    releaseParam.setDefaultValue (0.3f, ValueScale::normalised);
     releaseParam.setPlainValue (500.0f);
 
     configureParam (attackSlopeParam, "%", -100.0f, 100.0f);
-    attackSlopeParam.setDefaultValue (0.3f, true);
-    attackSlopeParam.setNormalisedValue (0.5f, true, 0.0);
+    attackSlopeParam.setDefaultValue (0.3f, ValueScale::normalised);
+    attackSlopeParam.setNormalisedValue (0.5f, Notify::yes, 0.0);
 
     configureParam (decaySlopeParam, "%", -100.0f, 100.0f);
-    decaySlopeParam.setDefaultValue (0.7f, true);
-    decaySlopeParam.setNormalisedValue (0.5f, true, 0.0);
+    decaySlopeParam.setDefaultValue (0.7f, ValueScale::normalised);
+    decaySlopeParam.setNormalisedValue (0.5f, Notify::yes, 0.0);
 
     configureParam (releaseSlopeParam, "%", -100.0f, 100.0f);
-    releaseSlopeParam.setDefaultValue (0.7f, true);
-    releaseSlopeParam.setNormalisedValue (0.5f, true, 0.0);
+    releaseSlopeParam.setDefaultValue (0.7f, ValueScale::normalised);
+    releaseSlopeParam.setNormalisedValue (0.5f, Notify::yes, 0.0);
 
     type = ModType::adsr;
     listenTo ({ &attackParam, &decayParam, &sustainParam, &releaseParam, &attackSlopeParam, &decaySlopeParam, &releaseSlopeParam }, this);
@@ -136,12 +136,12 @@ float ADSRMod::evaluate (const ModState& state) const noexcept
     }
 }
 
-void ADSRMod::restart (ModState& state, bool reset) noexcept
+void ADSRMod::restart (ModState& state, Restart from) noexcept
 {
     state.stage = attack;
     state.gateActive = true;
 
-    if (reset)
+    if (from == Restart::fromZero)
     {
         state.stageTime = 0.0f;
         state.sampleCounter = 0;
@@ -177,7 +177,7 @@ void ADSRMod::restart (ModState& state, bool reset) noexcept
     }
 }
 
-void ADSRMod::trigger (ModState* state, bool reset)
+void ADSRMod::trigger (ModState* state, Restart from)
 {
     const auto active = enabled.load (std::memory_order_relaxed) && getType() != ModType::blank;
 
@@ -199,19 +199,19 @@ void ADSRMod::trigger (ModState* state, bool reset)
     }
 
     if (state != nullptr)
-        restart (*state, reset);
+        restart (*state, from);
     else
-        trigger (reset);
+        trigger (from);
 }
 
-void ADSRMod::trigger (bool reset)
+void ADSRMod::trigger (Restart from)
 {
     if (! enabled.load (std::memory_order_relaxed) || getType() == ModType::blank)
         return;
 
     const juce::ScopedTryLock sl (lock);
     if (sl.isLocked() && currentState != nullptr)
-        restart (*currentState, reset);
+        restart (*currentState, from);
 }
 
 void ADSRMod::process (ModState* state)

@@ -30,10 +30,10 @@ public:
 
     /** Makes the state current (when it differs) and restarts the envelope on it, or on the
         current state when it is null. Audio thread. */
-    void trigger (ModState* state, bool reset) override;
+    void trigger (ModState* state, Restart from) override;
 
     /** Restarts the envelope on the current state. Audio thread. */
-    void trigger (bool reset) override;
+    void trigger (Restart from) override;
 
     /** One block of the envelope. Audio thread. */
     void process (ModState* state) override;
@@ -59,8 +59,8 @@ public:
         previous sustain level. Any thread. */
     float updateTimes() noexcept;
 
-    /** Restarts the attack on a state: from 0 with reset, else from the level it has reached. */
-    void restart (ModState& state, bool reset) noexcept;
+    /** Restarts the attack on a state, from 0 or from the level it has reached. */
+    void restart (ModState& state, Restart from) noexcept;
 
     /** Re-reads the parameters' units (which the audio thread never reads). Message or load thread. */
     void refreshUnits();

@@ -14,33 +14,33 @@ AudioMod::AudioMod()
       logModeParam ("none", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
     configureParam (depthParam, "%", 0.0f, 100.0f);
-    depthParam.setDefaultValue (50.0f, false);
+    depthParam.setDefaultValue (50.0f, ValueScale::plain);
     depthParam.setPlainValue (50.0f);
 
     configureParam (skewParam, {}, -100.0f, 100.0f);
-    skewParam.setDefaultValue (0.0f, false);
+    skewParam.setDefaultValue (0.0f, ValueScale::plain);
     skewParam.setPlainValue (0.0f);
 
     configureParam (shapeParam, {}, -100.0f, 100.0f);
-    shapeParam.setDefaultValue (0.0f, false);
+    shapeParam.setDefaultValue (0.0f, ValueScale::plain);
     shapeParam.setPlainValue (0.0f);
 
-    speedParam.setName ("Time", false);
+    speedParam.setName ("Time", HostName::setIfEmpty);
     configureParam (speedParam, "ms", 0.0f, 10.0f);
     speedParam.setSkewForCentre (2.5f);
-    speedParam.setDefaultValue (0.0f, false);
+    speedParam.setDefaultValue (0.0f, ValueScale::plain);
     speedParam.setPlainValue (0.0f);
 
     // In measures: "Off" and 1/128 .. 1/4.
     stepParam.setRangeSet (1, juce::NormalisableRange<float> (0.0f, 0.25f));
     stepParam.setQIndex (3);
-    stepParam.setValueNames ({ "Off", "1/128", "1/64", "1/32", "1/16", "1/8", "1/4" }, true);
-    stepParam.setDefaultValue (0.0f, false);
+    stepParam.setValueNames ({ "Off", "1/128", "1/64", "1/32", "1/16", "1/8", "1/4" }, ValueNameReading::value);
+    stepParam.setDefaultValue (0.0f, ValueScale::plain);
     stepParam.setPlainValue (0.0f);
 
-    logModeParam.setName ("Log Mode", false);
-    logModeParam.setValueNames ({ "Lin", "Log" }, false);
-    logModeParam.setDefaultValue (1.0f, true);
+    logModeParam.setName ("Log Mode", HostName::setIfEmpty);
+    logModeParam.setValueNames ({ "Lin", "Log" }, ValueNameReading::position);
+    logModeParam.setDefaultValue (1.0f, ValueScale::normalised);
     logModeParam.setPlainValue (0.0f);
 
     type = ModType::audio;

@@ -103,11 +103,11 @@ AutoMod::AutoMod()
     for (auto* param : { &syncParam, &rangeParam, &loopModeParam })
         param->getValueObject()->setQIndex (6);
 
-    syncParam.setDefaultValue (0.0f, true);
+    syncParam.setDefaultValue (0.0f, ValueScale::normalised);
     syncParam.setPlainValue (0.0f);
-    rangeParam.setDefaultValue (1.0f, true);
+    rangeParam.setDefaultValue (1.0f, ValueScale::normalised);
     rangeParam.setPlainValue (1.0f);
-    loopModeParam.setDefaultValue (1.0f, true);
+    loopModeParam.setDefaultValue (1.0f, ValueScale::normalised);
     loopModeParam.setPlainValue (1.0f);
 
     if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
@@ -117,8 +117,8 @@ AutoMod::AutoMod()
     }
     rangeParam.getValueObject()->setIconPath (plusIcon());
     rangeParam.getValueObject()->setSecondaryIconPath (plusMinusIcon());
-    syncParam.getValueObject()->setColour (juce::Colour (0xFF40C0FFu), true);
-    rangeParam.getValueObject()->setColour (juce::Colour (0xFFFFB040u), true);
+    syncParam.getValueObject()->setColour (juce::Colour (0xFF40C0FFu), SecondFill::fullColour);
+    rangeParam.getValueObject()->setColour (juce::Colour (0xFFFFB040u), SecondFill::fullColour);
 }
 
 AutoMod::~AutoMod()
@@ -162,7 +162,7 @@ void AutoMod::createOwnDisplayState()
     currentState = ownState;
 }
 
-void AutoMod::trigger (ModState* state, bool reset)
+void AutoMod::trigger (ModState* state, Restart from)
 {
     if (state != nullptr && state != currentState.get())
     {
@@ -170,10 +170,10 @@ void AutoMod::trigger (ModState* state, bool reset)
         if (sl.isLocked())
             currentState = state;
     }
-    trigger (reset);
+    trigger (from);
 }
 
-void AutoMod::trigger (bool) {}
+void AutoMod::trigger (Restart) {}
 
 void AutoMod::process (ModState*) {}
 

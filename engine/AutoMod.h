@@ -125,11 +125,20 @@ public:
     /** Removes its links (lowering their targets' link counts). Message thread. */
     ~AutoMod() override;
 
-    /** Makes the state the current display state (when it differs) and calls trigger (reset). Audio thread. */
-    virtual void trigger (ModState* state, bool reset);
+    /** Where a triggered envelope starts again: from 0, or from the level it has reached (a soft
+        retrigger). */
+    enum class Restart
+    {
+        fromLevelReached,
+        fromZero
+    };
+
+    /** Makes the state the current display state (when it differs) and calls trigger (from).
+        Audio thread. */
+    virtual void trigger (ModState* state, Restart from);
 
     /** Restarts the kind's envelope or curve; nothing in the base. Audio thread. */
-    virtual void trigger (bool reset);
+    virtual void trigger (Restart from);
 
     /** Fills the state's output for its block length; nothing in the base. Audio thread. */
     virtual void process (ModState* state);

@@ -23,23 +23,23 @@ ChannelStrip::ChannelStrip (const juce::String&)
       sharedData (getSharedData())
 {
     volume.setUnits ("dB");
-    volume.setDefaultValue (0.0f, false);
+    volume.setDefaultValue (0.0f, ValueScale::plain);
     volume.setPlainValue (0.0f);
 
     // Audio modulators move the volume sample by sample.
     volume.getValueObject()->setSampleModulation (true);
 
     pan.setUnits ("%");
-    pan.setDefaultValue (0.5f, true);
+    pan.setDefaultValue (0.5f, ValueScale::normalised);
     pan.setPlainValue (0.0f);
 
     mute.buttonMode = ButtonMode::toggle;
-    mute.setDefaultValue (0.0f, true);
+    mute.setDefaultValue (0.0f, ValueScale::normalised);
     mute.setPlainValue (0.0f);
 
-    solo.setName ("S", false);
+    solo.setName ("S", HostName::setIfEmpty);
     solo.buttonMode = ButtonMode::toggle;
-    solo.setDefaultValue (0.0f, true);
+    solo.setDefaultValue (0.0f, ValueScale::normalised);
     solo.setPlainValue (0.0f);
 
     sharedData->installStyleSheet();
@@ -48,8 +48,8 @@ ChannelStrip::ChannelStrip (const juce::String&)
     if (auto* style = dynamic_cast<StyleSheet*> (&lookAndFeel))
         mute.getValueObject()->setIconPath (style->muteIcon.getPath());
 
-    mute.getValueObject()->setColour (lookAndFeel.findColour (StyleColourIds::yellowColourId), true);
-    solo.getValueObject()->setColour (lookAndFeel.findColour (StyleColourIds::lightBlueColourId), true);
+    mute.getValueObject()->setColour (lookAndFeel.findColour (StyleColourIds::yellowColourId), SecondFill::fullColour);
+    solo.getValueObject()->setColour (lookAndFeel.findColour (StyleColourIds::lightBlueColourId), SecondFill::fullColour);
 }
 
 ChannelStrip::~ChannelStrip() = default;

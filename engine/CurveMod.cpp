@@ -16,9 +16,9 @@ CurveMod::CurveMod()
     lengthParam.setRange (0.125f, 8.0f);
     lengthParam.setSkewForCentre (1.0f);
     lengthParam.setPlainValue (1.0f);
-    lengthParam.setDefaultValue (1.0f, false);
+    lengthParam.setDefaultValue (1.0f, ValueScale::plain);
     lengthParam.valueFormat = "1/";
-    lengthParam.setValueNames ({ "1/8", "1/4", "1/2", "1", "2", "4", "8" }, true);
+    lengthParam.setValueNames ({ "1/8", "1/4", "1/2", "1", "2", "4", "8" }, ValueNameReading::value);
 
     juce::Path loopIcon;
     loopIcon.addEllipse (0.0f, 4.0f, 8.0f, 8.0f);
@@ -30,7 +30,7 @@ CurveMod::CurveMod()
     loopIcon.lineTo (19.0f, 8.0f);
     loopModeParam.getValueObject()->setIconPath (loopIcon);
     loopModeParam.getValueObject()->setSecondaryIconPath (getTypeIcon());
-    loopModeParam.getValueObject()->setColour (juce::Colour (0xFF9ACD32u), true);
+    loopModeParam.getValueObject()->setColour (juce::Colour (0xFF9ACD32u), SecondFill::fullColour);
 
     type = ModType::curve;
     listenTo ({ &lengthParam, &loopModeParam, &syncParam, &rangeParam, &curve }, this);
@@ -94,7 +94,7 @@ void CurveMod::startOneShot (ModState& state) noexcept
     state.stage = 1;
 }
 
-void CurveMod::trigger (ModState* state, bool)
+void CurveMod::trigger (ModState* state, Restart)
 {
     if (state == nullptr)
         return;
@@ -110,14 +110,11 @@ void CurveMod::trigger (ModState* state, bool)
         startOneShot (*state);
 }
 
-void CurveMod::trigger (bool reset)
+void CurveMod::trigger (Restart)
 {
     const juce::ScopedTryLock sl (lock);
     if (sl.isLocked() && currentState != nullptr && loopModeParam.getValue() <= 0.5f)
-    {
-        juce::ignoreUnused (reset);
         startOneShot (*currentState);
-    }
 }
 
 void CurveMod::process (ModState* state)

@@ -18,10 +18,10 @@ public:
     ~CurveMod() override;
 
     /** Makes the state current and, in one-shot mode, starts a pass on it. Audio thread. */
-    void trigger (ModState* state, bool reset) override;
+    void trigger (ModState* state, Restart from) override;
 
     /** The same on the current display state. Audio thread. */
-    void trigger (bool reset) override;
+    void trigger (Restart from) override;
 
     /** One block. Audio thread. */
     void process (ModState* state) override;

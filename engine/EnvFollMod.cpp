@@ -26,29 +26,29 @@ EnvFollMod::EnvFollMod()
       releaseSlopeParam ("Release Slope", juce::NormalisableRange<float> (0.0f, 1.0f)),
       holdParam ("Hold", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
-    attackParam.setName ("A", false);
+    attackParam.setName ("A", HostName::setIfEmpty);
     configureParam (attackParam, "ms", 0.1f, 6000.0f, 0.3f);
-    attackParam.setDefaultValue (0.05f, true);
+    attackParam.setDefaultValue (0.05f, ValueScale::normalised);
     attackParam.setPlainValue (proportionOf (attackParam, 0.3f));
 
-    releaseParam.setName ("R", false);
+    releaseParam.setName ("R", HostName::setIfEmpty);
     configureParam (releaseParam, "ms", 1.0f, 5000.0f, 0.3f);
-    releaseParam.setDefaultValue (0.3f, true);
+    releaseParam.setDefaultValue (0.3f, ValueScale::normalised);
     releaseParam.setPlainValue (500.0f);
 
-    attackSlopeParam.setName ("slope", false);
+    attackSlopeParam.setName ("slope", HostName::setIfEmpty);
     configureParam (attackSlopeParam, "%", -100.0f, 100.0f);
-    attackSlopeParam.setDefaultValue (0.3f, true);
+    attackSlopeParam.setDefaultValue (0.3f, ValueScale::normalised);
     attackSlopeParam.setPlainValue (0.0f);
 
-    releaseSlopeParam.setName ("slope", false);
+    releaseSlopeParam.setName ("slope", HostName::setIfEmpty);
     configureParam (releaseSlopeParam, "%", -100.0f, 100.0f);
-    releaseSlopeParam.setDefaultValue (0.7f, true);
+    releaseSlopeParam.setDefaultValue (0.7f, ValueScale::normalised);
     releaseSlopeParam.setPlainValue (0.0f);
 
-    holdParam.setName ("hold", false);
+    holdParam.setName ("hold", HostName::setIfEmpty);
     configureParam (holdParam, "ms", 0.1f, 100.0f, 0.3f);
-    holdParam.setDefaultValue (0.05f, true);
+    holdParam.setDefaultValue (0.05f, ValueScale::normalised);
     holdParam.setPlainValue (proportionOf (holdParam, 0.3f));
 
     type = ModType::env;

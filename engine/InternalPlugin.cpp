@@ -51,9 +51,9 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
 
     // "intPlugEnabled"
-    enableParam.setName ("Enabled", true);
-    enableParam.setDefaultValue (1.0f, true);
-    enableParam.setNormalisedValue (1.0f, false, 0.0);
+    enableParam.setName ("Enabled", HostName::replace);
+    enableParam.setDefaultValue (1.0f, ValueScale::normalised);
+    enableParam.setNormalisedValue (1.0f, Notify::no, 0.0);
     enableParam.buttonMode = ButtonMode::toggle;
     enableParam.getValueObject()->integer.store (true); // a two-state switch to hosts
     enableParam.persistenceMode = PersistenceMode::stateAndSettings;
@@ -62,28 +62,28 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
         enableParam.getValueObject()->setIconPath (style->speakerIcon.getPath());
         enableParam.getValueObject()->setSecondaryIconPath (style->muteIcon.getPath());
     }
-    enableParam.getValueObject()->setColour (enableColour, true);
+    enableParam.getValueObject()->setColour (enableColour, SecondFill::fullColour);
 
     // "Mix"
     mixParam.setUnits ("%");
-    mixParam.setDefaultValue (1.0f, true);
+    mixParam.setDefaultValue (1.0f, ValueScale::normalised);
     mixParam.setPlainValue (100.0f);
 
     // "Live"
-    liveParam.setDefaultValue (0.0f, true);
-    liveParam.setNormalisedValue (0.0f, false, 0.0);
+    liveParam.setDefaultValue (0.0f, ValueScale::normalised);
+    liveParam.setNormalisedValue (0.0f, Notify::no, 0.0);
     liveParam.buttonMode = ButtonMode::toggle;
     liveParam.getValueObject()->integer.store (true);
     if (style != nullptr)
         liveParam.getValueObject()->setIconPath (style->lightningIcon.getPath());
-    liveParam.getValueObject()->setColour (liveColour, true);
+    liveParam.getValueObject()->setColour (liveColour, SecondFill::fullColour);
     liveParam.onValueChange = [this] { setLiveMode (liveParam.getPlainValue() != 0.0f); };
 
     // Record length: a beat range in measures, 1/4 to 4.
     recordLength.setRangeSet (1, recordLengthRange());
     recordLength.setQIndex (3);
     recordLength.setUnits ("meas");
-    recordLength.setValueNames ({ "1/4", "1/2", "1", "2", "4" }, true);
+    recordLength.setValueNames ({ "1/4", "1/2", "1", "2", "4" }, ValueNameReading::value);
     recordLength.valueFormat = "1/";
     recordLength.setPlainValue (1.0f);
 
@@ -94,7 +94,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
         recordSync.getValueObject()->setIconPath (style->cycleIcon.getPath());
         recordSync.getValueObject()->setSecondaryIconPath (style->cycleIcon.getPath());
     }
-    recordSync.getValueObject()->setColour (enableColour, true);
+    recordSync.getValueObject()->setColour (enableColour, SecondFill::fullColour);
 
     loadSaveThread = std::make_unique<PlugLoadSave> (*this);
     presetSearcher = std::make_unique<PresetSearcher> (*this);
@@ -305,13 +305,13 @@ void InternalPlugin::registerParameters()
     const auto email = user.getProperty ("email").toString();
     if (email.isNotEmpty() && email != MySharedData::loggedOutEmail
         && ! userInfoRequested.exchange (true))
-        updateUserInfo (false);
+        updateUserInfo (UserInfoRequest::ifUnknown);
 }
 
 void InternalPlugin::setLiveMode (bool live)
 {
-    enableParam.getValueObject()->setColour (live ? liveColour : enableColour, true);
-    liveParam.setNormalisedValue (live ? 1.0f : 0.0f, true, 0.0);
+    enableParam.getValueObject()->setColour (live ? liveColour : enableColour, SecondFill::fullColour);
+    liveParam.setNormalisedValue (live ? 1.0f : 0.0f, Notify::yes, 0.0);
     enableParam.buttonMode = live ? ButtonMode::momentary : ButtonMode::toggle;
     enableParam.setRange (0.0f, 1.0f);
 }
@@ -422,7 +422,7 @@ void InternalPlugin::handlePostedAction (PostedAction action)
         case PostedAction::previousPreset: previousPreset(); break;
         case PostedAction::loadDefaultPreset:
             if (presetSearcher != nullptr && ! presetAskedFor && getLoadedPresetName().isEmpty())
-                loadPreset (defaultPresetName, false);
+                loadPreset (defaultPresetName, IfAlreadyLoaded::skip);
             break;
     }
 }

@@ -445,11 +445,18 @@ public:
     // the tree lock guards it, and a preset operation that changes it holds the preset lock
     // first (never the other way round).
 
+    /** What `loadPreset` does when the requested preset is the one loaded. */
+    enum class IfAlreadyLoaded
+    {
+        skip,
+        reload
+    };
+
     /** Loads a preset by name: finds its file (a missing one is asked of the web service), fades
         the master's output out (at most 500 ms), sets the meta tree and hands the state to the
-        load thread. Without `force` the loaded preset is not loaded again. Sets the preset-asked
-        flag. Message thread (or a developer tool's thread). */
-    void loadPreset (const juce::String& requestedName, bool force);
+        load thread. With `IfAlreadyLoaded::skip` the loaded preset is not loaded again. Sets the
+        preset-asked flag. Message thread (or a developer tool's thread). */
+    void loadPreset (const juce::String& requestedName, IfAlreadyLoaded ifLoaded);
 
     /** Makes `index` the current position and loads that preset of the list (forced); nothing
         for an index outside the list. */
@@ -512,9 +519,16 @@ public:
     /** The meta tree's "plugin_version" and its asset's "plugin_version" (0 when absent). */
     virtual juce::String getPresetVersionText();
 
+    /** Where a preset record comes from. */
+    enum class PresetRecordSource
+    {
+        file,
+        server
+    };
+
     /** Merges a preset record (from a file or the web service) into the presets tree. Skipped
         when another thread holds the preset lock. */
-    void applyPresetInfo (juce::ValueTree record, bool fromServer);
+    void applyPresetInfo (juce::ValueTree record, PresetRecordSource source);
 
     /** Asks the web service for a preset's file; a request repeated right after the last one
         is dropped once. */
@@ -530,8 +544,15 @@ public:
     /** Handles what the module's web client has stored. Web client thread; posts its changes. */
     void handleWebResponse();
 
+    /** Whether `updateUserInfo` asks again for a record already known. */
+    enum class UserInfoRequest
+    {
+        ifUnknown,
+        always
+    };
+
     /** Asks the web service for the signed-in user's record when it is not known yet. */
-    void updateUserInfo (bool force);
+    void updateUserInfo (UserInfoRequest request);
 
     /** The meta tree (shared). Any thread. */
     [[nodiscard]] juce::ValueTree getPresetMeta() const;
@@ -600,7 +621,12 @@ private:
     void updateOutputMidi (juce::MidiBuffer& hostMidi, const juce::MidiBuffer& fromEffect, int numSamples);
     void processPiece (juce::AudioBuffer<float>& work, juce::MidiBuffer& midi, int hostSamples);
     [[nodiscard]] float currentWetShare() noexcept;
-    void postProgramStep (bool next) noexcept;
+    enum class ProgramStep
+    {
+        previous,
+        next
+    };
+    void postProgramStep (ProgramStep step) noexcept;
     void stepPreset (int direction);
     void postDefaultPresetLoad();
     void publishOffsets() noexcept;
@@ -623,7 +649,13 @@ private:
     [[nodiscard]] juce::ValueTree copyEffectiveMeta();
     static void mergeMetaInto (juce::ValueTree& meta, const juce::ValueTree& tree);
     static void replaceMetaAsset (juce::ValueTree& meta, const juce::ValueTree& asset);
-    [[nodiscard]] bool travelsWithState (const MidiParam& param, bool withSession) const;
+    /** What a state tree holds: the host's song only, or a session as well. */
+    enum class StateScope
+    {
+        songOnly,
+        withSession
+    };
+    [[nodiscard]] bool travelsWithState (const MidiParam& param, StateScope scope) const;
     void readModulatorRecord (int index, juce::ValueTree record);
     /** Loads the keys and links of a stored record into the modulator at index of a list. */
     void readStoredRecord (ModList& list, int index, const juce::ValueTree& record);

@@ -266,9 +266,9 @@ void InternalPlugin::processMidi (juce::AudioBuffer<float>&, juce::MidiBuffer& m
                 const auto q = lastProgram;
 
                 if (q >= 0 && q < p && p <= q + 10)
-                    postProgramStep (true);
+                    postProgramStep (ProgramStep::next);
                 else if (q >= 0 && q - 10 <= p && p < q)
-                    postProgramStep (false);
+                    postProgramStep (ProgramStep::previous);
 
                 lastProgram = p;
             }
@@ -283,10 +283,10 @@ void InternalPlugin::processMidi (juce::AudioBuffer<float>&, juce::MidiBuffer& m
             param->handleMidi (midiCopy, {}, param->getValue());
 }
 
-void InternalPlugin::postProgramStep (bool next) noexcept
+void InternalPlugin::postProgramStep (ProgramStep step) noexcept
 {
     if (postedActions != nullptr)
-        postedActions->push (next ? PostedAction::nextPreset : PostedAction::previousPreset);
+        postedActions->push (step == ProgramStep::next ? PostedAction::nextPreset : PostedAction::previousPreset);
 }
 
 void InternalPlugin::updateOutputMidi (juce::MidiBuffer& hostMidi, const juce::MidiBuffer& fromEffect, int numSamples)
@@ -335,7 +335,7 @@ void InternalPlugin::publishTarget (MidiParam& param, ParameterValueObject& valu
     if (sum != 0.0f)
     {
         const auto normalised = juce::jlimit (0.0f, 1.0f, valueObject.normalisedValue.load (std::memory_order_relaxed) + sum);
-        valueObject.setPlainValue (valueObject.plainFromPublishedProportion (normalised), false);
+        valueObject.setPlainValue (valueObject.plainFromPublishedProportion (normalised), Notify::no);
         valueObject.carriesBlockModulation = true;
     }
     else if (valueObject.carriesBlockModulation)

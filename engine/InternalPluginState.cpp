@@ -176,7 +176,7 @@ bool holdsStateFor (const InternalPlugin& module, const juce::ValueTree& tree)
 //==================================================================================================
 // Trees
 
-bool InternalPlugin::travelsWithState (const MidiParam& param, bool withSession) const
+bool InternalPlugin::travelsWithState (const MidiParam& param, StateScope scope) const
 {
     switch (param.persistenceMode)
     {
@@ -185,7 +185,7 @@ bool InternalPlugin::travelsWithState (const MidiParam& param, bool withSession)
         case PersistenceMode::stateAndSettings:
             // What the host sees is saved with the host's song (the product's switches of its
             // sub-effects among them); the rest only with a session.
-            return withSession || getParameters().contains (const_cast<MidiParam*> (&param));
+            return scope == StateScope::withSession || getParameters().contains (const_cast<MidiParam*> (&param));
         case PersistenceMode::settingsOnly:
         default:
             return false;
@@ -323,7 +323,7 @@ juce::ValueTree InternalPlugin::createStateTree()
     {
         enableParam.writeState (node);
         for (auto* param : params)
-            if (param != nullptr && travelsWithState (*param, false))
+            if (param != nullptr && travelsWithState (*param, StateScope::songOnly))
                 param->writeState (node);
 
         inputStrip.saveState (node.getOrCreateChildWithName ("inNode", nullptr));
@@ -474,7 +474,7 @@ void InternalPlugin::startPendingStateLoad (int generation)
         return;
 
     auto& thread = *loadSaveThread;
-    thread.finishJob (true, 3000);
+    thread.finishJob (PlugLoadSave::SettingsLoad::waitForIt, 3000);
 
     if (thread.isThreadRunning())
     {
@@ -529,7 +529,7 @@ void InternalPlugin::loadStateTree (juce::ValueTree tree)
         return;
 
     if (loadSaveThread != nullptr)
-        loadSaveThread->finishJob (true, 6000);
+        loadSaveThread->finishJob (PlugLoadSave::SettingsLoad::waitForIt, 6000);
 
     resetPresetMeta();
     setPresetMeta (tree);
@@ -558,7 +558,7 @@ bool InternalPlugin::readStateNode (juce::ValueTree node)
 
     const auto session = node.getChildWithName ("session");
     for (auto* param : params)
-        if (param != nullptr && travelsWithState (*param, session.isValid()))
+        if (param != nullptr && travelsWithState (*param, session.isValid() ? StateScope::withSession : StateScope::songOnly))
             param->readState (node);
 
     // A count that is missing, negative or not a number counts as missing; a huge one is bounded,

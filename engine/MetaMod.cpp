@@ -5,7 +5,7 @@ MetaMod::MetaMod()
 {
     metaParam.setCurrentRange (-100.0f, 100.0f);
     metaParam.setUnits ("%");
-    metaParam.setDefaultValue (0.0f, false);
+    metaParam.setDefaultValue (0.0f, ValueScale::plain);
     metaParam.setPlainValue (0.0f);
     metaParam.takesBlockModulation = true;
     type = ModType::meta;

@@ -120,7 +120,7 @@ void MidiLearner::addMapEntry (const MidiMapEntry& entry)
     {
         const juce::ScopedLock sl (learnLock);
         waitingForMidi.store (false, std::memory_order_release);
-        appendEntry (entry, true);
+        appendEntry (entry, EntryStore::listAndSettings);
     }
 
     ensureAudioQueue();
@@ -158,14 +158,14 @@ void MidiLearner::setIdentifier (const juce::String& newIdentifier)
         identifier = newIdentifier;
 }
 
-void MidiLearner::setName (const juce::String& name, bool forceHostName)
+void MidiLearner::setName (const juce::String& name, HostName hostNameRule)
 {
     displayName = name;
 
     if (name.isEmpty())
         return;
 
-    if (hostName.isEmpty() || forceHostName)
+    if (hostName.isEmpty() || hostNameRule == HostName::replace)
         hostName = name;
 
     if (identifier == "none")
@@ -448,7 +448,7 @@ void MidiLearner::takePublishedMap() noexcept
 }
 
 //==================================================================================================
-void MidiLearner::appendEntry (const MidiMapEntry& entry, bool storeInSettings)
+void MidiLearner::appendEntry (const MidiMapEntry& entry, EntryStore store)
 {
     if (entries.size() >= maxMappings)
         return;
@@ -456,7 +456,7 @@ void MidiLearner::appendEntry (const MidiMapEntry& entry, bool storeInSettings)
     entries.add (new MidiMapEntry (entry));
     deviceNames.addIfNotAlreadyThere (entry.device);
 
-    if (storeInSettings)
+    if (store == EntryStore::listAndSettings)
         getMidiMapTree().addChild (makeEntryTree (entry), 0, nullptr);
 }
 
@@ -520,7 +520,7 @@ void MidiLearner::readMap (juce::ValueTree tree)
                 continue; // a repeated mapping is skipped; the rest are still read
 
             entry.fine = StoredValues::toBool (stored.getProperty ("fine"), false);
-            appendEntry (entry, false);
+            appendEntry (entry, EntryStore::listOnly);
         }
     }
 

@@ -25,6 +25,14 @@
     learner's `AudioToMessageQueue`, in order. The audio thread never allocates, locks or waits.
     The menus, key learning, `addMapEntry`, `clearMap` and `setFine` run on the message thread;
     `readMap` on the message thread or on the module's load thread. */
+/** What `MidiLearner::setName` does to a host name already set: keeps it (a new name fills only an
+    empty host name) or replaces it. */
+enum class HostName
+{
+    setIfEmpty,
+    replace
+};
+
 class MidiLearner : public juce::ChangeBroadcaster
 {
 public:
@@ -115,8 +123,9 @@ public:
     void setIdentifier (const juce::String& newIdentifier);
 
     /** Sets the display name; a non-empty name also becomes the host name (when that is empty or
-        forced) and the identifier (when that is still "none"), and sends a change message. */
-    void setName (const juce::String& name, bool forceHostName);
+        `HostName::replace` is given) and the identifier (when that is still "none"), and sends a
+        change message. */
+    void setName (const juce::String& name, HostName hostNameRule);
 
     /** Whether the parameter is inverted. Any thread. */
     [[nodiscard]] bool isInverted() const noexcept { return inverted.load (std::memory_order_relaxed); }
@@ -213,7 +222,15 @@ private:
     static std::uint64_t deviceKeyOf (const juce::String& device) noexcept;
     static int truncatedDeviceLength (const char* utf8) noexcept;
 
-    void appendEntry (const MidiMapEntry& entry, bool storeInSettings);
+    /** Where an appended mapping goes: the live list only (it came from the settings), or the
+        settings tree as well. */
+    enum class EntryStore
+    {
+        listOnly,
+        listAndSettings
+    };
+
+    void appendEntry (const MidiMapEntry& entry, EntryStore store);
     void publishMap();
     void takePublishedMap() noexcept;
     void handleAudioEvent (const AudioEvent& event);

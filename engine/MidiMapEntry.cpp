@@ -33,7 +33,7 @@ float MidiMapEntry::incomingValueOf (const juce::MidiMessage& m) noexcept
     return m.isController() ? (float) m.getControllerValue() / 127.0f : learnedValueOf (m);
 }
 
-bool MidiMapEntry::matches (const juce::MidiMessage& other, bool allBytes) const noexcept
+bool MidiMapEntry::matches (const juce::MidiMessage& other, ComparedBytes compared) const noexcept
 {
     const auto size = message.getRawDataSize();
 
@@ -43,11 +43,11 @@ bool MidiMapEntry::matches (const juce::MidiMessage& other, bool allBytes) const
     if (message.isNoteOnOrOff() && other.isNoteOnOrOff())
         return message.getChannel() == other.getChannel() && message.getNoteNumber() == other.getNoteNumber();
 
-    const auto n = allBytes ? size : juce::jmin (2, size);
+    const auto n = compared == ComparedBytes::all ? size : juce::jmin (2, size);
     return std::memcmp (message.getRawData(), other.getRawData(), (size_t) n) == 0;
 }
 
 bool MidiMapEntry::isSameMapping (const MidiMapEntry& other) const noexcept
 {
-    return matches (other.message, false) && (device.isEmpty() || device == other.device);
+    return matches (other.message, ComparedBytes::firstTwo) && (device.isEmpty() || device == other.device);
 }

@@ -17,10 +17,16 @@ public:
         Controller values of 3 or less give value 0. */
     MidiMapEntry (const juce::MidiMessage& learned, const juce::MidiInput* input);
 
+    /** How many raw bytes `matches` compares outside notes. */
+    enum class ComparedBytes
+    {
+        firstTwo,
+        all
+    };
+
     /** True when `other` is this entry's message: both notes (on or off) with the same channel
-        and note number, or the same first 2 raw bytes (all bytes when `allBytes`). Raw sizes
-        must match. */
-    [[nodiscard]] bool matches (const juce::MidiMessage& other, bool allBytes) const noexcept;
+        and note number, or the same compared raw bytes. Raw sizes must match. */
+    [[nodiscard]] bool matches (const juce::MidiMessage& other, ComparedBytes compared) const noexcept;
 
     /** The same mapping as `other` (2-byte match) on this entry's device or any device. */
     [[nodiscard]] bool isSameMapping (const MidiMapEntry& other) const noexcept;

@@ -58,7 +58,7 @@ MidiParam::MidiParam (const juce::String& paramName, MidiParam* source)
         persistenceMode = source->persistenceMode;
 
     attachToValueObject();
-    setSourceParam (source, true, true);
+    setSourceParam (source, CopyName::yes, CopyRanges::yes);
 }
 
 MidiParam::MidiParam (MidiParam* source)
@@ -97,7 +97,7 @@ void MidiParam::detachFromValueObject()
 //==================================================================================================
 // Writes
 
-MidiParam::WriteResult MidiParam::writeValue (float value, bool notifyListenersNow)
+MidiParam::WriteResult MidiParam::writeValue (float value, Notify notifyValueListeners)
 {
     if (valueObject == nullptr)
         return WriteResult::unchanged;
@@ -146,7 +146,7 @@ MidiParam::WriteResult MidiParam::writeValue (float value, bool notifyListenersN
     if (w == vo.getPlainValue() || ! std::isfinite (w))
         return WriteResult::unchanged; // a range that yields no number keeps the previous value
 
-    vo.setPlainValue (w, notifyListenersNow);
+    vo.setPlainValue (w, notifyValueListeners);
     return hostValueChanged ? WriteResult::valueAndHostValueChanged : WriteResult::valueChanged;
 }
 
@@ -175,10 +175,10 @@ void MidiParam::restoreUnmodulatedValue() noexcept
         w = std::round (w);
 
     if (std::isfinite (w))
-        vo.setPlainValue (w, false);
+        vo.setPlainValue (w, Notify::no);
 }
 
-void MidiParam::applyWriteEffects (bool notify, bool hostValueChanged)
+void MidiParam::applyWriteEffects (Notify notify, WriteResult result)
 {
     {
         const juce::ScopedLock sl (paramStateLock);
@@ -189,26 +189,26 @@ void MidiParam::applyWriteEffects (bool notify, bool hostValueChanged)
     if (onValueChange != nullptr)
         onValueChange();
 
-    if (notify)
+    if (notify == Notify::yes)
     {
-        if (hostValueChanged)
+        if (result == WriteResult::valueAndHostValueChanged)
             sendValueChangedMessageToListeners (getValue());
 
         sendChangeMessage();
     }
 }
 
-void MidiParam::setNormalisedValue (float value, bool notify, double /*timeKey*/)
+void MidiParam::setNormalisedValue (float value, Notify notify, double /*timeKey*/)
 {
     const auto result = writeValue (value, notify);
 
     if (result != WriteResult::unchanged)
-        applyWriteEffects (notify, result == WriteResult::valueAndHostValueChanged);
+        applyWriteEffects (notify, result);
 }
 
 void MidiParam::setPlainValue (float plain)
 {
-    setNormalisedValue (convertTo0to1 (plain), true, 0.0);
+    setNormalisedValue (convertTo0to1 (plain), Notify::yes, 0.0);
 }
 
 void MidiParam::setValue (float newValue)
@@ -218,14 +218,14 @@ void MidiParam::setValue (float newValue)
 
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        setNormalisedValue (newValue, false, 0.0);
+        setNormalisedValue (newValue, Notify::no, 0.0);
         return;
     }
 
     // The host's audio or automation thread: the value changes here; what the write does beyond
     // that (state record and its listeners, onValueChange) locks and allocates, so it runs on
     // the message thread when the record arrives there.
-    if (writeValue (newValue, false) != WriteResult::unchanged)
+    if (writeValue (newValue, Notify::no) != WriteResult::unchanged)
     {
         AudioEvent event;
         event.kind = AudioEvent::Kind::hostWrite;
@@ -258,7 +258,7 @@ void MidiParam::setCurrentRange (float minimum, float maximum)
 
     const auto plain = juce::jmax (minimum, juce::jmin (juce::jmax (minimum, maximum), getPlainValue()));
     vo.written = false; // the value is rewritten into the new range even when its host value stays
-    setNormalisedValue (convertTo0to1 (plain), true, 0.0);
+    setNormalisedValue (convertTo0to1 (plain), Notify::yes, 0.0);
     sendChangeMessage();
 }
 
@@ -270,7 +270,7 @@ void MidiParam::setSkew (float skew)
     const auto hostValue = getValue();
     valueObject->setSkew (skew);
     valueObject->written = false;
-    setNormalisedValue (hostValue, true, 0.0);
+    setNormalisedValue (hostValue, Notify::yes, 0.0);
 }
 
 void MidiParam::setSkewForCentre (float centre)
@@ -289,7 +289,7 @@ void MidiParam::setSkewForCentre (float centre)
     range.skew = std::log (0.5f) / std::log (proportion);
     valueObject->publishRanges();
     valueObject->written = false;
-    setNormalisedValue (hostValue, true, 0.0);
+    setNormalisedValue (hostValue, Notify::yes, 0.0);
 }
 
 void MidiParam::setUnits (const juce::String& newUnits)
@@ -323,16 +323,16 @@ void MidiParam::setRange (float start, float end)
     if (valueObject != nullptr)
         valueObject->setRange (start, end);
 }
-void MidiParam::setDefaultValue (float value, bool isNormalised)
+void MidiParam::setDefaultValue (float value, ValueScale scale)
 {
     if (valueObject != nullptr)
-        valueObject->setDefaultValue (value, isNormalised);
+        valueObject->setDefaultValue (value, scale);
 }
 
-void MidiParam::setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey, bool rootKeySelectable)
+void MidiParam::setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey, RootKeyChoice rootKeyChoice)
 {
     if (valueObject != nullptr)
-        valueObject->setRangeSet (kind, range, rootKey, rootKeySelectable);
+        valueObject->setRangeSet (kind, range, rootKey, rootKeyChoice);
 }
 
 void MidiParam::setModulationOffset (float offset) noexcept
@@ -355,10 +355,10 @@ void MidiParam::setInverted (bool shouldBeInverted)
     MidiLearner::inverted.store (shouldBeInverted, std::memory_order_relaxed);
 }
 
-void MidiParam::setValueNames (const juce::StringArray& names, bool namesAreValues)
+void MidiParam::setValueNames (const juce::StringArray& names, ValueNameReading reading)
 {
     valueNames = names;
-    valueNamesAreValues = namesAreValues;
+    valueNamesAreValues = reading == ValueNameReading::value;
 }
 
 void MidiParam::setIdentifierFromName (const juce::String& paramName)
@@ -369,7 +369,7 @@ void MidiParam::setIdentifierFromName (const juce::String& paramName)
         setIdentifier (id);
 
     if (getDisplayName().isEmpty())
-        setName (paramName, false);
+        setName (paramName, HostName::setIfEmpty);
 }
 
 //==================================================================================================
@@ -645,7 +645,7 @@ void MidiParam::setValueFromMidi (float value, double /*timeStamp*/)
 
     // The value changes here, on the audio thread; everything that tells others about it runs on
     // the message thread, in order, when the record arrives there.
-    const auto result = writeValue (v, false);
+    const auto result = writeValue (v, Notify::no);
     event.valueChanged = result != WriteResult::unchanged;
     event.hostValueChanged = result == WriteResult::valueAndHostValueChanged;
 
@@ -664,7 +664,7 @@ void MidiParam::applyDeferredWrite (const AudioEvent& event)
     {
         // As a host write on the message thread: nobody is notified, no gesture is touched.
         if (event.valueChanged)
-            applyWriteEffects (false, false);
+            applyWriteEffects (Notify::no, WriteResult::valueChanged);
         return;
     }
 
@@ -678,8 +678,8 @@ void MidiParam::applyDeferredWrite (const AudioEvent& event)
 
     if (event.valueChanged)
     {
-        valueObject->notifyListeners (true);
-        applyWriteEffects (true, event.hostValueChanged);
+        valueObject->notifyListeners (Delivery::synchronous);
+        applyWriteEffects (Notify::yes, event.hostValueChanged ? WriteResult::valueAndHostValueChanged : WriteResult::valueChanged);
     }
 
     endGesture();
@@ -690,8 +690,8 @@ void MidiParam::applyDeferredResync()
     if (valueObject == nullptr)
         return;
 
-    valueObject->notifyListeners (true);
-    applyWriteEffects (true, true);
+    valueObject->notifyListeners (Delivery::synchronous);
+    applyWriteEffects (Notify::yes, WriteResult::valueAndHostValueChanged);
     endGesture();
 }
 
@@ -700,8 +700,9 @@ int MidiParam::getMidiValue()
     return (int) (getValue() * 127.0f);
 }
 
-bool MidiParam::handleKeyPress (const juce::KeyPress& key, bool isKeyDown)
+bool MidiParam::handleKeyPress (const juce::KeyPress& key, KeyAction action)
 {
+    const auto isKeyDown = action == KeyAction::pressed;
     if (isWaitingForKey() && isKeyDown)
     {
         setMappedKey (key);
@@ -729,7 +730,7 @@ bool MidiParam::handleKeyPress (const juce::KeyPress& key, bool isKeyDown)
     }
 
     beginGesture();
-    setNormalisedValue (v, true, 0.0);
+    setNormalisedValue (v, Notify::yes, 0.0);
     endGesture();
     return true;
 }
@@ -824,14 +825,14 @@ void MidiParam::clearMap()
 //==================================================================================================
 // Links
 
-void MidiParam::setSourceParam (MidiParam* source, bool copyName, bool /*copyRanges*/)
+void MidiParam::setSourceParam (MidiParam* source, CopyName copyName, CopyRanges /*copyRanges*/)
 {
     if (source != nullptr)
     {
         valueFormat = source->valueFormat;
 
-        if (copyName)
-            setName (source->getDisplayName(), false);
+        if (copyName == CopyName::yes)
+            setName (source->getDisplayName(), HostName::setIfEmpty);
 
         setValueObject (source->valueObject.get());
         setEnabled (source->isEnabled());
@@ -840,20 +841,20 @@ void MidiParam::setSourceParam (MidiParam* source, bool copyName, bool /*copyRan
     {
         setValueObject (new ParameterValueObject());
         setEnabled (false);
-        setName ({}, false);
+        setName ({}, HostName::setIfEmpty);
     }
 
     sendChangeMessage();
 }
 
-void MidiParam::setValueObject (ParameterValueObject* newObject, bool refreshLink)
+void MidiParam::setValueObject (ParameterValueObject* newObject, LinkRefresh linkRefresh)
 {
     detachFromValueObject();
     valueObject = newObject;
     attachToValueObject();
     sendChangeMessage();
 
-    if (refreshLink)
+    if (linkRefresh == LinkRefresh::refresh)
         refreshLinkedParam();
 }
 
@@ -983,7 +984,7 @@ void MidiParam::readState (juce::ValueTree tree)
         if (skew != 1.0f && d != 0.0f)
             d = std::pow (d, 1.0f / skew);
 
-        setNormalisedValue (juce::jlimit (0.0f, 1.0f, std::isfinite (d) ? d : 0.0f), true, 0.0);
+        setNormalisedValue (juce::jlimit (0.0f, 1.0f, std::isfinite (d) ? d : 0.0f), Notify::yes, 0.0);
         return;
     }
 
@@ -1066,7 +1067,7 @@ void MidiParam::readState (juce::ValueTree tree)
     const auto& full = vo.getMaxRange();
     const auto n = full.end == full.start ? 0.0f : convertTo0to1 ((float) storedValue);
     vo.written = false;
-    setNormalisedValue (n, false, 0.0);
+    setNormalisedValue (n, Notify::no, 0.0);
     sendChangeMessage();
 }
 

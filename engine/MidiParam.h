@@ -11,6 +11,14 @@
 #include <cstdint>
 #include <functional>
 
+/** What a text from `MidiParam::valueNames` chosen in a widget stands for: a position (the names
+    spread evenly over the range) or the value the text reads as. */
+enum class ValueNameReading
+{
+    position,
+    value
+};
+
 /** The one parameter type of the system: what the host sees, what widgets bind to, what MIDI and
     keys drive and what the modulation engine modulates. Its value lives in a shared
     `ParameterValueObject`; the parameter adds inversion, conversion between the host's 0..1 value
@@ -45,9 +53,9 @@ public:
     // Writes
 
     /** The single write path: inversion, conversion, quantisation, snapping, modulation, then
-        notification when `notify`. `timeKey` is the causing event's time stamp (MIDI) or 0.
+        notification with `Notify::yes`. `timeKey` is the causing event's time stamp (MIDI) or 0.
         Message thread, load thread or host thread. */
-    void setNormalisedValue (float value, bool notify, double timeKey);
+    void setNormalisedValue (float value, Notify notify, double timeKey);
 
     /** Writes a plain value (converted to 0..1 by the active full range) with notification. */
     void setPlainValue (float plain);
@@ -79,9 +87,10 @@ public:
     void setQIndex (int type);
     void setPitchQIndex (int mask);
     void setRootKey (int key);
-    void setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey = 0, bool rootKeySelectable = false);
+    void setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey = 0,
+                      RootKeyChoice rootKeyChoice = RootKeyChoice::fixed);
     void setRange (float start, float end);
-    void setDefaultValue (float value, bool isNormalised);
+    void setDefaultValue (float value, ValueScale scale);
 
     /** Sets the value object's normalised modulation offset. Audio thread. */
     void setModulationOffset (float offset) noexcept;
@@ -92,8 +101,8 @@ public:
     /** Inverts the parameter: the host sees 1 − value and every write is mirrored. */
     void setInverted (bool shouldBeInverted);
 
-    /** Texts widgets offer as choices; `namesAreValues` makes them read a text as a value. */
-    void setValueNames (const juce::StringArray& names, bool namesAreValues);
+    /** Texts widgets offer as choices, and what a chosen text stands for. */
+    void setValueNames (const juce::StringArray& names, ValueNameReading reading);
 
     /** Takes the identifier from the name's characters [A-Za-z0-9_]; sets the display name when it
         is still empty. */
@@ -151,9 +160,16 @@ public:
     /** The host value × 127, truncated. */
     int getMidiValue() override;
 
+    /** Whether a key went down or came up. */
+    enum class KeyAction
+    {
+        released,
+        pressed
+    };
+
     /** A key went down or up: learns it while waiting for a key, else drives the parameter when it
         is the mapped key. Returns true when handled. Message thread. */
-    bool handleKeyPress (const juce::KeyPress& key, bool isKeyDown);
+    bool handleKeyPress (const juce::KeyPress& key, KeyAction action);
 
     //==============================================================================================
     // Learner operations, forwarded to the linked parameter when there is one
@@ -171,12 +187,34 @@ public:
     //==============================================================================================
     // Links (the parameter's place among shared value objects)
 
+    /** Whether `setSourceParam` takes the source's display name. */
+    enum class CopyName
+    {
+        no,
+        yes
+    };
+
+    /** Whether `setSourceParam` is asked to take the source's ranges (they live in the shared
+        value object, so sharing it brings them either way). */
+    enum class CopyRanges
+    {
+        no,
+        yes
+    };
+
     /** Shares the source's value object (or, without a source, takes a new one, disables itself and
         clears its display name); sends a change message. */
-    void setSourceParam (MidiParam* source, bool copyName, bool copyRanges);
+    void setSourceParam (MidiParam* source, CopyName copyName, CopyRanges copyRanges);
+
+    /** Whether `setValueObject` points the link anew at the parameter sharing the new object. */
+    enum class LinkRefresh
+    {
+        keep,
+        refresh
+    };
 
     /** Switches to another value object (or none); sends a change message and refreshes the link. */
-    void setValueObject (ParameterValueObject* newObject, bool refreshLink = true);
+    void setValueObject (ParameterValueObject* newObject, LinkRefresh linkRefresh = LinkRefresh::refresh);
 
     /** The parameter learner operations are forwarded to, or null. */
     [[nodiscard]] MidiParam* getLinkedParam() const noexcept;
@@ -265,8 +303,8 @@ private:
     };
 
     /** Steps of the write path that compute and store the value. */
-    WriteResult writeValue (float value, bool notifyListenersNow);
-    void applyWriteEffects (bool notify, bool hostValueChanged);
+    WriteResult writeValue (float value, Notify notifyValueListeners);
+    void applyWriteEffects (Notify notify, WriteResult result);
     void attachToValueObject();
     void detachFromValueObject();
     [[nodiscard]] bool isRegisteredWithHost() const noexcept { return getParameterIndex() >= 0; }

@@ -26,7 +26,7 @@ MidiParam* ObjectWithParamArray::getParam (int index)
     while (index >= params.size())
     {
         auto* param = new MidiParam ("Parameter" + juce::String (params.size()), juce::NormalisableRange<float> (0.0f, 1.0f));
-        param->setName ({}, false);
+        param->setName ({}, HostName::setIfEmpty);
         params.add (param);
     }
 

@@ -99,7 +99,7 @@ float ParameterValueObject::plainFromPublishedProportion (float proportion) cons
 }
 
 //==================================================================================================
-void ParameterValueObject::setPlainValue (float value, bool notify)
+void ParameterValueObject::setPlainValue (float value, Notify notify)
 {
     if (value == getPlainValue())
         return;
@@ -107,22 +107,22 @@ void ParameterValueObject::setPlainValue (float value, bool notify)
     storePlainValue (value, notify);
 }
 
-void ParameterValueObject::storePlainValue (float value, bool notify)
+void ParameterValueObject::storePlainValue (float value, Notify notify)
 {
     lastChangeGesture.store (gestureCount.load (std::memory_order_relaxed), std::memory_order_relaxed);
     plainValue.store (snapNearZero (value), std::memory_order_relaxed);
     lastChangeTime.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
 
-    if (notify)
-        notifyListeners (true);
+    if (notify == Notify::yes)
+        notifyListeners (Delivery::synchronous);
 }
 
-void ParameterValueObject::notifyListeners (bool synchronous)
+void ParameterValueObject::notifyListeners (Delivery delivery)
 {
     if (listeners.isEmpty())
         return;
 
-    if (synchronous)
+    if (delivery == Delivery::synchronous)
         listeners.call ([this] (Listener& l) { l.valueObjectChanged (*this); });
     else
         triggerAsyncUpdate();
@@ -173,7 +173,7 @@ const ParameterValueObject::RangeSet& ParameterValueObject::getActiveSet() const
     return const_cast<ParameterValueObject*> (this)->getActiveSet();
 }
 
-void ParameterValueObject::setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey, bool rootKeySelectable)
+void ParameterValueObject::setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey, RootKeyChoice rootKeyChoice)
 {
     switch (kind)
     {
@@ -183,7 +183,7 @@ void ParameterValueObject::setRangeSet (int kind, juce::NormalisableRange<float>
             pitchSet.maxRange = range;
             pitchSet.currentRange = range;
             pitchSet.rootKey = rootKey;
-            pitchSet.rootKeySelectable = rootKeySelectable;
+            pitchSet.rootKeySelectable = rootKeyChoice == RootKeyChoice::selectable;
             break;
         case 1:
             beatSet.available = true;
@@ -245,11 +245,11 @@ const ParameterValueObject::RangeSet& ParameterValueObject::defaultSet() const n
     return getPitchQIndex() == 1 ? unquantisedSet : pitchSet;
 }
 
-void ParameterValueObject::setDefaultValue (float value, bool isNormalised)
+void ParameterValueObject::setDefaultValue (float value, ValueScale scale)
 {
     float p = value;
 
-    if (! isNormalised)
+    if (scale == ValueScale::plain)
     {
         const auto& range = getMaxRange();
         const auto width = range.end - range.start;
@@ -337,7 +337,7 @@ void ParameterValueObject::clampIntoCurrentRange()
     const auto clamped = juce::jlimit (range.start, juce::jmax (range.start, range.end), current);
 
     if (clamped != current)
-        storePlainValue (clamped, true);
+        storePlainValue (clamped, Notify::yes);
 }
 
 void ParameterValueObject::setRootKey (int key)
@@ -495,11 +495,11 @@ float ParameterValueObject::fromProportion (const juce::NormalisableRange<float>
 }
 
 //==================================================================================================
-void ParameterValueObject::setColour (juce::Colour c, bool exact)
+void ParameterValueObject::setColour (juce::Colour c, SecondFill secondFill)
 {
     colour = c;
     fills[3] = juce::FillType (c);
-    fills[1] = juce::FillType (exact ? c : c.withMultipliedAlpha (0.33f));
+    fills[1] = juce::FillType (secondFill == SecondFill::fullColour ? c : c.withMultipliedAlpha (0.33f));
 }
 
 //==================================================================================================

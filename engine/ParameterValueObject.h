@@ -9,6 +9,42 @@
 #include <memory>
 #include <vector>
 
+/** Whether a write tells the value's listeners. */
+enum class Notify
+{
+    no,
+    yes
+};
+
+/** When listeners hear of a change: at once on the calling thread, or later on the message thread. */
+enum class Delivery
+{
+    synchronous,
+    onMessageThread
+};
+
+/** How a value is given: as a plain value of the active full range, or as a proportion 0..1. */
+enum class ValueScale
+{
+    plain,
+    normalised
+};
+
+/** Whether the user may choose the root key of a pitch range. */
+enum class RootKeyChoice
+{
+    fixed,
+    selectable
+};
+
+/** What `ParameterValueObject::setColour` puts in the second fill: the colour itself, or the
+    colour at a third of its alpha. */
+enum class SecondFill
+{
+    faded,
+    fullColour
+};
+
 /** The value behind one or more `MidiParam`s: a module's own parameter and the proxies other
     modules expose for it hold the same object, so a change through any of them is one change.
 
@@ -110,14 +146,14 @@ public:
     /** The current plain value, modulation included. Any thread. */
     [[nodiscard]] float getPlainValue() const noexcept { return plainValue.load (std::memory_order_relaxed); }
 
-    /** Stores a new plain value (values within ±1e-8 become exactly 0) and, when `notify`, calls
-        the listeners synchronously on this thread. Equal values change nothing. Any thread; the
-        audio thread passes notify = false. */
-    void setPlainValue (float value, bool notify);
+    /** Stores a new plain value (values within ±1e-8 become exactly 0) and, with `Notify::yes`,
+        calls the listeners synchronously on this thread. Equal values change nothing. Any thread;
+        the audio thread passes `Notify::no`. */
+    void setPlainValue (float value, Notify notify);
 
-    /** Calls every listener, last added first: at once on this thread when `synchronous`,
-        otherwise later on the message thread. */
-    void notifyListeners (bool synchronous);
+    /** Calls every listener, last added first: at once on this thread or later on the message
+        thread. */
+    void notifyListeners (Delivery delivery);
 
     /** Adds a listener (null and duplicates are ignored). Message thread. */
     void addListener (Listener* listener);
@@ -151,7 +187,8 @@ public:
 
     /** Configures one set: kind 0 unquantised, 1 beat (units "meas"), 2 pitch (units "semis", with
         root key and whether it is selectable). Other kinds change nothing; the mode stays. */
-    void setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey = 0, bool rootKeySelectable = false);
+    void setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey = 0,
+                      RootKeyChoice rootKeyChoice = RootKeyChoice::fixed);
 
     /** Start and end of both ranges of the active set. */
     void setRange (float start, float end);
@@ -167,7 +204,7 @@ public:
 
     /** Sets the default value, given normalised (0..1) or as a plain value of the active full
         range. Stored in the set that quantisation selects (see `getDefaultProportion`). */
-    void setDefaultValue (float value, bool isNormalised);
+    void setDefaultValue (float value, ValueScale scale);
 
     /** The default as a proportion: of the beat set with musical quantisation, else of the
         unquantised set without scale quantisation, else of the pitch set. */
@@ -232,9 +269,9 @@ public:
     /** The parameter's colour, fully opaque. */
     [[nodiscard]] juce::Colour getColour() const noexcept { return colour.withAlpha (1.0f); }
 
-    /** Sets the colour; the fourth fill becomes it, the second too when `exact`, else it at a
-        third of its alpha. Message thread. */
-    void setColour (juce::Colour c, bool exact);
+    /** Sets the colour; the fourth fill becomes it, and the second it (`SecondFill::fullColour`)
+        or it at a third of its alpha (`SecondFill::faded`). Message thread. */
+    void setColour (juce::Colour c, SecondFill secondFill);
 
     /** Outlines widgets draw for the parameter. Message thread. */
     void setIconPath (const juce::Path& path) { iconPath = path; }
@@ -377,7 +414,7 @@ public:
 
 private:
     void handleAsyncUpdate() override;
-    void storePlainValue (float value, bool notify);
+    void storePlainValue (float value, Notify notify);
     void clampIntoCurrentRange();
     [[nodiscard]] const RangeSet& defaultSet() const noexcept;
 

@@ -21,13 +21,13 @@ bool InternalPlugin::PlugLoadSave::isWorking() const
     return m == loadSettingsMode || m == loadStateMode;
 }
 
-void InternalPlugin::PlugLoadSave::finishJob (bool waitForSettingsLoad, int timeoutMs)
+void InternalPlugin::PlugLoadSave::finishJob (SettingsLoad settingsLoad, int timeoutMs)
 {
     if (! isThreadRunning())
         return;
 
     // A settings load is short and is never cut off half-applied; any other job is asked to stop.
-    if (waitForSettingsLoad && mode.load() == loadSettingsMode)
+    if (settingsLoad == SettingsLoad::waitForIt && mode.load() == loadSettingsMode)
         waitForThreadToExit (timeoutMs);
     else
         stopThreadWithoutKilling (*this, timeoutMs);

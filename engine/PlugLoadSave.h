@@ -32,10 +32,18 @@ public:
     /** True while the thread runs a settings or state load. Any thread. */
     [[nodiscard]] bool isWorking() const;
 
+    /** What `finishJob` does with a running settings load: waits for it, or asks it to stop as
+        any other job. */
+    enum class SettingsLoad
+    {
+        askToStop,
+        waitForIt
+    };
+
     /** Ends a running job before a new one starts: a settings load is waited for (it is never
         cut off half-applied), any other job is asked to stop; both wait at most `timeoutMs`.
         Never from the thread itself. */
-    void finishJob (bool waitForSettingsLoad, int timeoutMs);
+    void finishJob (SettingsLoad settingsLoad, int timeoutMs);
 
     /** Stops the thread for the module's end (never killing it, waiting at most `timeoutMs`):
         a state load stopped this way is not started again, and no job starts any more. Never

@@ -42,26 +42,26 @@ SeqMod::SeqMod()
     configureParam (stepsParam, {}, 4.0f, 64.0f);
     stepsParam.setSkewForCentre (16.0f);
     stepsParam.setQIndex (6);
-    stepsParam.setDefaultValue (16.0f, false);
+    stepsParam.setDefaultValue (16.0f, ValueScale::plain);
     stepsParam.setPlainValue (16.0f);
 
     configureParam (shapeParam, {}, 1.0f, 4.0f);
     shapeParam.setQIndex (6);
-    shapeParam.setValueNames ({ "linear", "bezier", "quad", "exp" }, false);
-    shapeParam.setDefaultValue (1.0f, false);
+    shapeParam.setValueNames ({ "linear", "bezier", "quad", "exp" }, ValueNameReading::position);
+    shapeParam.setDefaultValue (1.0f, ValueScale::plain);
     shapeParam.setPlainValue (4.0f);
 
     configureParam (skewParam, "%", -100.0f, 100.0f);
-    skewParam.setDefaultValue (0.0f, false);
+    skewParam.setDefaultValue (0.0f, ValueScale::plain);
     skewParam.setPlainValue (0.0f);
 
     configureParam (destParam, {}, 1.0f, 5.0f);
     destParam.setQIndex (6);
-    destParam.setValueNames ({ "next", "prev", "max", "min", "zero" }, false);
+    destParam.setValueNames ({ "next", "prev", "max", "min", "zero" }, ValueNameReading::position);
     destParam.setPlainValue (5.0f);
 
     configureParam (amtParam, "%", 0.0f, 100.0f);
-    amtParam.setDefaultValue (100.0f, false);
+    amtParam.setDefaultValue (100.0f, ValueScale::plain);
     amtParam.setPlainValue (100.0f);
 
     // The length in measures, 1/8 to 8 with one measure at mid-travel.
@@ -70,9 +70,9 @@ SeqMod::SeqMod()
     lengthParam.setUnits ({});
     lengthParam.setSkewForCentre (1.0f);
     lengthParam.setPlainValue (1.0f);
-    lengthParam.setDefaultValue (1.0f, false);
+    lengthParam.setDefaultValue (1.0f, ValueScale::plain);
     lengthParam.valueFormat = "1/";
-    lengthParam.setValueNames (lengthNames, true);
+    lengthParam.setValueNames (lengthNames, ValueNameReading::value);
 
     audioTable.resize ((size_t) maxTableSize, 0.0f);
 

@@ -42,23 +42,23 @@ WaveGenMod::WaveGenMod()
     // The beat range: 1/64 to 2 measures with half a measure at mid-travel.
     freqParam.setRangeSet (1, juce::NormalisableRange<float> (1.0f / 64.0f, 2.0f, 0.0f,
                                                               std::log (0.5f) / std::log (0.24409449f)));
-    freqParam.setDefaultValue (0.5f, true);
+    freqParam.setDefaultValue (0.5f, ValueScale::normalised);
     freqParam.setPlainValue (1.0f);
 
     configureParam (ampParam, "%", 0.0f, 100.0f);
-    ampParam.setDefaultValue (50.0f, false);
+    ampParam.setDefaultValue (50.0f, ValueScale::plain);
     ampParam.setPlainValue (50.0f);
 
     configureParam (offsetParam, {}, 0.0f, 1.0f);
-    offsetParam.setDefaultValue (0.0f, false);
+    offsetParam.setDefaultValue (0.0f, ValueScale::plain);
     offsetParam.setPlainValue (0.0f);
 
     configureParam (phaseParam, juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")), -180.0f, 180.0f);
-    phaseParam.setDefaultValue (0.0f, false);
+    phaseParam.setDefaultValue (0.0f, ValueScale::plain);
     phaseParam.setPlainValue (0.0f);
 
     configureParam (skewParam, "%", -100.0f, 100.0f);
-    skewParam.setDefaultValue (0.0f, false);
+    skewParam.setDefaultValue (0.0f, ValueScale::plain);
     skewParam.setPlainValue (0.0f);
 
     generator->setHardSync (false);

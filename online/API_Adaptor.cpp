@@ -133,7 +133,7 @@ juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor
         return ! abandonable->threadShouldExit();
     };
 
-    auto stream = WebRedirect::open (url, true, timeoutMs, track);
+    auto stream = WebRedirect::open (url, WebRedirect::Method::post, timeoutMs, track);
     if (stream == nullptr)
         return {};
 
@@ -198,12 +198,12 @@ void API_Adaptor::addRequest (const juce::URL& url, int type, const juce::String
         startThread();
 }
 
-API_Adaptor::Response API_Adaptor::sendRequest (const juce::URL& url, bool wait)
+API_Adaptor::Response API_Adaptor::sendRequest (const juce::URL& url, Call call)
 {
     if (getBaseAddress().isEmpty())
         return {};
 
-    if (! wait)
+    if (call == Call::queued)
     {
         addRequest (url, formRequest);
         return {};

@@ -106,11 +106,18 @@ public:
         the worker runs. */
     void addRequest (const juce::URL& url, int type, const juce::String& tag = {});
 
-    /** The generic request. Nothing and a default Response when no base address is set. Without
-        wait: queued as kind 1, a default Response. With wait: posted on the caller's thread
+    /** Whether a request is queued for the worker or made here, the caller waiting for the reply. */
+    enum class Call
+    {
+        queued,
+        waitForReply
+    };
+
+    /** The generic request. Nothing and a default Response when no base address is set. Queued:
+        as kind 1, a default Response. Waiting for the reply: posted on the caller's thread
         (5000 ms time-out), stored and broadcast; returns the result this call stored, or, when
         the reply was dropped because its text begins with "file", the newest stored result. */
-    Response sendRequest (const juce::URL& url, bool wait);
+    Response sendRequest (const juce::URL& url, Call call);
 
     /** Number of queued requests. */
     [[nodiscard]] int getNumQueuedRequests() const;
@@ -159,11 +166,11 @@ public:
 
     /** "registration/get_user_info/" by e-mail: with wait a "userData" tree (6000 ms), else
         queued and an invalid tree. */
-    juce::ValueTree fetchUserInfo (const juce::String& email, bool wait);
+    juce::ValueTree fetchUserInfo (const juce::String& email, Call call);
 
     /** "registration/get_user_info/" by id: nothing and an invalid tree for ids <= 0; with wait a
         "userData" tree (5000 ms), else queued and an invalid tree. */
-    juce::ValueTree requestUserInfo (int userId, bool wait);
+    juce::ValueTree requestUserInfo (int userId, Call call);
 
     /** "registration/set_user_info/": "user_email", then one field per property whose text is
         not empty, in the tree's order; 3000 ms; the reply is ignored. */
@@ -195,13 +202,13 @@ public:
 
     /** "clip/get_audio_info/": "id", "email" when not empty. Nothing for ids <= 0. With wait it
         runs here (3000 ms) and stores the result without a change message. */
-    void requestAudioInfo (int id, bool wait);
+    void requestAudioInfo (int id, Call call);
 
     /** "clip/get_audio_info/" by file name: "pack" when not empty, "email" when present,
         "filename" reduced to letters, digits and "_:/=+- .". An invalid tree for an empty name;
         with wait it runs here (3000 ms), stores and broadcasts, and returns the tree this call
         stored; otherwise queued and an invalid tree. */
-    juce::ValueTree requestAudioInfoByFilename (const juce::String& filename, bool wait, const juce::String& pack);
+    juce::ValueTree requestAudioInfoByFilename (const juce::String& filename, Call call, const juce::String& pack);
 
     /** Asks "clip/get_audio_info/" here (10000 ms) and downloads its "download_link", else its
         "preview_link". Nothing for id -1. */
@@ -209,11 +216,11 @@ public:
 
     /** "presets/get_preset/" by "preset_id" (with "user_email" when signed in), through
         sendRequest. */
-    Response requestPresetById (int presetId, bool wait);
+    Response requestPresetById (int presetId, Call call);
 
     /** "presets/get_preset/" by "preset_name", "product_name" (with "user_email" when signed
         in), through sendRequest. */
-    Response requestPresetByName (const juce::String& productName, const juce::String& presetName, bool wait);
+    Response requestPresetByName (const juce::String& productName, const juce::String& presetName, Call call);
 
     /** "presets/get_pack/" by "id", or by "product_name" and "pack_name". */
     void requestPackById (int id);
@@ -222,7 +229,7 @@ public:
     /** "presets/upload_preset/": every property but "state" (any case) with a name and text,
         "asset_id" from a child "asset", file part "preset_file", "user_email"; through
         sendRequest. */
-    Response uploadPreset (const juce::ValueTree& preset, const juce::File& presetFile, bool wait);
+    Response uploadPreset (const juce::ValueTree& preset, const juce::File& presetFile, Call call);
 
     //==============================================================================================
     // Searches (queued; they remember the query in currentSearch)
@@ -230,9 +237,16 @@ public:
     /** The last search run on this client; the browser reads and edits it. */
     SearchQuery currentSearch;
 
-    /** Clears results and queue when reset is set, remembers the query and queues its searches:
+    /** What a search does with the results and queue of the searches before it. */
+    enum class EarlierResults
+    {
+        keep,
+        clear
+    };
+
+    /** Clears results and queue when asked, remembers the query and queues its searches:
         kind 0 clips then clip packs, 1 clip packs, 2 presets then preset packs, 3 preset packs. */
-    void search (const SearchQuery& query, bool reset);
+    void search (const SearchQuery& query, EarlierResults earlier);
 
     /** Repeats currentSearch for its next page, when there is one. */
     void nextSearchPage();

@@ -35,7 +35,7 @@ void API_Adaptor::download (const juce::URL& url)
 {
     if (url.toString (true).isEmpty())
         return;
-    queueDownload (url, urlToLocalFile (url, false));
+    queueDownload (url, urlToLocalFile (url, DownloadRoots::userOnly));
 }
 
 void API_Adaptor::downloadNow (const juce::String& url)

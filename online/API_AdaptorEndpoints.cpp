@@ -55,23 +55,23 @@ juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::
     return postForTree (url, 8000, "tree");
 }
 
-juce::ValueTree API_Adaptor::fetchUserInfo (const juce::String& email, bool wait)
+juce::ValueTree API_Adaptor::fetchUserInfo (const juce::String& email, Call call)
 {
     const auto url = endpoint ("registration/get_user_info/").withParameter ("user_email", email);
-    if (wait)
+    if (call == Call::waitForReply)
         return postForTree (url, 6000, "userData");
 
     addRequest (url, formRequest);
     return {};
 }
 
-juce::ValueTree API_Adaptor::requestUserInfo (int userId, bool wait)
+juce::ValueTree API_Adaptor::requestUserInfo (int userId, Call call)
 {
     if (userId <= 0)
         return {};
 
     const auto url = endpoint ("registration/get_user_info/").withParameter ("user_id", juce::String (userId));
-    if (wait)
+    if (call == Call::waitForReply)
         return postForTree (url, 5000, "userData");
 
     addRequest (url, formRequest);
@@ -181,7 +181,7 @@ void API_Adaptor::requestClipPackByName (const juce::String& name)
     addRequest (endpoint ("clip/get_pack_info/").withParameter ("name", name), formRequest);
 }
 
-void API_Adaptor::requestAudioInfo (int id, bool wait)
+void API_Adaptor::requestAudioInfo (int id, Call call)
 {
     if (id <= 0)
         return;
@@ -190,13 +190,13 @@ void API_Adaptor::requestAudioInfo (int id, bool wait)
     if (const auto email = userEmail(); email.isNotEmpty())
         url = url.withParameter ("email", email);
 
-    if (wait)
+    if (call == Call::waitForReply)
         handleReply (url, post (url, 3000));
     else
         addRequest (url, formRequest);
 }
 
-juce::ValueTree API_Adaptor::requestAudioInfoByFilename (const juce::String& filename, bool wait, const juce::String& pack)
+juce::ValueTree API_Adaptor::requestAudioInfoByFilename (const juce::String& filename, Call call, const juce::String& pack)
 {
     if (filename.isEmpty())
         return {};
@@ -208,7 +208,7 @@ juce::ValueTree API_Adaptor::requestAudioInfoByFilename (const juce::String& fil
         url = url.withParameter ("email", userEmail());
     url = url.withParameter ("filename", filename.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:/=+- ."));
 
-    if (! wait)
+    if (call == Call::queued)
     {
         addRequest (url, formRequest);
         return {};
@@ -241,22 +241,22 @@ void API_Adaptor::downloadAudioClip (int id, const juce::String& pack)
 //==================================================================================================
 // Presets and preset packs
 
-API_Adaptor::Response API_Adaptor::requestPresetById (int presetId, bool wait)
+API_Adaptor::Response API_Adaptor::requestPresetById (int presetId, Call call)
 {
     auto url = endpoint ("presets/get_preset/").withParameter ("preset_id", juce::String (presetId));
     if (const auto email = userEmail(); isSignedIn (email))
         url = url.withParameter ("user_email", email);
-    return sendRequest (url, wait);
+    return sendRequest (url, call);
 }
 
-API_Adaptor::Response API_Adaptor::requestPresetByName (const juce::String& productName, const juce::String& presetName, bool wait)
+API_Adaptor::Response API_Adaptor::requestPresetByName (const juce::String& productName, const juce::String& presetName, Call call)
 {
     auto url = endpoint ("presets/get_preset/")
                    .withParameter ("preset_name", presetName)
                    .withParameter ("product_name", productName);
     if (const auto email = userEmail(); isSignedIn (email))
         url = url.withParameter ("user_email", email);
-    return sendRequest (url, wait);
+    return sendRequest (url, call);
 }
 
 void API_Adaptor::requestPackById (int id)
@@ -272,7 +272,7 @@ void API_Adaptor::requestPackByName (const juce::String& productName, const juce
                 formRequest);
 }
 
-API_Adaptor::Response API_Adaptor::uploadPreset (const juce::ValueTree& preset, const juce::File& presetFile, bool wait)
+API_Adaptor::Response API_Adaptor::uploadPreset (const juce::ValueTree& preset, const juce::File& presetFile, Call call)
 {
     auto url = endpoint ("presets/upload_preset/");
     for (int i = 0; i < preset.getNumProperties(); ++i)
@@ -290,5 +290,5 @@ API_Adaptor::Response API_Adaptor::uploadPreset (const juce::ValueTree& preset, 
 
     url = url.withFileToUpload ("preset_file", presetFile, "txt")
               .withParameter ("user_email", userEmail());
-    return sendRequest (url, wait);
+    return sendRequest (url, call);
 }

@@ -33,9 +33,9 @@ juce::URL withIfNotEmpty (juce::URL url, const juce::String& name, const juce::S
 }
 } // namespace
 
-void API_Adaptor::search (const SearchQuery& query, bool reset)
+void API_Adaptor::search (const SearchQuery& query, EarlierResults earlier)
 {
-    if (reset)
+    if (earlier == EarlierResults::clear)
         clearResultsAndQueue();
 
     currentSearch = query;
@@ -63,7 +63,7 @@ void API_Adaptor::nextSearchPage()
 
     ++currentSearch.page;
     const auto query = currentSearch;
-    search (query, false);
+    search (query, EarlierResults::keep);
 }
 
 void API_Adaptor::searchAudioClips (const SearchQuery& query)

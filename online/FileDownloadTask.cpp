@@ -54,7 +54,7 @@ void FileDownloadTask::run()
         return ! threadShouldExit();
     };
 
-    auto stream = WebRedirect::open (url, false, timeoutMs, track);
+    auto stream = WebRedirect::open (url, WebRedirect::Method::get, timeoutMs, track);
 
     bool complete = false;
     int64_t received = 0, expected = -1;

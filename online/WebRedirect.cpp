@@ -104,9 +104,9 @@ std::optional<WebRedirect::Hop> WebRedirect::follow (const juce::URL& from, bool
     return Hop { next, false };
 }
 
-std::unique_ptr<juce::WebInputStream> WebRedirect::open (const juce::URL& url, bool post, int timeoutMs, const Tracker& track)
+std::unique_ptr<juce::WebInputStream> WebRedirect::open (const juce::URL& url, Method method, int timeoutMs, const Tracker& track)
 {
-    Hop hop { url, post };
+    Hop hop { url, method == Method::post };
 
     for (int redirects = 0;; ++redirects)
     {

@@ -22,6 +22,13 @@ class WebRedirect
 public:
     static constexpr int maxRedirects = 5;
 
+    /** How a request is sent. */
+    enum class Method
+    {
+        get,
+        post
+    };
+
     /** One request to make. */
     struct Hop
     {
@@ -52,6 +59,6 @@ public:
     /** Opens a request and follows the redirects allowed above. Returns the connected stream of
         the final answer (still tracked), or nullptr (untracked) when a connection fails, the
         request is abandoned, or a redirect is refused or one too many. */
-    [[nodiscard]] static std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, bool post, int timeoutMs,
+    [[nodiscard]] static std::unique_ptr<juce::WebInputStream> open (const juce::URL& url, Method method, int timeoutMs,
                                                                      const Tracker& track);
 };

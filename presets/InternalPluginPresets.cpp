@@ -34,7 +34,7 @@ bool holdsState (const juce::ValueTree& state)
 //==================================================================================================
 // Loading
 
-void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
+void InternalPlugin::loadPreset (const juce::String& requestedName, IfAlreadyLoaded ifLoaded)
 {
     const CurrentEffectScope scope (this);
 
@@ -44,7 +44,7 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     const auto file = findPresetFile (getName(), requestedName);
 
     const auto loaded = getLoadedPresetName();
-    if (! force && (loaded.equalsIgnoreCase (name) || (loaded.isNotEmpty() && loaded.equalsIgnoreCase (requestedName.trim()))))
+    if (ifLoaded == IfAlreadyLoaded::skip && (loaded.equalsIgnoreCase (name) || (loaded.isNotEmpty() && loaded.equalsIgnoreCase (requestedName.trim()))))
         return;
 
     pendingDownloadName = name;
@@ -69,7 +69,7 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
         return;
     }
 
-    if (force)
+    if (ifLoaded == IfAlreadyLoaded::reload)
         setLastRequestedDownload ({});
 
     checkPresetVersion (name, tree);
@@ -84,7 +84,7 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
     // running there is superseded by this newer one, and the meta waits for it to stop.
     resetPresetMeta();
     setPresetMeta (tree);
-    applyPresetInfo (tree, false);
+    applyPresetInfo (tree, PresetRecordSource::file);
     LoadStateNode (tree);
 
     if (holdsState (getLoadedState()))
@@ -96,7 +96,7 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, bool force)
         if (! list[currentPresetIndex].equalsIgnoreCase (name))
             currentPresetIndex = indexIgnoringCase (list, name);
         tree.removeProperty ("state", nullptr);
-        applyPresetInfo (tree, false);
+        applyPresetInfo (tree, PresetRecordSource::file);
         sendChangeMessage();
     }
     else
@@ -188,7 +188,7 @@ void InternalPlugin::selectPreset (int index)
         return;
 
     currentPresetIndex = index;
-    loadPreset (list[index], true);
+    loadPreset (list[index], IfAlreadyLoaded::reload);
 }
 
 void InternalPlugin::nextPreset()
@@ -226,7 +226,7 @@ void InternalPlugin::stepPreset (int direction)
         if (findPresetFile (getName(), list[index]).existsAsFile())
         {
             currentPresetIndex = index;
-            loadPreset (list[index], true);
+            loadPreset (list[index], IfAlreadyLoaded::reload);
             return;
         }
     }
@@ -262,7 +262,7 @@ void InternalPlugin::reloadCurrentPreset()
     // web service, which replaces the file only once it has arrived complete.
     const auto hasLocalFile = findPresetFile (getName(), name).existsAsFile();
     resetPresetMeta();
-    loadPreset (name, true);
+    loadPreset (name, IfAlreadyLoaded::reload);
     if (hasLocalFile)
         requestPresetDownload (toDisplayName (name));
 }
@@ -504,7 +504,7 @@ void InternalPlugin::requestPresetDownload (const juce::String& name)
     webClient.downloadPreset (name, getName(), pack);
 }
 
-void InternalPlugin::applyPresetInfo (juce::ValueTree record, bool fromServer)
+void InternalPlugin::applyPresetInfo (juce::ValueTree record, PresetRecordSource source)
 {
     // Never waits: a save or load on another thread holding the lock wins, and the next reply
     // repeats the merge.
@@ -515,7 +515,7 @@ void InternalPlugin::applyPresetInfo (juce::ValueTree record, bool fromServer)
     const auto name = record.getProperty ("name").toString();
     if (name.isEmpty() || record.getProperty ("product_name").toString() != getName())
         return;
-    if (fromServer && ! record.hasProperty ("id"))
+    if (source == PresetRecordSource::server && ! record.hasProperty ("id"))
         return;
 
     auto entry = getPresetEntry (name);
@@ -528,7 +528,7 @@ void InternalPlugin::applyPresetInfo (juce::ValueTree record, bool fromServer)
     {
         if (! entry.getProperty ("name").toString().equalsIgnoreCase (name))
             return;
-        if (fromServer || recordId != -1)
+        if (source == PresetRecordSource::server || recordId != -1)
         {
             entry.removeAllChildren (nullptr);
             entry.removeAllProperties (nullptr);
@@ -552,7 +552,7 @@ void InternalPlugin::applyPresetInfo (juce::ValueTree record, bool fromServer)
             continue;
         if (key == "id")
         {
-            if ((int) value != -1 && (fromServer || (int) entry.getProperty ("id", -1) == -1))
+            if ((int) value != -1 && (source == PresetRecordSource::server || (int) entry.getProperty ("id", -1) == -1))
                 entry.setProperty (property, value, nullptr);
             continue;
         }
@@ -588,4 +588,4 @@ void InternalPlugin::startContentRescan (int mode)
 
 void InternalPlugin::handleWebResponse() {}
 
-void InternalPlugin::updateUserInfo (bool) {}
+void InternalPlugin::updateUserInfo (UserInfoRequest) {}

@@ -108,7 +108,7 @@ void MV_Button::mouseDown (const juce::MouseEvent&)
 
     p->beginGesture();
     press = Press::gesture;
-    p->setNormalisedValue (newValue, true, 0.0);
+    p->setNormalisedValue (newValue, Notify::yes, 0.0);
     if (onClick)
         onClick();
     repaint();
@@ -122,7 +122,7 @@ void MV_Button::mouseUp (const juce::MouseEvent&)
         return;
 
     if (p->buttonMode.load() == ButtonMode::momentary && p->getPlainValue() != 0.0f)
-        p->setNormalisedValue (0.0f, true, 0.0);
+        p->setNormalisedValue (0.0f, Notify::yes, 0.0);
     p->endGesture();
     repaint();
 }

@@ -41,10 +41,17 @@ juce::String svgText (int layer)
     }
 }
 
+/** How a tinted image is drawn: over what lies beneath, or adding its light to it. */
+enum class TintBlend
+{
+    over,
+    additive
+};
+
 /** Every pixel with alpha takes the tint at the pixel's own brightness and alpha. With
-    `additive` the result is stored with alpha 0, so drawing the image adds its light to what
-    lies beneath (premultiplied colour over a zero alpha). */
-void tintPixels (juce::Image& image, juce::Colour tint, bool additive)
+    `TintBlend::additive` the result is stored with alpha 0, so drawing the image adds its light
+    to what lies beneath (premultiplied colour over a zero alpha). */
+void tintPixels (juce::Image& image, juce::Colour tint, TintBlend blend)
 {
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
     const auto hue = tint.getHue(), saturation = tint.getSaturation();
@@ -61,7 +68,7 @@ void tintPixels (juce::Image& image, juce::Colour tint, bool additive)
             const auto coloured = juce::Colour::fromHSV (hue, saturation, brightness, 1.0f).withAlpha (alpha);
             auto result = coloured.getPixelARGB();
             result.premultiply();
-            if (additive)
+            if (blend == TintBlend::additive)
                 result.setARGB (0, result.getRed(), result.getGreen(), result.getBlue());
             *px = result;
         }
@@ -98,7 +105,7 @@ MV_Slider::MV_Slider (MidiParam* p)
     label.setJustificationType (juce::Justification::centred);
     label.setWantsKeyboardFocus (false);
     label.addListener (this);
-    setParameter (p, false);
+    setParameter (p, Caption::keep);
     if (isReadyToDraw() && p != nullptr && p->getValueObject() != nullptr)
         handleAsyncUpdate();
     startTimer (33);
@@ -115,7 +122,7 @@ MV_Slider::~MV_Slider()
         endEdit();
 }
 
-void MV_Slider::setParameter (MidiParam* p, bool forceCaption)
+void MV_Slider::setParameter (MidiParam* p, Caption caption)
 {
     if (p != param.get())
     {
@@ -127,7 +134,7 @@ void MV_Slider::setParameter (MidiParam* p, bool forceCaption)
             p->addChangeListener (this);
             if (auto* vo = p->getValueObject())
             {
-                p->setValueObject (vo, true);
+                p->setValueObject (vo, MidiParam::LinkRefresh::refresh);
                 handleAsyncUpdate();
                 setEnabled (p->isEnabled());
             }
@@ -140,7 +147,7 @@ void MV_Slider::setParameter (MidiParam* p, bool forceCaption)
 
     if (p == nullptr)
         setName ("-");
-    else if (forceCaption)
+    else if (caption == Caption::fromParameter)
         setName (p->getDisplayName());
     updateLabel();
 }
@@ -252,7 +259,7 @@ void MV_Slider::setValueInGesture (float normalised)
     if (auto* p = param.get())
     {
         p->beginGesture();
-        p->setNormalisedValue (normalised, true, 0.0);
+        p->setNormalisedValue (normalised, Notify::yes, 0.0);
         p->endGesture();
     }
 }
@@ -364,7 +371,7 @@ void MV_Slider::mouseDrag (const juce::MouseEvent& e)
     if (e.mods.isShiftDown() || e.mods.isCtrlDown() || e.mods.isAltDown())
         r = dragStart + (r - dragStart) / 10.0f;
 
-    p->setNormalisedValue (r, true, 0.0);
+    p->setNormalisedValue (r, Notify::yes, 0.0);
     setMouseCursor (juce::MouseCursor::NoCursor);
     repaint();
 }
@@ -531,7 +538,9 @@ void MV_Slider::handleMenuResult (int id)
     {
         if (auto* source = paramOwner->getParam (id - 30000))
         {
-            p->setSourceParam (source, ! p->getDisplayName().substring (0, 10).startsWith ("Mod"), true);
+            const auto copyName = p->getDisplayName().substring (0, 10).startsWith ("Mod") ? MidiParam::CopyName::no
+                                                                                           : MidiParam::CopyName::yes;
+            p->setSourceParam (source, copyName, MidiParam::CopyRanges::yes);
             handleAsyncUpdate();
         }
     }
@@ -639,7 +648,7 @@ void MV_Slider::updateSliderColours()
     if (main != storedMain)
     {
         storedMain = main;
-        loadKnobDrawables (false);
+        loadKnobDrawables (KnobLayers::missingOnly);
     }
     auto mid = main.withMultipliedBrightness (0.5f);
     auto dark = main.withMultipliedBrightness (0.25f);
@@ -662,12 +671,12 @@ void MV_Slider::updateSliderColours()
     darkColour = dark;
 }
 
-void MV_Slider::loadKnobDrawables (bool force)
+void MV_Slider::loadKnobDrawables (KnobLayers which)
 {
     for (int i = 0; i < 4; ++i)
     {
         auto& layer = layers[(size_t) i];
-        if (layer.drawable != nullptr && ! force)
+        if (layer.drawable != nullptr && which == KnobLayers::missingOnly)
             continue;
         layer.svg = juce::parseXML (svgText (i));
         layer.drawable = layer.svg != nullptr ? juce::Drawable::createFromSVG (*layer.svg) : nullptr;
@@ -717,7 +726,7 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square, float ang
         g.setColour (findColour (deepColourId));
         g.fillPath (outline, transform);
         drawable.draw (g, 1.0f, transform);
-        tintPixels (layer.image, darkColour, false);
+        tintPixels (layer.image, darkColour, TintBlend::over);
     }
     else if (index == rimLayer)
     {
@@ -728,13 +737,13 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square, float ang
         const auto towardsTop = std::atan2 (area.getCentreX() - knobCentre.x, knobCentre.y - area.getY());
         const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::centred).getTransformToFit (bounds, square).rotated (towardsTop, square.getCentreX(), square.getCentreY());
         drawable.draw (g, 1.0f, transform);
-        tintPixels (layer.image, mainColour, false);
+        tintPixels (layer.image, mainColour, TintBlend::over);
     }
     else if (index == glowLayer)
     {
         const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit).getTransformToFit (bounds, square).rotated (angle, square.getCentreX(), square.getCentreY());
         drawable.draw (g, 1.0f, transform);
-        tintPixels (layer.image, mainColour, true);
+        tintPixels (layer.image, mainColour, TintBlend::additive);
     }
 }
 
@@ -854,7 +863,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
     if (knobCache->filled && (t != bodyIndex || mainColour != bodyColour || ! bodyImage.isValid()))
     {
         bodyImage = knobCache->images[(size_t) t].createCopy();
-        tintPixels (bodyImage, mainColour, false);
+        tintPixels (bodyImage, mainColour, TintBlend::over);
         bodyIndex = t;
         bodyColour = mainColour;
     }

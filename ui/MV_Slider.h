@@ -59,8 +59,15 @@ public:
     /** Source of the "Parameter" submenu; also makes the caption follow the parameter name. */
     ObjectWithParamArray* paramOwner = nullptr;
 
+    /** Whether binding a parameter makes its display name the caption. */
+    enum class Caption
+    {
+        keep,
+        fromParameter
+    };
+
     /** Binds another parameter (or none). */
-    void setParameter (MidiParam* p, bool forceCaption);
+    void setParameter (MidiParam* p, Caption caption);
     /** The bound parameter, or null when none or gone. */
     [[nodiscard]] MidiParam* getParam() const noexcept { return param.get(); }
 
@@ -131,7 +138,13 @@ private:
     void beginEdit();
     void endEdit();
     void setValueInGesture (float normalised);
-    void loadKnobDrawables (bool force);
+    /** Which knob layers `loadKnobDrawables` parses: those not loaded yet, or all again. */
+    enum class KnobLayers
+    {
+        missingOnly,
+        all
+    };
+    void loadKnobDrawables (KnobLayers which);
     void renderLayer (int index, juce::Rectangle<float> square, float angle);
     void updateSliderColours();
     void drawKnob (juce::Graphics&, ParameterValueObject&, MidiParam&);

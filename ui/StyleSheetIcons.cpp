@@ -22,7 +22,14 @@ void addSegment (juce::Path& p, float x1, float y1, float x2, float y2, float th
     p.addLineSegment ({ x1, y1, x2, y2 }, thickness);
 }
 
-void addPolyline (juce::Path& p, std::initializer_list<Pt> points, bool closed)
+/** Whether a polyline ends where it is, or closes back to its first point. */
+enum class PathEnd
+{
+    open,
+    closed
+};
+
+void addPolyline (juce::Path& p, std::initializer_list<Pt> points, PathEnd end)
 {
     bool first = true;
     for (auto pt : points)
@@ -33,14 +40,14 @@ void addPolyline (juce::Path& p, std::initializer_list<Pt> points, bool closed)
             p.lineTo (pt);
         first = false;
     }
-    if (closed)
+    if (end == PathEnd::closed)
         p.closeSubPath();
 }
 
-juce::Path polyline (std::initializer_list<Pt> points, bool closed)
+juce::Path polyline (std::initializer_list<Pt> points, PathEnd end)
 {
     juce::Path p;
-    addPolyline (p, points, closed);
+    addPolyline (p, points, end);
     return p;
 }
 
@@ -122,10 +129,10 @@ void StyleSheet::createIcons()
         setIcon (knobIcon, knob, juce::Colours::grey, none, 1.0f);
     }
 
-    setIcon (lightningIcon, polyline ({ { 5, 0 }, { 0, 8 }, { 6, 8 }, { 0, 16 } }, true),
+    setIcon (lightningIcon, polyline ({ { 5, 0 }, { 0, 8 }, { 6, 8 }, { 0, 16 } }, PathEnd::closed),
              juce::Colours::lightblue, juce::FillType (juce::Colours::lightblue.withAlpha (0.3f)), 2.0f);
 
-    setIcon (playIcon, polyline ({ { 0, 0 }, { 0, 40 }, { 35, 20 } }, true),
+    setIcon (playIcon, polyline ({ { 0, 0 }, { 0, 40 }, { 35, 20 } }, PathEnd::closed),
              juce::Colours::green, juce::FillType (juce::Colours::darkgreen), 3.0f);
 
     {
@@ -137,12 +144,12 @@ void StyleSheet::createIcons()
     {
         juce::Path download;
         download.addArrow ({ 5.0f, 0.0f, 5.0f, 7.0f }, 1.0f, 2.0f, 1.5f);
-        addPolyline (download, { { 0, 7 }, { 0, 10 }, { 10, 10 }, { 10, 7 } }, false);
+        addPolyline (download, { { 0, 7 }, { 0, 10 }, { 10, 10 }, { 10, 7 } }, PathEnd::open);
         setIcon (downloadIcon, download, juce::Colours::white, none, 1.0f);
     }
 
     {
-        const auto folder = polyline ({ { 0, 3 }, { 3, 0 }, { 8, 0 }, { 11, 3 }, { 20, 3 }, { 20, 20 }, { 0, 20 }, { 0, 3 } }, true);
+        const auto folder = polyline ({ { 0, 3 }, { 3, 0 }, { 8, 0 }, { 11, 3 }, { 20, 3 }, { 20, 20 }, { 0, 20 }, { 0, 3 } }, PathEnd::closed);
         auto plus = folder;
         addSegment (plus, 5, 12, 15, 12, 1.5f);
         addSegment (plus, 10, 7, 10, 17, 1.5f);
@@ -152,8 +159,8 @@ void StyleSheet::createIcons()
 
     {
         // The stroke fill is left at the framework's black.
-        juce::Path close = polyline ({ { 0, 0 }, { 25, 25 } }, true);
-        addPolyline (close, { { 0, 25 }, { 25, 0 } }, true);
+        juce::Path close = polyline ({ { 0, 0 }, { 25, 25 } }, PathEnd::closed);
+        addPolyline (close, { { 0, 25 }, { 25, 0 } }, PathEnd::closed);
         setIcon (closeIcon, close, p8, std::nullopt, 6.0f);
     }
 
@@ -218,7 +225,7 @@ void StyleSheet::createIcons()
     }
 
     {
-        const auto house = polyline ({ { 3, 8 }, { 10, 2 }, { 17, 8 }, { 17, 17 }, { 13, 17 }, { 13, 12 }, { 7, 12 }, { 7, 17 }, { 3, 17 } }, true);
+        const auto house = polyline ({ { 3, 8 }, { 10, 2 }, { 17, 8 }, { 17, 17 }, { 13, 17 }, { 13, 12 }, { 7, 12 }, { 7, 17 }, { 3, 17 } }, PathEnd::closed);
         setIcon (homeIcon, house, juce::Colours::grey.withAlpha (0.6f), none, 2.0f);
         setIcon (homeOnIcon, house, juce::Colours::lightblue, none, 2.0f);
     }
@@ -226,8 +233,8 @@ void StyleSheet::createIcons()
     {
         juce::Path globe;
         globe.addEllipse (2.0f, 2.0f, 16.0f, 16.0f);
-        addPolyline (globe, { { 2, 10 }, { 18, 10 } }, false);
-        addPolyline (globe, { { 10, 2 }, { 10, 18 } }, false);
+        addPolyline (globe, { { 2, 10 }, { 18, 10 } }, PathEnd::open);
+        addPolyline (globe, { { 10, 2 }, { 10, 18 } }, PathEnd::open);
         globe.addEllipse (6.0f, 2.0f, 8.0f, 16.0f);
         setIcon (globeIcon, globe, juce::Colours::grey.withAlpha (0.6f), none, 2.0f);
         setIcon (globeOnIcon, globe, juce::Colours::lightblue, none, 2.0f);
@@ -242,7 +249,7 @@ void StyleSheet::createIcons()
         setIcon (pianoIcon, piano, juce::Colours::lightgreen, none, 1.0f);
     }
 
-    setIcon (speakerIcon, polyline ({ { 2.5f, 3 }, { 0, 3 }, { 0, 7 }, { 2.5f, 7 }, { 6, 10 }, { 6, 0 } }, true),
+    setIcon (speakerIcon, polyline ({ { 2.5f, 3 }, { 0, 3 }, { 0, 7 }, { 2.5f, 7 }, { 6, 10 }, { 6, 0 } }, PathEnd::closed),
              juce::Colours::salmon, juce::FillType (juce::Colours::salmon.withBrightness (0.5f)), 1.5f);
 
     {
@@ -265,8 +272,8 @@ void StyleSheet::createIcons()
     }
 
     {
-        juce::Path mod = polyline ({ { 10, 0 }, { 13, 2 }, { 16, 20 }, { 13, 22 }, { 7, 22 }, { 4, 20 }, { 7, 2 } }, true);
-        addPolyline (mod, { { 10, 16 }, { 2, 2 } }, true);
+        juce::Path mod = polyline ({ { 10, 0 }, { 13, 2 }, { 16, 20 }, { 13, 22 }, { 7, 22 }, { 4, 20 }, { 7, 2 } }, PathEnd::closed);
+        addPolyline (mod, { { 10, 16 }, { 2, 2 } }, PathEnd::closed);
         setIcon (modulatorIcon, mod, juce::Colours::gold, juce::FillType (juce::Colours::gold.withAlpha (0.5f)), 1.33f);
     }
 
@@ -282,7 +289,7 @@ void StyleSheet::createIcons()
     }
 
     {
-        juce::Path flask = polyline ({ { 8, 2 }, { 6, 0 }, { 14, 0 }, { 12, 2 }, { 14, 7 }, { 16, 14 }, { 4, 14 }, { 4, 12 } }, true);
+        juce::Path flask = polyline ({ { 8, 2 }, { 6, 0 }, { 14, 0 }, { 12, 2 }, { 14, 7 }, { 16, 14 }, { 4, 14 }, { 4, 12 } }, PathEnd::closed);
         addSegment (flask, 10, 14, 10, 20, 2.0f);
         flask.applyTransform (juce::AffineTransform::rotation (pi / 6.0f, 10.0f, 10.0f));
         setIcon (flaskIcon, flask, juce::Colours::white, none, 1.5f);
@@ -291,11 +298,11 @@ void StyleSheet::createIcons()
     {
         juce::Path search;
         search.addEllipse (0.0f, 0.0f, 10.0f, 10.0f);
-        addPolyline (search, { { 8, 8 }, { 15, 15 } }, false);
+        addPolyline (search, { { 8, 8 }, { 15, 15 } }, PathEnd::open);
         setIcon (searchIcon, search, juce::Colours::white, none, 1.0f);
     }
 
-    setIcon (adsrIcon, polyline ({ { 0, 10 }, { 2.5f, 0 }, { 6, 5 }, { 10, 5 }, { 15, 10 } }, false),
+    setIcon (adsrIcon, polyline ({ { 0, 10 }, { 2.5f, 0 }, { 6, 5 }, { 10, 5 }, { 15, 10 } }, PathEnd::open),
              juce::Colours::orange, none, 1.0f);
 
     {
@@ -380,11 +387,11 @@ void StyleSheet::createIcons()
     }
 
     setIcon (followerIcon,
-             polyline ({ { 0, 10 }, { 2, 6 }, { 4, 8 }, { 6, 4 }, { 8, 2 }, { 10, 5 }, { 12, 3 }, { 14, 8 }, { 16, 10 } }, false),
+             polyline ({ { 0, 10 }, { 2, 6 }, { 4, 8 }, { 6, 4 }, { 8, 2 }, { 10, 5 }, { 12, 3 }, { 14, 8 }, { 16, 10 } }, PathEnd::open),
              juce::Colours::lightgrey.withAlpha (0.8f), none, 1.0f);
 
     {
-        juce::Path curve = polyline ({ { 0, 12 }, { 4, 6 }, { 8, 8 }, { 12, 2 } }, false);
+        juce::Path curve = polyline ({ { 0, 12 }, { 4, 6 }, { 8, 8 }, { 12, 2 } }, PathEnd::open);
         curve.addEllipse (3.0f, 5.0f, 2.0f, 2.0f);
         curve.addEllipse (7.0f, 7.0f, 2.0f, 2.0f);
         setIcon (curveIcon, curve, juce::Colours::lightblue, none, 1.0f);

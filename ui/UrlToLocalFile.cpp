@@ -85,7 +85,7 @@ juce::StringArray urlPathComponents (const juce::URL& url)
     return names;
 }
 
-juce::File urlToLocalFile (const juce::URL& url, bool tryMachineRoot)
+juce::File urlToLocalFile (const juce::URL& url, DownloadRoots roots)
 {
     const auto base = getSharedData()->getServiceSetting (MySharedData::webServiceBaseAddressKey);
 
@@ -107,7 +107,7 @@ juce::File urlToLocalFile (const juce::URL& url, bool tryMachineRoot)
     const auto names = urlPathComponents (url);
     auto file = below (userDownloadsFolder(), names);
 
-    if (tryMachineRoot && ! file.existsAsFile())
+    if (roots == DownloadRoots::userThenMachine && ! file.existsAsFile())
         file = below (machineDownloadsFolder(), names);
 
     if (isPreview (file.getFileName()))

@@ -13,7 +13,7 @@ WaveformComboBox::WaveformComboBox (const juce::String& name)
 
     manager->startWhenSafe();
     for (int shape = 0; shape < 6; ++shape)
-        manager->queueRequest ({ WavetableManager::algorithmicName (shape), true, shape, {} });
+        manager->requestAlgorithmic (shape);
 
     onChange = [this] { sendChangeMessage(); };
 }

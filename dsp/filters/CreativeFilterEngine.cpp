@@ -130,7 +130,7 @@ void CreativeFilterEngine::prepare (const juce::dsp::ProcessSpec& spec)
     orderSmoother.reset (sampleRate, 0.05);
     wasSmoothing = false;
 
-    applyToCurrent (targets(), true, true);
+    applyToCurrent (targets(), LayoutUpdate::now, Channels::both);
 }
 
 void CreativeFilterEngine::reset() noexcept
@@ -141,7 +141,7 @@ void CreativeFilterEngine::reset() noexcept
 
     current->left->reset();
     current->right->reset();
-    applyToCurrent (targets(), true, true);
+    applyToCurrent (targets(), LayoutUpdate::now, Channels::both);
 
     // The display follows the re-armed controls at once, not only after the next block.
     const juce::SpinLock::ScopedLockType lock (displayLock);
@@ -181,7 +181,7 @@ void CreativeFilterEngine::setFilterMode (int mode) noexcept
     current->left->setFilterMode (mode);
     current->right->setFilterMode (mode);
     // The new mode reaches every stage now, not at some later cascade update.
-    applyToCurrent (lastApplied, true, true);
+    applyToCurrent (lastApplied, LayoutUpdate::now, Channels::both);
 
     {
         const juce::SpinLock::ScopedLockType lock (displayLock);
@@ -286,7 +286,7 @@ void CreativeFilterEngine::commitTypeChange() noexcept
     current->left->setFilterMode (filterMode);
     current->right->setFilterMode (filterMode);
     // The controls may have moved since the pair was built: give it the values in use now.
-    applyToCurrent (currentValues(), true, true);
+    applyToCurrent (currentValues(), LayoutUpdate::now, Channels::both);
 
     displayDirty = true;
     {
@@ -299,16 +299,17 @@ void CreativeFilterEngine::commitTypeChange() noexcept
     fadeFrame = 0;
 }
 
-void CreativeFilterEngine::applyToCurrent (const std::array<float, 4>& v, bool fullUpdate, bool bothChannels) noexcept
+void CreativeFilterEngine::applyToCurrent (const std::array<float, 4>& v, LayoutUpdate layoutUpdate, Channels channels) noexcept
 {
-    if (fullUpdate)
+    const auto both = channels == Channels::both;
+    if (layoutUpdate == LayoutUpdate::now)
     {
         current->left->requestFullUpdate();
-        if (bothChannels)
+        if (both)
             current->right->requestFullUpdate();
     }
     applyControls (*current->left, v);
-    if (bothChannels)
+    if (both)
         applyControls (*current->right, v);
     lastApplied = v;
 }
@@ -410,7 +411,7 @@ void CreativeFilterEngine::processStereoPiece (float* left, float* right, int nu
                            || std::abs (v[2] - lastApplied[2]) > 0.01f || std::abs (v[3] - lastApplied[3]) > 0.01f;
         // The last value of a ramp always lands, with the whole cascade layout.
         if (moved || (wasSmoothing && ! smoothingNow))
-            applyToCurrent (v, ! smoothingNow, true);
+            applyToCurrent (v, smoothingNow ? LayoutUpdate::whenDue : LayoutUpdate::now, Channels::both);
         wasSmoothing = smoothingNow;
 
         left[i] = l->processSample (left[i]);
@@ -418,7 +419,7 @@ void CreativeFilterEngine::processStereoPiece (float* left, float* right, int nu
     }
 
     guardNonFinite (left, right, numSamples, inputFinite);
-    finishBlock (hadModulation, true);
+    finishBlock (hadModulation, Channels::both);
 }
 
 void CreativeFilterEngine::processMonoPiece (float* samples, int numSamples, int) noexcept
@@ -438,17 +439,17 @@ void CreativeFilterEngine::processMonoPiece (float* samples, int numSamples, int
         const auto moved = std::abs (v[0] - lastApplied[0]) > 1.0f || std::abs (v[1] - lastApplied[1]) > 0.01f
                            || std::abs (v[2] - lastApplied[2]) > 0.01f || std::abs (v[3] - lastApplied[3]) > 0.01f;
         if (moved || (wasSmoothing && ! smoothingNow))
-            applyToCurrent (v, ! smoothingNow, false);
+            applyToCurrent (v, smoothingNow ? LayoutUpdate::whenDue : LayoutUpdate::now, Channels::leftOnly);
         wasSmoothing = smoothingNow;
 
         samples[i] = l->processSample (samples[i]);
     }
 
     guardNonFinite (samples, nullptr, numSamples, inputFinite);
-    finishBlock (hadModulation, false);
+    finishBlock (hadModulation, Channels::leftOnly);
 }
 
-void CreativeFilterEngine::finishBlock (bool hadModulation, bool stereo) noexcept
+void CreativeFilterEngine::finishBlock (bool hadModulation, Channels channels) noexcept
 {
     if (hadModulation)
     {
@@ -456,7 +457,7 @@ void CreativeFilterEngine::finishBlock (bool hadModulation, bool stereo) noexcep
         for (size_t c = 0; c < 4; ++c)
             if (modulation[c] != nullptr)
                 smoothers[c]->skip (modulationLength);
-        applyToCurrent (currentValues(), ! isSmoothing(), stereo);
+        applyToCurrent (currentValues(), isSmoothing() ? LayoutUpdate::whenDue : LayoutUpdate::now, channels);
     }
 
     updateDisplay();

@@ -126,8 +126,23 @@ private:
     void crossfade (float* left, float* right, int numSamples) noexcept;
     void processStereoPiece (float* left, float* right, int numSamples, int offset) noexcept;
     void processMonoPiece (float* samples, int numSamples, int offset) noexcept;
-    void finishBlock (bool hadModulation, bool stereo) noexcept;
-    void applyToCurrent (const std::array<float, 4>& v, bool fullUpdate, bool bothChannels) noexcept;
+    /** Whether new controls also make the filters recompute their cascade layout now, or only
+        when its turn comes. */
+    enum class LayoutUpdate
+    {
+        whenDue,
+        now
+    };
+
+    /** The channels a block runs through: the left filter only (mono) or both. */
+    enum class Channels
+    {
+        leftOnly,
+        both
+    };
+
+    void finishBlock (bool hadModulation, Channels channels) noexcept;
+    void applyToCurrent (const std::array<float, 4>& v, LayoutUpdate layoutUpdate, Channels channels) noexcept;
     void updateDisplay() noexcept;
     void guardNonFinite (float* left, float* right, int numSamples, bool inputFinite) noexcept;
     [[nodiscard]] std::array<float, 4> targets() const noexcept;

@@ -2,7 +2,7 @@
 
 using namespace filtermath;
 
-LadderBase::LadderBase (bool modernLadder) : modern (modernLadder)
+LadderBase::LadderBase (Variant variant) : modern (variant == Variant::modern)
 {
     mainParams[3] = { "Slope", 12.0f, 48.0f, 12.0f, -1.0f, "dB",
                       "Slope\nControls the steepness of the filter roll-off. Higher values provide sharper attenuation." };

@@ -26,7 +26,14 @@ public:
     [[nodiscard]] float getFeedbackGain() const noexcept { return feedbackGain (resonanceInUse); }
 
 protected:
-    explicit LadderBase (bool modernLadder);
+    /** The classic ladder or the modern one (lower feedback gain). */
+    enum class Variant
+    {
+        classic,
+        modern
+    };
+
+    explicit LadderBase (Variant variant);
 
 private:
     [[nodiscard]] float feedbackGain (float r) const noexcept;

@@ -6,5 +6,5 @@
 class LadderFilter final : public LadderBase
 {
 public:
-    LadderFilter() : LadderBase (false) {}
+    LadderFilter() : LadderBase (Variant::classic) {}
 };

@@ -21,7 +21,7 @@ float melPosition (float hz) noexcept { return convertSpectrumNormalized_Mel (20
 float melFrequency (float p) noexcept { return convertSpectrumFullRange_Mel (20.0f, 20000.0f, p); }
 } // namespace
 
-MirrorCascade::MirrorCascade (bool skewedMix) : skewed (skewedMix)
+MirrorCascade::MirrorCascade (BranchMix mix) : skewed (mix == BranchMix::skewed)
 {
     mainParams[2] = { "Center", 25.0f, 75.0f, 50.0f, -1.0f, "%",
                       "Mirror Center\nShifts the spectral mirror point. Lower values move it toward the bass, higher values toward the treble." };

@@ -14,7 +14,15 @@
 class MirrorCascade : public FilterTopology
 {
 public:
-    explicit MirrorCascade (bool skewedMix);
+    /** How the two filters of a stage combine: added (MirrorSVF) or crossfaded by where the
+        cutoff sits in the range (SkewedMirror). */
+    enum class BranchMix
+    {
+        sum,
+        skewed
+    };
+
+    explicit MirrorCascade (BranchMix mix);
 
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() noexcept override;

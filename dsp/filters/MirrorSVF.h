@@ -7,5 +7,5 @@
 class MirrorSVF final : public MirrorCascade
 {
 public:
-    MirrorSVF() : MirrorCascade (false) {}
+    MirrorSVF() : MirrorCascade (BranchMix::sum) {}
 };

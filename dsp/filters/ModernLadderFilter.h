@@ -8,5 +8,5 @@
 class ModernLadderFilter final : public LadderBase
 {
 public:
-    ModernLadderFilter() : LadderBase (true) {}
+    ModernLadderFilter() : LadderBase (Variant::modern) {}
 };

@@ -7,5 +7,5 @@
 class SkewedMirror final : public MirrorCascade
 {
 public:
-    SkewedMirror() : MirrorCascade (true) {}
+    SkewedMirror() : MirrorCascade (BranchMix::skewed) {}
 };

@@ -22,7 +22,7 @@ std::vector<float> sineTable (int length, double cyclesPerSample)
 /** Reads numOut samples at a constant speed in blocks of blockSize, chaining start positions
     as an owner does. */
 std::vector<float> readConstant (AntiAliasedReader& reader, const std::vector<float>& table, float start,
-                                 float speed, int numOut, int blockSize, bool wrap)
+                                 float speed, int numOut, int blockSize, AntiAliasedReader::TableEnds ends)
 {
     std::vector<float> out ((size_t) numOut);
     std::vector<float> speeds ((size_t) blockSize, speed);
@@ -31,8 +31,8 @@ std::vector<float> readConstant (AntiAliasedReader& reader, const std::vector<fl
     {
         const auto n = std::min (blockSize, numOut - done);
         pos += reader.readBlock (out.data() + done, table.data(), (int) table.size(), pos,
-                                 speeds.data(), n, wrap);
-        if (wrap)
+                                 speeds.data(), n, ends);
+        if (ends == AntiAliasedReader::TableEnds::wrap)
             pos = std::fmod (pos, (double) table.size());
     }
     return out;
@@ -72,7 +72,7 @@ TEST (AntiAliasedReader, CutoffFollowsTheSlowerOfTheTwoRates)
         AntiAliasedReader reader;
         std::vector<float> table (64, 0.0f), out (8);
         std::vector<float> speeds (8, c.speed);
-        reader.readBlock (out.data(), table.data(), 64, 10.0f, speeds.data(), 8, true);
+        reader.readBlock (out.data(), table.data(), 64, 10.0f, speeds.data(), 8, AntiAliasedReader::TableEnds::wrap);
         EXPECT_NEAR (reader.getCutoffHz(), c.hz, 0.5f) << "speed " << c.speed;
     }
 }
@@ -86,7 +86,7 @@ TEST (AntiAliasedReader, AtSpeedOneTheTableComesThroughWithTheCutoffAt21600Hz)
     {
         const auto table = sineTable (8192, cycles);
         AntiAliasedReader reader;
-        const auto out = readConstant (reader, table, 0.0f, 1.0f, 4096, 256, true);
+        const auto out = readConstant (reader, table, 0.0f, 1.0f, 4096, 256, AntiAliasedReader::TableEnds::wrap);
 
         float peak = 0.0f;
         for (int i = 2048; i < 4096; ++i)
@@ -104,7 +104,7 @@ TEST (AntiAliasedReader, SpeedZeroHoldsTheInterpolatedValueBehind1200HzLowPasses
     AntiAliasedReader reader;
     std::vector<float> out (400);
     std::vector<float> speeds (400, 0.0f);
-    reader.readBlock (out.data(), table.data(), 256, 100.25f, speeds.data(), 400, true);
+    reader.readBlock (out.data(), table.data(), 256, 100.25f, speeds.data(), 400, AntiAliasedReader::TableEnds::wrap);
 
     EXPECT_NEAR (reader.getCutoffHz(), 1200.0f, 0.5f);
     EXPECT_LT (out[0], 0.2f);                 // the filters start from rest...
@@ -151,7 +151,7 @@ TEST (AntiAliasedReader, CrossingThePathThresholdDoesNotClick)
     std::vector<float> speeds (2048), out (2048);
     for (size_t i = 0; i < speeds.size(); ++i)
         speeds[i] = (i / 7) % 2 == 0 ? 1.0f : 1.00011f;
-    reader.readBlock (out.data(), table.data(), 4096, 0.0f, speeds.data(), 2048, true);
+    reader.readBlock (out.data(), table.data(), 4096, 0.0f, speeds.data(), 2048, AntiAliasedReader::TableEnds::wrap);
 
     float maxStep = 0.0f;
     for (size_t i = 200; i < out.size(); ++i)
@@ -173,8 +173,8 @@ TEST (AntiAliasedReader, AChorusSweepThroughSpeedOneStaysSmooth)
         std::vector<float> speeds (8192), out (8192);
         for (size_t i = 0; i < speeds.size(); ++i)
             speeds[i] = (float) (centre + 0.01 * std::sin (twoPi * (double) i / 4096.0));
-        reader.readBlock (out.data(), table.data(), 32768, 100.0f, speeds.data(), 4096, true);
-        reader.readBlock (out.data() + 4096, table.data(), 32768, 100.0 + 4096.0 * centre, speeds.data() + 4096, 4096, true);
+        reader.readBlock (out.data(), table.data(), 32768, 100.0f, speeds.data(), 4096, AntiAliasedReader::TableEnds::wrap);
+        reader.readBlock (out.data() + 4096, table.data(), 32768, 100.0 + 4096.0 * centre, speeds.data() + 4096, 4096, AntiAliasedReader::TableEnds::wrap);
 
         const auto w = twoPi * 0.05;
         float worst = 0.0f;
@@ -193,8 +193,8 @@ TEST (AntiAliasedReader, FastReadsFilterEveryPassedSampleSoNothingAliases)
     const auto aliases = sineTable (32768, 0.27);
 
     AntiAliasedReader a, b;
-    const auto outPass = readConstant (a, passes, 0.0f, 4.0f, 4096, 512, true);
-    const auto outAlias = readConstant (b, aliases, 0.0f, 4.0f, 4096, 512, true);
+    const auto outPass = readConstant (a, passes, 0.0f, 4.0f, 4096, 512, AntiAliasedReader::TableEnds::wrap);
+    const auto outAlias = readConstant (b, aliases, 0.0f, 4.0f, 4096, 512, AntiAliasedReader::TableEnds::wrap);
 
     EXPECT_GT (rms (outPass.data() + 1024, 3072), 0.65f);
     EXPECT_LT (rms (outAlias.data() + 1024, 3072), 0.06f);
@@ -205,7 +205,7 @@ TEST (AntiAliasedReader, FastReadsFilterEveryPassedSampleSoNothingAliases)
     for (size_t i = 0; i < nyquist.size(); ++i)
         nyquist[i] = (i % 2 == 0) ? 1.0f : -1.0f;
     AntiAliasedReader c;
-    const auto outNyquist = readConstant (c, nyquist, 0.0f, 3.0f, 1024, 128, true);
+    const auto outNyquist = readConstant (c, nyquist, 0.0f, 3.0f, 1024, 128, AntiAliasedReader::TableEnds::wrap);
     for (size_t i = 64; i < outNyquist.size(); ++i)
         ASSERT_LT (std::abs (outNyquist[i]), 0.05f) << i;
 }
@@ -222,7 +222,7 @@ TEST (AntiAliasedReader, CatchUpAfterASpeedJumpWalksTheWholeDistance)
     AntiAliasedReader reader;
     std::vector<float> speeds (256, 1.5f), out (256);
     speeds[100] = 600.0f;
-    const auto moved = reader.readBlock (out.data(), table.data(), 4096, 0.0f, speeds.data(), 256, true);
+    const auto moved = reader.readBlock (out.data(), table.data(), 4096, 0.0f, speeds.data(), 256, AntiAliasedReader::TableEnds::wrap);
     EXPECT_NEAR (moved, 255 * 1.5 + 600.0, 1.0e-9);
 
     for (size_t i = 102; i < out.size(); ++i)
@@ -242,8 +242,8 @@ TEST (AntiAliasedReader, ReadingInBlocksEqualsReadingInOneGo)
     for (const float speed : { 0.75f, 1.0f, 1.5f, 2.25f, -1.5f })
     {
         AntiAliasedReader whole, split;
-        const auto a = readConstant (whole, table, 4000.0f, speed, 2048, 2048, true);
-        const auto b = readConstant (split, table, 4000.0f, speed, 2048, 64, true);
+        const auto a = readConstant (whole, table, 4000.0f, speed, 2048, 2048, AntiAliasedReader::TableEnds::wrap);
+        const auto b = readConstant (split, table, 4000.0f, speed, 2048, 64, AntiAliasedReader::TableEnds::wrap);
         for (size_t i = 0; i < a.size(); ++i)
             ASSERT_NEAR (a[i], b[i], 1.0e-6f) << "speed " << speed << " sample " << i;
     }
@@ -257,18 +257,18 @@ TEST (AntiAliasedReader, WrapInterpolatesAcrossTheRingsEnd)
 
     AntiAliasedReader reader;
     std::vector<float> speeds (600, 0.0f), out (600);
-    reader.readBlock (out.data(), table.data(), 100, 99.5f, speeds.data(), 600, true);
+    reader.readBlock (out.data(), table.data(), 100, 99.5f, speeds.data(), 600, AntiAliasedReader::TableEnds::wrap);
     EXPECT_NEAR (out.back(), 2.0f, 1.0e-3f);
 
     // Without wrap the same position clamps to the last sample.
     AntiAliasedReader clamped;
-    clamped.readBlock (out.data(), table.data(), 100, 99.5f, speeds.data(), 600, false);
+    clamped.readBlock (out.data(), table.data(), 100, 99.5f, speeds.data(), 600, AntiAliasedReader::TableEnds::clamp);
     EXPECT_NEAR (out.back(), 1.0f, 1.0e-3f);
 
     // A ring holding whole cycles reads straight across its end without a jump.
     const auto ring = sineTable (1000, 0.005);
     AntiAliasedReader across;
-    const auto o = readConstant (across, ring, 900.0f, 1.0f, 400, 37, true);
+    const auto o = readConstant (across, ring, 900.0f, 1.0f, 400, 37, AntiAliasedReader::TableEnds::wrap);
     for (size_t i = 51; i < o.size(); ++i)
         ASSERT_LT (std::abs (o[i] - o[i - 1]), (float) (twoPi * 0.005 * 1.1)) << i;
 }
@@ -285,7 +285,7 @@ TEST (AntiAliasedReader, ADirectionChangeStartsFromTheTableAtThePosition)
         std::vector<float> speeds (300), out (300);
         for (size_t i = 0; i < speeds.size(); ++i)
             speeds[i] = i < 150 ? speed : -speed;
-        reader.readBlock (out.data(), table.data(), 1024, 100.0f, speeds.data(), 300, true);
+        reader.readBlock (out.data(), table.data(), 1024, 100.0f, speeds.data(), 300, AntiAliasedReader::TableEnds::wrap);
 
         // Forward then back along a ramp: the output turns round and comes back down to where
         // it started, following the table, without a jump.
@@ -306,7 +306,7 @@ TEST (AntiAliasedReader, ABadSampleOrSpeedNeverPoisonsTheReader)
     AntiAliasedReader reader;
     std::vector<float> speeds (1024, 1.0f), out (1024);
     speeds[10] = std::numeric_limits<float>::infinity();
-    reader.readBlock (out.data(), table.data(), 2048, 0.0f, speeds.data(), 1024, true);
+    reader.readBlock (out.data(), table.data(), 2048, 0.0f, speeds.data(), 1024, AntiAliasedReader::TableEnds::wrap);
 
     for (auto v : out)
         ASSERT_TRUE (std::isfinite (v));
@@ -379,6 +379,7 @@ TEST (AntiAliasedReader, PairedReadGivesWhatTwoSeparateReadsGive)
 
     for (bool wrap : { true, false })
     {
+        const auto ends = wrap ? AntiAliasedReader::TableEnds::wrap : AntiAliasedReader::TableEnds::clamp;
         AntiAliasedReader single[2], paired[2];
         std::vector<float> expected[2], actual[2];
         for (int c = 0; c < 2; ++c)
@@ -393,12 +394,12 @@ TEST (AntiAliasedReader, PairedReadGivesWhatTwoSeparateReadsGive)
             const auto n = (int) std::min<size_t> (257, speeds.size() - done);
             const auto from = done == 4 * 257 ? 17.25 : start; // one block starts elsewhere
 
-            single[0].readBlock (expected[0].data() + done, left.data(), length, from, speeds.data() + done, n, wrap);
+            single[0].readBlock (expected[0].data() + done, left.data(), length, from, speeds.data() + done, n, ends);
             const auto moved = single[1].readBlock (expected[1].data() + done, right.data(), length, from,
-                                                    speeds.data() + done, n, wrap);
+                                                    speeds.data() + done, n, ends);
             const auto movedPair = AntiAliasedReader::readBlockPair (paired[0], paired[1], actual[0].data() + done,
                                                                      actual[1].data() + done, left.data(), right.data(),
-                                                                     length, from, speeds.data() + done, n, wrap);
+                                                                     length, from, speeds.data() + done, n, ends);
             EXPECT_EQ (moved, movedPair);
             start = wrap ? std::fmod (from + moved + length, (double) length) : from + moved;
             done += (size_t) n;

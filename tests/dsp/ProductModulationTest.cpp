@@ -67,7 +67,7 @@ std::unique_ptr<QuenvarProcessor> makeProduct()
     product->registerParameters();
     product->setPlayConfigDetails (2, 2, fs, block);
     product->prepareToPlay (fs, block);
-    findParam (*product, "Flanger Enable")->setNormalisedValue (1.0f, true, 0.0);
+    findParam (*product, "Flanger Enable")->setNormalisedValue (1.0f, Notify::yes, 0.0);
     return product;
 }
 } // namespace

@@ -76,7 +76,7 @@ protected:
         product.setPlayConfigDetails (2, 2, fs, blockSize);
         product.prepareToPlay (fs, blockSize);
         // A fast carrier (1/256 measure at 120 BPM) so that its sidebands resolve quickly.
-        product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.0f, true, 0.0);
+        product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.0f, Notify::yes, 0.0);
     }
 };
 
@@ -212,8 +212,8 @@ TEST_F (QuenvarProcessorTest, SubModuleAtFullMixReplacesTheWorkBufferAndAtZeroLe
         {
             QuenvarProcessor product;
             prepare (product);
-            product.params[c.enableIndex]->setNormalisedValue (1.0f, true, 0.0);
-            product.params[c.mixIndex]->setNormalisedValue (mix, true, 0.0);
+            product.params[c.enableIndex]->setNormalisedValue (1.0f, Notify::yes, 0.0);
+            product.params[c.mixIndex]->setNormalisedValue (mix, Notify::yes, 0.0);
             const auto out = runEffect (product, 1000.0, 0.5f, n);
 
             // Past the sub-module's fade-in after preparing (50 ms). The widener delays its dry
@@ -245,9 +245,9 @@ TEST_F (QuenvarProcessorTest, WidenerAtWidthZeroGivesItsDelayedMonoSumAtEverySte
     {
         QuenvarProcessor product;
         prepare (product);
-        product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, true, 0.0);
-        product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
-        product.params[QuenvarProcessor::stereoMixIndex]->setNormalisedValue (mix, true, 0.0);
+        product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, Notify::yes, 0.0);
+        product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, Notify::yes, 0.0);
+        product.params[QuenvarProcessor::stereoMixIndex]->setNormalisedValue (mix, Notify::yes, 0.0);
         const auto out = runEffect (product, 1000.0, 0.5f, n);
         const auto latency = product.getStereoizer().getLatencySamples();
 
@@ -309,12 +309,12 @@ TEST_F (QuenvarProcessorTest, SubEffectSwitchedOnAgainStartsFromSilence)
         QuenvarProcessor product;
         prepare (product);
         auto* enable = product.params[enableIndex];
-        enable->setNormalisedValue (1.0f, true, 0.0);
+        enable->setNormalisedValue (1.0f, Notify::yes, 0.0);
         runEffect (product, 1000.0, 0.5f, 9600);
 
-        enable->setNormalisedValue (0.0f, true, 0.0);
+        enable->setNormalisedValue (0.0f, Notify::yes, 0.0);
         runEffect (product, 1000.0, 0.0f, 960);
-        enable->setNormalisedValue (1.0f, true, 0.0);
+        enable->setNormalisedValue (1.0f, Notify::yes, 0.0);
         const auto out = runEffect (product, 1000.0, 0.0f, 9600);
 
         float peak = 0.0f;
@@ -336,7 +336,7 @@ TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughT
     constexpr int hostBlock = 512;
     QuenvarProcessor product;
     for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
-        product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+        product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
     product.setPlayConfigDetails (2, 2, rate, hostBlock);
     product.prepareToPlay (rate, hostBlock);
 
@@ -382,7 +382,7 @@ TEST_F (QuenvarProcessorTest, SilenceInGivesSilenceOutOnMonoAndStereoBuses)
         layout.outputBuses.getReference (0) = layoutSet;
         ASSERT_TRUE (product.setBusesLayout (layout));
         for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
-            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+            product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
 
         const auto channels = layoutSet.size();
         product.prepareToPlay (fs, block);
@@ -475,7 +475,7 @@ TEST_F (QuenvarProcessorTest, SwitchingASubEffectOrHardSyncOnOrOffIsAsSmoothAsSt
         if (c.carrierBars > 0.0f)
             product.params[QuenvarProcessor::carrierFreqIndex]->setPlainValue (c.carrierBars);
         else
-            product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.5f, true, 0.0);
+            product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.5f, Notify::yes, 0.0);
         product.params[QuenvarProcessor::carrierToneIndex]->setPlainValue (c.toneDepth);
         auto* control = product.params[c.index];
         const auto name = control->getName (100) + " at depth " + juce::String (c.toneDepth);
@@ -485,10 +485,10 @@ TEST_F (QuenvarProcessorTest, SwitchingASubEffectOrHardSyncOnOrOffIsAsSmoothAsSt
         // out and settles; the steady stretches come after that.
         meter.run ((int) fs); // past the fade-in after preparing
         const auto steadyOff = meter.run ((int) fs / 2);
-        control->setNormalisedValue (c.on, true, 0.0);
+        control->setNormalisedValue (c.on, Notify::yes, 0.0);
         const auto switchingOn = meter.run ((int) fs / 4);
         const auto steadyOn = meter.run ((int) fs / 2);
-        control->setNormalisedValue (0.0f, true, 0.0);
+        control->setNormalisedValue (0.0f, Notify::yes, 0.0);
         const auto switchingOff = meter.run ((int) fs / 4);
         const auto steadyOffAgain = meter.run ((int) fs / 2);
 
@@ -508,7 +508,7 @@ TEST_F (QuenvarProcessorTest, AbsurdInputNeverSilencesTheProductForGood)
         product.setPlayConfigDetails (2, 2, rate, block);
         product.prepareToPlay (rate, block);
         for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
-            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+            product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
 
         juce::MidiBuffer midi;
         juce::AudioBuffer<float> absurd (2, block);
@@ -556,8 +556,8 @@ TEST_F (QuenvarProcessorTest, ReportedLatencyMatchesTheMeasuredDelay)
     {
         auto run = [&] (bool widener, int& latency) {
             QuenvarProcessor product;
-            product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (widener ? 1.0f : 0.0f, true, 0.0);
-            product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
+            product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (widener ? 1.0f : 0.0f, Notify::yes, 0.0);
+            product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, Notify::yes, 0.0);
             product.setPlayConfigDetails (2, 2, fs, hostBlock);
             product.prepareToPlay (fs, hostBlock);
             latency = product.getLatencySamples();
@@ -580,9 +580,10 @@ TEST_F (QuenvarProcessorTest, ReportedLatencyMatchesTheMeasuredDelay)
             return out;
         };
 
+        constexpr bool widenerOff = false, widenerOn = true;
         int offLatency = -1, onLatency = -1;
-        const auto off = run (false, offLatency);
-        const auto on = run (true, onLatency);
+        const auto off = run (widenerOff, offLatency);
+        const auto on = run (widenerOn, onLatency);
         EXPECT_EQ (offLatency, 0);
         EXPECT_GT (onLatency, 0);
 
@@ -617,9 +618,9 @@ TEST_F (QuenvarProcessorTest, TheMasterReportsTheDelayOfItsOversamplerAsWell)
         {
             QuenvarProcessor product;
             product.setAsMasterProcessor (true);
-            product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (widener ? 1.0f : 0.0f, true, 0.0);
-            product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
-            product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.0f, true, 0.0);
+            product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (widener ? 1.0f : 0.0f, Notify::yes, 0.0);
+            product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, Notify::yes, 0.0);
+            product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.0f, Notify::yes, 0.0);
             product.setPlayConfigDetails (2, 2, rate, hostBlock);
             product.prepareToPlay (rate, hostBlock);
             const auto latency = product.getLatencySamples();
@@ -669,12 +670,12 @@ TEST_F (QuenvarProcessorTest, WithTheWidenerOnTheDryShareIsDelayedLikeTheWet)
     constexpr int hostBlock = 512;
     QuenvarProcessor product;
     product.setAsMasterProcessor (true); // the master blends wet and dry
-    product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, true, 0.0);
-    product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, true, 0.0);
-    product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.5f, true, 0.0);
+    product.params[QuenvarProcessor::stereoEnableIndex]->setNormalisedValue (1.0f, Notify::yes, 0.0);
+    product.params[QuenvarProcessor::stereoWidthIndex]->setNormalisedValue (0.0f, Notify::yes, 0.0);
+    product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.5f, Notify::yes, 0.0);
     product.setPlayConfigDetails (2, 2, rate, hostBlock);
     product.prepareToPlay (rate, hostBlock);
-    product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.0f, true, 0.0);
+    product.params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.0f, Notify::yes, 0.0);
     const auto latency = product.getLatencySamples();
     ASSERT_GT (latency, 0);
 

@@ -37,7 +37,7 @@ TEST_F (QuenvarStateTest, RoundTripRestoresTheProductItsCarrierAndItsSubEffects)
 {
     QuenvarProcessor source;
     for (int i = 0; i < QuenvarProcessor::numProductParams; ++i)
-        source.params[i]->setNormalisedValue (i % 2 == 0 ? 0.8f - 0.03f * (float) i : 0.1f + 0.04f * (float) i, true, 0.0);
+        source.params[i]->setNormalisedValue (i % 2 == 0 ? 0.8f - 0.03f * (float) i : 0.1f + 0.04f * (float) i, Notify::yes, 0.0);
     source.params[QuenvarProcessor::flangerFIndex]->setCurrentRange (source.params[QuenvarProcessor::flangerFIndex]->getMaxRange().start,
                                                                      source.params[QuenvarProcessor::flangerFIndex]->getPlainValue() * 1.5f);
     source.getCarrier().getGenerator()->setWaveType (3);

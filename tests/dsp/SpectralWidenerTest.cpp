@@ -15,14 +15,21 @@ struct Stereo
     std::vector<float> left, right;
 };
 
-Stereo noise (int n, int seed, bool identical = true)
+/** Whether the two channels of test noise carry the same signal. */
+enum class NoiseChannels
+{
+    identical,
+    independent
+};
+
+Stereo noise (int n, int seed, NoiseChannels channels = NoiseChannels::identical)
 {
     juce::Random random (seed);
     Stereo s { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
     for (int i = 0; i < n; ++i)
     {
         s.left[(size_t) i] = random.nextFloat() - 0.5f;
-        s.right[(size_t) i] = identical ? s.left[(size_t) i] : random.nextFloat() - 0.5f;
+        s.right[(size_t) i] = channels == NoiseChannels::identical ? s.left[(size_t) i] : random.nextFloat() - 0.5f;
     }
     return s;
 }
@@ -115,7 +122,7 @@ TEST (SpectralWidener, FrameSizeFollowsTheBlockWithinLimits)
 
 TEST (SpectralWidener, WidthZeroPassesTheMonoSumAtUnityForAnyBlockSize)
 {
-    const auto in = noise (48000, 7, false);
+    const auto in = noise (48000, 7, NoiseChannels::independent);
     for (const std::vector<int>& blocks : { std::vector<int> { 512 }, { 441 }, { 480 }, { 1 }, { 37, 512, 3, 200 } })
     {
         int latency = 0;

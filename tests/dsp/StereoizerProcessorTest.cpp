@@ -81,7 +81,7 @@ TEST_F (StereoizerProcessorTest, FrameSizeFollowsThePreparedBlock)
 TEST_F (StereoizerProcessorTest, FftModuleTransformsRoundTrip)
 {
     FFTProcessor fft;
-    fft.setFftSize (1000, true);
+    fft.setFftSize (1000, WindowedFft::Windowing::hann);
     ASSERT_EQ (fft.getFftSize(), 1024);
 
     juce::Array<float> frame, back;
@@ -92,7 +92,7 @@ TEST_F (StereoizerProcessorTest, FftModuleTransformsRoundTrip)
     for (int i = 0; i < 1024; ++i)
         frame.set (i, std::sin (0.3f * (float) i) + 0.25f);
 
-    fft.forwardTransform (frame, spectrum, false);
+    fft.forwardTransform (frame, spectrum, WindowedFft::Windowing::none);
     EXPECT_NEAR (spectrum[0].real(), 0.25f * 1024.0f + 0.0f, 2.0f); // DC
     fft.inverseTransform (back, spectrum);
     for (int i = 0; i < 1024; ++i)
@@ -101,7 +101,7 @@ TEST_F (StereoizerProcessorTest, FftModuleTransformsRoundTrip)
     // Windowed: a periodic Hann leaves half the DC.
     for (int i = 0; i < 1024; ++i)
         frame.set (i, 1.0f);
-    fft.forwardTransform (frame, spectrum, true);
+    fft.forwardTransform (frame, spectrum, WindowedFft::Windowing::hann);
     EXPECT_NEAR (spectrum[0].real(), 512.0f, 1.0e-2f);
 }
 
@@ -111,20 +111,20 @@ TEST_F (StereoizerProcessorTest, MovingOneBandEdgePastTheOtherMovesOnlyTheOther)
     auto* minFreq = widener.params[StereoizerProcessor::minFreqIndex];
     auto* maxFreq = widener.params[StereoizerProcessor::maxFreqIndex];
 
-    maxFreq->setNormalisedValue (0.9f, true, 0.0);
-    minFreq->setNormalisedValue (0.5f, true, 0.0);
-    minFreq->setNormalisedValue (0.95f, true, 0.0);
+    maxFreq->setNormalisedValue (0.9f, Notify::yes, 0.0);
+    minFreq->setNormalisedValue (0.5f, Notify::yes, 0.0);
+    minFreq->setNormalisedValue (0.95f, Notify::yes, 0.0);
     EXPECT_NEAR (minFreq->getValue(), 0.95f, 1.0e-4f);
     EXPECT_NEAR (maxFreq->getValue(), 1.0f, 1.0e-4f);
 
-    maxFreq->setNormalisedValue (0.05f, true, 0.0);
+    maxFreq->setNormalisedValue (0.05f, Notify::yes, 0.0);
     EXPECT_NEAR (maxFreq->getValue(), 0.05f, 1.0e-4f);
     EXPECT_NEAR (minFreq->getValue(), 0.0f, 1.0e-4f);
 
     // Edges already a tenth apart stay where they are.
-    minFreq->setNormalisedValue (0.3f, true, 0.0);
-    maxFreq->setNormalisedValue (0.6f, true, 0.0);
-    minFreq->setNormalisedValue (0.45f, true, 0.0);
+    minFreq->setNormalisedValue (0.3f, Notify::yes, 0.0);
+    maxFreq->setNormalisedValue (0.6f, Notify::yes, 0.0);
+    minFreq->setNormalisedValue (0.45f, Notify::yes, 0.0);
     EXPECT_NEAR (maxFreq->getValue(), 0.6f, 1.0e-4f);
 }
 

@@ -78,7 +78,7 @@ TEST_F (WavetableConcurrencyTest, RenderingReadingAndRequestingTogether)
     own.startWhenSafe();
     for (int type = 0; type < WavetableManager::numShapes; ++type)
         own.requestAlgorithmic (type);
-    own.queueRequest ({ "imported", false, 0, file.getFullPathName() });
+    own.queueRequest ({ "imported", WavetableManager::Source::audioFile, 0, file.getFullPathName() });
 
     const auto allRendered = [&] {
         for (int type = 0; type < WavetableManager::numShapes; ++type)

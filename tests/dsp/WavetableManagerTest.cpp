@@ -237,7 +237,7 @@ TEST_F (WavetableManagerTest, QueueDropsDuplicatesAndCachedNames)
 
     EXPECT_TRUE (manager.requestAlgorithmic (2));
     EXPECT_FALSE (manager.requestAlgorithmic (2));
-    EXPECT_FALSE (manager.queueRequest ({ "ALG_2", false, 0, "/some/file.wav" }));
+    EXPECT_FALSE (manager.queueRequest ({ "ALG_2", WavetableManager::Source::audioFile, 0, "/some/file.wav" }));
     EXPECT_EQ (manager.getNumQueued(), 1);
 
     // Nothing is visible before it is rendered.
@@ -415,7 +415,7 @@ TEST_F (WavetableManagerTest, ImportedRequestsAreRenderedUnderTheirName)
 
     WavetableManager manager;
     manager.startWhenSafe();
-    EXPECT_TRUE (manager.queueRequest ({ "user table", false, 0, file.getFullPathName() }));
+    EXPECT_TRUE (manager.queueRequest ({ "user table", WavetableManager::Source::audioFile, 0, file.getFullPathName() }));
     ASSERT_TRUE (pumpUntil ([&] { return manager.getNumRendered() == 1; }, 20000));
 
     const auto grid = manager.getTable ("user table");

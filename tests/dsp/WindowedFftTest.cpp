@@ -21,7 +21,7 @@ TEST (WindowedFft, MatchesJuceRealTransformAndRoundTrips)
         for (bool windowed : { false, true })
         {
             std::vector<std::complex<float>> spectrum ((size_t) n);
-            fft.forward (frame.data(), spectrum.data(), windowed);
+            fft.forward (frame.data(), spectrum.data(), windowed ? WindowedFft::Windowing::hann : WindowedFft::Windowing::none);
 
             // Reference: JUCE's own real-only transform of the same (windowed) frame.
             juce::dsp::FFT reference (juce::roundToInt (std::log2 (n)));

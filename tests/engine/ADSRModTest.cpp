@@ -141,12 +141,12 @@ TEST_F (ADSRModTest, RetriggerHardFromZeroOrSoftFromTheCurrentLevel)
     // A soft trigger continues the attack from where it is.
     gate (env, state, 0.0f, 2400);
     const auto current = state.getLastOutput();
-    env.trigger (&state, false);
+    env.trigger (&state, AutoMod::Restart::fromLevelReached);
     const auto continued = gate (env, state, 1.0f, 16);
     EXPECT_NEAR (continued[0], current, 0.01f);
     EXPECT_EQ (state.stage, ADSRMod::attack);
 
-    env.trigger (&state, true);
+    env.trigger (&state, AutoMod::Restart::fromZero);
     EXPECT_EQ (state.getLastOutput(), 0.0f);
     EXPECT_EQ (state.stageTime, 0.0f);
 }

@@ -170,12 +170,12 @@ TEST_F (CurveModTest, OneShotRunsOnceHoldsAndRearms)
     // A trigger starts a pass in one-shot mode; in loop mode it only makes the state current.
     AutoMod::ModState::Ptr otherHolder (new AutoMod::ModState());
     auto& other = *otherHolder;
-    curveMod().trigger (&other, false);
+    curveMod().trigger (&other, AutoMod::Restart::fromLevelReached);
     EXPECT_EQ (other.stage, 1);
     curveMod().loopModeParam.setPlainValue (1.0f);
     AutoMod::ModState::Ptr loopedHolder (new AutoMod::ModState());
     auto& looped = *loopedHolder;
-    curveMod().trigger (&looped, false);
+    curveMod().trigger (&looped, AutoMod::Restart::fromLevelReached);
     EXPECT_EQ (looped.stage, 0);
     EXPECT_EQ (curveMod().getCurrentState().get(), &looped);
 }

@@ -858,7 +858,7 @@ TEST_F (InternalPluginTest, NonFiniteBlockModulationLeavesTheUnmodulatedValue)
         // A later write through the parameter reads the stored offset again.
         target.getValueObject()->modulationOffset.store (sum);
         target.getValueObject()->written = false;
-        target.setNormalisedValue (0.5f, false, 0.0);
+        target.setNormalisedValue (0.5f, Notify::no, 0.0);
         EXPECT_FLOAT_EQ (target.getPlainValue(), expected) << sum;
     }
 }

@@ -96,7 +96,7 @@ TEST_F (MidiLearnConcurrency, AudioThreadLearnedMidiWhileTheMessageThreadReadsAn
 
         // Widget writes and gestures.
         editedParam.beginGesture();
-        editedParam.setNormalisedValue ((float) (round % 10) / 10.0f, true, 0.0);
+        editedParam.setNormalisedValue ((float) (round % 10) / 10.0f, Notify::yes, 0.0);
         editedParam.endGesture();
         editedParam.setValue ((float) (round % 7) / 7.0f);
 

@@ -113,9 +113,9 @@ TEST_F (MidiLearnTest, MatchingRules)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (c.entry->matches (c.message, false), c.matches) << c.what;
+        EXPECT_EQ (c.entry->matches (c.message, MidiMapEntry::ComparedBytes::firstTwo), c.matches) << c.what;
 
-    EXPECT_FALSE (cc.matches (MidiMessage::controllerEvent (2, 7, 99), true));
+    EXPECT_FALSE (cc.matches (MidiMessage::controllerEvent (2, 7, 99), MidiMapEntry::ComparedBytes::all));
 
     const MidiMapEntry anyDevice (MidiMessage::controllerEvent (2, 7, 0), juce::String());
     EXPECT_TRUE (anyDevice.isSameMapping (cc));
@@ -483,13 +483,13 @@ TEST_F (MidiLearnTest, NamesFollowTheFirstNameGiven)
 {
     MidiParam p ("", linearRange (0.0f, 1.0f));
     EXPECT_EQ (p.getIdentifier(), "none");
-    p.setName ("Wet Level", false);
+    p.setName ("Wet Level", HostName::setIfEmpty);
     EXPECT_EQ (p.getIdentifier(), "WetLevel");
     EXPECT_EQ (p.getHostName(), "Wet Level");
-    p.setName ("Mix", false);
+    p.setName ("Mix", HostName::setIfEmpty);
     EXPECT_EQ (p.getDisplayName(), "Mix");
     EXPECT_EQ (p.getHostName(), "Wet Level");
     EXPECT_EQ (p.getIdentifier(), "WetLevel");
-    p.setName ("Blend", true);
+    p.setName ("Blend", HostName::replace);
     EXPECT_EQ (p.getHostName(), "Blend");
 }

@@ -58,7 +58,7 @@ TEST_F (MidiParamTest, ConstructionNamesIdentifiesAndSharesValueObjects)
     EXPECT_FALSE (orphan.isEnabled());
 
     // A change through the proxy is one change.
-    proxy.setNormalisedValue (0.5f, true, 0.0);
+    proxy.setNormalisedValue (0.5f, Notify::yes, 0.0);
     EXPECT_FLOAT_EQ (p.getPlainValue(), 110.0f);
     EXPECT_FLOAT_EQ (p.getValue(), 0.5f);
 }
@@ -69,15 +69,15 @@ TEST_F (MidiParamTest, FirstEqualWriteIsProcessedOncePerValueObject)
     MidiParam proxy ("b", &p);
     EXPECT_EQ (p.getPlainValue(), 0.0f); // nothing written yet
 
-    p.setNormalisedValue (0.0f, true, 0.0); // equal to the host value, first time: processed
+    p.setNormalisedValue (0.0f, Notify::yes, 0.0); // equal to the host value, first time: processed
     EXPECT_EQ (p.getPlainValue(), 10.0f);
 
-    p.getValueObject()->setPlainValue (15.0f, false);
-    p.setNormalisedValue (0.0f, true, 0.0);     // later equal writes do nothing
-    proxy.setNormalisedValue (0.0f, true, 0.0); // also through another parameter
+    p.getValueObject()->setPlainValue (15.0f, Notify::no);
+    p.setNormalisedValue (0.0f, Notify::yes, 0.0);     // later equal writes do nothing
+    proxy.setNormalisedValue (0.0f, Notify::yes, 0.0); // also through another parameter
     EXPECT_EQ (p.getPlainValue(), 15.0f);
 
-    p.setNormalisedValue (1.0f, true, 0.0);
+    p.setNormalisedValue (1.0f, Notify::yes, 0.0);
     EXPECT_EQ (p.getPlainValue(), 20.0f);
 }
 
@@ -85,7 +85,7 @@ TEST_F (MidiParamTest, InvertedWritesAreMirrored)
 {
     MidiParam p ("inv", linearRange (0.0f, 1.0f));
     p.setInverted (true);
-    p.setNormalisedValue (0.2f, true, 0.0);
+    p.setNormalisedValue (0.2f, Notify::yes, 0.0);
     EXPECT_FLOAT_EQ (p.getValueObject()->normalisedValue.load(), 0.8f);
     EXPECT_FLOAT_EQ (p.getValue(), 0.2f);
     EXPECT_FLOAT_EQ (p.getPlainValue(), 0.8f);
@@ -119,7 +119,7 @@ TEST_F (MidiParamTest, WritePathQuantisesSnapsAndModulates)
     {
         MidiParam p ("p", linearRange (0.0f, 100.0f));
         c.setup (p);
-        p.setNormalisedValue (c.write, true, 0.0);
+        p.setNormalisedValue (c.write, Notify::yes, 0.0);
         EXPECT_NEAR (p.getPlainValue(), c.expectedPlain, 1.0e-4f) << c.what;
         EXPECT_NEAR (p.getValueObject()->normalisedValue.load(), c.expectedNormalised, 1.0e-5f) << c.what;
     }
@@ -128,13 +128,13 @@ TEST_F (MidiParamTest, WritePathQuantisesSnapsAndModulates)
     MidiParam pitch ("pitch", linearRange (-24.0f, 24.0f));
     pitch.setRangeSet (2, linearRange (-24.0f, 24.0f));
     pitch.setPitchQIndex (2741);
-    pitch.setNormalisedValue (16.5f / 48.0f, true, 0.0);
+    pitch.setNormalisedValue (16.5f / 48.0f, Notify::yes, 0.0);
     EXPECT_FLOAT_EQ (pitch.getPlainValue(), -7.0f);
 
     // Beats: straight quantisation of a third of a measure gives a quarter.
     MidiParam beat ("beat", linearRange (0.0f, 1.0f));
     beat.setQIndex (3);
-    beat.setNormalisedValue ((0.3f - 0.015625f) / (4.0f - 0.015625f), true, 0.0);
+    beat.setNormalisedValue ((0.3f - 0.015625f) / (4.0f - 0.015625f), Notify::yes, 0.0);
     EXPECT_FLOAT_EQ (beat.getPlainValue(), 0.25f);
 }
 
@@ -142,7 +142,7 @@ TEST_F (MidiParamTest, AWriteThatQuantisesToTheCurrentValueSendsNoNotification)
 {
     MidiParam p ("steps", linearRange (0.0f, 10.0f));
     p.setQIndex (6);
-    p.setNormalisedValue (0.3f, true, 0.0);
+    p.setNormalisedValue (0.3f, Notify::yes, 0.0);
     ASSERT_FLOAT_EQ (p.getPlainValue(), 3.0f);
 
     VoCounter vo;
@@ -152,13 +152,13 @@ TEST_F (MidiParamTest, AWriteThatQuantisesToTheCurrentValueSendsNoNotification)
     int callbacks = 0;
     p.onValueChange = [&] { ++callbacks; };
 
-    p.setNormalisedValue (0.31f, true, 0.0); // still 3
+    p.setNormalisedValue (0.31f, Notify::yes, 0.0); // still 3
     EXPECT_FLOAT_EQ (p.getPlainValue(), 3.0f);
     EXPECT_EQ (vo.count, 0);
     EXPECT_TRUE (host.values.empty());
     EXPECT_EQ (callbacks, 0);
 
-    p.setNormalisedValue (0.52f, true, 0.0);
+    p.setNormalisedValue (0.52f, Notify::yes, 0.0);
     EXPECT_FLOAT_EQ (p.getPlainValue(), 5.0f);
     EXPECT_EQ (vo.count, 1);
     ASSERT_EQ (host.values.size(), 1u);
@@ -178,7 +178,7 @@ TEST_F (MidiParamTest, AcceptedWritesStoreTheHostValueAndNotify)
     int callbacks = 0;
     p.onValueChange = [&] { ++callbacks; };
 
-    p.setNormalisedValue (0.4f, true, 0.0);
+    p.setNormalisedValue (0.4f, Notify::yes, 0.0);
     EXPECT_DOUBLE_EQ ((double) p.paramState.getProperty ("value"), (double) 0.4f);
     EXPECT_EQ (callbacks, 1);
     EXPECT_EQ (host.values.size(), 1u);
@@ -236,7 +236,7 @@ TEST_F (MidiParamTest, NumberOfStepsAndDiscreteness)
 TEST_F (MidiParamTest, CurrentRangeSkewUnitsAndTexts)
 {
     MidiParam p ("p", linearRange (0.0f, 1.0f));
-    p.setNormalisedValue (0.5f, true, 0.0);
+    p.setNormalisedValue (0.5f, Notify::yes, 0.0);
     p.setCurrentRange (0.0f, 100.0f);
     EXPECT_EQ (p.getMaxRange().end, 100.0f);
     EXPECT_EQ (p.getCurrentRange().end, 100.0f);
@@ -247,7 +247,7 @@ TEST_F (MidiParamTest, CurrentRangeSkewUnitsAndTexts)
     EXPECT_FLOAT_EQ (p.getPlainValue(), 10.0f); // 0.5 is moved into 10..40
 
     MidiParam s ("s", linearRange (0.0f, 100.0f));
-    s.setNormalisedValue (0.5f, true, 0.0);
+    s.setNormalisedValue (0.5f, Notify::yes, 0.0);
     s.setSkew (0.5f); // the host value stays, the plain value moves
     EXPECT_FLOAT_EQ (s.getValue(), 0.5f);
     EXPECT_NEAR (s.getPlainValue(), 25.0f, 1.0e-3f);
@@ -279,7 +279,7 @@ TEST_F (MidiParamTest, DirectGesturesReachTheHostBalanced)
     p.beginGesture();
     EXPECT_TRUE (p.isInGesture());
     EXPECT_EQ (p.getValueObject()->gestureCount.load(), 1);
-    p.setNormalisedValue (0.6f, true, 0.0);
+    p.setNormalisedValue (0.6f, Notify::yes, 0.0);
     p.endGesture();
     p.endGesture();
     EXPECT_FALSE (p.isInGesture());
@@ -302,7 +302,7 @@ TEST_F (MidiParamTest, WithoutDirectReportingGesturesArePostedAndEndedByTimer)
 
     for (int i = 1; i <= 5; ++i)
     {
-        p.setNormalisedValue (0.1f * (float) i, true, 0.0);
+        p.setNormalisedValue (0.1f * (float) i, Notify::yes, 0.0);
         pumpFor (5);
     }
 
@@ -329,10 +329,10 @@ TEST_F (MidiParamTest, KeyLearnPressAndRelease)
     MidiParam p ("key", linearRange (0.0f, 1.0f));
     const juce::KeyPress a ('a');
 
-    EXPECT_FALSE (p.handleKeyPress (a, true)); // nothing mapped
+    EXPECT_FALSE (p.handleKeyPress (a, MidiParam::KeyAction::pressed)); // nothing mapped
     p.setWaitingForKey (true);
     const auto notices = DisplayWindow::getNumLiveWindows();
-    EXPECT_TRUE (p.handleKeyPress (a, true));
+    EXPECT_TRUE (p.handleKeyPress (a, MidiParam::KeyAction::pressed));
     EXPECT_FALSE (p.isWaitingForKey());
     EXPECT_EQ (p.getMappedKey(), a);
     EXPECT_TRUE (p.isMapped());
@@ -343,20 +343,21 @@ TEST_F (MidiParamTest, KeyLearnPressAndRelease)
     struct Step
     {
         juce::KeyPress key;
-        bool down;
+        MidiParam::KeyAction action;
         bool handled;
         float value;
     };
+    constexpr auto pressed = MidiParam::KeyAction::pressed, released = MidiParam::KeyAction::released;
     const Step continuous[] = {
-        { a, true, true, 1.0f },
-        { a, false, true, 0.0f },
-        { juce::KeyPress ('a', juce::ModifierKeys::shiftModifier, 0), true, true, 1.0f }, // same key code
-        { juce::KeyPress ('b'), true, false, 1.0f },
+        { a, pressed, true, 1.0f },
+        { a, released, true, 0.0f },
+        { juce::KeyPress ('a', juce::ModifierKeys::shiftModifier, 0), pressed, true, 1.0f }, // same key code
+        { juce::KeyPress ('b'), pressed, false, 1.0f },
     };
 
     for (const auto& s : continuous)
     {
-        EXPECT_EQ (p.handleKeyPress (s.key, s.down), s.handled);
+        EXPECT_EQ (p.handleKeyPress (s.key, s.action), s.handled);
         EXPECT_FLOAT_EQ (p.getValue(), s.value);
     }
     EXPECT_FALSE (p.isInGesture());
@@ -364,16 +365,16 @@ TEST_F (MidiParamTest, KeyLearnPressAndRelease)
     // A key with modifiers needs them.
     MidiParam ctrl ("ctrl", linearRange (0.0f, 1.0f));
     ctrl.setMappedKey (juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 0));
-    EXPECT_FALSE (ctrl.handleKeyPress (a, true));
+    EXPECT_FALSE (ctrl.handleKeyPress (a, MidiParam::KeyAction::pressed));
 
     // Toggle: presses flip, releases are handled without effect.
     MidiParam t ("toggle", linearRange (0.0f, 1.0f));
     t.buttonMode = ButtonMode::toggle;
     t.setMappedKey (a);
-    const Step toggle[] = { { a, true, true, 1.0f }, { a, false, true, 1.0f }, { a, true, true, 0.0f }, { a, false, true, 0.0f } };
+    const Step toggle[] = { { a, pressed, true, 1.0f }, { a, released, true, 1.0f }, { a, pressed, true, 0.0f }, { a, released, true, 0.0f } };
     for (const auto& s : toggle)
     {
-        EXPECT_EQ (t.handleKeyPress (s.key, s.down), s.handled);
+        EXPECT_EQ (t.handleKeyPress (s.key, s.action), s.handled);
         EXPECT_FLOAT_EQ (t.getValue(), s.value);
     }
 }

@@ -540,8 +540,9 @@ TEST_F (ModulatorListsTest, PublishingTheCollectedTargetsMatchesWalkingTheLinks)
 
     for (const auto drop : { false, true })
     {
-        const auto walked = publishWith (false, drop);
-        const auto collected = publishWith (true, drop);
+        constexpr bool walkingTheLinks = false, fromCollectedTargets = true;
+        const auto walked = publishWith (walkingTheLinks, drop);
+        const auto collected = publishWith (fromCollectedTargets, drop);
         EXPECT_EQ (walked, collected) << drop;
         EXPECT_FLOAT_EQ (walked[1], 0.125f - 0.5f) << "the two links to the mix's value object add up";
     }

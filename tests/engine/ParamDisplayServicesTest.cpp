@@ -40,7 +40,7 @@ TEST_F (ParamDisplayServicesTest, ValueMenuHasOneEntryPerName)
 {
     MidiParam p ("Rate", linearRange (0.0f, 1.0f));
     EXPECT_EQ (p.getNumMenuEntries(), 0);
-    p.setValueNames ({ "off", "1/16", "1/8" }, true);
+    p.setValueNames ({ "off", "1/16", "1/8" }, ValueNameReading::value);
     EXPECT_EQ (p.getNumMenuEntries(), 3);
 }
 

@@ -54,7 +54,7 @@ TEST_F (ParamStateTest, StateRoundTripRestoresRangesUnitsQuantisationAndValue)
         { "plain, narrowed", [] (MidiParam& p) { p.setCurrentRange (2.0f, 12.0f); p.setPlainValue (7.5f); } },
         { "beats", [] (MidiParam& p) { p.setQIndex (4); p.setCurrentRange (0.25f, 2.0f); p.setPlainValue (1.0f); } },
         { "scale", [] (MidiParam& p) { p.setPitchQIndex (2741); p.setPlainValue (6.5f); } },
-        { "inverted", [] (MidiParam& p) { p.setInverted (true); p.setNormalisedValue (0.3f, true, 0.0); } },
+        { "inverted", [] (MidiParam& p) { p.setInverted (true); p.setNormalisedValue (0.3f, Notify::yes, 0.0); } },
         { "widened", [] (MidiParam& p) { p.setCurrentRange (-5.0f, 40.0f); p.setPlainValue (30.0f); } },
     };
 
@@ -106,7 +106,7 @@ TEST_F (ParamStateTest, MissingOrBrokenValuesFallBackToTheDefault)
     for (const auto& c : cases)
     {
         MidiParam p ("Gain", linearRange (0.0f, 10.0f));
-        p.setDefaultValue (4.0f, false);
+        p.setDefaultValue (4.0f, ValueScale::plain);
         p.setPlainValue (9.0f);
 
         juce::ValueTree state ("state");
@@ -234,7 +234,7 @@ TEST_F (ParamStateTest, SettingsChildrenHoldInversionLearnedDataAndSettingsState
         p.persistenceMode = PersistenceMode::settingsOnly;
         p.readSettings (settings);
         p.setInverted (true);
-        p.setNormalisedValue (0.2f, true, 0.0);
+        p.setNormalisedValue (0.2f, Notify::yes, 0.0);
         p.addMapEntry (MidiMapEntry (MidiMessage::controllerEvent (3, 74, 90), juce::String()));
         p.setMappedKey (juce::KeyPress ('f'));
         p.writeSettings (settings);
@@ -284,7 +284,7 @@ TEST_F (ParamStateTest, ProxiesShareTheSourceValue)
     source.setPlainValue (300.0f); // every parameter sharing the value tells its listeners
     EXPECT_TRUE (pumpUntil ([&] { return proxyChanges.count > 0; }));
 
-    proxy.setSourceParam (nullptr, true, true);
+    proxy.setSourceParam (nullptr, MidiParam::CopyName::yes, MidiParam::CopyRanges::yes);
     EXPECT_NE (proxy.getValueObject(), source.getValueObject());
     EXPECT_FALSE (proxy.isEnabled());
     EXPECT_EQ (proxy.getDisplayName(), "");
@@ -335,7 +335,7 @@ TEST_F (ParamStateTest, ParameterMenuOfAModuleGroupsItems)
     for (int i = 0; i < 4; ++i)
         params.add (new MidiParam ("Item " + juce::String (i), linearRange (0.0f, 1.0f)));
     params.add (new MidiParam ("Unnamed", linearRange (0.0f, 1.0f)));
-    params.getLast()->setName ({}, false); // no display name: not listed
+    params.getLast()->setName ({}, HostName::setIfEmpty); // no display name: not listed
     params.add (new MidiParam ("Loose", linearRange (0.0f, 1.0f)));
 
     module.groups.clear();

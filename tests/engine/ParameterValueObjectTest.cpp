@@ -51,7 +51,7 @@ TEST_F (ValueObjectTest, ThreeRangeSetsStartWithTheirOwnRangesAndUnits)
 TEST_F (ValueObjectTest, SetRangeSetConfiguresOnlyTheNamedSet)
 {
     ParameterValueObject vo;
-    vo.setRangeSet (2, { -12.0f, 12.0f }, 5, true);
+    vo.setRangeSet (2, { -12.0f, 12.0f }, 5, RootKeyChoice::selectable);
     vo.setRangeSet (1, { 0.25f, 8.0f });
     vo.setRangeSet (0, { 20.0f, 200.0f });
 
@@ -229,7 +229,7 @@ TEST_F (ValueObjectTest, QuantisationSwitchClampsTheValueIntoTheNewRangeAndNotif
     vo.addListener (&listener);
 
     vo.setRangeSet (0, { 0.0f, 100.0f });
-    vo.setPlainValue (10.0f, false);
+    vo.setPlainValue (10.0f, Notify::no);
     vo.setQIndex (3); // beat range ends at 4
     EXPECT_EQ (vo.getPlainValue(), 4.0f);
     EXPECT_EQ (calls.size(), 1u);
@@ -250,20 +250,20 @@ TEST_F (ValueObjectTest, PlainValueWritesSnapNearZeroAndNotifyLastAddedFirst)
     vo.addListener (&a); // duplicate ignored
     vo.addListener (nullptr);
 
-    vo.setPlainValue (0.5f, false);
+    vo.setPlainValue (0.5f, Notify::no);
     EXPECT_TRUE (calls.empty());
 
     vo.gestureCount = 7;
-    vo.setPlainValue (5.0e-9f, true); // differs from 0.5, stored as exactly 0
+    vo.setPlainValue (5.0e-9f, Notify::yes); // differs from 0.5, stored as exactly 0
     EXPECT_EQ (vo.getPlainValue(), 0.0f);
     EXPECT_EQ (calls, (std::vector<int> { 2, 1 }));
     EXPECT_EQ (vo.lastChangeGesture.load(), 7);
 
-    vo.setPlainValue (0.0f, true); // equal: nothing
+    vo.setPlainValue (0.0f, Notify::yes); // equal: nothing
     EXPECT_EQ (calls.size(), 2u);
 
     vo.removeListener (&b);
-    vo.setPlainValue (-2.0e-8f, true);
+    vo.setPlainValue (-2.0e-8f, Notify::yes);
     EXPECT_EQ (vo.getPlainValue(), -2.0e-8f);
     EXPECT_EQ (calls.back(), 1);
     vo.removeListener (&a);
@@ -276,7 +276,7 @@ TEST_F (ValueObjectTest, AsynchronousNotificationArrivesOnTheMessageThread)
     RecordingListener a (calls, 1);
     vo.addListener (&a);
 
-    vo.notifyListeners (false);
+    vo.notifyListeners (Delivery::onMessageThread);
     EXPECT_TRUE (calls.empty());
     EXPECT_TRUE (pumpUntil ([&] { return ! calls.empty(); }));
     vo.removeListener (&a);
@@ -286,18 +286,18 @@ TEST_F (ValueObjectTest, DefaultProportionGoesToTheSetQuantisationSelects)
 {
     ParameterValueObject vo;
     vo.setRangeSet (0, { 0.0f, 200.0f });
-    vo.setDefaultValue (50.0f, false);
+    vo.setDefaultValue (50.0f, ValueScale::plain);
     EXPECT_FLOAT_EQ (vo.unquantisedSet.defaultProportion, 0.25f);
     EXPECT_FLOAT_EQ (vo.getDefaultProportion(), 0.25f);
 
     vo.setQIndex (3);
-    vo.setDefaultValue (0.75f, true);
+    vo.setDefaultValue (0.75f, ValueScale::normalised);
     EXPECT_FLOAT_EQ (vo.beatSet.defaultProportion, 0.75f);
     EXPECT_FLOAT_EQ (vo.unquantisedSet.defaultProportion, 0.25f);
 
     vo.setQIndex (0);
     vo.setPitchQIndex (2741);
-    vo.setDefaultValue (0.0f, false); // 0 semitones of -24..24
+    vo.setDefaultValue (0.0f, ValueScale::plain); // 0 semitones of -24..24
     EXPECT_FLOAT_EQ (vo.pitchSet.defaultProportion, 0.5f);
     EXPECT_FLOAT_EQ (vo.getDefaultProportion(), 0.5f);
 }
@@ -306,11 +306,11 @@ TEST_F (ValueObjectTest, ColourSetsFillsAndReportsOpaqueColour)
 {
     ParameterValueObject vo;
     const juce::Colour c (0x80FF0000u);
-    vo.setColour (c, false);
+    vo.setColour (c, SecondFill::faded);
     EXPECT_EQ (vo.getColour(), c.withAlpha (1.0f));
     EXPECT_EQ (vo.fills[3].colour, c);
     EXPECT_NEAR (vo.fills[1].colour.getFloatAlpha(), c.getFloatAlpha() * 0.33f, 0.01f);
-    vo.setColour (c, true);
+    vo.setColour (c, SecondFill::fullColour);
     EXPECT_EQ (vo.fills[1].colour, c);
 }
 
@@ -318,7 +318,7 @@ TEST_F (ValueObjectTest, PerSampleRenderFollowsModulationAndTreatsNaNAsNone)
 {
     ParameterValueObject vo;
     vo.setRangeSet (0, { 0.0f, 100.0f });
-    vo.setPlainValue (50.0f, false);
+    vo.setPlainValue (50.0f, Notify::no);
     vo.setSampleModulation (true);
 
     constexpr int n = 64;
@@ -357,7 +357,7 @@ TEST_F (ValueObjectTest, BlocksLargerThanPreparedAreModulatedOnlyOverTheCapacity
 {
     ParameterValueObject vo;
     vo.setRangeSet (0, { 0.0f, 1.0f });
-    vo.setPlainValue (0.5f, false);
+    vo.setPlainValue (0.5f, Notify::no);
     vo.setSampleModulation (true);
     EXPECT_EQ (vo.getSampleCapacity(), ParameterValueObject::defaultModulationCapacity);
 
@@ -391,7 +391,7 @@ TEST_F (ValueObjectTest, BlocksLargerThanPreparedAreModulatedOnlyOverTheCapacity
 TEST_F (ValueObjectTest, WithoutPerSampleModulationNothingIsRendered)
 {
     ParameterValueObject vo;
-    vo.setPlainValue (0.5f, false);
+    vo.setPlainValue (0.5f, Notify::no);
     vo.prepareSampleModulation (64);
     const float mod[4] = { 0.1f, 0.1f, 0.1f, 0.1f };
     vo.addSampleModulation (mod, 4, 1.0f);
@@ -420,7 +420,7 @@ TEST_F (ValueObjectTest, CopyRangesCopiesAllSetsWhole)
 {
     ParameterValueObject a, b;
     a.setRangeSet (0, { 20.0f, 20000.0f, 0.0f, 0.3f });
-    a.setRangeSet (2, { -12.0f, 12.0f }, 3, true);
+    a.setRangeSet (2, { -12.0f, 12.0f }, 3, RootKeyChoice::selectable);
     b.copyRangesFrom (a);
     EXPECT_EQ (b.unquantisedSet.maxRange.end, 20000.0f);
     EXPECT_FLOAT_EQ (b.unquantisedSet.maxRange.skew, 0.3f);

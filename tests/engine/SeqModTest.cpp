@@ -201,7 +201,7 @@ TEST_F (SeqModTest, RecordsAParameterRelativeToItsBase)
     module.prepareToPlay (48000.0, 480);
     module.armToRec = true;
     auto* param = module.params[0];
-    param->setNormalisedValue (0.5f, true, 0.0);
+    param->setNormalisedValue (0.5f, Notify::yes, 0.0);
 
     param->beginGesture();
     module.parameterGestureChanged (param->getParameterIndex(), true);
@@ -211,7 +211,7 @@ TEST_F (SeqModTest, RecordsAParameterRelativeToItsBase)
     EXPECT_TRUE (recorder->getRecordFlag());
     EXPECT_EQ (recorder->rangeParam.getPlainValue(), 1.0f) << "records bipolar";
 
-    param->setNormalisedValue (0.8f, true, 0.0);
+    param->setNormalisedValue (0.8f, Notify::yes, 0.0);
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> buffer (2, 480);
     buffer.clear();

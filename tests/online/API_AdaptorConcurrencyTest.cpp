@@ -42,7 +42,7 @@ TEST_F (API_AdaptorConcurrencyTest, ThreadsQueueWhileDownloadsFinishAndAWaitingC
             }
         });
 
-    const auto mine = client->sendRequest (at ("sync/"), true);
+    const auto mine = client->sendRequest (at ("sync/"), API_Adaptor::Call::waitForReply);
     EXPECT_EQ (mine.tree.getProperty ("who").toString(), "sync");
 
     for (auto& thread : threads)

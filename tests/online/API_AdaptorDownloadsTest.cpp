@@ -302,7 +302,7 @@ TEST_F (API_AdaptorDownloadsTest, DownloadNowAbandonsARunningSearch)
     API_Adaptor client;
     SearchQuery q;
     q.kind = 3;
-    client.search (q, false);
+    client.search (q, API_Adaptor::EarlierResults::keep);
     ASSERT_TRUE (service->waitForRequests (1, 5000));
 
     client.downloadNow (at ("media/pad.wav").toString (true));

@@ -125,11 +125,11 @@ TEST_F (API_AdaptorEndpointsTest, EachOperationSendsItsGoldenRequest)
           "POST /customer/register/ | email=new@example.com&password=***&user_name=ada" },
         { "login", {}, [&] { client.login ("ada@example.com", "s3cret!"); }, "POST /customer/login/ | email=ada@example.com&password=***" },
         { "googleLogin", {}, [&] { client.googleLogin ("c0de", "http://127.0.0.1:8080/"); }, "POST /customer/google_login/ | code=c0de&redirect_uri=http://127.0.0.1:8080/" },
-        { "fetchUserInfo waiting", signedIn, [&] { client.fetchUserInfo ("bo@example.com", true); },
+        { "fetchUserInfo waiting", signedIn, [&] { client.fetchUserInfo ("bo@example.com", API_Adaptor::Call::waitForReply); },
           "POST /registration/get_user_info/ | user_email=bo@example.com" },
-        { "fetchUserInfo queued", signedIn, [&] { client.fetchUserInfo ("bo@example.com", false); },
+        { "fetchUserInfo queued", signedIn, [&] { client.fetchUserInfo ("bo@example.com", API_Adaptor::Call::queued); },
           "POST /registration/get_user_info/ | user_email=bo@example.com" },
-        { "requestUserInfo", signedIn, [&] { client.requestUserInfo (42, true); client.requestUserInfo (0, true); client.requestUserInfo (-1, false); },
+        { "requestUserInfo", signedIn, [&] { client.requestUserInfo (42, API_Adaptor::Call::waitForReply); client.requestUserInfo (0, API_Adaptor::Call::waitForReply); client.requestUserInfo (-1, API_Adaptor::Call::queued); },
           "POST /registration/get_user_info/ | user_id=42" },
         { "setUserInfo", signedIn, [&] { client.setUserInfo (profile); },
           "POST /registration/set_user_info/ | user_email=ada@example.com&name=Ada&url=https://ada.example" },
@@ -143,39 +143,39 @@ TEST_F (API_AdaptorEndpointsTest, EachOperationSendsItsGoldenRequest)
           "POST /clip/get_pack_info/ | id=5" },
         { "requestClipPackByName", signedIn, [&] { client.requestClipPackByName ("Drum Kit"); },
           "POST /clip/get_pack_info/ | name=Drum Kit" },
-        { "requestAudioInfo", signedIn, [&] { client.requestAudioInfo (9, true); client.requestAudioInfo (0, true); },
+        { "requestAudioInfo", signedIn, [&] { client.requestAudioInfo (9, API_Adaptor::Call::waitForReply); client.requestAudioInfo (0, API_Adaptor::Call::waitForReply); },
           "POST /clip/get_audio_info/ | id=9&email=ada@example.com" },
-        { "requestAudioInfo empty e-mail", "", [&] { client.requestAudioInfo (9, false); },
+        { "requestAudioInfo empty e-mail", "", [&] { client.requestAudioInfo (9, API_Adaptor::Call::queued); },
           "POST /clip/get_audio_info/ | id=9" },
-        { "requestAudioInfoByFilename", "", [&] { client.requestAudioInfoByFilename ("My_clip (1)+x.wav", true, "Pack"); client.requestAudioInfoByFilename ("", true, "Pack"); },
+        { "requestAudioInfoByFilename", "", [&] { client.requestAudioInfoByFilename ("My_clip (1)+x.wav", API_Adaptor::Call::waitForReply, "Pack"); client.requestAudioInfoByFilename ("", API_Adaptor::Call::waitForReply, "Pack"); },
           "POST /clip/get_audio_info/ | pack=Pack&email&filename=My_clip 1+x.wav" },
         { "downloadAudioClip", signedIn, [&] { client.downloadAudioClip (-1, "P"); client.downloadAudioClip (3, "P"); },
           "POST /clip/get_audio_info/ | id=3&email=ada@example.com&pack=P" },
-        { "requestPresetById signed in", signedIn, [&] { client.requestPresetById (7, true); },
+        { "requestPresetById signed in", signedIn, [&] { client.requestPresetById (7, API_Adaptor::Call::waitForReply); },
           "POST /presets/get_preset/ | preset_id=7&user_email=ada@example.com" },
-        { "requestPresetById placeholder", MySharedData::loggedOutEmail, [&] { client.requestPresetById (7, false); },
+        { "requestPresetById placeholder", MySharedData::loggedOutEmail, [&] { client.requestPresetById (7, API_Adaptor::Call::queued); },
           "POST /presets/get_preset/ | preset_id=7" },
-        { "requestPresetByName", signedIn, [&] { client.requestPresetByName ("Quenvar", "Lead", false); },
+        { "requestPresetByName", signedIn, [&] { client.requestPresetByName ("Quenvar", "Lead", API_Adaptor::Call::queued); },
           "POST /presets/get_preset/ | preset_name=Lead&product_name=Quenvar&user_email=ada@example.com" },
         { "requestPackById", signedIn, [&] { client.requestPackById (3); },
           "POST /presets/get_pack/ | id=3" },
         { "requestPackByName", signedIn, [&] { client.requestPackByName ("Quenvar", "Pack A"); },
           "POST /presets/get_pack/ | product_name=Quenvar&pack_name=Pack A" },
-        { "uploadPreset", signedIn, [&] { client.uploadPreset (preset, presetFile, true); },
+        { "uploadPreset", signedIn, [&] { client.uploadPreset (preset, presetFile, API_Adaptor::Call::waitForReply); },
           "POST /presets/upload_preset/ | name=Lead&pack=Pack A&asset_id=12&user_email=ada@example.com | [preset_file:txt]" },
         { "downloadPreset", signedIn, [&] { client.downloadPreset ("lead_one", "MV Quenvar", "Pack A"); },
           "GET /presets/download_preset/ ?preset_name=Lead One&product_name=Quenvar" },
-        { "search kind 0", signedIn, [&] { client.search (withKind (full, 0), true); },
+        { "search kind 0", signedIn, [&] { client.search (withKind (full, 0), API_Adaptor::EarlierResults::clear); },
           "POST /audioclip/search_audio/ | search=kick&pack_id=12&page=2&bpm_high=97.5&artist=Bo&type=loop&genre=House&email=ada@example.com\n"
           "POST /clip/search_packs/ | search=kick&searchPlatform=Quenvar&page=2&bpm_low=79&bpm_high=97.5&artist=Bo&type=loop&genre=House&email=ada@example.com" },
-        { "search kind 1 by artist id", {}, [&] { client.search (byArtistId, true); }, "POST /clip/search_packs/ | search=kick&searchPlatform=Quenvar&bpm_high=97.5&artist=5&type=loop&genre=House" },
-        { "search kind 2, nothing set", {}, [&] { client.search (bare, true); }, "POST /presets/get_presets/ | product_name&user_email&page=1\n"
-                                                                                 "POST /presets/search_packs/ | search&product_name&page=1" },
-        { "search kind 3 on its last page", signedIn, [&] { auto q = withKind (full, 3); q.page = 3; client.search (q, false); },
+        { "search kind 1 by artist id", {}, [&] { client.search (byArtistId, API_Adaptor::EarlierResults::clear); }, "POST /clip/search_packs/ | search=kick&searchPlatform=Quenvar&bpm_high=97.5&artist=5&type=loop&genre=House" },
+        { "search kind 2, nothing set", {}, [&] { client.search (bare, API_Adaptor::EarlierResults::clear); }, "POST /presets/get_presets/ | product_name&user_email&page=1\n"
+                                                                                                               "POST /presets/search_packs/ | search&product_name&page=1" },
+        { "search kind 3 on its last page", signedIn, [&] { auto q = withKind (full, 3); q.page = 3; client.search (q, API_Adaptor::EarlierResults::keep); },
           "POST /presets/search_packs/ | search=kick&product_name=Quenvar&page=3&email=ada@example.com" },
         { "nextSearchPage on the last page", signedIn, [&] { client.nextSearchPage(); }, "" },
-        { "search kind 9", signedIn, [&] { client.search (withKind (full, 9), false); }, "" },
-        { "search kind 2 from page 1", signedIn, [&] { auto q = withKind (full, 2); q.page = 1; client.search (q, true); },
+        { "search kind 9", signedIn, [&] { client.search (withKind (full, 9), API_Adaptor::EarlierResults::keep); }, "" },
+        { "search kind 2 from page 1", signedIn, [&] { auto q = withKind (full, 2); q.page = 1; client.search (q, API_Adaptor::EarlierResults::clear); },
           "POST /presets/get_presets/ | product_name=Quenvar&user_email=ada@example.com&page=1&pack_id=12&search=kick\n"
           "POST /presets/search_packs/ | search=kick&product_name=Quenvar&page=1&email=ada@example.com" },
         { "nextSearchPage", signedIn, [&] { client.nextSearchPage(); },
@@ -207,7 +207,7 @@ TEST_F (API_AdaptorEndpointsTest, SearchesRememberTheirQuery)
     q.search = "pad";
     q.page = 1;
     q.pageCount = 3;
-    client.search (q, false);
+    client.search (q, API_Adaptor::EarlierResults::keep);
     EXPECT_EQ (client.currentSearch.search, "pad");
 
     client.nextSearchPage();
@@ -228,7 +228,7 @@ TEST_F (API_AdaptorEndpointsTest, ASearchWithResetClearsEveryOtherResult)
 
     SearchQuery q;
     q.kind = 3;
-    client.search (q, true);
+    client.search (q, API_Adaptor::EarlierResults::clear);
     EXPECT_EQ (resultOf (client, at ("presets/get_pack/")).time, 0u);
     ASSERT_TRUE (waitForResult (client, at ("presets/search_packs/")));
 }
@@ -252,10 +252,10 @@ TEST_F (API_AdaptorEndpointsTest, SynchronousCallsReturnTheirTypedTreeAndKeepNoP
     EXPECT_EQ (registered.getNumProperties(), 0);
 
     EXPECT_EQ (client.googleLogin ("c", "r").getType().toString(), "tree");
-    EXPECT_EQ (client.fetchUserInfo ("ada@example.com", true).getProperty ("name").toString(), "Ada");
-    EXPECT_EQ (client.requestUserInfo (42, true).getType().toString(), "userData");
-    EXPECT_FALSE (client.requestUserInfo (0, true).isValid());
-    EXPECT_FALSE (client.fetchUserInfo ("ada@example.com", false).isValid());
+    EXPECT_EQ (client.fetchUserInfo ("ada@example.com", API_Adaptor::Call::waitForReply).getProperty ("name").toString(), "Ada");
+    EXPECT_EQ (client.requestUserInfo (42, API_Adaptor::Call::waitForReply).getType().toString(), "userData");
+    EXPECT_FALSE (client.requestUserInfo (0, API_Adaptor::Call::waitForReply).isValid());
+    EXPECT_FALSE (client.fetchUserInfo ("ada@example.com", API_Adaptor::Call::queued).isValid());
 
     // The password reached the service, and nothing of the client kept or logged it.
     ASSERT_FALSE (service->getLog ("/customer/login/").empty());
@@ -296,13 +296,13 @@ TEST_F (API_AdaptorEndpointsTest, AFailedProfileUploadReportsTheErrorByMail)
 TEST_F (API_AdaptorEndpointsTest, TheWaitingFilenameRequestReturnsItsOwnTree)
 {
     service->setReply ("/clip/get_audio_info/", R"({"download_link":"x"})");
-    EXPECT_FALSE (client.requestAudioInfoByFilename ("", true, {}).isValid());
-    EXPECT_FALSE (client.requestAudioInfoByFilename ("a.wav", false, {}).isValid());
+    EXPECT_FALSE (client.requestAudioInfoByFilename ("", API_Adaptor::Call::waitForReply, {}).isValid());
+    EXPECT_FALSE (client.requestAudioInfoByFilename ("a.wav", API_Adaptor::Call::queued, {}).isValid());
 
-    const auto tree = client.requestAudioInfoByFilename ("a.wav", true, {});
+    const auto tree = client.requestAudioInfoByFilename ("a.wav", API_Adaptor::Call::waitForReply, {});
     EXPECT_EQ (tree.getProperty ("download_link").toString(), "x");
 
-    client.requestAudioInfo (5, true);
+    client.requestAudioInfo (5, API_Adaptor::Call::waitForReply);
     EXPECT_EQ (resultOf (client, at ("clip/get_audio_info/")).url.getParameterValues()[0], "5");
 }
 
@@ -316,7 +316,7 @@ TEST_F (API_AdaptorEndpointsTest, ALargeUploadWaitsForTheServiceToContinue)
 
     juce::ValueTree preset ("PRESET");
     preset.setProperty ("name", "Big", nullptr);
-    const auto result = client.uploadPreset (preset, presetFile, true);
+    const auto result = client.uploadPreset (preset, presetFile, API_Adaptor::Call::waitForReply);
     EXPECT_EQ ((int) result.tree.getProperty ("id"), 77);
 
     const auto log = service->getLog ("/presets/upload_preset/");

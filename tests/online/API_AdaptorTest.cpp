@@ -212,26 +212,26 @@ TEST_F (API_AdaptorTest, AWaitingRequestReturnsTheResultItStored)
             client.handleReply (juce::URL (file), file.getFullPathName());
     };
 
-    const auto mine = client.sendRequest (at ("presets/get_preset/").withParameter ("preset_id", "7"), true);
+    const auto mine = client.sendRequest (at ("presets/get_preset/").withParameter ("preset_id", "7"), API_Adaptor::Call::waitForReply);
     EXPECT_EQ (mine.tree.getProperty ("name").toString(), "Mine");
     EXPECT_EQ (mine.url.toString (false), at ("presets/get_preset/").toString (false));
     EXPECT_EQ (client.getLatestResponse().text, file.getFullPathName());
 
     // A reply whose text begins with "file" is dropped: the newest stored result comes back.
     service->setReply ("/weird/", "file:///nothing");
-    EXPECT_EQ (client.sendRequest (at ("weird/"), true).text, file.getFullPathName());
+    EXPECT_EQ (client.sendRequest (at ("weird/"), API_Adaptor::Call::waitForReply).text, file.getFullPathName());
     EXPECT_EQ (resultOf (client, at ("weird/")).time, 0u);
 
     API_Adaptor fresh;
-    const auto none = fresh.sendRequest (at ("weird/"), true);
+    const auto none = fresh.sendRequest (at ("weird/"), API_Adaptor::Call::waitForReply);
     EXPECT_EQ (none.time, 0u);
     EXPECT_TRUE (none.text.isEmpty());
 
     // Without a base address nothing is sent.
     const auto sent = service->getLog().size();
     setBaseAddress ({});
-    EXPECT_EQ (fresh.sendRequest (at ("presets/get_preset/"), true).time, 0u);
-    EXPECT_EQ (fresh.sendRequest (at ("presets/get_preset/"), false).time, 0u);
+    EXPECT_EQ (fresh.sendRequest (at ("presets/get_preset/"), API_Adaptor::Call::waitForReply).time, 0u);
+    EXPECT_EQ (fresh.sendRequest (at ("presets/get_preset/"), API_Adaptor::Call::queued).time, 0u);
     pumpFor (200);
     EXPECT_EQ (service->getLog().size(), sent);
     EXPECT_EQ (fresh.getNumQueuedRequests(), 0);
@@ -246,7 +246,7 @@ TEST_F (API_AdaptorTest, AnAbandonedIdleWorkerDropsNoLaterReply)
     client.downloadNow ({});
     ASSERT_FALSE (client.isThreadRunning());
 
-    const auto mine = client.sendRequest (at ("presets/get_preset/").withParameter ("preset_id", "7"), true);
+    const auto mine = client.sendRequest (at ("presets/get_preset/").withParameter ("preset_id", "7"), API_Adaptor::Call::waitForReply);
     EXPECT_EQ (mine.tree.getProperty ("name").toString(), "Mine");
     EXPECT_EQ (resultOf (client, at ("presets/get_preset/")).tree.getProperty ("name").toString(), "Mine");
 

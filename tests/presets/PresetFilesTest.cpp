@@ -251,9 +251,9 @@ TEST_F (PresetFilesTest, FindEdgeCases)
     const auto now = juce::Time::getCurrentTime();
     const auto hours = [] (int h) { return juce::RelativeTime::hours (h); };
 
-    writePresetFixture (testModulePresets ("Core").getChildFile ("Deep Bass.fx"), "Deep Bass", {}, true, now - hours (2));
-    const auto newer = writePresetFixture (testModulePresets ("User").getChildFile ("Deep Bass.fx"), "Deep Bass", {}, true, now - hours (1));
-    writePresetFixture (machinePresetsFolder().getChildFile ("TestModule/Factory/Deep Bass.fx"), "Deep Bass", {}, true, now);
+    writePresetFixture (testModulePresets ("Core").getChildFile ("Deep Bass.fx"), "Deep Bass", {}, FixtureState::included, now - hours (2));
+    const auto newer = writePresetFixture (testModulePresets ("User").getChildFile ("Deep Bass.fx"), "Deep Bass", {}, FixtureState::included, now - hours (1));
+    writePresetFixture (machinePresetsFolder().getChildFile ("TestModule/Factory/Deep Bass.fx"), "Deep Bass", {}, FixtureState::included, now);
     const auto machineOnly = writePresetFixture (machinePresetsFolder().getChildFile ("TestModule/Factory/Lead.fx"), "Lead");
     const auto underscored = writePresetFixture (testModulePresets ("User").getChildFile ("a_b.fx"), "a_b");
     const auto otherCase = writePresetFixture (testModulePresets ("User").getChildFile ("PAD ONE.fx"), "PAD ONE");

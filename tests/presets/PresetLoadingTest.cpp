@@ -41,9 +41,9 @@ protected:
         return targets;
     }
 
-    static juce::File userPreset (const juce::String& name, const PresetProperties& extra = {}, bool withState = true)
+    static juce::File userPreset (const juce::String& name, const PresetProperties& extra = {}, FixtureState state = FixtureState::included)
     {
-        return writePresetFixture (testModulePresets ("User").getChildFile (name + ".fx"), name, extra, withState);
+        return writePresetFixture (testModulePresets ("User").getChildFile (name + ".fx"), name, extra, state);
     }
 };
 } // namespace
@@ -54,16 +54,16 @@ TEST_F (PresetLoadingTest, LoadingByNameForcedAndAlreadyLoaded)
     const auto file = userPreset ("Deep Bass", { { "comments", "first" } });
 
     EXPECT_TRUE (module.getLoadedPresetName().isEmpty());
-    module.loadPreset ("deepBass", false);
+    module.loadPreset ("deepBass", InternalPlugin::IfAlreadyLoaded::skip);
     EXPECT_TRUE (module.presetAskedFor);
     EXPECT_EQ (module.getLoadedPresetName(), "Deep Bass");
     EXPECT_EQ (module.getPresetMeta().getProperty ("comments").toString(), "first");
 
     // Loaded already: without force nothing happens; with force the file is read again.
     writePresetFixture (file, "Deep Bass", { { "comments", "second" } });
-    module.loadPreset ("Deep Bass", false);
+    module.loadPreset ("Deep Bass", InternalPlugin::IfAlreadyLoaded::skip);
     EXPECT_EQ (module.getPresetMeta().getProperty ("comments").toString(), "first");
-    module.loadPreset ("deep bass", true);
+    module.loadPreset ("deep bass", InternalPlugin::IfAlreadyLoaded::reload);
     EXPECT_EQ (module.getPresetMeta().getProperty ("comments").toString(), "second");
     EXPECT_TRUE (downloadRequests (module).isEmpty());
 
@@ -81,11 +81,11 @@ TEST_F (PresetLoadingTest, LoadingByNameForcedAndAlreadyLoaded)
 TEST_F (PresetLoadingTest, AFileWithoutStateForTheModuleLeavesTheFallbackName)
 {
     TestModule module;
-    userPreset ("Beta", {}, false);
+    userPreset ("Beta", {}, FixtureState::none);
     module.setPresetList ({ "Gamma", "Alpha", "Beta" });
     EXPECT_EQ (module.getPresetList(), juce::StringArray ({ "Alpha", "Beta", "Gamma" }));
 
-    module.loadPreset ("Beta", false);
+    module.loadPreset ("Beta", InternalPlugin::IfAlreadyLoaded::skip);
     EXPECT_EQ (module.fallbackName, "Beta");
     EXPECT_EQ (module.currentPresetIndex, 1);
     EXPECT_TRUE (module.getLoadedPresetName().isEmpty());
@@ -154,18 +154,18 @@ TEST_F (PresetLoadingTest, StepsStartFromAPresetLoadedByName)
     module.setPresetList ({ "A", "B", "C", "D" });
 
     module.selectPreset (0);
-    module.loadPreset ("C", false);
+    module.loadPreset ("C", InternalPlugin::IfAlreadyLoaded::skip);
     EXPECT_EQ (module.currentPresetIndex, 2);
     module.nextPreset();
     EXPECT_EQ (module.getLoadedPresetName(), "D");
 
-    module.loadPreset ("b", false);
+    module.loadPreset ("b", InternalPlugin::IfAlreadyLoaded::skip);
     module.previousPreset();
     EXPECT_EQ (module.getLoadedPresetName(), "A");
 
     // A preset outside the list leaves the position unknown.
     userPreset ("Elsewhere");
-    module.loadPreset ("Elsewhere", false);
+    module.loadPreset ("Elsewhere", InternalPlugin::IfAlreadyLoaded::skip);
     EXPECT_EQ (module.currentPresetIndex, -1);
     module.nextPreset();
     EXPECT_EQ (module.getLoadedPresetName(), "A");
@@ -184,7 +184,7 @@ TEST_F (PresetLoadingTest, APresetSavedUnderItsOwnSpellingLoadsByIt)
         ASSERT_TRUE (saver.savePreset());
 
         TestModule module;
-        module.loadPreset (name, false);
+        module.loadPreset (name, InternalPlugin::IfAlreadyLoaded::skip);
         EXPECT_EQ (module.getLoadedPresetName(), name);
         EXPECT_TRUE (downloadRequests (module).isEmpty());
     }
@@ -241,7 +241,7 @@ TEST_F (PresetLoadingTest, LoadsThroughFilesWhileAudioPlays)
     EXPECT_TRUE (pumpUntil ([&] { return settled.load(); }, 5000));
     for (int i = 0; i < 10; ++i)
     {
-        module.loadPreset (i % 2 == 0 ? "Two" : "Nine", true);
+        module.loadPreset (i % 2 == 0 ? "Two" : "Nine", InternalPlugin::IfAlreadyLoaded::reload);
         pumpFor (30);
     }
     EXPECT_TRUE (pumpUntil ([&] { return ! module.isBusyLoading() && module.params[0]->getPlainValue() == 9.0f; }, 8000));
@@ -294,14 +294,14 @@ TEST_F (PresetLoadingTest, DefaultLoadsOnlyAfterTheFirstPrepareAndOnlyWhenNothin
     EXPECT_TRUE (pumpUntil ([&] { return fresh.getLoadedPresetName() == "Default"; }, 2000));
 
     TestModule asked;
-    asked.loadPreset ("Chosen", false);
+    asked.loadPreset ("Chosen", InternalPlugin::IfAlreadyLoaded::skip);
     asked.prepareToPlay (44100.0, 256);
     pumpFor (200);
     EXPECT_EQ (asked.getLoadedPresetName(), "Chosen");
 
     // A preset that could not be loaded was still asked for.
     TestModule askedForMissing;
-    askedForMissing.loadPreset ("Nowhere", false);
+    askedForMissing.loadPreset ("Nowhere", InternalPlugin::IfAlreadyLoaded::skip);
     askedForMissing.prepareToPlay (44100.0, 256);
     pumpFor (200);
     EXPECT_TRUE (askedForMissing.getLoadedPresetName().isEmpty());
@@ -324,8 +324,8 @@ TEST_F (PresetLoadingTest, TheRealUserRootAndDesktopStayUntouched)
         TestModule module;
         module.getPresetMeta().setProperty ("name", "Anywhere", nullptr);
         ASSERT_TRUE (module.savePreset());
-        module.loadPreset ("Anywhere", true);
-        module.loadPreset ("Not Here", false);
+        module.loadPreset ("Anywhere", InternalPlugin::IfAlreadyLoaded::reload);
+        module.loadPreset ("Not Here", InternalPlugin::IfAlreadyLoaded::skip);
         module.importPresetFile (testModulePresets ("User").getChildFile ("Anywhere.fx"));
         module.deletePreset ("Anywhere");
     }
@@ -376,23 +376,23 @@ TEST_F (PresetDownloadTest, AMissingFileGivesOneDownloadRequestAndAnUnreadableOn
 {
     TestModule module;
 
-    module.loadPreset ("far_away", false);
+    module.loadPreset ("far_away", InternalPlugin::IfAlreadyLoaded::skip);
     EXPECT_EQ (askedFor (1), std::vector<juce::String> { "Far Away" });
     EXPECT_TRUE (module.getLoadedPresetName().isEmpty());
     EXPECT_EQ (module.pendingDownloadName, "Far Away");
 
     // While that download runs, asking again requests nothing more; another preset's download
     // does not hold up this one.
-    module.loadPreset ("Far Away", true);
+    module.loadPreset ("Far Away", InternalPlugin::IfAlreadyLoaded::reload);
     EXPECT_EQ (askedFor (2).size(), 1u);
-    module.loadPreset ("Elsewhere", false);
+    module.loadPreset ("Elsewhere", InternalPlugin::IfAlreadyLoaded::skip);
     EXPECT_EQ (askedFor (2), (std::vector<juce::String> { "Far Away", "Elsewhere" }));
 
     // A file that does not parse is neither loaded, nor deleted, nor downloaded again.
     const auto broken = testModulePresets ("User").getChildFile ("Broken.fx");
     broken.getParentDirectory().createDirectory();
     broken.replaceWithText ("<Preset");
-    module.loadPreset ("Broken", false);
+    module.loadPreset ("Broken", InternalPlugin::IfAlreadyLoaded::skip);
     EXPECT_TRUE (broken.existsAsFile());
     EXPECT_TRUE (module.getLoadedPresetName().isEmpty());
     EXPECT_EQ (askedFor (3).size(), 2u);
@@ -403,7 +403,7 @@ TEST_F (PresetDownloadTest, ReloadKeepsTheFileAndAsksForAFreshCopy)
     TestModule module;
     const auto file = writePresetFixture (testModulePresets ("User").getChildFile ("Lead.fx"), "Lead", { { "comments", "mine" } });
     const auto original = file.loadFileAsString();
-    module.loadPreset ("Lead", false);
+    module.loadPreset ("Lead", InternalPlugin::IfAlreadyLoaded::skip);
     ASSERT_EQ (module.getLoadedPresetName(), "Lead");
 
     module.reloadCurrentPreset();

@@ -14,11 +14,18 @@ namespace quenvar::test
 /** Properties of a preset fixture, in order. */
 using PresetProperties = std::vector<std::pair<juce::String, juce::String>>;
 
+/** Whether a preset fixture carries a state node. */
+enum class FixtureState
+{
+    none,
+    included
+};
+
 /** Writes a preset file for the test module: root "Preset" with "name", "product_name" and the
-    extra attributes, an empty "asset" and, unless `withState` is false, a "TestModule" state node.
-    Its modification time is set to `modified` (now when null). */
+    extra attributes, an empty "asset" and, with `FixtureState::included`, a "TestModule" state
+    node. Its modification time is set to `modified` (now when null). */
 inline juce::File writePresetFixture (const juce::File& file, const juce::String& name,
-                                      const PresetProperties& extra = {}, bool withState = true,
+                                      const PresetProperties& extra = {}, FixtureState state = FixtureState::included,
                                       juce::Time modified = {})
 {
     juce::ValueTree preset ("Preset");
@@ -27,7 +34,7 @@ inline juce::File writePresetFixture (const juce::File& file, const juce::String
     for (const auto& [key, value] : extra)
         preset.setProperty (key, value, nullptr);
     preset.appendChild (juce::ValueTree ("asset"), nullptr);
-    if (withState)
+    if (state == FixtureState::included)
         preset.appendChild (juce::ValueTree ("TestModule").setProperty ("level", 1, nullptr), nullptr);
 
     file.getParentDirectory().createDirectory();

@@ -3,14 +3,21 @@
 
 namespace
 {
-juce::MemoryBlock bytes (std::initializer_list<const char*> parts, bool terminateLast = true)
+/** Whether the last part of a test message keeps its terminating zero. */
+enum class LastPart
+{
+    terminated,
+    unterminated
+};
+
+juce::MemoryBlock bytes (std::initializer_list<const char*> parts, LastPart last = LastPart::terminated)
 {
     juce::MemoryBlock block;
     size_t index = 0;
     for (auto* part : parts)
     {
         block.append (part, std::strlen (part));
-        if (++index < parts.size() || terminateLast)
+        if (++index < parts.size() || last == LastPart::terminated)
             block.append ("", 1);
     }
     return block;
@@ -62,8 +69,8 @@ TEST_F (PluginScanMessagesTest, RequestRoundTripsAndOnlyWellFormedRequestsAreAcc
     };
     const Case rejected[] = {
         { "empty block", {} },
-        { "format without terminator", bytes ({ "VST3" }, false) },
-        { "file without terminator", bytes ({ "VST3", pathText.c_str() }, false) },
+        { "format without terminator", bytes ({ "VST3" }, LastPart::unterminated) },
+        { "file without terminator", bytes ({ "VST3", pathText.c_str() }, LastPart::unterminated) },
         { "bytes after the file", bytes ({ "VST3", pathText.c_str(), "extra" }) },
         { "unknown format", bytes ({ "LADSPA", pathText.c_str() }) },
         { "format name differs in case", bytes ({ "vst3", pathText.c_str() }) },

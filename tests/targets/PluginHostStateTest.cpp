@@ -198,7 +198,7 @@ TEST_F (PluginHostStateTest, SaveAndReopenRestoresEveryValueAndTheSameOutput)
             { QuenvarProcessor::stereoWidthIndex, 0.9f },
         };
         for (const auto& [index, value] : changes)
-            product.params[index]->setNormalisedValue (value, true, 0.0);
+            product.params[index]->setNormalisedValue (value, Notify::yes, 0.0);
         {
             const juce::ScopedLock sl (product.getMods().getLock());
             product.getMods()[0]->links.add ({ product.params[QuenvarProcessor::flangerFIndex], 0.4f });

@@ -303,8 +303,9 @@ TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
     for (const auto& c : cases)
     {
         std::vector<float> before, after;
-        const auto levelBefore = render (c, false, before);
-        const auto levelAfter = render (c, true, after);
+        constexpr bool keepDefaults = false, writeTheParameter = true;
+        const auto levelBefore = render (c, keepDefaults, before);
+        const auto levelAfter = render (c, writeTheParameter, after);
         if (c.sideOnly)
         {
             EXPECT_GT (std::abs (std::log (juce::jmax (1.0e-9, levelAfter) / juce::jmax (1.0e-9, levelBefore))), std::log (1.25))

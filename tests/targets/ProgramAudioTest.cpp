@@ -306,8 +306,9 @@ TEST_F (ProgramAudioTest, RunsOnJackPassesAudioAndReopensTheStoredSetUp)
         ASSERT_TRUE (tone.connectTo ("Quenvar"));
 
         bool finiteWithTone = false, finiteSilent = false;
-        const auto withTone = tone.recordRms (true, 1000, finiteWithTone);
-        const auto silent = tone.recordRms (false, 500, finiteSilent);
+        constexpr bool playTone = true, stayQuiet = false;
+        const auto withTone = tone.recordRms (playTone, 1000, finiteWithTone);
+        const auto silent = tone.recordRms (stayQuiet, 500, finiteSilent);
         EXPECT_TRUE (finiteWithTone);
         EXPECT_TRUE (finiteSilent);
         EXPECT_GT (withTone, 0.01f) << "no audio came through the product";

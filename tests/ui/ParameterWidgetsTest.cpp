@@ -93,7 +93,7 @@ protected:
     MidiParam& makeParam (const juce::String& name, juce::NormalisableRange<float> range = { 0.0f, 1.0f })
     {
         auto& p = host.add (new MidiParam (name, range));
-        p.setName (name, true);
+        p.setName (name, HostName::replace);
         return p;
     }
 
@@ -120,7 +120,7 @@ protected:
     /** Sets a value as set-up (outside the record of host events). */
     void preset (MidiParam& p, float normalised)
     {
-        p.setNormalisedValue (normalised, true, 0.0);
+        p.setNormalisedValue (normalised, Notify::yes, 0.0);
         host.events.clear();
     }
 
@@ -231,7 +231,7 @@ TEST_F (ParameterWidgetsTest, SliderDragsClicksAndResets)
 TEST_F (ParameterWidgetsTest, SliderModifierClicksAndSwitches)
 {
     auto& p = makeParam ("Depth");
-    p.setDefaultValue (0.3f, true);
+    p.setDefaultValue (0.3f, ValueScale::normalised);
     preset (p, 0.8f);
     auto& toggle = makeParam ("Sync");
     toggle.getValueObject()->isSwitchParam = true;
@@ -283,10 +283,10 @@ TEST_F (ParameterWidgetsTest, SliderModifierClicksAndSwitches)
 TEST_F (ParameterWidgetsTest, ValueMenuItemsSetTheNamesTheyShow)
 {
     auto& rate = makeParam ("Rate");
-    rate.setValueNames ({ "off", "1/32", "1/16", "1/8", "1/4" }, true);
+    rate.setValueNames ({ "off", "1/32", "1/16", "1/8", "1/4" }, ValueNameReading::value);
     rate.getValueObject()->setRange (0.0f, 1.0f);
     auto& shape = makeParam ("Shape");
-    shape.setValueNames ({ "Sine", "Saw", "Square", "Noise", "Pulse", "Ramp", "Steps" }, false);
+    shape.setValueNames ({ "Sine", "Saw", "Square", "Noise", "Pulse", "Ramp", "Steps" }, ValueNameReading::position);
 
     Stage stage;
     auto& rateSlider = stage.add (new MV_Slider (&rate), { 10, 10, 60, 70 });
@@ -612,7 +612,7 @@ TEST_F (ParameterWidgetsTest, ButtonPressesAndReleases)
 TEST_F (ParameterWidgetsTest, ButtonTintFollowsTheScheme)
 {
     auto& p = makeParam ("Tinted");
-    p.getValueObject()->setColour (juce::Colour (0xff3080ff), true);
+    p.getValueObject()->setColour (juce::Colour (0xff3080ff), SecondFill::fullColour);
     preset (p, 1.0f);
     for (const auto& [seed, light] : { std::pair<juce::Colour, bool> { juce::Colour (0xffe0d8c8), true },
                                        std::pair<juce::Colour, bool> { StyleSheet::defaultSeedColour(), false } })

@@ -21,9 +21,9 @@ protected:
     }
 
     /** The mapped file relative to a root ("user:" or "machine:" plus the path). */
-    juce::String mapped (const juce::String& address, bool tryMachineRoot = false) const
+    juce::String mapped (const juce::String& address, DownloadRoots roots = DownloadRoots::userOnly) const
     {
-        const auto file = urlToLocalFile (juce::URL (address), tryMachineRoot);
+        const auto file = urlToLocalFile (juce::URL (address), roots);
         if (file == juce::File())
             return "none";
         if (file.isAChildOf (userRoot))
@@ -89,11 +89,11 @@ TEST_F (UrlToLocalFileTest, TheMachineRootIsTriedOnlyWhenAskedAndTheUserFileIsMi
     const juce::String address ("https://cdn.example.com/packs/pad.wav");
     make (machineDownloadsFolder().getChildFile ("packs/pad.wav"));
 
-    EXPECT_EQ (mapped (address, false), "user:Downloads/packs/pad.wav");
-    EXPECT_EQ (mapped (address, true), "machine:Downloads/packs/pad.wav");
+    EXPECT_EQ (mapped (address, DownloadRoots::userOnly), "user:Downloads/packs/pad.wav");
+    EXPECT_EQ (mapped (address, DownloadRoots::userThenMachine), "machine:Downloads/packs/pad.wav");
 
     make (userDownloadsFolder().getChildFile ("packs/pad.wav"));
-    EXPECT_EQ (mapped (address, true), "user:Downloads/packs/pad.wav");
+    EXPECT_EQ (mapped (address, DownloadRoots::userThenMachine), "user:Downloads/packs/pad.wav");
 }
 
 TEST_F (UrlToLocalFileTest, APreviewMapsToItsFullSiblingInTheAudioListOrder)

@@ -97,17 +97,17 @@ TEST_F (ValueFormatTest, NamesAreShownForTheirWholeShare)
                                juce::StringArray { "A", "B", "C", "D", "E", "F", "G" } })
     {
         MidiParam p ("Choice", { 0.0f, 1.0f });
-        p.setValueNames (names, false);
+        p.setValueNames (names, ValueNameReading::position);
         for (int i = 0; i < names.size(); ++i)
         {
-            p.setNormalisedValue ((float) i / (float) (names.size() - 1), false, 0.0);
+            p.setNormalisedValue ((float) i / (float) (names.size() - 1), Notify::no, 0.0);
             EXPECT_EQ (NameAndValueLabel::formatValue (p), names[i]);
         }
     }
 
     // Names that are numbers are not shown as names.
     MidiParam rate ("Rate", { 0.0f, 1.0f });
-    rate.setValueNames ({ "off", "1/16", "1/8" }, true);
+    rate.setValueNames ({ "off", "1/16", "1/8" }, ValueNameReading::value);
     rate.setPlainValue (0.0625f);
     EXPECT_EQ (NameAndValueLabel::formatValue (rate), "0.06 ");
 }

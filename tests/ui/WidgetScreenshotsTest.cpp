@@ -35,8 +35,8 @@ protected:
     {
         // Identifiers stay unique over the boards of both schemes; the shown name is `name`.
         auto& p = host.add (new MidiParam (name + juce::String (host.getParameters().size()), range));
-        p.setName (name, true);
-        p.setNormalisedValue (value, false, 0.0);
+        p.setName (name, HostName::replace);
+        p.setNormalisedValue (value, Notify::no, 0.0);
         return p;
     }
 
@@ -145,7 +145,7 @@ TEST_F (WidgetScreenshotsTest, Knobs)
         board.add (new MV_Slider (&disabled), second(), "disabled");
 
         auto& coloured = param ("Colour", 0.8f);
-        coloured.getValueObject()->setColour (juce::Colour (0xff40c080), true);
+        coloured.getValueObject()->setColour (juce::Colour (0xff40c080), SecondFill::fullColour);
         board.add (new MV_Slider (&coloured), second(), "own colour");
 
         auto& linkTarget = param ("Link", 0.5f);
@@ -199,13 +199,13 @@ TEST_F (WidgetScreenshotsTest, SlidersBarsFadersSwitchesAndLabels)
         on.getValueObject()->isSwitchParam = true;
         on.getValueObject()->setIconPath (icons.modulatorIcon.getPath());
         on.getValueObject()->setSecondaryIconPath (icons.cycleIcon.getPath());
-        on.getValueObject()->setColour (juce::Colour (0xffffd700), false);
+        on.getValueObject()->setColour (juce::Colour (0xffffd700), SecondFill::faded);
         board.add (new MV_Slider (&on), { 350, 10, 40, 44 }, "switch on");
         auto& off = param ("Loop", 0.0f);
         off.getValueObject()->isSwitchParam = true;
         off.getValueObject()->setIconPath (icons.modulatorIcon.getPath());
         off.getValueObject()->setSecondaryIconPath (icons.cycleIcon.getPath());
-        off.getValueObject()->setColour (juce::Colour (0xffffd700), false);
+        off.getValueObject()->setColour (juce::Colour (0xffffd700), SecondFill::faded);
         board.add (new MV_Slider (&off), { 410, 10, 40, 44 }, "switch off");
 
         auto& time = param ("Time", 0.4f, { 0.0f, 2000.0f });
@@ -239,12 +239,12 @@ TEST_F (WidgetScreenshotsTest, Buttons)
         auto& power = param ("Power", 1.0f);
         power.getValueObject()->setIconPath (icons.speakerIcon.getPath());
         power.getValueObject()->setSecondaryIconPath (icons.muteIcon.getPath());
-        power.getValueObject()->setColour (juce::Colour (0xff4fc3f7), true);
+        power.getValueObject()->setColour (juce::Colour (0xff4fc3f7), SecondFill::fullColour);
         board.add (new MV_Button (&power), next(), "icon on");
 
         auto& live = param ("Live", 0.0f);
         live.getValueObject()->setIconPath (icons.lightningIcon.getPath());
-        live.getValueObject()->setColour (juce::Colour (0xffff7043), true);
+        live.getValueObject()->setColour (juce::Colour (0xffff7043), SecondFill::fullColour);
         board.add (new MV_Button (&live), next(), "icon off");
 
         board.add (new MV_Button (&param ("Named", 1.0f)), next(), "name on");
