@@ -286,6 +286,9 @@ TEST_F (ProductModulationTest, ASavedSessionBringsBackItsModulatorsWithTheirSett
     ASSERT_NE (seqBack, nullptr);
     ASSERT_NE (curveBack, nullptr);
     EXPECT_EQ (mods[4]->getType(), ModType::audio);
+    ASSERT_EQ (mods[4]->getNumLinks(), 1) << "the audio modulator keeps its link to the output volume";
+    EXPECT_EQ (mods[4]->getLinks()[0].target.get(), &restored->getOutputStrip().volume);
+    EXPECT_FLOAT_EQ (mods[4]->getLinks()[0].scalar, -0.5f);
 
     EXPECT_NEAR (lfoBack->freqParam.getPlainValue(), 3.0f, 1.0e-3f);
     EXPECT_NEAR (seqBack->stepsParam.getPlainValue(), 32.0f, 1.0e-3f);
