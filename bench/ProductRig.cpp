@@ -140,9 +140,6 @@ void destroyProduct (std::unique_ptr<juce::AudioProcessor>& product)
         return;
 
     product->releaseResources();
-    if (auto* module = dynamic_cast<InternalPlugin*> (product.get()))
-        for (auto* mod : module->getMods())
-            mod->clearLinks();
     product.reset();
 }
 

@@ -33,9 +33,7 @@ void initialiseForProduct();
 std::unique_ptr<juce::AudioProcessor> makeProduct (Configuration configuration, double sampleRate, int blockSize,
                                                    float width = -1.0f);
 
-/** Destroys a product made by makeProduct, unlinking its modulators first (as the tests do:
-    destroying a product whose modulators still hold links can crash in the modulators'
-    destructors). */
+/** Releases a product's resources and destroys it. */
 void destroyProduct (std::unique_ptr<juce::AudioProcessor>& product);
 
 /** A stereo buffer of seconds of deterministic noise (amplitude 0.3) mixed with a few sines, the

@@ -340,6 +340,17 @@ int AutoMod::getNumLinks() const
     return links.size();
 }
 
+void AutoMod::linksChanged() noexcept
+{
+    linksVersion.fetch_add (1, std::memory_order_release);
+
+    // The audio thread refreshes its copy only under the links lock, so nothing it holds is
+    // among these.
+    for (int i = 0; i < numReplacedAudioLinks; ++i)
+        replacedAudioLinks[(size_t) i] = {};
+    numReplacedAudioLinks = 0;
+}
+
 void AutoMod::refreshAudioLinks() noexcept
 {
     const auto version = linksVersion.load (std::memory_order_acquire);
@@ -349,6 +360,14 @@ void AutoMod::refreshAudioLinks() noexcept
     const juce::ScopedTryLock sl (linksLock);
     if (! sl.isLocked())
         return;
+
+    // The previous copy's references move out unreleased (moving a reference never counts it
+    // down). There is room for them unless no link operation ran since the last refresh, and a
+    // refresh only follows one; otherwise the previous copy stays until there is.
+    if (numReplacedAudioLinks + numAudioLinks > maxAudioLinks)
+        return;
+    for (int i = 0; i < numAudioLinks; ++i)
+        replacedAudioLinks[(size_t) numReplacedAudioLinks++] = std::move (audioLinks[(size_t) i]);
 
     const auto n = juce::jmin ((int) maxAudioLinks, links.size());
     auto takeSamples = false;
@@ -360,8 +379,6 @@ void AutoMod::refreshAudioLinks() noexcept
             if (auto* valueObject = param->getValueObject())
                 takeSamples = takeSamples || (link.scalar != 0.0f && valueObject->hasSampleModulation());
     }
-    for (int i = n; i < numAudioLinks; ++i)
-        audioLinks[(size_t) i] = {};
     numAudioLinks = n;
     audioLinksTakeSamples = takeSamples;
     audioLinksVersion = version;

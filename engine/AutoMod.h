@@ -254,8 +254,9 @@ protected:
     /** Gives the kind a display state of its own and makes it current. Constructor of a kind. */
     void createOwnDisplayState();
 
-    /** Marks the links changed for the audio thread's next refresh. Call with the links lock held. */
-    void linksChanged() noexcept { linksVersion.fetch_add (1, std::memory_order_release); }
+    /** Marks the links changed for the audio thread's next refresh, and lets go of what its
+        last refresh moved out of its copy. Call with the links lock held (message or load thread). */
+    void linksChanged() noexcept;
 
     std::atomic<int> type { ModType::blank };
 
@@ -268,6 +269,12 @@ private:
 
     std::array<ModLink, maxAudioLinks> audioLinks;
     int numAudioLinks = 0;
+    /** The links the audio thread's last refresh replaced in its copy, moved here unreleased: a
+        link removed on the message side whose parameter is gone holds the last reference to its
+        weak-reference holder in that copy, and the audio thread never frees. The next link
+        operation (or the destructor) releases them on its own thread. Guarded by linksLock. */
+    std::array<ModLink, maxAudioLinks> replacedAudioLinks;
+    int numReplacedAudioLinks = 0;
     int audioLinksVersion = -1;
     bool audioLinksTakeSamples = false;
 

@@ -49,6 +49,10 @@ void InternalPlugin::loadSettings()
     if (juce::Thread::currentThreadShouldExit())
         return;
 
+    // The node is shared with every other instance of this product, which may be loading or
+    // saving it on other threads: reading adds the children it misses.
+    const juce::ScopedLock settingsLock (sharedData->getSettingsLock());
+
     auto node = sharedData->getSettings (getName());
     if (! node.isValid())
         return;
@@ -85,22 +89,32 @@ void InternalPlugin::saveSettings()
     if (! node.isValid())
         return;
 
-    for (int slot = 0; slot < numFavourites; ++slot)
-        node.setProperty (favouriteKey (slot), getFavourite (slot), nullptr);
+    // The node is shared with the product's other instances (see loadSettings); the file is
+    // written from a copy, outside the lock.
+    juce::ValueTree written;
+    {
+        const juce::ScopedLock settingsLock (sharedData->getSettingsLock());
 
-    liveParam.writeState (node);
-    node.setProperty ("armToRec", armToRec, nullptr);
+        for (int slot = 0; slot < numFavourites; ++slot)
+            node.setProperty (favouriteKey (slot), getFavourite (slot), nullptr);
 
-    for (auto* param : params)
-        if (param != nullptr)
-            param->writeSettings (node);
+        liveParam.writeState (node);
+        node.setProperty ("armToRec", armToRec, nullptr);
+
+        for (auto* param : params)
+            if (param != nullptr)
+                param->writeSettings (node);
+
+        if (node.hasProperty ("pluginName"))
+            written = node.createCopy();
+    }
 
     // The file is named after this module (never after a key read from the file) and replaced
     // only by a completely written one; nothing else at that path is removed. The name is the
     // node's own, given when the module loaded it: the destructor calls this when only the base
     // of the module is left, whose name is not the module's.
-    if (node.hasProperty ("pluginName"))
-        sharedData->saveSettingsFile (node.getType().toString(), node.createCopy());
+    if (written.isValid())
+        sharedData->saveSettingsFile (written.getType().toString(), written);
 }
 
 void InternalPlugin::startUsageSession()

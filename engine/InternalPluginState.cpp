@@ -12,6 +12,7 @@
 #include "engine/StoredValues.h"
 #include "presets/PresetFiles.h"
 
+#include <array>
 #include <cmath>
 #include <tuple>
 #include <memory>
@@ -97,6 +98,52 @@ int firstIndexSharing (const juce::OwnedArray<MidiParam>& params, const Paramete
     return -1;
 }
 
+/** The module's two strips as links name them: by the strip's state child ("inNode",
+    "outNode") and the parameter's identifier. Their parameters are not in the module's list, so
+    a link to one (an audio modulator's only targets are the strips' "Volume") cannot be stored
+    by index. */
+struct StripRef
+{
+    const char* name;
+    ChannelStrip& strip;
+};
+
+std::array<MidiParam*, 4> paramsOf (ChannelStrip& strip)
+{
+    return { &strip.volume, &strip.pan, &strip.mute, &strip.solo };
+}
+
+/** Names the strip parameter that owns `object` in a "link" child; false when none does. */
+bool writeStripTarget (juce::ValueTree& link, const std::array<StripRef, 2>& strips, const ParameterValueObject* object)
+{
+    if (object == nullptr)
+        return false;
+    for (const auto& ref : strips)
+        for (auto* param : paramsOf (ref.strip))
+            if (param->getValueObject() == object)
+            {
+                link.setProperty ("strip", ref.name, nullptr);
+                link.setProperty ("stripParam", param->getIdentifier(), nullptr);
+                return true;
+            }
+    return false;
+}
+
+/** The strip parameter a "link" child names, or null. */
+MidiParam* readStripTarget (const juce::ValueTree& link, const std::array<StripRef, 2>& strips)
+{
+    const auto stripName = StoredValues::toText (link.getProperty ("strip"));
+    const auto paramName = StoredValues::toText (link.getProperty ("stripParam"));
+    if (stripName.isEmpty() || paramName.isEmpty())
+        return nullptr;
+    for (const auto& ref : strips)
+        if (stripName == ref.name)
+            for (auto* param : paramsOf (ref.strip))
+                if (param->getIdentifier() == paramName)
+                    return param;
+    return nullptr;
+}
+
 /** What the writer needs of one modulator, taken under its list's lock. */
 struct ModSnapshot
 {
@@ -120,7 +167,7 @@ juce::Array<ModSnapshot> snapshotList (InternalPlugin::ModList& list)
 }
 
 void writeModList (juce::ValueTree node, InternalPlugin::ModList& list, const juce::OwnedArray<MidiParam>& params,
-                   const char* countKey, const char* recordPrefix)
+                   const std::array<StripRef, 2>& strips, const char* countKey, const char* recordPrefix)
 {
     const auto snapshot = snapshotList (list);
     node.setProperty (countKey, snapshot.size(), nullptr);
@@ -143,12 +190,13 @@ void writeModList (juce::ValueTree node, InternalPlugin::ModList& list, const ju
         {
             juce::ValueTree link ("link");
             // A proxy shares its source's value object: the lowest index sharing it names the target.
+            // A strip's parameter is named by strip and identifier instead (no index, so readers
+            // that know only indexes skip it); any other target leaves the child empty.
             const auto paramIndex = firstIndexSharing (params, object);
             if (paramIndex >= 0)
-            {
                 link.setProperty ("paramIndex", paramIndex, nullptr);
+            if (paramIndex >= 0 || writeStripTarget (link, strips, object))
                 link.setProperty ("scalar", (double) scalar, nullptr);
-            }
             links.appendChild (link, nullptr);
         }
     }
@@ -329,9 +377,10 @@ juce::ValueTree InternalPlugin::createStateTree()
         inputStrip.saveState (node.getOrCreateChildWithName ("inNode", nullptr));
         outputStrip.saveState (node.getOrCreateChildWithName ("outNode", nullptr));
 
-        writeModList (node, mods, params, "numOfMods", "mod");
-        writeModList (node, metaMods, params, "numOfMetaMods", "metaMod");
-        writeModList (node, midiMods, params, "numOfMidiMods", "midiMod");
+        const std::array<StripRef, 2> strips { { { "inNode", inputStrip }, { "outNode", outputStrip } } };
+        writeModList (node, mods, params, strips, "numOfMods", "mod");
+        writeModList (node, metaMods, params, strips, "numOfMetaMods", "metaMod");
+        writeModList (node, midiMods, params, strips, "numOfMidiMods", "midiMod");
 
         saveExtraState (node);
     }
@@ -657,13 +706,16 @@ void InternalPlugin::readStoredRecord (ModList& list, int index, const juce::Val
     {
         const auto paramIndex = StoredValues::readInt (link, "paramIndex", -1, -1, params.size());
         const auto scalar = StoredValues::readFloat (link, "scalar", 0.0f);
-        if (! juce::isPositiveAndBelow (paramIndex, params.size()) || params[paramIndex] == nullptr)
+        auto* target = juce::isPositiveAndBelow (paramIndex, params.size()) ? params[paramIndex] : nullptr;
+        if (target == nullptr && ! link.hasProperty ("paramIndex"))
+            target = readStripTarget (link, { { { "inNode", inputStrip }, { "outNode", outputStrip } } });
+        if (target == nullptr)
             continue;
 
         // Through the link operation: the target counts the link and the audio thread's copy of
         // the links picks it up.
         const juce::ScopedLock sl (list.getLock());
-        mod->addLink (params[paramIndex], juce::jlimit (-1.0f, 1.0f, scalar));
+        mod->addLink (target, juce::jlimit (-1.0f, 1.0f, scalar));
     }
 }
 

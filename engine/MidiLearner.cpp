@@ -2,9 +2,11 @@
 
 #include "ui/ShowMessage.h"
 #include "engine/StoredValues.h"
+#include "engine/MySharedData.h"
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -58,6 +60,24 @@ bool isControllerStatus (std::uint8_t status) noexcept { return (status & 0xf0) 
 
 MidiLearner::MidiLearner() = default;
 
+/** Holds the settings store's lock while a learner changes its settings tree: that tree is a
+    child of the node that the product's other instances load and save on their own threads.
+    Taken before the learner's own lock. */
+class MidiLearner::SettingsStoreLock
+{
+public:
+    SettingsStoreLock()
+        : store (findSharedData())
+    {
+        if (store != nullptr)
+            lock.emplace (store->getSettingsLock());
+    }
+
+private:
+    std::shared_ptr<MySharedData> store;
+    std::optional<juce::ScopedLock> lock;
+};
+
 MidiLearner::~MidiLearner()
 {
     releaseAudioQueue();
@@ -91,6 +111,7 @@ juce::KeyPress MidiLearner::getMappedKey()
 void MidiLearner::setMappedKey (const juce::KeyPress& key)
 {
     {
+        const SettingsStoreLock storeLock;
         const juce::ScopedLock sl (learnLock);
         mappedKey = key;
         waitingForKey.store (false, std::memory_order_relaxed);
@@ -118,6 +139,7 @@ juce::StringArray MidiLearner::getMappingDescriptions()
 void MidiLearner::addMapEntry (const MidiMapEntry& entry)
 {
     {
+        const SettingsStoreLock storeLock;
         const juce::ScopedLock sl (learnLock);
         waitingForMidi.store (false, std::memory_order_release);
         appendEntry (entry, EntryStore::listAndSettings);
@@ -136,6 +158,7 @@ void MidiLearner::applyDeferredResync() {}
 void MidiLearner::clearMap()
 {
     {
+        const SettingsStoreLock storeLock;
         const juce::ScopedLock sl (learnLock);
         entries.clear();
 
@@ -186,6 +209,7 @@ void MidiLearner::startMidiLearn()
 void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
 {
     {
+        const SettingsStoreLock storeLock;
         const juce::ScopedLock sl (learnLock);
         const bool controller = message.isController();
         const bool note = message.isNoteOnOrOff();

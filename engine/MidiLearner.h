@@ -201,6 +201,8 @@ protected:
     std::atomic<float> lastValue { -1.0f };
 
 private:
+    class SettingsStoreLock;
+
     struct AudioMapping
     {
         std::uint8_t bytes[3] {};

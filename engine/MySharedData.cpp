@@ -42,6 +42,13 @@ juce::File settingsFileFor (const juce::String& name)
 }
 } // namespace
 
+std::shared_ptr<MySharedData> findSharedData()
+{
+    auto& holder = sharedDataHolder();
+    std::lock_guard<std::recursive_mutex> guard (holder.lock);
+    return holder.instance.lock();
+}
+
 std::shared_ptr<MySharedData> getSharedData()
 {
     // Asking for the shared data from its own destruction would build a new one.
@@ -174,9 +181,10 @@ void MySharedData::writeAllSettings()
 {
     juce::Array<juce::ValueTree> nodes;
     {
+        // Copies: another thread may be loading or saving a node while the files are written.
         const juce::ScopedLock sl (settingsLock);
         for (const auto& child : allSettings)
-            nodes.add (child);
+            nodes.add (child.createCopy());
     }
 
     for (const auto& node : nodes)
@@ -230,6 +238,12 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
     return node;
 }
 
+juce::ValueTree MySharedData::copySettings (const juce::String& name)
+{
+    const juce::ScopedLock sl (settingsLock);
+    return getSettings (name).createCopy();
+}
+
 bool MySharedData::saveSettingsFile (const juce::String& name, const juce::ValueTree& tree)
 {
     if (name.isEmpty() || ! tree.isValid())
@@ -243,12 +257,13 @@ void MySharedData::handleAsyncUpdate()
     {
         const auto name = app->getApplicationName();
         if (name.isNotEmpty())
-            saveSettingsFile (name, getSettings (name));
+            saveSettingsFile (name, copySettings (name));
     }
 }
 
 juce::String MySharedData::getServiceSetting (const juce::Identifier& key)
 {
+    const juce::ScopedLock sl (settingsLock);
     return getSettings (serviceSettingsName).getProperty (key).toString();
 }
 
@@ -429,7 +444,10 @@ bool MySharedData::initAudioDevice (int numInputChannels, int numOutputChannels)
     const auto owner = deviceStateOwnerName();
     if (owner.isNotEmpty())
     {
-        const auto stored = getSettings (owner).getProperty ("audioDevice").toString();
+        const auto stored = [this, &owner] {
+            const juce::ScopedLock sl (settingsLock);
+            return getSettings (owner).getProperty ("audioDevice").toString();
+        }();
         if (stored.isNotEmpty())
             if (const auto state = juce::parseXML (stored))
                 appliedStoredState = manager->initialise (numInputChannels, numOutputChannels, state.get(), false).isEmpty()
@@ -467,10 +485,15 @@ void MySharedData::deviceManagerChanged()
 
     if (const auto state = createDeviceStateXml (*deviceManager))
     {
-        auto settings = getSettings (owner);
-        settings.setProperty ("audioDevice", state->toString(), nullptr);
+        juce::ValueTree copy;
+        {
+            const juce::ScopedLock sl (settingsLock);
+            auto settings = getSettings (owner);
+            settings.setProperty ("audioDevice", state->toString(), nullptr);
+            copy = settings.createCopy();
+        }
         if (settingsReady.load())
-            saveSettingsFile (owner, settings);
+            saveSettingsFile (owner, copy);
     }
 }
 

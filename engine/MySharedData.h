@@ -19,6 +19,9 @@ class MySharedData;
     other threads wait until start-up has finished. */
 [[nodiscard]] std::shared_ptr<MySharedData> getSharedData();
 
+/** The module's shared data when it exists (null otherwise); never creates it. Any thread. */
+[[nodiscard]] std::shared_ptr<MySharedData> findSharedData();
+
 /** The state that every effect, editor and widget of one loaded module (the program, or one
     plug-in library) shares: the settings store, the account data, the plug-in list, the content
     library, the internal transport, the selected modulator, the list of live effect instances,
@@ -55,8 +58,18 @@ public:
     /** The settings node of a product or program name: the child of "ALLSettings" of that type
         (the shared node, not a copy), created and filled from "<name>.settings" in the
         "Settings" folder on first use. The name must not be empty. Message thread or load
-        thread. */
+        thread; read or change the node's content only while holding getSettingsLock. */
     [[nodiscard]] juce::ValueTree getSettings (const juce::String& name);
+
+    /** Held by whoever reads or changes the content of a settings node: every instance of a
+        product shares its node, and each instance loads it on its own load thread while others
+        may be loading or saving it. Never taken by an audio thread; never held across a wait
+        for another thread. */
+    [[nodiscard]] juce::CriticalSection& getSettingsLock() noexcept { return settingsLock; }
+
+    /** A deep copy of the settings node of a name, taken under the settings lock (for writing
+        it to its file without holding the lock). */
+    [[nodiscard]] juce::ValueTree copySettings (const juce::String& name);
 
     /** The whole settings store "ALLSettings" (shared, not a copy). */
     [[nodiscard]] juce::ValueTree getAllSettings() const { return allSettings; }
@@ -294,6 +307,7 @@ public:
 
 private:
     friend std::shared_ptr<MySharedData> getSharedData();
+    friend std::shared_ptr<MySharedData> findSharedData();
 
     /** Builds the members only. Start-up work (look-and-feel, content library, plug-in list,
         crash-log writer, account load, housekeeping, images) runs in initialise(), which

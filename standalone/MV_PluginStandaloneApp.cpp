@@ -115,9 +115,14 @@ void MV_PluginStandaloneApp::shutdown()
     const auto name = getApplicationName();
     if (const auto state = MySharedData::createDeviceStateXml (*deviceManager); state != nullptr && name.isNotEmpty())
     {
-        auto settings = sharedData->getSettings (name);
-        settings.setProperty ("audioDevice", state->toString(), nullptr);
-        sharedData->saveSettingsFile (name, settings);
+        juce::ValueTree copy;
+        {
+            const juce::ScopedLock sl (sharedData->getSettingsLock());
+            auto settings = sharedData->getSettings (name);
+            settings.setProperty ("audioDevice", state->toString(), nullptr);
+            copy = settings.createCopy();
+        }
+        sharedData->saveSettingsFile (name, copy);
     }
 
     deviceManager->removeChangeListener (this);

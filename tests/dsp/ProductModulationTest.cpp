@@ -1,5 +1,4 @@
 // Modulators of every kind, linked to controls of the running product, change what it plays.
-#include <cstdlib>
 #include "dsp/QuenvarProcessor.h"
 #include "engine/ADSRMod.h"
 #include "engine/AudioMod.h"
@@ -100,10 +99,6 @@ TEST_F (ProductModulationTest, LfoOnFlangerFAndFollowerOnMixAreHeard)
     const auto followed = play (*withFollower);
     EXPECT_GT (relativeDifference (dry, followed), 0.3f);
     EXPECT_LT (findParam (*withFollower, "Mix")->getPlainValue(), 20.0f);
-
-    for (auto* product : { withLfo.get(), withFollower.get() })
-        for (auto* mod : product->getMods())
-            mod->clearLinks();
 }
 
 TEST_F (ProductModulationTest, EveryKindLinkedToAControlChangesTheOutput)
@@ -142,7 +137,6 @@ TEST_F (ProductModulationTest, EveryKindLinkedToAControlChangesTheOutput)
         mod->addLink (findParam (*product, "Mix"), -1.0f);
         const auto out = play (*product);
         EXPECT_GT (relativeDifference (dry, out), 0.05f) << c.kind;
-        mod->clearLinks();
     }
 
     // The audio modulator reaches controls that render per sample: the output strip's volume.
@@ -153,7 +147,6 @@ TEST_F (ProductModulationTest, EveryKindLinkedToAControlChangesTheOutput)
     audio->addLink (&product->getOutputStrip().volume, -1.0f);
     const auto out = play (*product);
     EXPECT_GT (relativeDifference (dry, out), 0.05f) << "AUDIO";
-    audio->clearLinks();
 }
 
 TEST_F (ProductModulationTest, ProductsDestroyedWithLiveLinksGoCleanly)
@@ -263,12 +256,6 @@ TEST_F (ProductModulationTest, SameInputAndStateGiveTheSameOutput)
 
 TEST_F (ProductModulationTest, ASavedSessionBringsBackItsModulatorsWithTheirSettingsAndLinks)
 {
-    // Quarantined: one of four full parallel suite runs ended this test with a segmentation fault
-    // that no run of it alone reproduces (80 runs, 24 of them eight at a time under gdb). Setting
-    // QUENVAR_RUN_QUARANTINED runs it while the crash is being tracked down.
-    if (std::getenv ("QUENVAR_RUN_QUARANTINED") == nullptr)
-        GTEST_SKIP() << "intermittent crash under investigation";
-
     auto source = makeProduct();
     auto* lfo = dynamic_cast<WaveGenMod*> (source->addMod (ModType::lfo));
     lfo->freqParam.setPlainValue (3.0f);
@@ -299,6 +286,9 @@ TEST_F (ProductModulationTest, ASavedSessionBringsBackItsModulatorsWithTheirSett
     ASSERT_NE (seqBack, nullptr);
     ASSERT_NE (curveBack, nullptr);
     EXPECT_EQ (mods[4]->getType(), ModType::audio);
+    ASSERT_EQ (mods[4]->getNumLinks(), 1) << "the audio modulator keeps its link to the output volume";
+    EXPECT_EQ (mods[4]->getLinks()[0].target.get(), &restored->getOutputStrip().volume);
+    EXPECT_FLOAT_EQ (mods[4]->getLinks()[0].scalar, -0.5f);
 
     EXPECT_NEAR (lfoBack->freqParam.getPlainValue(), 3.0f, 1.0e-3f);
     EXPECT_NEAR (seqBack->stepsParam.getPlainValue(), 32.0f, 1.0e-3f);
@@ -347,8 +337,4 @@ TEST_F (ProductModulationTest, ASavedSessionBringsBackItsModulatorsWithTheirSett
     for (int i : { 3, 4, 5 })
         EXPECT_EQ (olderMods[i]->getType(), ModType::blank) << i;
     EXPECT_EQ (findParam (*fromOlder, "Mix")->getValueObject()->linkCount.load(), 0);
-
-    for (auto* product : { source.get(), restored.get(), fromOlder.get() })
-        for (auto* mod : product->getMods())
-            mod->clearLinks();
 }

@@ -6,6 +6,10 @@
 #include "engine/SharedConstants.h"
 #include "tests/common/QuenvarTest.h"
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
@@ -162,4 +166,56 @@ TEST_F (QuenvarStateTest, SettingsNeverReplaceAFolderAndAreWrittenWhole)
     EXPECT_FALSE (userRoot.getChildFile ("Escaped.settings").exists());
     EXPECT_FALSE (userRoot.getParentDirectory().getChildFile ("Escaped.settings").exists());
     EXPECT_EQ (SafeValueTreeReader::readFromFile (file).getProperty ("favorite0").toString(), "Here");
+}
+
+TEST_F (QuenvarStateTest, InstancesLoadAndSaveTheirSharedSettingsNodeAtTheSameTime)
+{
+    // Every instance of the product reads and writes the one settings node of its name: each
+    // loads it on its own load thread while others load it or save it on the message thread.
+    std::vector<std::unique_ptr<InternalPlugin>> products;
+    for (int i = 0; i < 4; ++i)
+    {
+        products.emplace_back (dynamic_cast<InternalPlugin*> (createPluginFilter()));
+        ASSERT_NE (products.back(), nullptr);
+    }
+    for (auto& product : products)
+        ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
+
+    auto node = getSharedData()->getSettings ("Quenvar");
+    for (int round = 0; round < 40; ++round)
+    {
+        // A first run's node: the loads add a child for each parameter as they go.
+        {
+            const juce::ScopedLock sl (getSharedData()->getSettingsLock());
+            node.removeAllChildren (nullptr);
+        }
+
+        std::atomic<int> ready { 0 };
+        std::vector<std::thread> loaders;
+        for (size_t i = 1; i < products.size(); ++i)
+            loaders.emplace_back ([&ready, &products, i] {
+                ready.fetch_add (1);
+                while (ready.load() < (int) products.size())
+                {
+                }
+                products[i]->loadSettings();
+            });
+
+        ready.fetch_add (1);
+        while (ready.load() < (int) products.size())
+        {
+        }
+        products[0]->saveSettings();
+        for (auto& loader : loaders)
+            loader.join();
+
+        // One child per parameter, never two.
+        const juce::ScopedLock sl (getSharedData()->getSettingsLock());
+        std::set<juce::String> seen;
+        for (const auto& child : node)
+            ASSERT_TRUE (seen.insert (child.getType().toString()).second) << "round " << round << ": " << child.getType().toString();
+        for (auto* param : products[0]->params)
+            EXPECT_TRUE (node.getChildWithName (param->getIdentifier()).isValid()) << param->getIdentifier();
+    }
+    pumpFor (50);
 }

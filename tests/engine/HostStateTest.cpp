@@ -245,6 +245,62 @@ TEST_F (HostStateTest, LinksToParametersOutsideTheModuleAreWrittenEmptyAndSkippe
     EXPECT_EQ (linksOf (restored, 0), (std::vector<std::pair<int, float>> { { StateModule::beta, 0.25f } }));
 }
 
+TEST_F (HostStateTest, LinksToTheStripsComeBackToTheRestoredModulesStrips)
+{
+    // The strips' parameters are not in the module's list: an audio modulator's only targets
+    // (their "Volume") and any other modulator's links to a strip are stored by strip and name.
+    StateModule source;
+    source.setModType (0, ModType::audio);
+    ASSERT_NE (source.addMod (ModType::lfo), nullptr);
+    source.getMods()[0]->addLink (&source.getInputStrip().volume, 0.25f);
+    source.getMods()[0]->addLink (&source.getOutputStrip().volume, -0.5f);
+    source.getMods()[1]->addLink (&source.getOutputStrip().pan, 0.75f);
+    source.getMods()[1]->addLink (source.params[StateModule::beta], 0.125f);
+
+    const auto block = saveState (source);
+    auto tree = toTree (block);
+    const auto stored = tree.getChildWithName ("TestModule").getChildWithName ("mod0").getChildWithName ("modLinks");
+    ASSERT_EQ (stored.getNumChildren(), 2);
+    EXPECT_FALSE (stored.getChild (0).hasProperty ("paramIndex")) << "readers that know only indexes skip it";
+
+    const auto stripTargets = [] (InternalPlugin& module, int modIndex) {
+        std::vector<std::pair<MidiParam*, float>> result;
+        const juce::ScopedLock sl (module.getMods().getLock());
+        for (const auto& link : module.getMods()[modIndex]->links)
+            result.emplace_back (link.target.get(), link.scalar);
+        return result;
+    };
+
+    StateModule restored;
+    load (restored, block);
+    ASSERT_EQ (restored.getMods()[0]->getType(), ModType::audio);
+    EXPECT_EQ (stripTargets (restored, 0), (std::vector<std::pair<MidiParam*, float>> { { &restored.getInputStrip().volume, 0.25f },
+                                                                                         { &restored.getOutputStrip().volume, -0.5f } }));
+    EXPECT_EQ (stripTargets (restored, 1), (std::vector<std::pair<MidiParam*, float>> { { &restored.getOutputStrip().pan, 0.75f },
+                                                                                         { restored.params[StateModule::beta], 0.125f } }));
+    EXPECT_EQ (restored.getOutputStrip().volume.getValueObject()->linkCount.load(), 1);
+    const auto again = toTree (saveState (restored)).getChildWithName ("TestModule");
+    for (const auto* record : { "mod0", "mod1" })
+        EXPECT_EQ (quenvar::test::treeDifference (tree.getChildWithName ("TestModule").getChildWithName (record).getChildWithName ("modLinks"),
+                                                  again.getChildWithName (record).getChildWithName ("modLinks")),
+                   "")
+            << record;
+
+    // A strip or a parameter this module does not have, or a strip name beside an index, adds
+    // nothing; an index keeps naming the module's own parameter.
+    auto links = tree.getChildWithName ("TestModule").getChildWithName ("mod0").getChildWithName ("modLinks");
+    links.getChild (0).setProperty ("strip", "sideNode", nullptr);
+    links.getChild (1).setProperty ("stripParam", "Width", nullptr);
+    auto indexed = juce::ValueTree ("link").setProperty ("paramIndex", StateModule::alpha, nullptr).setProperty ("strip", "outNode", nullptr);
+    links.appendChild (indexed.setProperty ("stripParam", "Volume", nullptr).setProperty ("scalar", 0.5, nullptr), nullptr);
+    juce::MemoryOutputStream damaged;
+    tree.writeToStream (damaged);
+    StateModule fromDamaged;
+    load (fromDamaged, damaged.getMemoryBlock());
+    EXPECT_EQ (linksOf (fromDamaged, 0), (std::vector<std::pair<int, float>> { { StateModule::alpha, 0.5f } }));
+    EXPECT_EQ (fromDamaged.getOutputStrip().volume.getValueObject()->linkCount.load(), 0);
+}
+
 TEST_F (HostStateTest, OlderFormsLoadLikeTheCurrentOne)
 {
     StateModule source;

@@ -416,6 +416,40 @@ TEST_F (ModulatorListsTest, RemovedModulatorsAreNeverDestroyedOnTheAudioThread)
     EXPECT_EQ (weak.get(), nullptr) << "released on the message thread";
 }
 
+TEST_F (ModulatorListsTest, ALinkWhoseTargetIsGoneIsLetGoOffTheAudioThread)
+{
+    // A link to a parameter outside the module (another modulator's, say) whose parameter goes
+    // and whose link is then removed: only the audio thread's copy of the links still refers to
+    // the link's weak-reference holder when the next block runs.
+    auto module = makePreparedMaster();
+    auto* lfo = module->addMod (ModType::lfo);
+    auto stranger = std::make_unique<MidiParam> ("Stranger", juce::NormalisableRange<float> (0.0f, 1.0f));
+    lfo->addLink (stranger.get(), 0.5f);
+    lfo->addLink (&mixOf (*module), 0.25f);
+    runBlocks (*module, 2); // the audio copy of the links now holds both
+
+    stranger.reset();
+    lfo->removeLink (0);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.ensureSize (256);
+    std::int64_t allocations = -1, deallocations = -1;
+    std::thread audio ([&] {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, 256);
+        const quenvar::test::AllocationCounter counter;
+        module->processBlock (buffer, midi); // refreshes the copy of the links
+        allocations = counter.count();
+        deallocations = counter.deallocations();
+    });
+    audio.join();
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (deallocations, 0) << "the audio thread let go of the last reference to a link's holder";
+    EXPECT_EQ (lfo->getNumAudioLinks(), 1) << "the block took the changed links";
+    EXPECT_EQ (lfo->getAudioLinks()[0].target.get(), &mixOf (*module));
+}
+
 TEST_F (ModulatorListsTest, RecordingReusesItsSequenceAndConvertsTheFirstBlankOne)
 {
     auto module = makePreparedMaster();
