@@ -326,6 +326,69 @@ TEST_F (QuenvarProcessorTest, SubEffectSwitchedOnAgainStartsFromSilence)
 }
 
 
+TEST_F (QuenvarProcessorTest, EverySwitchOffAndOnAgainOverSilenceGivesSilenceThroughTheWholeRoad)
+{
+    // The same through the master's whole road as a host drives it, for every switch a host or
+    // musician can flip while audio plays: each sub-effect's, the product's "Enabled" (with all
+    // three sub-effects on) and the host's bypass. The switch stays off long enough for every
+    // natural tail to die away; what comes after switching on again over silence is silence.
+    constexpr int hostBypass = -1;
+    const std::vector<int> all { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
+                                 QuenvarProcessor::stereoEnableIndex };
+    struct Case
+    {
+        const char* name;
+        std::vector<int> switchedOn;
+        int switchIndex; // or hostBypass
+    };
+    const std::vector<Case> cases {
+        { "Flanger Enable", { QuenvarProcessor::flangerEnableIndex }, QuenvarProcessor::flangerEnableIndex },
+        { "Chorus Enable", { QuenvarProcessor::chorusEnableIndex }, QuenvarProcessor::chorusEnableIndex },
+        { "Stereo Enable", { QuenvarProcessor::stereoEnableIndex }, QuenvarProcessor::stereoEnableIndex },
+        { "Enabled", all, QuenvarProcessor::enabledIndex },
+        { "host bypass", all, hostBypass },
+    };
+
+    for (const auto& c : cases)
+    {
+        QuenvarProcessor product;
+        prepare (product);
+        for (int index : c.switchedOn)
+            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+
+        bool bypassed = false;
+        auto setSwitch = [&] (bool on) {
+            if (c.switchIndex == hostBypass)
+                bypassed = ! on;
+            else
+                product.params[c.switchIndex]->setNormalisedValue (on ? 1.0f : 0.0f, true, 0.0);
+        };
+
+        juce::MidiBuffer midi;
+        int64_t position = 0;
+        auto play = [&] (int numSamples, float amplitude) {
+            float peak = 0.0f;
+            for (int done = 0; done < numSamples; done += block, position += block)
+            {
+                auto buffer = sineBlock (block, 1000.0, amplitude, position);
+                if (bypassed)
+                    product.processBlockBypassed (buffer, midi);
+                else
+                    product.processBlock (buffer, midi);
+                peak = std::max (peak, buffer.getMagnitude (0, block));
+            }
+            return peak;
+        };
+
+        ASSERT_GT (play ((int) fs, 0.5f), 0.1f) << c.name;
+        setSwitch (false);
+        play (block, 0.5f);    // switched off while the sine still plays
+        play ((int) fs, 0.0f); // then silence, long past every tail
+        setSwitch (true);
+        EXPECT_EQ (play ((int) fs / 2, 0.0f), 0.0f) << c.name;
+    }
+}
+
 #if JUCE_LINUX
 TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughTheDelayRings)
 {

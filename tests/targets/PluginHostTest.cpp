@@ -1,6 +1,10 @@
 // Loads the built VST3 bundle the way a host does and drives it.
+#include "dsp/QuenvarProcessor.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
+
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
 #include <map>
@@ -188,6 +192,60 @@ TEST_F (PluginHostTest, ReportsFreshValuesAsDefaultsAndSwitchesAsTwoStates)
         }
     }
     EXPECT_EQ (checked, 20);
+}
+
+namespace
+{
+/** The names in the program list a VST3 host reads from the plug-in's unit information. */
+juce::StringArray programNamesAHostSees (juce::AudioPluginInstance& instance)
+{
+    juce::StringArray names;
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance.getPlatformSpecificData());
+    if (component == nullptr)
+        return names;
+
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, (void**) &units) != Steinberg::kResultOk || units == nullptr)
+        return names;
+
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+            if (units->getProgramName (info.id, program, name) == Steinberg::kResultOk)
+                names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+    units->release();
+    return names;
+}
+} // namespace
+
+TEST_F (PluginHostTest, ItsOneProgramIsNamedAfterTheLoadedPresetOrDefault)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (programNamesAHostSees (*instance), juce::StringArray ("Default"));
+
+    // A host restores a state that was saved with a preset loaded.
+    juce::MemoryBlock chunk;
+    {
+        QuenvarProcessor saved;
+        saved.getPresetMeta().setProperty ("name", "Glass Bells", nullptr);
+        saved.getStateInformation (chunk);
+    }
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
+    juce::MemoryBlock hostChunk;
+    juce::AudioProcessor::copyXmlToBinary (hostState, hostChunk);
+    instance->setStateInformation (hostChunk.getData(), (int) hostChunk.getSize());
+
+    EXPECT_TRUE (pumpUntil ([&] { return programNamesAHostSees (*instance) == juce::StringArray ("Glass Bells"); }))
+        << programNamesAHostSees (*instance).joinIntoString (", ");
 }
 
 namespace
