@@ -1,8 +1,10 @@
 #include "dsp/QuenvarProcessor.h"
 #include "engine/PlugLoadSave.h"
+#include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #if JUCE_LINUX
@@ -769,4 +771,67 @@ TEST_F (QuenvarProcessorTest, WithTheWidenerOnTheDryShareIsDelayedLikeTheWet)
     };
     EXPECT_NEAR (share (latency), 0.5, 0.1);
     EXPECT_LT (std::abs (share (0)), 0.05);
+}
+
+TEST_F (QuenvarProcessorTest, HostAutomationAndSwitchesFromTheAudioThreadAllocateNothing)
+{
+    // A host writes parameters on its audio thread between blocks (the VST3 client does so for
+    // every automated point), switches flip while audio plays, and blocks come in every size up
+    // to twice the prepared one: the audio thread neither takes nor gives back heap memory, on
+    // mono and on stereo buses.
+    for (const auto& layoutSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        QuenvarProcessor product;
+        product.setAsMasterProcessor (true);
+        auto layout = product.getBusesLayout();
+        layout.inputBuses.getReference (0) = layoutSet;
+        layout.outputBuses.getReference (0) = layoutSet;
+        ASSERT_TRUE (product.setBusesLayout (layout));
+        constexpr int prepared = 256;
+        product.prepareToPlay (44100.0, prepared);
+
+        const auto channels = layoutSet.size();
+        std::int64_t allocations = 0, deallocations = 0;
+        bool finite = true;
+        std::thread audio ([&] {
+            juce::Random random (11);
+            juce::MidiBuffer midi;
+            const auto input = quenvar::test::makeSine (channels, 2 * prepared, 330.0, 44100.0);
+            juce::AudioBuffer<float> work (channels, 2 * prepared);
+            for (int b = 0; b < 1200; ++b)
+            {
+                auto write = [&] {
+                    for (int i = 0; i < QuenvarProcessor::numProductParams; ++i)
+                    {
+                        auto* param = product.getParameters()[i];
+                        const auto isSwitch = i == QuenvarProcessor::flangerEnableIndex || i == QuenvarProcessor::chorusEnableIndex
+                                              || i == QuenvarProcessor::stereoEnableIndex || i == QuenvarProcessor::enabledIndex;
+                        if (isSwitch && b % 40 != i % 40)
+                            continue;
+                        param->setValue (isSwitch ? (param->getValue() < 0.5f ? 1.0f : 0.0f) : random.nextFloat());
+                        param->sendValueChangedMessageToListeners (param->getValue());
+                    }
+                };
+                const auto n = b % 97 == 0 ? 2 * prepared : 1 + random.nextInt (prepared);
+                for (int c = 0; c < channels; ++c)
+                    work.copyFrom (c, 0, input, c, 0, n);
+                juce::AudioBuffer<float> buffer (work.getArrayOfWritePointers(), channels, n);
+
+                // The first blocks may still settle; from then on nothing may allocate.
+                const quenvar::test::AllocationCounter counter;
+                write();
+                product.processBlock (buffer, midi);
+                if (b >= 200)
+                {
+                    allocations += counter.count();
+                    deallocations += counter.deallocations();
+                }
+                finite = finite && quenvar::test::allFinite (buffer);
+            }
+        });
+        audio.join();
+        EXPECT_EQ (allocations, 0) << channels << " channel(s)";
+        EXPECT_EQ (deallocations, 0) << channels << " channel(s)";
+        EXPECT_TRUE (finite) << channels << " channel(s)";
+    }
 }
