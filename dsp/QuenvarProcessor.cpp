@@ -154,6 +154,9 @@ void QuenvarProcessor::reset()
     for (InternalPlugin* module : { static_cast<InternalPlugin*> (&carrier), static_cast<InternalPlugin*> (&flanger),
                                     static_cast<InternalPlugin*> (&chorus), static_cast<InternalPlugin*> (&stereoizer) })
         module->reset();
+
+    // The dry share's copy behind the widener's latency holds audio from before the reset too.
+    dryDelay.reset();
 }
 
 void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -835,3 +835,49 @@ TEST_F (QuenvarProcessorTest, HostAutomationAndSwitchesFromTheAudioThreadAllocat
         EXPECT_TRUE (finite) << channels << " channel(s)";
     }
 }
+
+TEST_F (QuenvarProcessorTest, AfterTheHostsResetOrPrepareSilenceInGivesSilenceOut)
+{
+    // A VST3 host that stops processing resets the plug-in, and one that changes its set-up
+    // prepares it again (at the same or another rate, smaller or larger blocks); whatever is then
+    // played must not be preceded by audio from before. Every sub-effect on and "Mix" at a half,
+    // so the dry share with its delay behind the widener is heard too.
+    struct Case
+    {
+        const char* name;
+        double rate; // 0: reset only
+        int blockSize;
+    };
+    for (const auto& c : { Case { "reset", 0.0, block }, Case { "same set-up", fs, block }, Case { "smaller blocks", fs, block / 2 },
+                           Case { "44.1 kHz", 44100.0, block }, Case { "96 kHz", 96000.0, 2 * block } })
+    {
+        QuenvarProcessor product;
+        product.setAsMasterProcessor (true);
+        for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+        product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.5f, true, 0.0);
+        product.prepareToPlay (fs, block);
+
+        juce::MidiBuffer midi;
+        for (int b = 0; b < (int) fs / block; ++b)
+        {
+            auto buffer = sineBlock (block, 1000.0, 0.5f, (int64_t) b * block);
+            product.processBlock (buffer, midi);
+        }
+
+        if (c.rate > 0.0)
+            product.prepareToPlay (c.rate, c.blockSize);
+        else
+            product.reset();
+
+        float peak = 0.0f;
+        for (int b = 0; b < (int) fs / c.blockSize; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, c.blockSize);
+            buffer.clear();
+            product.processBlock (buffer, midi);
+            peak = std::max ({ peak, buffer.getMagnitude (0, 0, c.blockSize), buffer.getMagnitude (1, 0, c.blockSize) });
+        }
+        EXPECT_EQ (peak, 0.0f) << c.name;
+    }
+}
