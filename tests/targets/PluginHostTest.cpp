@@ -1,5 +1,6 @@
 // Loads the built VST3 bundle the way a host does and drives it.
 #include "dsp/QuenvarProcessor.h"
+#include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
 
@@ -536,5 +537,50 @@ TEST_F (PluginHostTest, TheHostsBypassRampsLikeEnabledAndKeepsTheReportedLatency
             error = std::max (error, std::abs (out[(size_t) i] - input (i - latency)));
         EXPECT_LT (error, 0.01f) << "widener " << widener << ": bypassed output against the input "
                                  << latency << " samples earlier";
+    }
+}
+
+TEST_F (PluginHostTest, ItsAudioThreadAllocatesNothingWhileTheHostAutomatesIt)
+{
+    // The whole plug-in as a host runs it: the client's buffer mapping, the host's parameter
+    // changes handed over with every other block, and the product with every sub-effect on. The
+    // counter sees the plug-in's allocations too, since the process has one allocator.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const int channels : { 1, 2 })
+    {
+        auto instance = createInstance (44100.0, 256);
+        ASSERT_NE (instance, nullptr);
+        auto layout = instance->getBusesLayout();
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::canonicalChannelSet (channels);
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::canonicalChannelSet (channels);
+        ASSERT_TRUE (instance->setBusesLayout (layout));
+        auto params = parametersByName (*instance);
+        for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+        instance->prepareToPlay (44100.0, 256);
+
+        std::int64_t allocations = 0;
+        onAudioThread ([&] {
+            juce::Random random (8);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (channels, 256);
+            for (int b = 0; b < 600; ++b)
+            {
+                if (b % 2 == 0)
+                    for (auto& [name, param] : params)
+                        if (! name.contains ("Enable"))
+                            param->setValue (random.nextFloat());
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (c, i, 0.2f * std::sin (0.03f * (float) (b * 256 + i)));
+
+                const quenvar::test::AllocationCounter counter;
+                instance->processBlock (buffer, midi);
+                if (b >= 100) // the first blocks may still settle
+                    allocations += counter.count();
+            }
+        });
+        instance->releaseResources();
+        EXPECT_EQ (allocations, 0) << channels << " channel(s)";
     }
 }
