@@ -776,9 +776,9 @@ TEST_F (QuenvarProcessorTest, WithTheWidenerOnTheDryShareIsDelayedLikeTheWet)
 TEST_F (QuenvarProcessorTest, HostAutomationAndSwitchesFromTheAudioThreadAllocateNothing)
 {
     // A host writes parameters on its audio thread between blocks (the VST3 client does so for
-    // every automated point), switches flip while audio plays, and blocks come in every size up
-    // to twice the prepared one: the audio thread neither takes nor gives back heap memory, on
-    // mono and on stereo buses.
+    // every automated point), switches flip while audio plays, MIDI comes with every block and
+    // blocks come in every size up to twice the prepared one: the audio thread neither takes nor
+    // gives back heap memory, on mono and on stereo buses.
     for (const auto& layoutSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
     {
         QuenvarProcessor product;
@@ -796,6 +796,7 @@ TEST_F (QuenvarProcessorTest, HostAutomationAndSwitchesFromTheAudioThreadAllocat
         std::thread audio ([&] {
             juce::Random random (11);
             juce::MidiBuffer midi;
+            midi.ensureSize (4096);
             const auto input = quenvar::test::makeSine (channels, 2 * prepared, 330.0, 44100.0);
             juce::AudioBuffer<float> work (channels, 2 * prepared);
             for (int b = 0; b < 1200; ++b)
@@ -818,6 +819,15 @@ TEST_F (QuenvarProcessorTest, HostAutomationAndSwitchesFromTheAudioThreadAllocat
                 juce::AudioBuffer<float> buffer (work.getArrayOfWritePointers(), channels, n);
 
                 // The first blocks may still settle; from then on nothing may allocate.
+                // Notes, controllers, the pitch wheel and program changes arrive with the blocks.
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOn (1, 40 + b % 40, (juce::uint8) 100), 0);
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 1 + b % 8, b % 128), n / 2);
+                midi.addEvent (juce::MidiMessage::pitchWheel (1, (b * 97) % 16384), n - 1);
+                midi.addEvent (juce::MidiMessage::noteOff (1, 40 + (b + 39) % 40), n - 1);
+                if (b % 50 == 0)
+                    midi.addEvent (juce::MidiMessage::programChange (1, (b / 50) % 2 == 0 ? 5 : 6), 0);
+
                 const quenvar::test::AllocationCounter counter;
                 write();
                 product.processBlock (buffer, midi);
