@@ -154,6 +154,9 @@ void QuenvarProcessor::reset()
     for (InternalPlugin* module : { static_cast<InternalPlugin*> (&carrier), static_cast<InternalPlugin*> (&flanger),
                                     static_cast<InternalPlugin*> (&chorus), static_cast<InternalPlugin*> (&stereoizer) })
         module->reset();
+
+    // The dry share's copy behind the widener's latency holds audio from before the reset too.
+    dryDelay.reset();
 }
 
 void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -164,25 +167,30 @@ void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mi
         return;
     const auto k = juce::jmin (2, numChannels);
 
-    if (n != carrierBuffer.getNumSamples())
+    // The block road never hands over more than the prepared block, so both buffers are used
+    // through views of their first n samples: growing a buffer that keeps its content would
+    // reallocate it on this thread whenever a block is longer than the one before.
+    if (n > carrierBuffer.getNumSamples() || n > workBuffer.getNumSamples())
     {
-        carrierBuffer.setSize (2, n, true, true, true);
-        workBuffer.setSize (2, n, true, true, true);
+        carrierBuffer.setSize (2, n);
+        workBuffer.setSize (2, n);
     }
+    juce::AudioBuffer<float> carrierBlock (carrierBuffer.getArrayOfWritePointers(), 2, n);
+    juce::AudioBuffer<float> workBlock (workBuffer.getArrayOfWritePointers(), 2, n);
 
-    carrier.processBlock (carrierBuffer, midi);
+    carrier.processBlock (carrierBlock, midi);
 
     // A stereo block is worked on where it is. Any other goes through the stereo work buffer,
     // whose two channels are both fed from the input every block (a mono input feeds both):
     // nothing of an earlier block may run through the sub-effects again.
     const auto inPlace = numChannels == 2;
-    auto& block = inPlace ? buffer : workBuffer;
+    auto& block = inPlace ? buffer : workBlock;
 
     for (int c = 0; c < 2; ++c)
     {
         if (! inPlace)
-            workBuffer.copyFrom (c, 0, buffer, juce::jmin (c, numChannels - 1), 0, n);
-        juce::FloatVectorOperations::multiply (block.getWritePointer (c), carrierBuffer.getReadPointer (c), n);
+            workBlock.copyFrom (c, 0, buffer, juce::jmin (c, numChannels - 1), 0, n);
+        juce::FloatVectorOperations::multiply (block.getWritePointer (c), carrierBlock.getReadPointer (c), n);
     }
 
     if (! block.hasBeenCleared())
@@ -194,7 +202,7 @@ void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mi
 
     if (! inPlace)
         for (int c = 0; c < k; ++c)
-            buffer.copyFrom (c, 0, workBuffer, c, 0, n);
+            buffer.copyFrom (c, 0, workBlock, c, 0, n);
 }
 
 void QuenvarProcessor::runSubModule (InternalPlugin& module, SubModuleRun& run, int fillSamples,

@@ -64,7 +64,8 @@ public:
     /** Prepares the sub-modules and sizes the carrier and work buffers (effective rate and block). */
     void prepareEffect (double sampleRate, int blockSize) override;
 
-    /** Clears every sub-module's state (delay rings, frames in flight). Audio thread. */
+    /** Clears every sub-module's state (delay rings, frames in flight) and the dry share's delay,
+        so nothing from before the reset is heard after it. Audio thread, or while it is stopped. */
     void reset() override;
 
     /** Ring modulation by the carrier, then the switched-on sub-effects. Audio thread. */

@@ -1,7 +1,9 @@
 #include "tests/common/AllocationCounter.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <unistd.h>
 
 namespace
 {
@@ -11,7 +13,7 @@ thread_local std::int64_t deallocationsOnThisThread = 0;
 
 #if QUENVAR_COUNTS_MALLOC
 // The framework's containers (AudioBuffer, MidiBuffer, HeapBlock) take their memory from malloc
-// directly, so malloc, calloc and realloc are counted too; they hand the work to glibc's own
+// directly and FFTW from posix_memalign, so the whole malloc family is counted too; they hand the work to glibc's own
 // entry points. operator new goes to those entry points as well, so each allocation counts once.
 extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
@@ -35,6 +37,37 @@ extern "C" void* realloc (void* p, std::size_t size)
 {
     ++allocationsOnThisThread;
     return __libc_realloc (p, size);
+}
+
+// Aligned blocks (FFTW's buffers, aligned containers) come from these.
+extern "C" void* memalign (std::size_t alignment, std::size_t size)
+{
+    ++allocationsOnThisThread;
+    return __libc_memalign (alignment, size);
+}
+
+extern "C" void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    ++allocationsOnThisThread;
+    return __libc_memalign (alignment, size);
+}
+
+extern "C" int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    if (alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0)
+        return EINVAL;
+    ++allocationsOnThisThread;
+    void* p = __libc_memalign (alignment, size);
+    if (p == nullptr && size != 0)
+        return ENOMEM;
+    *result = p;
+    return 0;
+}
+
+extern "C" void* valloc (std::size_t size)
+{
+    ++allocationsOnThisThread;
+    return __libc_memalign ((std::size_t) sysconf (_SC_PAGESIZE), size);
 }
 
 extern "C" void free (void* p)

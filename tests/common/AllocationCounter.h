@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// Plain glibc builds count malloc, calloc and realloc as well as operator new; sanitizer builds
-// keep their own allocator and count operator new only.
+// Plain glibc builds count the malloc family (malloc, calloc, realloc and the aligned forms) as
+// well as operator new; sanitizer builds keep their own allocator and count operator new only.
 #if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
 # define QUENVAR_COUNTS_MALLOC 1
 #else
@@ -12,9 +12,9 @@
 
 namespace quenvar::test
 {
-/** Counts the heap allocations (every form of operator new; in plain builds also malloc, calloc
-    and realloc, which the framework's containers use) made on the calling thread while the
-    counter is alive. Counters nest; each sees the allocations made during its own lifetime. */
+/** Counts the heap allocations (every form of operator new; in plain builds also malloc, calloc,
+    realloc, which the framework's containers use, and posix_memalign, aligned_alloc, memalign and
+    valloc, which FFTW uses) made on the calling thread while the counter is alive. Counters nest; each sees the allocations made during its own lifetime. */
 class AllocationCounter
 {
 public:

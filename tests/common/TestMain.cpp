@@ -21,6 +21,20 @@ class AssertionsFail final : public juce::Logger
 };
 } // namespace
 
+// Defined beside main, so it runs in every test executable: each one's "allocates nothing" checks
+// rely on the counter seeing the framework's containers grow.
+TEST (AllocationCounterOfThisExecutable, SeesAnAudioBufferGrowing)
+{
+#if QUENVAR_COUNTS_MALLOC
+    juce::AudioBuffer<float> buffer (2, 16);
+    const quenvar::test::AllocationCounter counter;
+    buffer.setSize (2, 8192);
+    EXPECT_GE (counter.count(), 1);
+#else
+    GTEST_SKIP() << "sanitizer builds count operator new only";
+#endif
+}
+
 int main (int argc, char** argv)
 {
     // A write to a pipe or socket whose reader has gone (a child program, an audio or display

@@ -1,8 +1,10 @@
 #include "dsp/QuenvarProcessor.h"
 #include "engine/PlugLoadSave.h"
+#include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #if JUCE_LINUX
@@ -325,6 +327,69 @@ TEST_F (QuenvarProcessorTest, SubEffectSwitchedOnAgainStartsFromSilence)
     }
 }
 
+
+TEST_F (QuenvarProcessorTest, EverySwitchOffAndOnAgainOverSilenceGivesSilenceThroughTheWholeRoad)
+{
+    // The same through the master's whole road as a host drives it, for every switch a host or
+    // musician can flip while audio plays: each sub-effect's, the product's "Enabled" (with all
+    // three sub-effects on) and the host's bypass. The switch stays off long enough for every
+    // natural tail to die away; what comes after switching on again over silence is silence.
+    constexpr int hostBypass = -1;
+    const std::vector<int> all { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
+                                 QuenvarProcessor::stereoEnableIndex };
+    struct Case
+    {
+        const char* name;
+        std::vector<int> switchedOn;
+        int switchIndex; // or hostBypass
+    };
+    const std::vector<Case> cases {
+        { "Flanger Enable", { QuenvarProcessor::flangerEnableIndex }, QuenvarProcessor::flangerEnableIndex },
+        { "Chorus Enable", { QuenvarProcessor::chorusEnableIndex }, QuenvarProcessor::chorusEnableIndex },
+        { "Stereo Enable", { QuenvarProcessor::stereoEnableIndex }, QuenvarProcessor::stereoEnableIndex },
+        { "Enabled", all, QuenvarProcessor::enabledIndex },
+        { "host bypass", all, hostBypass },
+    };
+
+    for (const auto& c : cases)
+    {
+        QuenvarProcessor product;
+        prepare (product);
+        for (int index : c.switchedOn)
+            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+
+        bool bypassed = false;
+        auto setSwitch = [&] (bool on) {
+            if (c.switchIndex == hostBypass)
+                bypassed = ! on;
+            else
+                product.params[c.switchIndex]->setNormalisedValue (on ? 1.0f : 0.0f, true, 0.0);
+        };
+
+        juce::MidiBuffer midi;
+        int64_t position = 0;
+        auto play = [&] (int numSamples, float amplitude) {
+            float peak = 0.0f;
+            for (int done = 0; done < numSamples; done += block, position += block)
+            {
+                auto buffer = sineBlock (block, 1000.0, amplitude, position);
+                if (bypassed)
+                    product.processBlockBypassed (buffer, midi);
+                else
+                    product.processBlock (buffer, midi);
+                peak = std::max (peak, buffer.getMagnitude (0, block));
+            }
+            return peak;
+        };
+
+        ASSERT_GT (play ((int) fs, 0.5f), 0.1f) << c.name;
+        setSwitch (false);
+        play (block, 0.5f);    // switched off while the sine still plays
+        play ((int) fs, 0.0f); // then silence, long past every tail
+        setSwitch (true);
+        EXPECT_EQ (play ((int) fs / 2, 0.0f), 0.0f) << c.name;
+    }
+}
 
 #if JUCE_LINUX
 TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughTheDelayRings)
@@ -707,4 +772,123 @@ TEST_F (QuenvarProcessorTest, WithTheWidenerOnTheDryShareIsDelayedLikeTheWet)
     };
     EXPECT_NEAR (share (latency), 0.5, 0.1);
     EXPECT_LT (std::abs (share (0)), 0.05);
+}
+
+TEST_F (QuenvarProcessorTest, HostAutomationAndSwitchesFromTheAudioThreadAllocateNothing)
+{
+    // A host writes parameters on its audio thread between blocks (the VST3 client does so for
+    // every automated point), switches flip while audio plays, MIDI comes with every block and
+    // blocks come in every size up to twice the prepared one: the audio thread neither takes nor
+    // gives back heap memory, on mono and on stereo buses.
+    for (const auto& layoutSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        QuenvarProcessor product;
+        product.setAsMasterProcessor (true);
+        auto layout = product.getBusesLayout();
+        layout.inputBuses.getReference (0) = layoutSet;
+        layout.outputBuses.getReference (0) = layoutSet;
+        ASSERT_TRUE (product.setBusesLayout (layout));
+        constexpr int prepared = 256;
+        product.prepareToPlay (44100.0, prepared);
+
+        const auto channels = layoutSet.size();
+        std::int64_t allocations = 0, deallocations = 0;
+        bool finite = true;
+        std::thread audio ([&] {
+            juce::Random random (11);
+            juce::MidiBuffer midi;
+            midi.ensureSize (4096);
+            const auto input = quenvar::test::makeSine (channels, 2 * prepared, 330.0, 44100.0);
+            juce::AudioBuffer<float> work (channels, 2 * prepared);
+            for (int b = 0; b < 1200; ++b)
+            {
+                auto write = [&] {
+                    for (int i = 0; i < QuenvarProcessor::numProductParams; ++i)
+                    {
+                        auto* param = product.getParameters()[i];
+                        const auto isSwitch = i == QuenvarProcessor::flangerEnableIndex || i == QuenvarProcessor::chorusEnableIndex
+                                              || i == QuenvarProcessor::stereoEnableIndex || i == QuenvarProcessor::enabledIndex;
+                        if (isSwitch && b % 40 != i % 40)
+                            continue;
+                        param->setValue (isSwitch ? (param->getValue() < 0.5f ? 1.0f : 0.0f) : random.nextFloat());
+                        param->sendValueChangedMessageToListeners (param->getValue());
+                    }
+                };
+                const auto n = b % 97 == 0 ? 2 * prepared : 1 + random.nextInt (prepared);
+                for (int c = 0; c < channels; ++c)
+                    work.copyFrom (c, 0, input, c, 0, n);
+                juce::AudioBuffer<float> buffer (work.getArrayOfWritePointers(), channels, n);
+
+                // The first blocks may still settle; from then on nothing may allocate.
+                // Notes, controllers, the pitch wheel and program changes arrive with the blocks.
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOn (1, 40 + b % 40, (juce::uint8) 100), 0);
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 1 + b % 8, b % 128), n / 2);
+                midi.addEvent (juce::MidiMessage::pitchWheel (1, (b * 97) % 16384), n - 1);
+                midi.addEvent (juce::MidiMessage::noteOff (1, 40 + (b + 39) % 40), n - 1);
+                if (b % 50 == 0)
+                    midi.addEvent (juce::MidiMessage::programChange (1, (b / 50) % 2 == 0 ? 5 : 6), 0);
+
+                const quenvar::test::AllocationCounter counter;
+                write();
+                product.processBlock (buffer, midi);
+                if (b >= 200)
+                {
+                    allocations += counter.count();
+                    deallocations += counter.deallocations();
+                }
+                finite = finite && quenvar::test::allFinite (buffer);
+            }
+        });
+        audio.join();
+        EXPECT_EQ (allocations, 0) << channels << " channel(s)";
+        EXPECT_EQ (deallocations, 0) << channels << " channel(s)";
+        EXPECT_TRUE (finite) << channels << " channel(s)";
+    }
+}
+
+TEST_F (QuenvarProcessorTest, AfterTheHostsResetOrPrepareSilenceInGivesSilenceOut)
+{
+    // A VST3 host that stops processing resets the plug-in, and one that changes its set-up
+    // prepares it again (at the same or another rate, smaller or larger blocks); whatever is then
+    // played must not be preceded by audio from before. Every sub-effect on and "Mix" at a half,
+    // so the dry share with its delay behind the widener is heard too.
+    struct Case
+    {
+        const char* name;
+        double rate; // 0: reset only
+        int blockSize;
+    };
+    for (const auto& c : { Case { "reset", 0.0, block }, Case { "same set-up", fs, block }, Case { "smaller blocks", fs, block / 2 },
+                           Case { "44.1 kHz", 44100.0, block }, Case { "96 kHz", 96000.0, 2 * block } })
+    {
+        QuenvarProcessor product;
+        product.setAsMasterProcessor (true);
+        for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+        product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.5f, true, 0.0);
+        product.prepareToPlay (fs, block);
+
+        juce::MidiBuffer midi;
+        for (int b = 0; b < (int) fs / block; ++b)
+        {
+            auto buffer = sineBlock (block, 1000.0, 0.5f, (int64_t) b * block);
+            product.processBlock (buffer, midi);
+        }
+
+        if (c.rate > 0.0)
+            product.prepareToPlay (c.rate, c.blockSize);
+        else
+            product.reset();
+
+        float peak = 0.0f;
+        for (int b = 0; b < (int) fs / c.blockSize; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, c.blockSize);
+            buffer.clear();
+            product.processBlock (buffer, midi);
+            peak = std::max ({ peak, buffer.getMagnitude (0, 0, c.blockSize), buffer.getMagnitude (1, 0, c.blockSize) });
+        }
+        EXPECT_EQ (peak, 0.0f) << c.name;
+    }
 }

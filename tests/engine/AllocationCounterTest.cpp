@@ -3,6 +3,7 @@
 #include "tests/common/QuenvarTest.h"
 
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 
 using quenvar::test::AllocationCounter;
@@ -32,6 +33,24 @@ TEST (AllocationCounterTest, SeesTheFrameworksContainersGrowingThroughMalloc)
     EXPECT_GE (afterBuffer, 1) << "AudioBuffer growing";
     EXPECT_GT (afterMidi, afterBuffer) << "MidiBuffer growing";
     EXPECT_GT (afterHeap, afterMidi) << "HeapBlock reallocating";
+}
+
+TEST (AllocationCounterTest, SeesAlignedAllocations)
+{
+    // FFTW's buffers come from posix_memalign; other libraries use aligned_alloc or memalign.
+    const AllocationCounter counter;
+    void* a = nullptr;
+    ASSERT_EQ (posix_memalign (&a, 64, 4096), 0);
+    void* b = std::aligned_alloc (64, 4096);
+    void* c = memalign (64, 4096);
+    const auto allocations = counter.count();
+    const AllocationCounter releasing;
+    std::free (a);
+    std::free (b);
+    std::free (c);
+    const auto deallocations = releasing.deallocations();
+    EXPECT_EQ (allocations, 3);
+    EXPECT_EQ (deallocations, 3);
 }
 
 TEST (AllocationCounterTest, SeesPlainMallocCallocAndRealloc)

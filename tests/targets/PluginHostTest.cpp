@@ -1,6 +1,11 @@
 // Loads the built VST3 bundle the way a host does and drives it.
+#include "dsp/QuenvarProcessor.h"
+#include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
+
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
 #include <map>
@@ -188,6 +193,60 @@ TEST_F (PluginHostTest, ReportsFreshValuesAsDefaultsAndSwitchesAsTwoStates)
         }
     }
     EXPECT_EQ (checked, 20);
+}
+
+namespace
+{
+/** The names in the program list a VST3 host reads from the plug-in's unit information. */
+juce::StringArray programNamesAHostSees (juce::AudioPluginInstance& instance)
+{
+    juce::StringArray names;
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance.getPlatformSpecificData());
+    if (component == nullptr)
+        return names;
+
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, (void**) &units) != Steinberg::kResultOk || units == nullptr)
+        return names;
+
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+            if (units->getProgramName (info.id, program, name) == Steinberg::kResultOk)
+                names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+    units->release();
+    return names;
+}
+} // namespace
+
+TEST_F (PluginHostTest, ItsOneProgramIsNamedAfterTheLoadedPresetOrDefault)
+{
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (programNamesAHostSees (*instance), juce::StringArray ("Default"));
+
+    // A host restores a state that was saved with a preset loaded.
+    juce::MemoryBlock chunk;
+    {
+        QuenvarProcessor saved;
+        saved.getPresetMeta().setProperty ("name", "Glass Bells", nullptr);
+        saved.getStateInformation (chunk);
+    }
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
+    juce::MemoryBlock hostChunk;
+    juce::AudioProcessor::copyXmlToBinary (hostState, hostChunk);
+    instance->setStateInformation (hostChunk.getData(), (int) hostChunk.getSize());
+
+    EXPECT_TRUE (pumpUntil ([&] { return programNamesAHostSees (*instance) == juce::StringArray ("Glass Bells"); }))
+        << programNamesAHostSees (*instance).joinIntoString (", ");
 }
 
 namespace
@@ -479,5 +538,50 @@ TEST_F (PluginHostTest, TheHostsBypassRampsLikeEnabledAndKeepsTheReportedLatency
             error = std::max (error, std::abs (out[(size_t) i] - input (i - latency)));
         EXPECT_LT (error, 0.01f) << "widener " << widener << ": bypassed output against the input "
                                  << latency << " samples earlier";
+    }
+}
+
+TEST_F (PluginHostTest, ItsAudioThreadAllocatesNothingWhileTheHostAutomatesIt)
+{
+    // The whole plug-in as a host runs it: the client's buffer mapping, the host's parameter
+    // changes handed over with every other block, and the product with every sub-effect on. The
+    // counter sees the plug-in's allocations too, since the process has one allocator.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const int channels : { 1, 2 })
+    {
+        auto instance = createInstance (44100.0, 256);
+        ASSERT_NE (instance, nullptr);
+        auto layout = instance->getBusesLayout();
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::canonicalChannelSet (channels);
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::canonicalChannelSet (channels);
+        ASSERT_TRUE (instance->setBusesLayout (layout));
+        auto params = parametersByName (*instance);
+        for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+        instance->prepareToPlay (44100.0, 256);
+
+        std::int64_t allocations = 0;
+        onAudioThread ([&] {
+            juce::Random random (8);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (channels, 256);
+            for (int b = 0; b < 600; ++b)
+            {
+                if (b % 2 == 0)
+                    for (auto& [name, param] : params)
+                        if (! name.contains ("Enable"))
+                            param->setValue (random.nextFloat());
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (c, i, 0.2f * std::sin (0.03f * (float) (b * 256 + i)));
+
+                const quenvar::test::AllocationCounter counter;
+                instance->processBlock (buffer, midi);
+                if (b >= 100) // the first blocks may still settle
+                    allocations += counter.count();
+            }
+        });
+        instance->releaseResources();
+        EXPECT_EQ (allocations, 0) << channels << " channel(s)";
     }
 }
