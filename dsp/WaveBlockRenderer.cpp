@@ -171,6 +171,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         auto master = phase;
         auto slave = syncPhase;
 
+        // The angles first (out1 holds them), then the wave at all of them, then the levels.
         for (int i = 0; i < n; ++i)
         {
             auto next = master + inc;
@@ -183,7 +184,13 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
                 P = wrapPhase (P);
             slave = P;
 
-            const auto value = sampleOf (off + master);
+            out1[i] = wrapAngle (off + master);
+        }
+
+        reader.atEach (out1, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto value = out1[i];
             out0[i] = g0 * value;
             out1[i] = g1 * value;
         }
