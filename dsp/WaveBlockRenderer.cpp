@@ -199,7 +199,41 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         syncPhase = slave;
     }
 
-    for (int i = settled ? n : 0; i < n; ++i)
+    // A ramping block without hard sync: the same steps as the loop below, in the same three
+    // passes as the settled block. The first level's ramp is kept in out0; the second's advances
+    // in the last pass (the two ramps are independent, so each still sees its own sequence).
+    const bool rampingUnsynced = ! settled && ! hardSync && out0 != out1;
+    if (rampingUnsynced)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto off = (double) phaseOffset.getNextValue();
+            const auto inc = (double) increment.getNextValue();
+
+            auto next = phase + inc;
+            if (next >= twoPi)
+                next = wrapPhase (next);
+            phase = next;
+
+            auto P = syncPhase + inc * ratio;
+            if (P >= twoPi)
+                P = wrapPhase (P);
+            syncPhase = P;
+
+            out1[i] = wrapAngle (off + phase);
+            out0[i] = gain[0].getNextValue();
+        }
+
+        reader.atEach (out1, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto value = out1[i];
+            out0[i] *= value;
+            out1[i] = gain[1].getNextValue() * value;
+        }
+    }
+
+    for (int i = settled || rampingUnsynced ? n : 0; i < n; ++i)
     {
         const auto off = (double) phaseOffset.getNextValue();
         const auto inc = (double) increment.getNextValue();

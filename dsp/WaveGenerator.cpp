@@ -137,6 +137,7 @@ void WaveGenerator::BlockReader::atEach (float* angles, int n) const noexcept
         const auto lengthF = _mm_set1_ps ((float) length);
         const auto lengthI = _mm_set1_epi32 (length);
         const auto lastI = _mm_set1_epi32 (length - 1);
+        const auto lastI2 = _mm_set1_epi32 (length - 2); // a lane below it reads i + 2 unwrapped
         const auto one = _mm_set1_epi32 (1), two = _mm_set1_epi32 (2);
         const auto c05 = _mm_set1_ps (0.5f), cm05 = _mm_set1_ps (-0.5f), c15 = _mm_set1_ps (1.5f);
         const auto c25 = _mm_set1_ps (2.5f), c2 = _mm_set1_ps (2.0f);
@@ -160,21 +161,37 @@ void WaveGenerator::BlockReader::atEach (float* angles, int n) const noexcept
             const auto t = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
             index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, lastI), lengthI));
 
-            const auto before = _mm_add_epi32 (_mm_sub_epi32 (index, one), _mm_and_si128 (_mm_cmpeq_epi32 (index, _mm_setzero_si128()), lengthI));
-            auto next = _mm_add_epi32 (index, one);
-            next = _mm_sub_epi32 (next, _mm_and_si128 (_mm_cmpgt_epi32 (next, lastI), lengthI));
-            auto after = _mm_add_epi32 (index, two);
-            after = _mm_sub_epi32 (after, _mm_and_si128 (_mm_cmpgt_epi32 (after, lastI), lengthI));
-
-            alignas (16) int i0[4], i1[4], i2[4], i3[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (i0), before);
+            alignas (16) int i1[4];
             _mm_store_si128 (reinterpret_cast<__m128i*> (i1), index);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (i2), next);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (i3), after);
-            const auto y0 = _mm_setr_ps (data[i0[0]], data[i0[1]], data[i0[2]], data[i0[3]]);
-            const auto y1 = _mm_setr_ps (data[i1[0]], data[i1[1]], data[i1[2]], data[i1[3]]);
-            const auto y2 = _mm_setr_ps (data[i2[0]], data[i2[1]], data[i2[2]], data[i2[3]]);
-            const auto y3 = _mm_setr_ps (data[i3[0]], data[i3[1]], data[i3[2]], data[i3[3]]);
+            __m128 y0, y1, y2, y3;
+
+            const auto clear = _mm_and_si128 (_mm_cmpgt_epi32 (index, _mm_setzero_si128()), _mm_cmplt_epi32 (index, lastI2));
+            if (_mm_movemask_epi8 (clear) == 0xffff)
+            {
+                // No neighbour wraps around the cycle: each lane's four are side by side.
+                y0 = _mm_loadu_ps (data + i1[0] - 1);
+                y1 = _mm_loadu_ps (data + i1[1] - 1);
+                y2 = _mm_loadu_ps (data + i1[2] - 1);
+                y3 = _mm_loadu_ps (data + i1[3] - 1);
+                _MM_TRANSPOSE4_PS (y0, y1, y2, y3);
+            }
+            else
+            {
+                const auto before = _mm_add_epi32 (_mm_sub_epi32 (index, one), _mm_and_si128 (_mm_cmpeq_epi32 (index, _mm_setzero_si128()), lengthI));
+                auto next = _mm_add_epi32 (index, one);
+                next = _mm_sub_epi32 (next, _mm_and_si128 (_mm_cmpgt_epi32 (next, lastI), lengthI));
+                auto after = _mm_add_epi32 (index, two);
+                after = _mm_sub_epi32 (after, _mm_and_si128 (_mm_cmpgt_epi32 (after, lastI), lengthI));
+
+                alignas (16) int i0[4], i2[4], i3[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (i0), before);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (i2), next);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (i3), after);
+                y0 = _mm_setr_ps (data[i0[0]], data[i0[1]], data[i0[2]], data[i0[3]]);
+                y1 = _mm_setr_ps (data[i1[0]], data[i1[1]], data[i1[2]], data[i1[3]]);
+                y2 = _mm_setr_ps (data[i2[0]], data[i2[1]], data[i2[2]], data[i2[3]]);
+                y3 = _mm_setr_ps (data[i3[0]], data[i3[1]], data[i3[2]], data[i3[3]]);
+            }
 
             // ((-0.5 y0 + 1.5 y1 - 1.5 y2 + 0.5 y3) t + (y0 - 2.5 y1 + 2 y2 - 0.5 y3)) t t
             // + 0.5 (y2 - y0) t + y1, left to right as at() has it.
