@@ -45,11 +45,12 @@ float WaveBlockRenderer::wrapAngle (double y) noexcept
 {
     // fmod (y + 2pi, 2pi) for the angles a block produces (offset within a turn either way of a
     // phase in [0, 2pi)) by subtraction, which is exact there and gives the same result.
+    // The ranges are disjoint; the one a phase in [0, 2pi) with no offset lands in comes first.
     const auto a = y + twoPi;
-    if (a >= 0.0 && a < twoPi)
-        return (float) a;
     if (a >= twoPi && a < 2.0 * twoPi)
         return (float) (a - twoPi);
+    if (a >= 0.0 && a < twoPi)
+        return (float) a;
     if (a >= 2.0 * twoPi && a < 3.0 * twoPi)
         return (float) (a - 2.0 * twoPi);
 
