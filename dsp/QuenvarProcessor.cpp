@@ -266,17 +266,23 @@ void QuenvarProcessor::runWidener (juce::AudioBuffer<float>& block, juce::MidiBu
         requestLatency (latency);
     }
 
-    // The product's dry copy always runs through its delay, so the delayed copy is current
-    // whenever the crossfade needs it.
+    const auto settledOff = ! on && widenerBlend.getCurrentValue() == 0.0f && ! widenerBlend.isSmoothing();
+    const auto resting = settledOff || (! on && widenerPrimingLeft > 0);
+
+    // The product's dry copy runs through its delay whenever the crossfade may need it. A resting
+    // widener needs none, and it primes for as long as the delay before it next blends, so the
+    // delay holds nothing but primed samples by then: it can rest too.
     auto& dry = getDryBuffer();
     const auto dryChannels = juce::jmin (2, dry.getNumChannels());
     const auto drySamples = juce::jmin (n, dry.getNumSamples(), delayedDry.getNumSamples());
-    for (int c = 0; c < dryChannels; ++c)
-        delayedDry.copyFrom (c, 0, dry, c, 0, drySamples);
-    dryDelay.process (delayedDry.getArrayOfWritePointers(), dryChannels, drySamples);
+    if (! resting || stereoizer.getLatencySamples() < dryDelay.getDelaySamples())
+    {
+        for (int c = 0; c < dryChannels; ++c)
+            delayedDry.copyFrom (c, 0, dry, c, 0, drySamples);
+        dryDelay.process (delayedDry.getArrayOfWritePointers(), dryChannels, drySamples);
+    }
 
-    const auto settledOff = ! on && widenerBlend.getCurrentValue() == 0.0f && ! widenerBlend.isSmoothing();
-    if (settledOff || (! on && widenerPrimingLeft > 0))
+    if (resting)
     {
         stereoizerRan = false;
         widenerPrimingLeft = 0;

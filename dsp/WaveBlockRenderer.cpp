@@ -45,11 +45,12 @@ float WaveBlockRenderer::wrapAngle (double y) noexcept
 {
     // fmod (y + 2pi, 2pi) for the angles a block produces (offset within a turn either way of a
     // phase in [0, 2pi)) by subtraction, which is exact there and gives the same result.
+    // The ranges are disjoint; the one a phase in [0, 2pi) with no offset lands in comes first.
     const auto a = y + twoPi;
-    if (a >= 0.0 && a < twoPi)
-        return (float) a;
     if (a >= twoPi && a < 2.0 * twoPi)
         return (float) (a - twoPi);
+    if (a >= 0.0 && a < twoPi)
+        return (float) a;
     if (a >= 2.0 * twoPi && a < 3.0 * twoPi)
         return (float) (a - 2.0 * twoPi);
 
@@ -171,6 +172,7 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         auto master = phase;
         auto slave = syncPhase;
 
+        // The angles first (out1 holds them), then the wave at all of them, then the levels.
         for (int i = 0; i < n; ++i)
         {
             auto next = master + inc;
@@ -183,7 +185,13 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
                 P = wrapPhase (P);
             slave = P;
 
-            const auto value = sampleOf (off + master);
+            out1[i] = wrapAngle (off + master);
+        }
+
+        reader.atEach (out1, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto value = out1[i];
             out0[i] = g0 * value;
             out1[i] = g1 * value;
         }
@@ -192,7 +200,41 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         syncPhase = slave;
     }
 
-    for (int i = settled ? n : 0; i < n; ++i)
+    // A ramping block without hard sync: the same steps as the loop below, in the same three
+    // passes as the settled block. The first level's ramp is kept in out0; the second's advances
+    // in the last pass (the two ramps are independent, so each still sees its own sequence).
+    const bool rampingUnsynced = ! settled && ! hardSync && out0 != out1;
+    if (rampingUnsynced)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto off = (double) phaseOffset.getNextValue();
+            const auto inc = (double) increment.getNextValue();
+
+            auto next = phase + inc;
+            if (next >= twoPi)
+                next = wrapPhase (next);
+            phase = next;
+
+            auto P = syncPhase + inc * ratio;
+            if (P >= twoPi)
+                P = wrapPhase (P);
+            syncPhase = P;
+
+            out1[i] = wrapAngle (off + phase);
+            out0[i] = gain[0].getNextValue();
+        }
+
+        reader.atEach (out1, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto value = out1[i];
+            out0[i] *= value;
+            out1[i] = gain[1].getNextValue() * value;
+        }
+    }
+
+    for (int i = settled || rampingUnsynced ? n : 0; i < n; ++i)
     {
         const auto off = (double) phaseOffset.getNextValue();
         const auto inc = (double) increment.getNextValue();

@@ -4,6 +4,13 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    #include <emmintrin.h>
+    #define QUENVAR_WAVE_SSE 1
+#else
+    #define QUENVAR_WAVE_SSE 0
+#endif
+
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
@@ -116,6 +123,89 @@ WaveGenerator::BlockReader::BlockReader (const WaveGenerator& generator, const W
         const int level = playbackLevel (generator.blepOvertoneDepth.load (std::memory_order_relaxed), ratio);
         data = grid->data.data() + (size_t) (frame + level * numFrames) * (size_t) length;
     }
+}
+
+void WaveGenerator::BlockReader::atEach (float* angles, int n) const noexcept
+{
+    int i = 0;
+#if QUENVAR_WAVE_SSE
+    if (data != nullptr && ! warps && length > 0)
+    {
+        // The steps of at() on four lanes, each the same single-precision operation in the same
+        // order, so every lane gives what at() gives.
+        const auto twoPiV = _mm_set1_ps (twoPi);
+        const auto lengthF = _mm_set1_ps ((float) length);
+        const auto lengthI = _mm_set1_epi32 (length);
+        const auto lastI = _mm_set1_epi32 (length - 1);
+        const auto lastI2 = _mm_set1_epi32 (length - 2); // a lane below it reads i + 2 unwrapped
+        const auto one = _mm_set1_epi32 (1), two = _mm_set1_epi32 (2);
+        const auto c05 = _mm_set1_ps (0.5f), cm05 = _mm_set1_ps (-0.5f), c15 = _mm_set1_ps (1.5f);
+        const auto c25 = _mm_set1_ps (2.5f), c2 = _mm_set1_ps (2.0f);
+
+        for (; i + 4 <= n; i += 4)
+        {
+            // Angles outside [0, 2pi) (and non-finite ones) take at()'s own wrap.
+            auto p = _mm_loadu_ps (angles + i);
+            const auto inside = _mm_and_ps (_mm_cmpge_ps (p, _mm_setzero_ps()), _mm_cmplt_ps (p, twoPiV));
+            if (_mm_movemask_ps (inside) != 0xf)
+            {
+                alignas (16) float lanes[4];
+                _mm_store_ps (lanes, p);
+                for (auto& lane : lanes)
+                    lane = wrapPhase (std::isfinite (lane) ? lane : 0.0f);
+                p = _mm_load_ps (lanes);
+            }
+
+            const auto x = _mm_mul_ps (_mm_div_ps (p, twoPiV), lengthF);
+            auto index = _mm_cvttps_epi32 (x);
+            const auto t = _mm_sub_ps (x, _mm_cvtepi32_ps (index));
+            index = _mm_sub_epi32 (index, _mm_and_si128 (_mm_cmpgt_epi32 (index, lastI), lengthI));
+
+            alignas (16) int i1[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (i1), index);
+            __m128 y0, y1, y2, y3;
+
+            const auto clear = _mm_and_si128 (_mm_cmpgt_epi32 (index, _mm_setzero_si128()), _mm_cmplt_epi32 (index, lastI2));
+            if (_mm_movemask_epi8 (clear) == 0xffff)
+            {
+                // No neighbour wraps around the cycle: each lane's four are side by side.
+                y0 = _mm_loadu_ps (data + i1[0] - 1);
+                y1 = _mm_loadu_ps (data + i1[1] - 1);
+                y2 = _mm_loadu_ps (data + i1[2] - 1);
+                y3 = _mm_loadu_ps (data + i1[3] - 1);
+                _MM_TRANSPOSE4_PS (y0, y1, y2, y3);
+            }
+            else
+            {
+                const auto before = _mm_add_epi32 (_mm_sub_epi32 (index, one), _mm_and_si128 (_mm_cmpeq_epi32 (index, _mm_setzero_si128()), lengthI));
+                auto next = _mm_add_epi32 (index, one);
+                next = _mm_sub_epi32 (next, _mm_and_si128 (_mm_cmpgt_epi32 (next, lastI), lengthI));
+                auto after = _mm_add_epi32 (index, two);
+                after = _mm_sub_epi32 (after, _mm_and_si128 (_mm_cmpgt_epi32 (after, lastI), lengthI));
+
+                alignas (16) int i0[4], i2[4], i3[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (i0), before);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (i2), next);
+                _mm_store_si128 (reinterpret_cast<__m128i*> (i3), after);
+                y0 = _mm_setr_ps (data[i0[0]], data[i0[1]], data[i0[2]], data[i0[3]]);
+                y1 = _mm_setr_ps (data[i1[0]], data[i1[1]], data[i1[2]], data[i1[3]]);
+                y2 = _mm_setr_ps (data[i2[0]], data[i2[1]], data[i2[2]], data[i2[3]]);
+                y3 = _mm_setr_ps (data[i3[0]], data[i3[1]], data[i3[2]], data[i3[3]]);
+            }
+
+            // ((-0.5 y0 + 1.5 y1 - 1.5 y2 + 0.5 y3) t + (y0 - 2.5 y1 + 2 y2 - 0.5 y3)) t t
+            // + 0.5 (y2 - y0) t + y1, left to right as at() has it.
+            const auto a = _mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (cm05, y0), _mm_mul_ps (c15, y1)), _mm_mul_ps (c15, y2)),
+                                       _mm_mul_ps (c05, y3));
+            const auto b = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (y0, _mm_mul_ps (c25, y1)), _mm_mul_ps (c2, y2)), _mm_mul_ps (c05, y3));
+            const auto cubic = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (a, t), b), t), t);
+            const auto linear = _mm_mul_ps (_mm_mul_ps (c05, _mm_sub_ps (y2, y0)), t);
+            _mm_storeu_ps (angles + i, _mm_add_ps (_mm_add_ps (cubic, linear), y1));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        angles[i] = at (angles[i]);
 }
 
 float WaveGenerator::sample (const WavetableGrid* grid, float angle, float ratio) const noexcept

@@ -65,6 +65,10 @@ public:
         /** One sample at angle (radians; non-finite angles read as 0). */
         [[nodiscard]] float at (float angle) const noexcept;
 
+        /** at() for n angles at once, in place: each angle becomes the sample there, the same
+            to the bit. Table reads of normal playback run four at a time. */
+        void atEach (float* angles, int n) const noexcept;
+
     private:
         const float* data = nullptr; // the chosen frame at the chosen level; null: plain shape
         int length = 0;

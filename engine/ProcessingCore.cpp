@@ -19,11 +19,23 @@ void guardSamples (float* const* channels, int numChannels, int start, int numSa
 {
     constexpr auto bound = ProcessingCore::maxInputMagnitude;
     for (int c = 0; c < numChannels; ++c)
-        for (auto *s = channels[c] + start, *end = s + numSamples; s != end; ++s)
+    {
+        auto* const samples = channels[c] + start;
+
+        // Almost every block holds nothing to mend: one branch-free pass (vectorised) finds out,
+        // and only a block that needs it is walked sample by sample.
+        int outside = 0;
+        for (int i = 0; i < numSamples; ++i)
+            outside |= ! (std::abs (samples[i]) <= bound) ? 1 : 0;
+        if (outside == 0)
+            continue;
+
+        for (auto *s = samples, *end = s + numSamples; s != end; ++s)
             if (! std::isfinite (*s))
                 *s = 0.0f;
             else if (std::abs (*s) > bound)
                 *s = *s > 0.0f ? bound : -bound;
+    }
 }
 } // namespace
 
@@ -75,26 +87,11 @@ void ProcessingCore::prepare (const juce::dsp::ProcessSpec& spec)
         midiBuffer->ensureSize (midiReserveBytes);
 }
 
-namespace
-{
-/** The oversampler of the block road for a factor above 1. */
-std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int numChannels, int factor)
-{
-    auto stages = 0;
-    for (auto f = factor; f > 1; f >>= 1)
-        ++stages;
-
-    return std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) numChannels, (size_t) stages,
-        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-}
-} // namespace
-
 int ProcessingCore::oversamplingLatency (int factor)
 {
     if (factor <= 1)
         return 0;
-    return (int) std::ceil (makeOversampler (1, factor)->getLatencyInSamples());
+    return (int) std::ceil (HalfBandOversampler (1, factor).getLatencyInSamples());
 }
 
 void ProcessingCore::rebuildOversampler (int numChannels, int blockSize)
@@ -102,8 +99,8 @@ void ProcessingCore::rebuildOversampler (int numChannels, int blockSize)
     oversamplingFactor = juce::jmax (2, oversamplingFactor);
     numChannels = juce::jlimit (1, maxChannels, numChannels);
 
-    auto fresh = makeOversampler (numChannels, oversamplingFactor);
-    fresh->initProcessing ((size_t) juce::jmax (1, blockSize));
+    auto fresh = std::make_unique<HalfBandOversampler> (numChannels, oversamplingFactor);
+    fresh->prepare (juce::jmax (1, blockSize));
 
     oversampler = std::move (fresh);
     oversamplerChannels = numChannels;
@@ -138,14 +135,15 @@ juce::AudioBuffer<float>* ProcessingCore::enter (juce::AudioBuffer<float>& hostB
         for (int c = hostChannelsThisPiece; c < hostBuffer.getNumChannels(); ++c)
             hostBuffer.clear (c, start, numSamples);
 
-        const juce::dsp::AudioBlock<float> hostBlock (hostBuffer.getArrayOfWritePointers(), (size_t) hostChannelsThisPiece,
-                                                      (size_t) start, (size_t) numSamples);
-        upsampledBlock = oversampler->processSamplesUp (hostBlock);
+        const float* input[maxChannels] {};
+        for (int c = 0; c < hostChannelsThisPiece; ++c)
+            input[c] = hostBuffer.getReadPointer (c, start);
+        oversampler->processUp (input, hostChannelsThisPiece, numSamples);
 
         float* channels[maxChannels] {};
         for (int c = 0; c < hostChannelsThisPiece; ++c)
-            channels[c] = upsampledBlock.getChannelPointer ((size_t) c);
-        upsampledView.setDataToReferTo (channels, hostChannelsThisPiece, (int) upsampledBlock.getNumSamples());
+            channels[c] = oversampler->getUpsampledChannel (c);
+        upsampledView.setDataToReferTo (channels, hostChannelsThisPiece, numSamples * oversamplingFactor);
         pieceWork = &upsampledView;
     }
     else
@@ -169,10 +167,10 @@ void ProcessingCore::leave (juce::AudioBuffer<float>& hostBuffer, int start, int
 
     if (oversamplingThisPiece)
     {
-        juce::dsp::AudioBlock<float> hostBlock (hostBuffer.getArrayOfWritePointers(), (size_t) hostChannelsThisPiece,
-                                                (size_t) start, (size_t) numSamples);
-        hostBlock.clear();
-        oversampler->processSamplesDown (hostBlock);
+        float* output[maxChannels] {};
+        for (int c = 0; c < hostChannelsThisPiece; ++c)
+            output[c] = hostBuffer.getWritePointer (c, start);
+        oversampler->processDown (output, hostChannelsThisPiece, numSamples);
     }
     else
     {

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "engine/HalfBandOversampler.h"
+
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -168,11 +170,10 @@ private:
     int workChannels = 2;
     int preparedHostBlock = 0;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<HalfBandOversampler> oversampler;
     int oversamplerChannels = 0;
 
     juce::AudioBuffer<float> workBuffer;
-    juce::dsp::AudioBlock<float> upsampledBlock;
     juce::AudioBuffer<float> upsampledView;
     juce::AudioBuffer<float>* pieceWork = &workBuffer;
     bool oversamplingThisPiece = false;

@@ -3,6 +3,7 @@
 #include "dsp/WaveBlockRenderer.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -317,4 +318,30 @@ TEST_F (WaveBlockRendererTest, SlowRatesKeepTheirSpeedAllRoundTheCycle)
         }
         EXPECT_EQ (quarter, 5) << c.hz << " Hz";
     }
+}
+
+TEST_F (WaveBlockRendererTest, RampingBlocksGiveTheSameBitsOnEitherRoad)
+{
+    // Two outputs that are one buffer take the sample-by-sample road, two apart the block-wise
+    // one: rate, phase offset and level ramping together (and a ramp ending inside a block) must
+    // come out the same to the bit on both.
+    WaveBlockRenderer apart, shared;
+    for (auto* r : { &apart, &shared })
+    {
+        r->setIncrementTarget ((float) (twoPi * 220.0 / 48000.0));
+        r->prepare ({ 48000.0, 512, 2 });
+        r->setIncrementTarget ((float) (twoPi * 3000.0 / 48000.0));
+    }
+
+    std::vector<float> left (512), right (512), both (512);
+    int differences = 0;
+    for (int block = 0; block < 12; ++block)
+    {
+        const WaveBlockRenderer::Settings settings { block < 6 ? 0.8f : 0.3f, block < 4 ? 0.0f : 170.0f, 0.0f, 50.0f };
+        const auto n = block % 3 == 0 ? 512 : 301;
+        apart.render (left.data(), right.data(), n, settings, generator, nullptr);
+        shared.render (both.data(), both.data(), n, settings, generator, nullptr);
+        differences += std::memcmp (right.data(), both.data(), sizeof (float) * (size_t) n) != 0;
+    }
+    EXPECT_EQ (differences, 0);
 }

@@ -5,6 +5,7 @@
 #include "tests/dsp/RenderedShapes.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -127,6 +128,41 @@ TEST_F (WaveGeneratorTest, AngleOfTwoPiReadsLikeZero)
         gen.setSkew (skew);
         EXPECT_NEAR (gen.sample (saw, twoPi, 1.0f), gen.sample (saw, 0.0f, 1.0f), 1.0e-4f);
         EXPECT_EQ (gen.sample (saw, twoPi, 1.5f), gen.sample (saw, 0.0f, 1.5f));
+    }
+}
+
+TEST_F (WaveGeneratorTest, ReadingABlockOfAnglesGivesEachSampleToTheBit)
+{
+    // Angles across the cycle, at its edges, outside it and not finite, in runs that do and do
+    // not fill whole groups of four; with a table (plain and warped playback) and without one.
+    std::vector<float> angles;
+    juce::Random random (17);
+    for (int i = 0; i < 257; ++i)
+        angles.push_back (random.nextFloat() * twoPi);
+    for (const auto a : { 0.0f, std::nextafter (twoPi, 0.0f), twoPi, -0.25f, 7.5f, -20.0f,
+                          std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0e-30f })
+        angles.push_back (a);
+    angles.push_back (1.0f);
+    angles.push_back (2.0f);
+
+    WaveGenerator gen;
+    const auto saw = renderedShape (2);
+    for (const auto& [grid, skew] : { std::pair { saw, 0.0f }, std::pair { saw, 0.4f }, std::pair { WavetableGrid::Ptr {}, 0.0f } })
+    {
+        gen.setSkew (skew);
+        const auto reader = gen.readerFor (grid.get(), 1.0f);
+        for (const auto n : { (int) angles.size(), (int) angles.size() - 2, 3 })
+        {
+            auto block = angles;
+            reader.atEach (block.data(), n);
+            int differences = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto expected = reader.at (angles[(size_t) i]);
+                differences += std::memcmp (&block[(size_t) i], &expected, sizeof (float)) != 0;
+            }
+            EXPECT_EQ (differences, 0) << "skew " << skew << ", " << n << " angles";
+        }
     }
 }
 
