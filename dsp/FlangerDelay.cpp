@@ -1,6 +1,7 @@
 #include "dsp/FlangerDelay.h"
 
 #include <cmath>
+#include <cstring>
 
 FlangerDelay::FlangerDelay()
 {
@@ -76,15 +77,13 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
     const auto base = (float) (baseDelayMs * sampleRate / 1000.0);
     const auto channels = juce::jmin (block.getNumChannels(), ring.getNumChannels());
 
-    wet.clear (0, count);
-
-    // A bad input sample enters the line (and leaves the effect) as silence.
+    // A bad input sample enters the line (and leaves the effect) as silence. Written for every
+    // sample, so that the loop runs on whole vectors.
     for (int c = 0; c < block.getNumChannels(); ++c)
     {
         auto* in = block.getWritePointer (c, offset);
         for (int k = 0; k < count; ++k)
-            if (! std::isfinite (in[k]))
-                in[k] = 0.0f;
+            in[k] = std::isfinite (in[k]) ? in[k] : 0.0f;
     }
 
     float* lines[2] = { ring.getWritePointer (0), ring.getWritePointer (juce::jmin (1, ring.getNumChannels() - 1)) };
@@ -92,57 +91,150 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
     const float* ins[2] = { block.getReadPointer (0, offset),
                             block.getReadPointer (juce::jmin (1, block.getNumChannels() - 1), offset) };
 
+    // A delayed channel the block does not have stays silent.
+    for (int c = channels; c < wet.getNumChannels(); ++c)
+        wet.clear (c, 0, count);
+
     // Positions wrap by compare and subtract: the write position stays below N plus a piece and
     // the delay below N, so one step of N is all a wrap ever takes (and the subtraction is exact).
     const auto ringLength = (double) N;
     auto writeIndex = (int) std::fmod (writePosition, ringLength);
 
-    for (int k = 0; k < count; ++k)
-    {
-        const auto i = offset + k;
-        const auto v = ((float) i / (float) blockLength) * (halfDepth - previousHalfDepth) + previousHalfDepth;
-        auto l = lfo != nullptr ? lfo[i] : 0.0f;
-        if (! std::isfinite (l))
-            l = 0.0f;
-        l = juce::jlimit (-1.0f, 1.0f, l); // an overshooting wave never shortens the delay below 1.5 ms
+    // The piece goes in runs shorter than the shortest delay: every sample a run reads was
+    // written before the run began, so a run reads all its delayed samples first and then writes
+    // its input into the line, exactly as sample by sample. (The delay is never below the base
+    // less a rounding; the cubic reads two samples beyond the delayed position.)
+    const auto run = juce::jlimit (1, maxRun, (int) base - 4);
+    float delays[maxRun], gains[maxRun], fractions[maxRun];
+    int indices[maxRun];
+    double positions[maxRun], wraps[maxRun];
+    float taps[2][maxRun][4]; // per channel and sample, the four line samples around the delayed position
+    auto position = writePosition;
 
-        auto r = writePosition - (double) (v + base - v * l);
-        if (r >= ringLength)
-            r = r < 2.0 * ringLength ? r - ringLength : std::fmod (r, ringLength);
-        else if (r < 0.0)
+    for (int done = 0; done < count; done += run)
+    {
+        const auto n = juce::jmin (run, count - done);
+
+        // The LFO of the run, a missing or bad value taken as 0; an overshooting wave never
+        // shortens the delay below 1.5 ms. Then the delay and the feedback gain of each sample.
+        auto* sweep = fractions; // free until the positions below
+        for (int j = 0; j < n; ++j)
+            sweep[j] = lfo != nullptr ? lfo[offset + done + j] : 0.0f;
+        for (int j = 0; j < n; ++j)
         {
-            if (r <= -ringLength)
-                r = std::fmod (r, ringLength);
-            if (r < 0.0)
-                r += ringLength;
+            auto l = std::isfinite (sweep[j]) ? sweep[j] : 0.0f;
+            l = l < -1.0f ? -1.0f : l;
+            sweep[j] = l > 1.0f ? 1.0f : l;
+        }
+        for (int j = 0; j < n; ++j)
+        {
+            const auto proportion = (float) (offset + done + j) / (float) blockLength;
+            const auto v = proportion * (halfDepth - previousHalfDepth) + previousHalfDepth;
+            delays[j] = v + base - v * sweep[j];
+            gains[j] = feedback.at (proportion);
         }
 
-        const auto kIndex = (int) r; // r >= 0: truncation is its floor
-        const auto t = (float) (r - kIndex);
-        const auto p1 = kIndex >= N ? kIndex - N : kIndex; // r may round up to N itself
-        const auto p0 = p1 > 0 ? p1 - 1 : N - 1;
-        const auto p2 = p1 + 1 < N ? p1 + 1 : 0;
-        const auto p3 = p2 + 1 < N ? p2 + 1 : 0;
-        const auto fb = feedback.at ((float) i / (float) blockLength);
+        // The delayed positions: (write position - delay) modulo the ring, exact in doubles. The
+        // write position is below the ring's length here and the delay below it too, so one
+        // step of the length either way is all a wrap takes.
+        if (position >= ringLength)
+            position -= ringLength;
+        // (Three loops with selects of constants, so that each runs on whole vectors.)
+        for (int j = 0; j < n; ++j)
+            positions[j] = (position + (double) j) - (double) delays[j];
+        for (int j = 0; j < n; ++j)
+            wraps[j] = positions[j] >= ringLength ? ringLength : (positions[j] < 0.0 ? -ringLength : 0.0);
+        for (int j = 0; j < n; ++j)
+        {
+            const auto r = positions[j] - wraps[j];
+            const auto kIndex = (int) r; // r >= 0: truncation is its floor
+            fractions[j] = (float) (r - (double) kIndex);
+            indices[j] = kIndex >= N ? kIndex - N : kIndex; // r may round up to N itself
+        }
+        position += (double) n;
 
+        // The four line samples around each delayed position, side by side.
+        for (int j = 0; j < n; ++j)
+        {
+            const auto p1 = indices[j];
+            if (p1 > 0 && p1 < N - 2)
+            {
+                for (int c = 0; c < channels; ++c)
+                    std::memcpy (taps[c][j], lines[c] + p1 - 1, sizeof (taps[c][j]));
+                continue;
+            }
+
+            const auto p0 = p1 > 0 ? p1 - 1 : N - 1;
+            const auto p2 = p1 + 1 < N ? p1 + 1 : 0;
+            const auto p3 = p2 + 1 < N ? p2 + 1 : 0;
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto* line = lines[c];
+                taps[c][j][0] = line[p0];
+                taps[c][j][1] = line[p1];
+                taps[c][j][2] = line[p2];
+                taps[c][j][3] = line[p3];
+            }
+        }
+
+        // The delayed samples, by four-point cubic.
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* x = taps[c];
+            auto* y = wets[c] + done;
+            for (int j = 0; j < n; ++j)
+            {
+                const auto x0 = x[j][0], x1 = x[j][1], x2 = x[j][2], x3 = x[j][3], t = fractions[j];
+                y[j] = x1 + (0.5f * x2 - 0.5f * x0) * t
+                       + (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) * t * t
+                       + (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3) * t * t * t;
+            }
+        }
+
+        // The run's input and feedback into the line, in at most two stretches of the ring.
         for (int c = 0; c < channels; ++c)
         {
             auto* line = lines[c];
-            const auto x0 = line[p0], x1 = line[p1], x2 = line[p2], x3 = line[p3];
-            const auto y = x1 + (0.5f * x2 - 0.5f * x0) * t
-                           + (x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3) * t * t
-                           + (1.5f * x1 - 0.5f * x0 - 1.5f * x2 + 0.5f * x3) * t * t * t;
-
-            wets[c][k] = y;
-            line[writeIndex] = y * fb + ins[c][k];
+            const auto* y = wets[c] + done;
+            const auto* x = ins[c] + done;
+            auto index = writeIndex;
+            for (int j = 0; j < n;)
+            {
+                const auto stretch = juce::jmin (n - j, N - index);
+                auto* dest = line + index;
+                for (int q = 0; q < stretch; ++q)
+                    dest[q] = y[j + q] * gains[j + q] + x[j + q];
+                j += stretch;
+                index = 0;
+            }
         }
 
-        writePosition += 1.0;
-        if (++writeIndex == N)
-            writeIndex = 0;
+        writeIndex += n;
+        if (writeIndex >= N)
+            writeIndex -= N;
     }
 
-    // Mid/side spread of the delayed pair: spread 0.5 leaves it as it is, 0 makes it mono.
+    writePosition = position;
+
+    // Mid/side spread of the delayed pair (spread 0.5 leaves it as it is, 0 makes it mono), then
+    // half dry, half delayed.
+    if (block.getNumChannels() == 2 && wet.getNumChannels() >= 2)
+    {
+        auto* outLeft = block.getWritePointer (0, offset);
+        auto* outRight = block.getWritePointer (1, offset);
+        const auto* left = wets[0];
+        const auto* right = wets[1];
+        for (int k = 0; k < count; ++k)
+        {
+            const auto sideGain = 2.0f * spread.at ((float) (offset + k) / (float) blockLength);
+            const auto m = (left[k] + right[k]) * 0.5f;
+            const auto s = (right[k] - left[k]) * 0.5f * sideGain;
+            outLeft[k] = outLeft[k] * 0.5f + (m - s) * 0.5f;
+            outRight[k] = outRight[k] * 0.5f + (m + s) * 0.5f;
+        }
+        return;
+    }
+
     if (wet.getNumChannels() >= 2)
     {
         auto* left = wet.getWritePointer (0);
@@ -157,7 +249,6 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
         }
     }
 
-    // Half dry, half delayed.
     for (int c = 0; c < block.getNumChannels(); ++c)
     {
         auto* out = block.getWritePointer (c, offset);

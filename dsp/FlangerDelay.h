@@ -53,6 +53,9 @@ private:
         [[nodiscard]] float at (float proportion) const noexcept { return start + (end - start) * proportion; }
     };
 
+    /** Longest run of samples whose delayed reads are taken before their writes (see processPiece). */
+    static constexpr int maxRun = 64;
+
     void processPiece (juce::AudioBuffer<float>& block, int offset, int count, int blockLength,
                        const float* lfo, float halfDepth, Glide feedback, Glide spread) noexcept;
 
