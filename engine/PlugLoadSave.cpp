@@ -102,11 +102,17 @@ void InternalPlugin::PlugLoadSave::loadState()
     }
 
     owner.sendChangeMessage();
-    owner.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
-                                 .withLatencyChanged (true)
-                                 .withParameterInfoChanged (true)
-                                 .withProgramChanged (true)
-                                 .withNonParameterStateChanged (false));
+
+    // The host's client rereads parameters and programs when told, and the host tears clients down
+    // on the message thread: told from there, the news can never meet a client being destroyed.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner)] {
+        if (auto* module = weak.get())
+            module->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
+                                           .withLatencyChanged (true)
+                                           .withParameterInfoChanged (true)
+                                           .withProgramChanged (true)
+                                           .withNonParameterStateChanged (false));
+    });
 }
 
 void InternalPlugin::PlugLoadSave::retryStoppedLoad()

@@ -662,6 +662,36 @@ TEST_F (HostStateTest, AStateNamingAPresetTakesItsMetaAndReference)
     EXPECT_NEAR ((double) module.getReferenceState().getChildWithName ("Alpha").getProperty ("value"), 1.0, 1.0e-4);
 }
 
+TEST_F (HostStateTest, TheHostHearsOfALoadedStateOnItsMessageThreadOnly)
+{
+    // A plug-in client updates its host's view of the parameters and programs when told that the
+    // processor changed, and its host may be tearing the client down on the message thread at
+    // that moment: the news of a finished load must come from the message thread, never from the
+    // load thread.
+    struct ThreadRecorder final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! details.programChanged)
+                return;
+            ++calls;
+            if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                ++offTheMessageThread;
+        }
+        std::atomic<int> calls { 0 }, offTheMessageThread { 0 };
+    } recorder;
+
+    StateModule source;
+    source.params[StateModule::alpha]->setPlainValue (3.0f);
+    StateModule module;
+    module.addListener (&recorder);
+    load (module, saveState (source));
+    EXPECT_TRUE (pumpUntil ([&] { return recorder.calls.load() > 0; }, 5000));
+    EXPECT_EQ (recorder.offTheMessageThread.load(), 0);
+    module.removeListener (&recorder);
+}
+
 TEST_F (HostStateTest, FuzzedChunksNeverCrashAndTheModuleKeepsWorking)
 {
     // A real state: every modulator kind with links, macro knobs and a MIDI modulator.

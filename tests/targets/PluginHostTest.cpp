@@ -1,5 +1,4 @@
 // Loads the built VST3 bundle the way a host does and drives it.
-#include "dsp/QuenvarProcessor.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
@@ -232,16 +231,23 @@ TEST_F (PluginHostTest, ItsOneProgramIsNamedAfterTheLoadedPresetOrDefault)
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (programNamesAHostSees (*instance), juce::StringArray ("Default"));
 
-    // A host restores a state that was saved with a preset loaded.
-    juce::MemoryBlock chunk;
-    {
-        QuenvarProcessor saved;
-        saved.getPresetMeta().setProperty ("name", "Glass Bells", nullptr);
-        saved.getStateInformation (chunk);
-    }
-    juce::XmlElement hostState ("VST3PluginState");
-    hostState.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
+    // A host restores a state that was saved with a preset loaded: the instance's own state, with
+    // the name of a preset written into it.
     juce::MemoryBlock hostChunk;
+    instance->getStateInformation (hostChunk);
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostChunk.getData(), (int) hostChunk.getSize()))
+        if (auto* element = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+    auto state = juce::ValueTree::readFromData (component.getData(), component.getSize());
+    auto product = state.getChildWithName ("Quenvar");
+    ASSERT_TRUE (product.isValid()) << state.toXmlString();
+    product.setProperty ("loaded_preset", "Glass Bells", nullptr);
+
+    juce::MemoryOutputStream named;
+    state.writeToStream (named);
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (named.getMemoryBlock().toBase64Encoding());
     juce::AudioProcessor::copyXmlToBinary (hostState, hostChunk);
     instance->setStateInformation (hostChunk.getData(), (int) hostChunk.getSize());
 
