@@ -7,6 +7,46 @@
 namespace
 {
 constexpr double filterRate = 48000.0;
+
+// The readers of one read side by side: a float for one, a pair of lanes for two, so that the
+// two channels' points and filters go through one vector instruction each (every lane computing
+// exactly what a float would).
+#if defined(__GNUC__)
+using FloatPair = float __attribute__ ((vector_size (8)));
+#else
+struct FloatPair
+{
+    float v[2];
+    float& operator[] (int i) noexcept { return v[i]; }
+    float operator[] (int i) const noexcept { return v[i]; }
+    friend FloatPair operator+ (FloatPair a, FloatPair b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } }; }
+    friend FloatPair operator- (FloatPair a, FloatPair b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } }; }
+    friend FloatPair operator* (FloatPair a, FloatPair b) noexcept { return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } }; }
+};
+#endif
+
+template <int C>
+struct Lanes;
+
+template <>
+struct Lanes<1>
+{
+    using Type = float;
+    static Type all (float x) noexcept { return x; }
+    static Type at (const float* const* tables, int index) noexcept { return tables[0][index]; }
+    static float get (Type v, int) noexcept { return v; }
+    static void set (Type& v, int, float x) noexcept { v = x; }
+};
+
+template <>
+struct Lanes<2>
+{
+    using Type = FloatPair;
+    static Type all (float x) noexcept { return Type { x, x }; }
+    static Type at (const float* const* tables, int index) noexcept { return Type { tables[0][index], tables[1][index] }; }
+    static float get (Type v, int lane) noexcept { return v[lane]; }
+    static void set (Type& v, int lane, float x) noexcept { v[lane] = x; }
+};
 } // namespace
 
 float antiAliasCutoffHz (float speedMagnitude) noexcept
@@ -38,37 +78,16 @@ void AntiAliasedReader::reset (float value) noexcept
 
 void AntiAliasedReader::setSpeed (float speedMagnitude) noexcept
 {
-    if (needsRetune (speedMagnitude))
+    if (needsRetune (lastSpeed, speedMagnitude))
         tune (speedMagnitude);
-}
-
-bool AntiAliasedReader::needsRetune (float speedMagnitude) const noexcept
-{
-    const auto s = std::max (0.001, (double) speedMagnitude);
-    const auto threshold = std::min (0.05 * (lastSpeed + s) / 2.0, 0.01);
-    return threshold <= std::abs (lastSpeed - s);
 }
 
 void AntiAliasedReader::tune (float speedMagnitude) noexcept
 {
-    lastSpeed = std::max (0.001, (double) speedMagnitude);
+    lastSpeed = tunedSpeed (speedMagnitude);
     const auto cutoff = antiAliasCutoffHz (speedMagnitude);
     for (auto& lp : lowPasses)
         lp.setCutoffFrequency (cutoff);
-}
-
-void AntiAliasedReader::takeWalkFrom (const AntiAliasedReader& other) noexcept
-{
-    walkIndex = other.walkIndex;
-    lastForward = other.lastForward;
-    lastWasFast = other.lastWasFast;
-    pointsFiltered = other.pointsFiltered;
-    caseKnown = other.caseKnown;
-    lastIndex = other.lastIndex;
-    lastAdvance = other.lastAdvance;
-    endIndex = other.endIndex;
-    pointA.index = other.pointA.index;
-    pointB.index = other.pointB.index;
 }
 
 int AntiAliasedReader::wrapIndex (int index, int length) noexcept
@@ -155,9 +174,18 @@ template <int C>
 double AntiAliasedReader::read (AntiAliasedReader* const* readers, float* const* outs, const float* const* tables,
                                 int length, double start, const float* speeds, int numSpeeds, bool wrap) noexcept
 {
+    return wrap ? readAlong<C, true> (readers, outs, tables, length, start, speeds, numSpeeds)
+                : readAlong<C, false> (readers, outs, tables, length, start, speeds, numSpeeds);
+}
+
+template <int C, bool wrap>
+double AntiAliasedReader::readAlong (AntiAliasedReader* const* readers, float* const* outs, const float* const* tables,
+                                     int length, double start, const float* speeds, int numSpeeds) noexcept
+{
     // Every reader moves through the same positions at the same speeds, so the walk, the case
     // and the tuning are the first reader's and are decided once; only the values and the
-    // filters are per reader. The others take the first's walk state at the end.
+    // filters are per reader. The loop works on local copies of all of it (which the compiler
+    // keeps in registers, as no output store can change them) and hands them back at the end.
     auto& r = *readers[0];
 
     if (numSpeeds <= 0)
@@ -173,6 +201,10 @@ double AntiAliasedReader::read (AntiAliasedReader* const* readers, float* const*
     if (! std::isfinite (start))
         start = 0.0;
 
+    const auto place = [length] (int index) noexcept {
+        return wrap ? wrapIndex (index, length) : juce::jlimit (0, length - 1, index);
+    };
+
     double pos = start;
     if (wrap)
     {
@@ -182,34 +214,98 @@ double AntiAliasedReader::read (AntiAliasedReader* const* readers, float* const*
     }
 
     const auto f0 = (int) std::floor (pos);
-    const auto i0 = placeIndex (f0, length, wrap);
-    const auto i1 = placeIndex (f0 + 1, length, wrap);
+    const auto i0 = place (f0);
+    const auto i1 = place (f0 + 1);
+
+    // The walk and the two interpolation points (their indices are the first reader's).
+    auto lastSpeed = r.lastSpeed;
+    auto walkIndex = r.walkIndex;
+    auto lastForward = r.lastForward;
+    auto pointsFiltered = r.pointsFiltered;
+    auto caseKnown = r.caseKnown;
+    auto lastIndex = r.lastIndex;
+    auto lastAdvance = r.lastAdvance;
+    auto indexA = r.pointA.index, indexB = r.pointB.index;
+    float cutoff = 0.0f; // the cut-off of the last retuning in this read, if any
+
+    // The points' values and the filters, lane c being reader c.
+    using L = Lanes<C>;
+    typename L::Type valueA {}, valueB {}, g {}, r2 {}, h {}, s1 {}, s2 {}, t1 {}, t2 {};
+    for (int c = 0; c < C; ++c)
+    {
+        const auto& reader = *readers[c];
+        L::set (valueA, c, reader.pointA.value);
+        L::set (valueB, c, reader.pointB.value);
+        // Both filters of a reader share their cut-off (they are only ever tuned together).
+        const auto& k = reader.lowPasses[0].getCoefficients();
+        L::set (g, c, k.g);
+        L::set (r2, c, k.r2);
+        L::set (h, c, k.h);
+        L::set (s1, c, reader.lowPasses[0].getState().s1);
+        L::set (s2, c, reader.lowPasses[0].getState().s2);
+        L::set (t1, c, reader.lowPasses[1].getState().s1);
+        L::set (t2, c, reader.lowPasses[1].getState().s2);
+    }
+
+    const auto filter = [&] (typename L::Type x) noexcept {
+        return TptLowPass::step (g, r2, h, t1, t2, TptLowPass::step (g, r2, h, s1, s2, x));
+    };
 
     // Loads both points straight from the tables.
     const auto loadPoints = [&] (int a, int b) noexcept {
-        for (int c = 0; c < C; ++c)
+        indexA = a;
+        indexB = b;
+        valueA = L::at (tables, a);
+        valueB = L::at (tables, b);
+    };
+
+    // Walks the index one table sample at a time towards the target, filtering each sample it
+    // reaches into the points. Without wrap the walk stops at the table's edge.
+    const auto walkTo = [&] (int target, bool forward) noexcept {
+        if (wrap)
+            target = wrapIndex (target, length);
+
+        const int step = forward ? 1 : -1;
+        while (walkIndex != target)
         {
-            readers[c]->pointA = { a, tables[c][a] };
-            readers[c]->pointB = { b, tables[c][b] };
+            walkIndex += step;
+            if (wrap)
+            {
+                // The walk starts inside the ring and moves by one.
+                if (walkIndex >= length)
+                    walkIndex -= length;
+                else if (walkIndex < 0)
+                    walkIndex += length;
+            }
+            else if (walkIndex < 0 || walkIndex >= length)
+            {
+                walkIndex = juce::jlimit (0, length - 1, walkIndex);
+                break;
+            }
+
+            indexA = indexB;
+            indexB = walkIndex;
+            valueA = valueB;
+            valueB = filter (L::at (tables, walkIndex));
         }
     };
 
     // A read that continues where the previous one left off keeps its case, and in the fast
     // case the filtered points that the previous read's final walk reached; anything else
     // starts from the table itself, in the case its first speed asks for.
-    const bool continues = r.caseKnown && i0 == r.endIndex;
-    const bool continuesFastRead = continues && r.lastWasFast && r.pointB.index == i1 && r.walkIndex == i1;
+    const bool continues = caseKnown && i0 == r.endIndex;
+    const bool continuesFastRead = continues && r.lastWasFast && indexB == i1 && walkIndex == i1;
     if (! continuesFastRead)
     {
         loadPoints (i0, i1);
-        r.pointsFiltered = false;
+        pointsFiltered = false;
     }
     if (! continues || (r.lastWasFast && ! continuesFastRead))
     {
-        r.caseKnown = false;
-        r.lastIndex = i0;
+        caseKnown = false;
+        lastIndex = i0;
     }
-    r.walkIndex = i1;
+    walkIndex = i1;
 
     double total = 0.0;
     bool fast = r.lastWasFast;
@@ -225,18 +321,24 @@ double AntiAliasedReader::read (AntiAliasedReader* const* readers, float* const*
 
         // Truncation is the floor of the positions a ring read has (never negative).
         const auto f = pos >= 0.0 ? (double) (std::int64_t) pos : std::floor (pos);
-        const auto j0 = placeIndex ((int) f, length, wrap);
-        const auto j1 = placeIndex ((int) f + 1, length, wrap);
+        const auto j0 = place ((int) f);
+        const auto j1 = place ((int) f + 1);
 
-        if (r.needsRetune (a))
-            for (int c = 0; c < C; ++c)
-                readers[c]->tune (a);
+        if (needsRetune (lastSpeed, a))
+        {
+            lastSpeed = tunedSpeed (a);
+            cutoff = antiAliasCutoffHz (a);
+            const auto tuned = TptLowPass::coefficientsFor (cutoff, filterRate);
+            g = L::all (tuned.g);
+            r2 = L::all (tuned.r2);
+            h = L::all (tuned.h);
+        }
 
         // How far the table index moved with this output sample, along the direction of travel.
-        auto advance = forward ? j0 - r.lastIndex : r.lastIndex - j0;
+        auto advance = forward ? j0 - lastIndex : lastIndex - j0;
         if (wrap)
             advance = wrapIndex (advance, length);
-        r.lastIndex = j0;
+        lastIndex = j0;
 
         // The two cases represent the same filtered signal, the fast one with its filters
         // clocked by table samples, the slow one by output samples. Going on in the same
@@ -246,43 +348,45 @@ double AntiAliasedReader::read (AntiAliasedReader* const* readers, float* const*
         // case's last input), out of it after a sample that left the index where it was (the
         // walk's last sample is then where the position is).
         const bool wanted = isFastReadSpeed (a);
-        if (forward != r.lastForward || ! r.caseKnown)
+        if (forward != lastForward || ! caseKnown)
             fast = wanted;
         else if (wanted && ! fast)
             fast = advance >= 2;
         else if (! wanted && fast)
-            fast = r.lastAdvance != 0;
-        r.lastAdvance = advance;
-        r.caseKnown = true;
+            fast = lastAdvance != 0;
+        lastAdvance = advance;
+        caseKnown = true;
 
         if (fast)
         {
-            if (forward != r.lastForward)
+            if (forward != lastForward)
             {
-                r.walkIndex = j1;
+                walkIndex = j1;
                 loadPoints (j0, j1);
             }
-            catchUp<C> (readers, j1, tables, length, forward, wrap);
-            r.pointsFiltered = true;
+            walkTo (j1, forward);
+            pointsFiltered = true;
         }
         else
         {
-            r.walkIndex = j1;
-            if (forward != r.lastForward || r.pointsFiltered)
+            walkIndex = j1;
+            if (forward != lastForward || pointsFiltered)
             {
                 // Filtered points from the fast case would be filtered twice here.
                 loadPoints (j0, j1);
-                r.pointsFiltered = false;
+                pointsFiltered = false;
             }
             else
             {
-                const bool reloadA = r.pointA.index != j0, reloadB = r.pointB.index != j1;
-                for (int c = 0; c < C; ++c)
+                if (indexA != j0)
                 {
-                    if (reloadA)
-                        readers[c]->pointA = { j0, tables[c][j0] };
-                    if (reloadB)
-                        readers[c]->pointB = { j1, tables[c][j1] };
+                    indexA = j0;
+                    valueA = L::at (tables, j0);
+                }
+                if (indexB != j1)
+                {
+                    indexB = j1;
+                    valueB = L::at (tables, j1);
                 }
             }
         }
@@ -312,41 +416,55 @@ double AntiAliasedReader::read (AntiAliasedReader* const* readers, float* const*
             pos = juce::jlimit (-1.0e9, 1.0e9, pos);
         }
 
+        auto y = valueA + (valueB - valueA) * L::all (frac);
+        if (! fast)
+            y = filter (y);
+
         for (int c = 0; c < C; ++c)
         {
-            auto& reader = *readers[c];
-            auto y = reader.pointA.value + (reader.pointB.value - reader.pointA.value) * frac;
-            if (! fast)
-                y = reader.filter (y);
-
-            if (! std::isfinite (y))
+            auto out = L::get (y, c);
+            if (! std::isfinite (out))
             {
                 // Never let one bad value live on in the filters.
-                for (auto& lp : reader.lowPasses)
-                    lp.reset (0.0f);
-                y = 0.0f;
+                L::set (s1, c, 0.0f);
+                L::set (s2, c, 0.0f);
+                L::set (t1, c, 0.0f);
+                L::set (t2, c, 0.0f);
+                out = 0.0f;
             }
-
-            outs[c][k] = y;
+            outs[c][k] = out;
         }
-        r.lastForward = forward;
+        lastForward = forward;
     }
 
-    r.endIndex = placeIndex ((int) std::floor (pos), length, wrap);
-    auto e = (int) std::floor (pos) + 1;
-    e = wrap ? wrapIndex (e, length) : juce::jlimit (0, length - 1, e);
-    if (fast && r.walkIndex != e)
-        catchUp<C> (readers, e, tables, length, r.lastForward, wrap);
-
-    r.lastWasFast = fast;
+    const auto endIndex = place ((int) std::floor (pos));
+    const auto e = place ((int) std::floor (pos) + 1);
+    if (fast && walkIndex != e)
+        walkTo (e, lastForward);
 
     for (int c = 0; c < C; ++c)
     {
         auto& reader = *readers[c];
-        if (c > 0)
-            reader.takeWalkFrom (r);
+        if (c == 0 || cutoff > 0.0f)
+            reader.lastSpeed = lastSpeed;
+        reader.walkIndex = walkIndex;
+        reader.lastForward = lastForward;
+        reader.lastWasFast = fast;
+        reader.pointsFiltered = pointsFiltered;
+        reader.caseKnown = caseKnown;
+        reader.lastIndex = lastIndex;
+        reader.lastAdvance = lastAdvance;
+        reader.endIndex = endIndex;
+        reader.pointA = { indexA, L::get (valueA, c) };
+        reader.pointB = { indexB, L::get (valueB, c) };
+        reader.lowPasses[0].setState ({ L::get (s1, c), L::get (s2, c) });
+        reader.lowPasses[1].setState ({ L::get (t1, c), L::get (t2, c) });
         for (auto& lp : reader.lowPasses)
+        {
+            if (cutoff > 0.0f)
+                lp.setCutoffFrequency (cutoff);
             lp.snapToZero();
+        }
     }
 
     return total;

@@ -4,7 +4,9 @@
 
 #include "dsp/TptLowPass.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 /** Speed magnitude above which a reader walks and filters every table sample it passes
     (the fast case); at or below it the interpolated output is filtered instead. */
@@ -93,13 +95,28 @@ private:
         return lowPasses[1].processSample (lowPasses[0].processSample (x));
     }
 
-    [[nodiscard]] bool needsRetune (float speedMagnitude) const noexcept;
+    /** The speed the filters count as tuned for after tuning them for this speed magnitude. */
+    [[nodiscard]] static double tunedSpeed (float speedMagnitude) noexcept
+    {
+        return std::max (0.001, (double) speedMagnitude);
+    }
+
+    /** True when a read at this speed magnitude moved far enough from the tuned speed to retune. */
+    [[nodiscard]] static bool needsRetune (double tuned, float speedMagnitude) noexcept
+    {
+        const auto s = tunedSpeed (speedMagnitude);
+        const auto threshold = std::min (0.05 * (tuned + s) / 2.0, 0.01);
+        return threshold <= std::abs (tuned - s);
+    }
+
     void tune (float speedMagnitude) noexcept;
-    void takeWalkFrom (const AntiAliasedReader& other) noexcept;
 
     template <int C>
     static double read (AntiAliasedReader* const* readers, float* const* outs, const float* const* tables,
                         int length, double start, const float* speeds, int numSpeeds, bool wrap) noexcept;
+    template <int C, bool wrap>
+    static double readAlong (AntiAliasedReader* const* readers, float* const* outs, const float* const* tables,
+                             int length, double start, const float* speeds, int numSpeeds) noexcept;
     template <int C>
     static void catchUp (AntiAliasedReader* const* readers, int target, const float* const* tables, int length,
                          bool forward, bool wrap) noexcept;

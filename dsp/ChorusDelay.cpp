@@ -31,6 +31,7 @@ void ChorusDelay::prepare (const juce::dsp::ProcessSpec& spec)
     if (incrementCapacity != blockLength)
     {
         increments.allocate ((size_t) blockLength, true);
+        readPositions.allocate ((size_t) blockLength, true);
         incrementCapacity = blockLength;
     }
 
@@ -63,8 +64,7 @@ void ChorusDelay::process (juce::AudioBuffer<float>& block, int numSamples, cons
     {
         auto* x = block.getWritePointer (c);
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (x[i]))
-                x[i] = 0.0f;
+            x[i] = std::isfinite (x[i]) ? x[i] : 0.0f; // written for every sample: a loop on whole vectors
     }
 
     if (! std::isfinite (delayMs))
@@ -105,29 +105,39 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
 
     // Read positions behind the samples just written, as increments for the readers. The ring
     // is circular, so each increment is the shortest way round: the write position's wrap at the
-    // ring's end is a step of one sample, not a jump back over the whole ring.
+    // ring's end is a step of one sample, not a jump back over the whole ring. (Each step has a
+    // loop of its own, with selects of constants, so that each runs on whole vectors.)
+    auto* sweep = increments.get();
+    auto* positions = readPositions.get();
+    for (int i = 0; i < count; ++i)
+        sweep[i] = lfo != nullptr ? lfo[i] : 0.0f;
     for (int i = 0; i < count; ++i)
     {
-        auto l = lfo != nullptr ? lfo[i] : 0.0f;
-        if (! std::isfinite (l))
-            l = 0.0f;
-
         // A wave may overshoot its level (a band-limited edge): the read never passes the write.
-        l = juce::jlimit (-1.0f, 1.0f, l);
-
+        auto l = std::isfinite (sweep[i]) ? sweep[i] : 0.0f;
+        l = l < -1.0f ? -1.0f : l;
+        sweep[i] = l > 1.0f ? 1.0f : l;
+    }
+    for (int i = 0; i < count; ++i)
+    {
         // The delay is d (1 - lfo), kept a hair above 0: the readers' last walk of a block reaches
         // one ring sample beyond their position, which must already hold this block's input.
+        const auto l = sweep[i];
         const auto d = ((float) i / (float) count) * (depthSamples - previousDepth) + previousDepth;
         const auto lag = juce::jmax (minimumLag, (double) d - (double) l * d);
-        const auto p = writePosition + i - lag;
-        auto inc = p - lastReadPosition;
-        if (inc > N * 0.5)
-            inc -= N;
-        else if (inc < -N * 0.5)
-            inc += N;
-        increments[i] = (float) inc;
-        lastReadPosition = p;
+        positions[i] = writePosition + i - lag;
     }
+    const auto halfRing = N * 0.5;
+    const auto turnOf = [halfRing, N] (double inc) noexcept {
+        return inc > halfRing ? (double) N : (inc < -halfRing ? (double) -N : 0.0);
+    };
+    const auto first = positions[0] - lastReadPosition;
+    increments[0] = (float) (first - turnOf (first));
+    for (int i = 1; i < count; ++i)
+        increments[i] = (float) turnOf (positions[i] - positions[i - 1]); // 0 or the ring's length: exact
+    for (int i = 1; i < count; ++i)
+        increments[i] = (float) ((positions[i] - positions[i - 1]) - (double) increments[i]);
+    lastReadPosition = positions[count - 1];
 
     writePosition = std::fmod (writePosition + count, (double) N);
     lastReadPosition = std::fmod (lastReadPosition, (double) N);

@@ -34,17 +34,48 @@ public:
     void reset() noexcept { reset (0.0f); }
 
     /** Sets both state variables to value (a settled output of value for a constant input). */
-    void reset (float value) noexcept { s1 = s2 = value; }
+    void reset (float value) noexcept { state.s1 = state.s2 = value; }
 
     /** Sets state variables of magnitude at most 1e-8 to 0, so that they never turn denormal. */
     void snapToZero() noexcept
     {
-        for (auto* s : { &s1, &s2 })
+        for (auto* s : { &state.s1, &state.s2 })
             if (! (*s < -1.0e-8f || *s > 1.0e-8f))
                 *s = 0.0f;
     }
 
     [[nodiscard]] float processSample (float x) noexcept
+    {
+        return step (coefficients.g, coefficients.r2, coefficients.h, state.s1, state.s2, x);
+    }
+
+    /** The filter's coefficients, fixed by the cut-off and the rate. */
+    struct Coefficients
+    {
+        float g = 0.0f, r2 = 0.0f, h = 0.0f;
+    };
+
+    /** The filter's two state variables. */
+    struct State
+    {
+        float s1 = 0.0f, s2 = 0.0f;
+    };
+
+    /** The coefficients for a cut-off in Hz at a rate in Hz, with the default resonance. */
+    [[nodiscard]] static Coefficients coefficientsFor (float hz, double rate) noexcept
+    {
+        Coefficients c;
+        c.g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * hz / rate));
+        c.r2 = static_cast<float> (1.0 / resonance);
+        c.h = static_cast<float> (1.0 / (1.0 + c.r2 * c.g + c.g * c.g));
+        return c;
+    }
+
+    /** One sample through a filter given by its coefficients and state variables: what
+        processSample does, for a loop that keeps filters' values in locals. T is float, or a
+        vector of floats running one filter per lane (each lane computes exactly what float does). */
+    template <typename T>
+    [[nodiscard]] static T step (T g, T r2, T h, T& s1, T& s2, T x) noexcept
     {
         const auto high = h * (x - s1 * (g + r2) - s2);
         const auto band = high * g + s1;
@@ -54,17 +85,17 @@ public:
         return low;
     }
 
+    [[nodiscard]] const Coefficients& getCoefficients() const noexcept { return coefficients; }
+    [[nodiscard]] const State& getState() const noexcept { return state; }
+    void setState (State newState) noexcept { state = newState; }
+
 private:
-    void update() noexcept
-    {
-        g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
-        r2 = static_cast<float> (1.0 / resonance);
-        h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
-    }
+    void update() noexcept { coefficients = coefficientsFor (cutoff, sampleRate); }
+
+    static constexpr float resonance = 0.70710678118654752440f; // 1 / sqrt 2, as a float
 
     double sampleRate = 44100.0;
     float cutoff = 1000.0f;
-    float resonance = static_cast<float> (1.0 / std::sqrt (2.0));
-    float g = 0.0f, r2 = 0.0f, h = 0.0f;
-    float s1 = 0.0f, s2 = 0.0f;
+    Coefficients coefficients;
+    State state;
 };

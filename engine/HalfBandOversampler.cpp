@@ -3,10 +3,10 @@
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-    #include <emmintrin.h>
-    #define QUENVAR_HALFBAND_SSE 1
+# include <emmintrin.h>
+# define QUENVAR_HALFBAND_SSE 1
 #else
-    #define QUENVAR_HALFBAND_SSE 0
+# define QUENVAR_HALFBAND_SSE 0
 #endif
 
 namespace

@@ -37,6 +37,16 @@ void guardSamples (float* const* channels, int numChannels, int start, int numSa
                 *s = *s > 0.0f ? bound : -bound;
     }
 }
+
+/** Whether the first two channels of a buffer share samples within [start, start + numSamples). */
+bool channelsOverlap (const juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
+{
+    if (buffer.getNumChannels() < 2)
+        return false;
+    const auto* a = buffer.getReadPointer (0, start);
+    const auto* b = buffer.getReadPointer (1, start);
+    return a < b + numSamples && b < a + numSamples;
+}
 } // namespace
 
 ProcessingCore::ProcessingCore() = default;
@@ -146,6 +156,16 @@ juce::AudioBuffer<float>* ProcessingCore::enter (juce::AudioBuffer<float>& hostB
         upsampledView.setDataToReferTo (channels, hostChannelsThisPiece, numSamples * oversamplingFactor);
         pieceWork = &upsampledView;
     }
+    else if (hostChannelsThisPiece <= 2 && ! hostBuffer.hasBeenCleared() && ! channelsOverlap (hostBuffer, start, numSamples))
+    {
+        // One or two channels at the host's rate come back channel for channel: the stage works
+        // on the host's samples where they are, with nothing copied either way.
+        float* channels[2] {};
+        for (int c = 0; c < hostChannelsThisPiece; ++c)
+            channels[c] = hostBuffer.getWritePointer (c, start);
+        hostView.setDataToReferTo (channels, hostChannelsThisPiece, numSamples);
+        pieceWork = &hostView;
+    }
     else
     {
         workBuffer.setSize (hostChannelsThisPiece, numSamples, false, false, true);
@@ -176,7 +196,11 @@ void ProcessingCore::leave (juce::AudioBuffer<float>& hostBuffer, int start, int
     {
         const auto workChannelsNow = pieceWork->getNumChannels();
         for (int c = 0; c < hostChannelsThisPiece && workChannelsNow > 0; ++c)
-            hostBuffer.copyFrom (c, start, *pieceWork, juce::jmin (c % 2, workChannelsNow - 1), 0, numSamples);
+        {
+            const auto from = juce::jmin (c % 2, workChannelsNow - 1);
+            if (pieceWork->getReadPointer (from) != hostBuffer.getReadPointer (c, start))
+                hostBuffer.copyFrom (c, start, *pieceWork, from, 0, numSamples);
+        }
     }
 }
 

@@ -175,6 +175,7 @@ private:
 
     juce::AudioBuffer<float> workBuffer;
     juce::AudioBuffer<float> upsampledView;
+    juce::AudioBuffer<float> hostView; // the host's own samples, worked on in place
     juce::AudioBuffer<float>* pieceWork = &workBuffer;
     bool oversamplingThisPiece = false;
     int hostChannelsThisPiece = 0;

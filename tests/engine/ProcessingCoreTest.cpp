@@ -160,3 +160,30 @@ TEST (ProcessingCoreTest, NonFiniteHostSamplesBecomeSilenceWhenGuarded)
         EXPECT_GT (next.getMagnitude (0, 64), 0.1f) << k;
     }
 }
+
+TEST (ProcessingCoreTest, AStageAtTheHostRateSeesEachChannelOnceEvenWhenTheHostsChannelsShareSamples)
+{
+    ProcessingCore core;
+    core.prepare (hostSpec (96000.0, 64));
+    juce::MidiBuffer midi;
+    const auto addOne = [] (juce::AudioBuffer<float>& work, juce::MidiBuffer&, int) {
+        for (int ch = 0; ch < work.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::add (work.getWritePointer (ch), 1.0f, work.getNumSamples());
+    };
+
+    // Two channels of their own come back each with the stage's work on it.
+    juce::AudioBuffer<float> stereo (2, 64);
+    stereo.clear();
+    stereo.setSample (1, 3, 5.0f);
+    core.process (stereo, midi, addOne);
+    EXPECT_EQ (stereo.getSample (0, 0), 1.0f);
+    EXPECT_EQ (stereo.getSample (1, 3), 6.0f);
+
+    // A host that hands one block of samples as both channels gets the stage's work once.
+    std::vector<float> samples (64, 2.0f);
+    float* both[] = { samples.data(), samples.data() };
+    juce::AudioBuffer<float> shared (both, 2, 64);
+    core.process (shared, midi, addOne);
+    EXPECT_EQ (samples[0], 3.0f);
+    EXPECT_EQ (samples[63], 3.0f);
+}
