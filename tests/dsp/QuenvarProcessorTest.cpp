@@ -356,14 +356,14 @@ TEST_F (QuenvarProcessorTest, EverySwitchOffAndOnAgainOverSilenceGivesSilenceThr
         QuenvarProcessor product;
         prepare (product);
         for (int index : c.switchedOn)
-            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
+            product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
 
         bool bypassed = false;
         auto setSwitch = [&] (bool on) {
             if (c.switchIndex == hostBypass)
                 bypassed = ! on;
             else
-                product.params[c.switchIndex]->setNormalisedValue (on ? 1.0f : 0.0f, true, 0.0);
+                product.params[c.switchIndex]->setNormalisedValue (on ? 1.0f : 0.0f, Notify::yes, 0.0);
         };
 
         juce::MidiBuffer midi;
@@ -865,8 +865,8 @@ TEST_F (QuenvarProcessorTest, AfterTheHostsResetOrPrepareSilenceInGivesSilenceOu
         QuenvarProcessor product;
         product.setAsMasterProcessor (true);
         for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
-            product.params[index]->setNormalisedValue (1.0f, true, 0.0);
-        product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.5f, true, 0.0);
+            product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
+        product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.5f, Notify::yes, 0.0);
         product.prepareToPlay (fs, block);
 
         juce::MidiBuffer midi;
