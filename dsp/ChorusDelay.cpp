@@ -152,11 +152,19 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
 
     previousDepth = depthSamples;
 
+    // Dry and delayed, both at the output level, in one pass per channel.
     for (int c = 0; c < block.getNumChannels(); ++c)
     {
         auto* out = block.getWritePointer (c, offset);
-        juce::FloatVectorOperations::multiply (out, outputLevel, count);
         if (c < 2)
-            juce::FloatVectorOperations::addWithMultiply (out, wet.getReadPointer (c), outputLevel, count);
+        {
+            const auto* delayed = wet.getReadPointer (c);
+            for (int i = 0; i < count; ++i)
+                out[i] = out[i] * outputLevel + delayed[i] * outputLevel;
+        }
+        else
+        {
+            juce::FloatVectorOperations::multiply (out, outputLevel, count);
+        }
     }
 }
