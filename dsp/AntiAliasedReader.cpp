@@ -219,6 +219,8 @@ double AntiAliasedReader::readAlong (AntiAliasedReader* const* readers, float* c
 
     // The walk and the two interpolation points (their indices are the first reader's).
     auto lastSpeed = r.lastSpeed;
+    auto calmLow = lastSpeed - calmDistance (lastSpeed);
+    auto calmHigh = lastSpeed + calmDistance (lastSpeed);
     auto walkIndex = r.walkIndex;
     auto lastForward = r.lastForward;
     auto pointsFiltered = r.pointsFiltered;
@@ -324,9 +326,14 @@ double AntiAliasedReader::readAlong (AntiAliasedReader* const* readers, float* c
         const auto j0 = place ((int) f);
         const auto j1 = place ((int) f + 1);
 
-        if (needsRetune (lastSpeed, a))
+        // Within half the smallest retuning distance of the tuned speed no retuning is needed
+        // (a compare instead of the full test).
+        const auto speed = tunedSpeed (a);
+        if ((speed <= calmLow || speed >= calmHigh) && needsRetune (lastSpeed, a))
         {
-            lastSpeed = tunedSpeed (a);
+            lastSpeed = speed;
+            calmLow = lastSpeed - calmDistance (lastSpeed);
+            calmHigh = lastSpeed + calmDistance (lastSpeed);
             cutoff = antiAliasCutoffHz (a);
             const auto tuned = TptLowPass::coefficientsFor (cutoff, filterRate);
             g = L::all (tuned.g);

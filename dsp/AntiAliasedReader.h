@@ -109,6 +109,11 @@ private:
         return threshold <= std::abs (tuned - s);
     }
 
+    /** A distance from the tuned speed within which needsRetune is false for certain: half the
+        smallest threshold it can apply there (the threshold is min (0.025 (tuned + s), 0.01), and
+        within this distance tuned + s is above 1.98 tuned). */
+    [[nodiscard]] static double calmDistance (double tuned) noexcept { return 0.5 * std::min (0.025 * tuned, 0.01); }
+
     void tune (float speedMagnitude) noexcept;
 
     template <int C>

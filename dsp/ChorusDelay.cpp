@@ -32,6 +32,7 @@ void ChorusDelay::prepare (const juce::dsp::ProcessSpec& spec)
     {
         increments.allocate ((size_t) blockLength, true);
         readPositions.allocate ((size_t) blockLength, true);
+        readSteps.allocate ((size_t) blockLength, true);
         incrementCapacity = blockLength;
     }
 
@@ -128,16 +129,17 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
         positions[i] = writePosition + i - lag;
     }
     const auto halfRing = N * 0.5;
-    const auto turnOf = [halfRing, N] (double inc) noexcept {
-        return inc > halfRing ? (double) N : (inc < -halfRing ? (double) -N : 0.0);
-    };
-    const auto first = positions[0] - lastReadPosition;
-    increments[0] = (float) (first - turnOf (first));
+    const auto turn = (double) N;
+    auto* steps = readSteps.get();
+    steps[0] = positions[0] - lastReadPosition;
     for (int i = 1; i < count; ++i)
-        increments[i] = (float) turnOf (positions[i] - positions[i - 1]); // 0 or the ring's length: exact
-    for (int i = 1; i < count; ++i)
-        increments[i] = (float) ((positions[i] - positions[i - 1]) - (double) increments[i]);
+        steps[i] = positions[i] - positions[i - 1];
     lastReadPosition = positions[count - 1];
+    auto* turns = positions; // free from here on
+    for (int i = 0; i < count; ++i)
+        turns[i] = steps[i] > halfRing ? turn : (steps[i] < -halfRing ? -turn : 0.0);
+    for (int i = 0; i < count; ++i)
+        increments[i] = (float) (steps[i] - turns[i]);
 
     writePosition = std::fmod (writePosition + count, (double) N);
     lastReadPosition = std::fmod (lastReadPosition, (double) N);
@@ -151,11 +153,19 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
 
     previousDepth = depthSamples;
 
+    // Dry and delayed, both at the output level, in one pass per channel.
     for (int c = 0; c < block.getNumChannels(); ++c)
     {
         auto* out = block.getWritePointer (c, offset);
-        juce::FloatVectorOperations::multiply (out, outputLevel, count);
         if (c < 2)
-            juce::FloatVectorOperations::addWithMultiply (out, wet.getReadPointer (c), outputLevel, count);
+        {
+            const auto* delayed = wet.getReadPointer (c);
+            for (int i = 0; i < count; ++i)
+                out[i] = out[i] * outputLevel + delayed[i] * outputLevel;
+        }
+        else
+        {
+            juce::FloatVectorOperations::multiply (out, outputLevel, count);
+        }
     }
 }

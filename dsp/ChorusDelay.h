@@ -54,7 +54,7 @@ private:
     juce::AudioBuffer<float> wet { 2, 512 };
     juce::AudioBuffer<float> ring { 2, 2048 };
     juce::HeapBlock<float> increments;
-    juce::HeapBlock<double> readPositions;
+    juce::HeapBlock<double> readPositions, readSteps;
     int incrementCapacity = 0;
     double writePosition = 0.0;
     double lastReadPosition = 0.0;

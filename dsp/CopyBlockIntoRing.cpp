@@ -1,5 +1,7 @@
 #include "dsp/CopyBlockIntoRing.h"
 
+#include <algorithm>
+
 void copyBlockIntoRing (juce::AudioBuffer<float>& ring, int writeIndex,
                         const juce::AudioBuffer<float>& block,
                         float startGain, float endGain) noexcept
@@ -26,8 +28,11 @@ void copyBlockIntoRing (juce::AudioBuffer<float>& ring, int writeIndex,
         while (done < blockLength)
         {
             const auto run = juce::jmin (blockLength - done, ringLength - index);
-            for (int k = 0; k < run; ++k)
-                dest[index + k] = src[done + k] * (startGain + (float) (done + k) * gainStep);
+            if (startGain == 1.0f && endGain == 1.0f)
+                std::copy (src + done, src + done + run, dest + index); // x * 1 is x, bit for bit
+            else
+                for (int k = 0; k < run; ++k)
+                    dest[index + k] = src[done + k] * (startGain + (float) (done + k) * gainStep);
             done += run;
             index = 0;
         }

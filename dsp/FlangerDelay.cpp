@@ -159,8 +159,9 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
             const auto p1 = indices[j];
             if (p1 > 0 && p1 < N - 2)
             {
-                for (int c = 0; c < channels; ++c)
-                    std::memcpy (taps[c][j], lines[c] + p1 - 1, sizeof (taps[c][j]));
+                std::memcpy (taps[0][j], lines[0] + p1 - 1, sizeof (taps[0][j]));
+                if (channels > 1)
+                    std::memcpy (taps[1][j], lines[1] + p1 - 1, sizeof (taps[1][j]));
                 continue;
             }
 
