@@ -72,13 +72,15 @@ bool SimpleLimiter::passesUntouched (const float* const* channels, int numChanne
         || heldPeakDb > threshold)
         return false;
 
-    // The block's peak over all channels, and whether any sample is not finite (four lanes, so
-    // that the comparisons do not wait on each other). Taken a stretch at a time, so that a block
+    // The block's peak over all channels, and whether any sample is not finite. Magnitudes are
+    // compared by their bits: a float without its sign orders as its bits do as an integer, and
+    // every non-finite one (infinity, NaN) lies at or above infinity's bits, so one integer
+    // maximum gives both, and the loop vectorises. Taken a stretch at a time, so that a block
     // that reaches above the threshold early is handed to the sample-by-sample pass without
     // scanning the rest (handing it over is always safe: that pass is the reference).
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
     constexpr int stretch = 256;
-    float peaks[4] = {};
-    bool bad = false;
+    std::uint32_t largest = 0;
     float peak = 0.0f, level = -100.0f;
     for (int start = 0; start < numSamples; start += stretch)
     {
@@ -86,25 +88,20 @@ bool SimpleLimiter::passesUntouched (const float* const* channels, int numChanne
         for (int c = 0; c < numChannels; ++c)
         {
             const auto* x = channels[c];
-            int i = start;
-            for (; i + 4 <= end; i += 4)
-                for (int k = 0; k < 4; ++k)
-                {
-                    const auto magnitude = std::abs (x[i + k]);
-                    bad |= ! (magnitude <= std::numeric_limits<float>::max());
-                    peaks[k] = magnitude > peaks[k] ? magnitude : peaks[k];
-                }
-            for (; i < end; ++i)
+            for (int i = start; i < end; ++i)
             {
-                const auto magnitude = std::abs (x[i]);
-                bad |= ! (magnitude <= std::numeric_limits<float>::max());
-                peaks[0] = magnitude > peaks[0] ? magnitude : peaks[0];
+                std::uint32_t bits;
+                std::memcpy (&bits, x + i, sizeof (bits));
+                bits &= 0x7fffffffu;
+                largest = bits > largest ? bits : largest;
             }
         }
 
-        peak = juce::jmax (peaks[0], peaks[1], juce::jmax (peaks[2], peaks[3]));
+        if (largest >= infinityBits)
+            return false;
+        std::memcpy (&peak, &largest, sizeof (peak));
         level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
-        if (bad || level > threshold)
+        if (level > threshold)
             return false;
     }
 
