@@ -1,5 +1,7 @@
 #include "dsp/BlockDelay.h"
 
+#include <algorithm>
+
 void BlockDelay::prepare (const juce::dsp::ProcessSpec&)
 {
     delay = preparedDelay;
@@ -26,12 +28,15 @@ void BlockDelay::process (float* const* channels, int numChannels, int n) noexce
         auto* stored = ring.getWritePointer (c);
         auto* samples = channels[c];
         auto p = position;
-        for (int i = 0; i < n; ++i)
+        // Each sample swaps places with the one stored a delay earlier, in stretches that do not
+        // wrap.
+        for (int i = 0; i < n;)
         {
-            const auto in = samples[i];
-            samples[i] = stored[p];
-            stored[p] = in;
-            if (++p == delay)
+            const auto stretch = juce::jmin (n - i, delay - p);
+            std::swap_ranges (samples + i, samples + i + stretch, stored + p);
+            i += stretch;
+            p += stretch;
+            if (p == delay)
                 p = 0;
         }
         end = p;

@@ -31,10 +31,7 @@ void SpectralWidener::prepare (const juce::dsp::ProcessSpec& spec)
 
     const auto n = (size_t) frameSize;
     history.assign (n, 0.0f);
-    frame.assign (n, 0.0f);
-    rightFrame.assign (n, 0.0f);
-    spectrum.assign (n, {});
-    rightSpectrum.assign (n, {});
+    driftAngles.assign (n / 2 + 1, 0.0f);
     for (int ch = 0; ch < 2; ++ch)
     {
         accumulator[(size_t) ch].assign (n, 0.0f);
@@ -70,12 +67,29 @@ void SpectralWidener::process (float* left, float* right, int n, const Settings&
         float* l = left + done;
         float* r = right != nullptr ? right + done : nullptr;
 
-        // Input: the mono sum goes into the history ring.
-        for (int k = 0; k < chunk; ++k)
+        // Input: the mono sum goes into the history ring, in stretches that do not wrap.
+        for (int k = 0; k < chunk;)
         {
-            const float mono = r != nullptr ? (l[k] + r[k]) * 0.5f : l[k];
-            history[(size_t) historyPos] = std::isfinite (mono) ? mono : 0.0f;
-            if (++historyPos == frameSize)
+            const int stretch = std::min (chunk - k, frameSize - historyPos);
+            float* __restrict to = history.data() + historyPos;
+            const float* __restrict fromL = l + k;
+            if (r != nullptr)
+            {
+                const float* __restrict fromR = r + k;
+                for (int j = 0; j < stretch; ++j)
+                {
+                    const float mono = (fromL[j] + fromR[j]) * 0.5f;
+                    to[j] = std::isfinite (mono) ? mono : 0.0f;
+                }
+            }
+            else
+            {
+                for (int j = 0; j < stretch; ++j)
+                    to[j] = std::isfinite (fromL[j]) ? fromL[j] : 0.0f;
+            }
+            k += stretch;
+            historyPos += stretch;
+            if (historyPos == frameSize)
                 historyPos = 0;
         }
 
@@ -94,16 +108,38 @@ void SpectralWidener::process (float* left, float* right, int n, const Settings&
     }
 }
 
+namespace
+{
+/** acc[k] += source[k] x scale x window[k] x gain, in that order, for k < n (scale 1 is left out:
+    the products round as the unscaled ones do). */
+void overlapAdd (float* __restrict acc, const float* __restrict source, const float* __restrict window,
+                 float scale, float gain, int n) noexcept
+{
+    if (scale == 1.0f)
+    {
+        for (int k = 0; k < n; ++k)
+            acc[k] += source[k] * window[k] * gain;
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+            acc[k] += source[k] * scale * window[k] * gain;
+    }
+}
+} // namespace
+
 void SpectralWidener::processFrame (const Settings& settings) noexcept
 {
     const int n = frameSize;
     const float* window = fft.getWindow();
+    float* frame = fft.getFrame();
+    if (frame == nullptr)
+        return;
 
-    // Analysis frame: the history in time order, windowed.
+    // Analysis frame, straight into the transform's input: the history in time order, windowed.
     const int tail = n - historyPos;
-    std::memcpy (frame.data(), history.data() + historyPos, sizeof (float) * (size_t) tail);
-    std::memcpy (frame.data() + tail, history.data(), sizeof (float) * (size_t) historyPos);
-    juce::FloatVectorOperations::multiply (frame.data(), window, n);
+    juce::FloatVectorOperations::multiply (frame, history.data() + historyPos, window, tail);
+    juce::FloatVectorOperations::multiply (frame + tail, history.data(), window + tail, historyPos);
 
     const bool rotates = settings.width != 0.0f && std::isfinite (settings.width);
     int firstBin = 1, lastBin = 0;
@@ -114,18 +150,17 @@ void SpectralWidener::processFrame (const Settings& settings) noexcept
         lastBin = std::min (n / 2 - 1, (int) std::floor ((double) settings.maxHz * binsPerHz));
     }
 
+    // The right channel's resynthesis: the frame turned in the band, or (nothing turns) the
+    // frame itself. The transform leaves its input as it was, so the frame serves the left one.
+    const float* right = frame;
+    float rightScale = 1.0f;
     if (firstBin <= lastBin)
     {
-        fft.forward (frame.data(), spectrum.data(), WindowedFft::Windowing::none);
-        std::copy (spectrum.begin(), spectrum.begin() + n / 2 + 1, rightSpectrum.begin());
-
+        fft.forwardInPlace();
         rotateBand (firstBin, lastBin, settings.width);
-        fft.inverse (rightSpectrum.data(), rightFrame.data());
-    }
-    else
-    {
-        // Nothing rotates: the right channel resynthesises to the left one.
-        std::memcpy (rightFrame.data(), frame.data(), sizeof (float) * (size_t) n);
+        fft.inverseInPlace();
+        right = fft.getResynthesis();
+        rightScale = 1.0f / (float) n;
     }
 
     driftPhase += driftPerFrame;
@@ -134,13 +169,12 @@ void SpectralWidener::processFrame (const Settings& settings) noexcept
 
     // Synthesis window, overlap-add and hand over the finished hop. The left channel keeps every
     // phase, so its resynthesis is the analysis frame itself.
-    const float* sources[2] = { frame.data(), rightFrame.data() };
+    const float* sources[2] = { frame, right };
+    const float scales[2] = { 1.0f, rightScale };
     for (size_t ch = 0; ch < 2; ++ch)
     {
         auto* acc = accumulator[ch].data();
-        const float* src = sources[ch];
-        for (int k = 0; k < n; ++k)
-            acc[k] += src[k] * window[k] * overlapGain;
+        overlapAdd (acc, sources[ch], window, scales[ch], overlapGain, n);
 
         std::memcpy (ready[ch].data(), acc, sizeof (float) * (size_t) hopSize);
         std::memmove (acc, acc + hopSize, sizeof (float) * (size_t) (n - hopSize));
@@ -160,38 +194,55 @@ void SpectralWidener::rotateBand (int firstBin, int lastBin, float width) noexce
         for (int i = 0; i < tabled; ++i)
         {
             const float angle = width * phaseTable[(size_t) i];
-            rotations[(size_t) i] = { std::cos (angle), std::sin (angle) };
+            rotationsRe[(size_t) i] = std::cos (angle);
+            rotationsIm[(size_t) i] = std::sin (angle);
         }
         rotationWidth = width;
     }
 
+    // The drift's phasor is one chain of products from bin to bin: it runs first, alone, and the
+    // per-bin turns that depend on it only run after, as loops over independent bins.
     const double step = 0.02;
     double driftRe = std::cos (step * firstBin + driftPhase), driftIm = std::sin (step * firstBin + driftPhase);
     const double advanceRe = std::cos (step), advanceIm = std::sin (step);
     const float depth = width * 0.15f;
-    auto* bins = reinterpret_cast<float*> (rightSpectrum.data());
-
-    for (int i = firstBin; i <= lastBin; ++i)
+    const int count = lastBin - firstBin + 1;
+    float* __restrict angles = driftAngles.data();
+    for (int j = 0; j < count; ++j)
     {
-        const float a = depth * (float) driftIm;
-        const float a2 = a * a;
-        float turnRe = 1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f - a2 * (1.0f / 720.0f)));
-        float turnIm = a * (1.0f - a2 * (1.0f / 6.0f - a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f))));
-        if (i < tabled)
-        {
-            const auto r = rotations[(size_t) i];
-            const float re = turnRe * r.real() - turnIm * r.imag();
-            turnIm = turnRe * r.imag() + turnIm * r.real();
-            turnRe = re;
-        }
-
-        const float x = bins[2 * i], y = bins[2 * i + 1];
-        bins[2 * i] = x * turnRe - y * turnIm;
-        bins[2 * i + 1] = x * turnIm + y * turnRe;
-
+        angles[j] = depth * (float) driftIm;
         const double re = driftRe * advanceRe - driftIm * advanceIm;
         driftIm = driftRe * advanceIm + driftIm * advanceRe;
         driftRe = re;
+    }
+
+    float* __restrict bins = reinterpret_cast<float*> (fft.getSpectrum() + firstBin);
+    const float* __restrict rotRe = rotationsRe.data() + firstBin;
+    const float* __restrict rotIm = rotationsIm.data() + firstBin;
+    const int withTable = std::max (0, std::min (count, tabled - firstBin));
+    for (int j = 0; j < withTable; ++j)
+    {
+        const float a = angles[j];
+        const float a2 = a * a;
+        const float driftTurnRe = 1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f - a2 * (1.0f / 720.0f)));
+        const float driftTurnIm = a * (1.0f - a2 * (1.0f / 6.0f - a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f))));
+        const float turnRe = driftTurnRe * rotRe[j] - driftTurnIm * rotIm[j];
+        const float turnIm = driftTurnRe * rotIm[j] + driftTurnIm * rotRe[j];
+
+        const float x = bins[2 * j], y = bins[2 * j + 1];
+        bins[2 * j] = x * turnRe - y * turnIm;
+        bins[2 * j + 1] = x * turnIm + y * turnRe;
+    }
+    for (int j = withTable; j < count; ++j)
+    {
+        const float a = angles[j];
+        const float a2 = a * a;
+        const float turnRe = 1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f - a2 * (1.0f / 720.0f)));
+        const float turnIm = a * (1.0f - a2 * (1.0f / 6.0f - a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f))));
+
+        const float x = bins[2 * j], y = bins[2 * j + 1];
+        bins[2 * j] = x * turnRe - y * turnIm;
+        bins[2 * j + 1] = x * turnIm + y * turnRe;
     }
 }
 
@@ -200,19 +251,21 @@ void SpectralWidener::delayDry (float* const* channels, int numChannels, int n) 
     if (frameSize <= 0 || channels == nullptr)
         return;
 
+    // Each sample swaps places with the one a frame older, in stretches that do not wrap.
     const int chans = std::min (numChannels, 2);
     int pos = dryPos;
     for (int ch = 0; ch < chans; ++ch)
     {
         float* data = channels[ch];
-        auto& ring = dryDelay[(size_t) ch];
+        float* ring = dryDelay[(size_t) ch].data();
         pos = dryPos;
-        for (int k = 0; k < n; ++k)
+        for (int k = 0; k < n;)
         {
-            const float delayed = ring[(size_t) pos];
-            ring[(size_t) pos] = data[k];
-            data[k] = delayed;
-            if (++pos == frameSize)
+            const int stretch = std::min (n - k, frameSize - pos);
+            std::swap_ranges (data + k, data + k + stretch, ring + pos);
+            k += stretch;
+            pos += stretch;
+            if (pos == frameSize)
                 pos = 0;
         }
     }

@@ -89,7 +89,7 @@ private:
 
     WindowedFft& fft;
     std::array<float, phaseTableSize> phaseTable {};
-    std::array<std::complex<float>, phaseTableSize> rotations {};  // unit phasors of width x phaseTable
+    std::array<float, phaseTableSize> rotationsRe {}, rotationsIm {}; // unit phasors of width x phaseTable
     float rotationWidth = std::numeric_limits<float>::quiet_NaN(); // the width rotations hold
     float driftPhase = 0.0f;
     double sampleRate = 44100.0;
@@ -98,8 +98,7 @@ private:
     std::vector<float> history; // ring of the last N mono samples
     int historyPos = 0;         // oldest sample, next to be overwritten
     int hopFill = 0;            // samples of the current hop already taken in
-    std::vector<float> frame, rightFrame;
-    std::vector<std::complex<float>> spectrum, rightSpectrum;
+    std::vector<float> driftAngles;                // per turned bin of a frame: width x 0.15 x the drift's sine
     std::array<std::vector<float>, 2> accumulator; // overlap-add, N per channel
     std::array<std::vector<float>, 2> ready;       // finished output of the current hop
     std::array<std::vector<float>, 2> dryDelay;    // ring of N per channel

@@ -92,10 +92,21 @@ void StereoizerProcessor::feedScopes (const juce::AudioBuffer<float>& buffer, in
     const auto count = (numSamples - p) / 10;
     const auto* left = buffer.getReadPointer (0);
     const auto* right = buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0);
-    for (int j = 0; j < count; ++j)
+
+    // Gathered and written a stretch at a time: one fifo update per stretch rather than per
+    // sample (a full queue drops the newest samples either way).
+    constexpr int stretch = 128;
+    float gathered[2][stretch];
+    for (int done = 0; done < count; done += stretch)
     {
-        scopeQueues[0]->pushSample (left[p + 10 * j]);
-        scopeQueues[1]->pushSample (right[p + 10 * j]);
+        const auto m = juce::jmin (stretch, count - done);
+        for (int j = 0; j < m; ++j)
+        {
+            gathered[0][j] = left[p + 10 * (done + j)];
+            gathered[1][j] = right[p + 10 * (done + j)];
+        }
+        scopeQueues[0]->push (gathered[0], m);
+        scopeQueues[1]->push (gathered[1], m);
     }
     scopePhase = (p + numSamples) % 10;
 }

@@ -36,8 +36,10 @@ std::mutex& plannerLock()
 
 struct WindowedFft::Plans
 {
-    float* real = nullptr;            // N samples, FFTW-aligned
+    float* real = nullptr;            // N samples in, FFTW-aligned (an out-of-place real-to-complex
+                                      // transform leaves its input as it was)
     fftwf_complex* complex = nullptr; // N/2 + 1 bins, FFTW-aligned
+    float* resynthesis = nullptr;     // N samples out of the inverse, FFTW-aligned
     fftwf_plan forward = nullptr, inverse = nullptr;
 
     explicit Plans (int n)
@@ -45,10 +47,13 @@ struct WindowedFft::Plans
         const std::lock_guard<std::mutex> lock (plannerLock());
         real = fftwf_alloc_real ((size_t) n);
         complex = fftwf_alloc_complex ((size_t) n / 2 + 1);
+        resynthesis = fftwf_alloc_real ((size_t) n);
+        if (real == nullptr || complex == nullptr || resynthesis == nullptr)
+            return;
         // Estimated plans: made in microseconds and the same on every run (measured ones would
         // make preparation slow and the rounding depend on the machine's timing).
         forward = fftwf_plan_dft_r2c_1d (n, real, complex, FFTW_ESTIMATE);
-        inverse = fftwf_plan_dft_c2r_1d (n, complex, real, FFTW_ESTIMATE);
+        inverse = fftwf_plan_dft_c2r_1d (n, complex, resynthesis, FFTW_ESTIMATE);
     }
 
     ~Plans()
@@ -60,9 +65,13 @@ struct WindowedFft::Plans
             fftwf_destroy_plan (inverse);
         fftwf_free (real);
         fftwf_free (complex);
+        fftwf_free (resynthesis);
     }
 
-    [[nodiscard]] bool valid() const noexcept { return real != nullptr && complex != nullptr && forward != nullptr && inverse != nullptr; }
+    [[nodiscard]] bool valid() const noexcept
+    {
+        return real != nullptr && complex != nullptr && resynthesis != nullptr && forward != nullptr && inverse != nullptr;
+    }
 };
 
 WindowedFft::WindowedFft() = default;
@@ -121,5 +130,33 @@ void WindowedFft::inverse (const std::complex<float>* spectrum, float* frame) no
     // The inverse overwrites its input, so it works on its own copy; FFTW leaves the 1/N to us.
     std::memcpy (static_cast<void*> (plans->complex), spectrum, sizeof (fftwf_complex) * (size_t) (size / 2 + 1));
     fftwf_execute (plans->inverse);
-    juce::FloatVectorOperations::multiply (frame, plans->real, 1.0f / (float) size, size);
+    juce::FloatVectorOperations::multiply (frame, plans->resynthesis, 1.0f / (float) size, size);
+}
+
+float* WindowedFft::getFrame() noexcept
+{
+    return plans != nullptr ? plans->real : nullptr;
+}
+
+std::complex<float>* WindowedFft::getSpectrum() noexcept
+{
+    // fftwf_complex is float[2], laid out as std::complex<float>.
+    return plans != nullptr ? reinterpret_cast<std::complex<float>*> (plans->complex) : nullptr;
+}
+
+const float* WindowedFft::getResynthesis() const noexcept
+{
+    return plans != nullptr ? plans->resynthesis : nullptr;
+}
+
+void WindowedFft::forwardInPlace() noexcept
+{
+    if (plans != nullptr)
+        fftwf_execute (plans->forward);
+}
+
+void WindowedFft::inverseInPlace() noexcept
+{
+    if (plans != nullptr)
+        fftwf_execute (plans->inverse);
 }

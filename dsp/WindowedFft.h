@@ -47,6 +47,23 @@ public:
     /** Inverse of forward: reads spectrum bins 0..N/2 and writes N real samples to frame. */
     void inverse (const std::complex<float>* spectrum, float* frame) noexcept;
 
+    /** The transform's own buffers, for a caller that fills the frame and works on the spectrum
+        where they lie, without copying either (all null before the first setSize):
+        - getFrame(): N samples that forwardInPlace() transforms and leaves as they were;
+        - getSpectrum(): the N/2 + 1 bins that forwardInPlace() writes and inverseInPlace() reads
+          (and leaves undefined);
+        - getResynthesis(): the N samples that inverseInPlace() writes, not normalised (N times
+          the frame the spectrum came from). */
+    [[nodiscard]] float* getFrame() noexcept;
+    [[nodiscard]] std::complex<float>* getSpectrum() noexcept;
+    [[nodiscard]] const float* getResynthesis() const noexcept;
+
+    /** getFrame() into getSpectrum(), unwindowed. Does nothing before the first setSize. */
+    void forwardInPlace() noexcept;
+
+    /** getSpectrum() into getResynthesis(), without the 1/N. Does nothing before the first setSize. */
+    void inverseInPlace() noexcept;
+
     /** Periodic Hann window value w[i] = (1 - cos (2 pi i / n)) / 2, in single precision. */
     [[nodiscard]] static float hann (int i, int n) noexcept;
 

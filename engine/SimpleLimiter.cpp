@@ -1,6 +1,9 @@
 #include "engine/SimpleLimiter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 void SimpleLimiter::setAttack (float samples) noexcept
@@ -46,6 +49,22 @@ float SimpleLimiter::nextRampValue() noexcept
     return rampCurrent;
 }
 
+float SimpleLimiter::requiredGain() noexcept
+{
+    if (! (heldPeakDb > threshold))
+        return 1.0f;
+
+    // Keyed on the values themselves rather than on the places that change them (the hold, the
+    // quiet-block pass, a new threshold), so the cached gain is always the one the power gives.
+    if (heldPeakDb != gainHeldDb || threshold != gainThreshold)
+    {
+        gainForHeld = std::pow (10.0f, (threshold - heldPeakDb) / 20.0f);
+        gainHeldDb = heldPeakDb;
+        gainThreshold = threshold;
+    }
+    return gainForHeld;
+}
+
 bool SimpleLimiter::passesUntouched (const float* const* channels, int numChannels, int numSamples) noexcept
 {
     // Only from rest: gain 1, no ramp, nothing held above the threshold.
@@ -53,33 +72,38 @@ bool SimpleLimiter::passesUntouched (const float* const* channels, int numChanne
         || heldPeakDb > threshold)
         return false;
 
-    // The block's peak over all channels, and whether any sample is not finite (four lanes, so
-    // that the comparisons do not wait on each other).
-    float peaks[4] = {};
-    bool bad = false;
-    for (int c = 0; c < numChannels; ++c)
+    // The block's peak over all channels, and whether any sample is not finite. Magnitudes are
+    // compared by their bits: a float without its sign orders as its bits do as an integer, and
+    // every non-finite one (infinity, NaN) lies at or above infinity's bits, so one integer
+    // maximum gives both, and the loop vectorises. Taken a stretch at a time, so that a block
+    // that reaches above the threshold early is handed to the sample-by-sample pass without
+    // scanning the rest (handing it over is always safe: that pass is the reference).
+    constexpr std::uint32_t infinityBits = 0x7f800000u;
+    constexpr int stretch = 256;
+    std::uint32_t largest = 0;
+    float peak = 0.0f, level = -100.0f;
+    for (int start = 0; start < numSamples; start += stretch)
     {
-        const auto* x = channels[c];
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-            for (int k = 0; k < 4; ++k)
-            {
-                const auto magnitude = std::abs (x[i + k]);
-                bad |= ! (magnitude <= std::numeric_limits<float>::max());
-                peaks[k] = magnitude > peaks[k] ? magnitude : peaks[k];
-            }
-        for (; i < numSamples; ++i)
+        const auto end = juce::jmin (numSamples, start + stretch);
+        for (int c = 0; c < numChannels; ++c)
         {
-            const auto magnitude = std::abs (x[i]);
-            bad |= ! (magnitude <= std::numeric_limits<float>::max());
-            peaks[0] = magnitude > peaks[0] ? magnitude : peaks[0];
+            const auto* x = channels[c];
+            for (int i = start; i < end; ++i)
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, x + i, sizeof (bits));
+                bits &= 0x7fffffffu;
+                largest = bits > largest ? bits : largest;
+            }
         }
-    }
 
-    const auto peak = juce::jmax (peaks[0], peaks[1], juce::jmax (peaks[2], peaks[3]));
-    const auto level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
-    if (bad || level > threshold)
-        return false;
+        if (largest >= infinityBits)
+            return false;
+        std::memcpy (&peak, &largest, sizeof (peak));
+        level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
+        if (level > threshold)
+            return false;
+    }
 
     // Sample by sample, every level would have stayed at or below the threshold: the gain stays
     // 1 throughout. What is held below the threshold never changes a later gain (a sample above
@@ -102,54 +126,89 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
     if (passesUntouched (channels, numChannels, numSamples))
         return;
 
-    for (int i = 0; i < numSamples; ++i)
+    // In stretches of three passes: the peak over the channels of every sample, then the gain
+    // sample by sample (the only pass where a sample depends on the one before), then the gain
+    // applied. The first and last run across the samples independently, so they vectorise.
+    constexpr int stretch = 256;
+    float peaks[stretch];
+    float gains[stretch];
+    for (int start = 0; start < numSamples; start += stretch)
     {
+        const auto m = juce::jmin (stretch, numSamples - start);
+
         // A non-finite sample leaves as silence (below), so it neither counts towards the peak
         // nor poisons the gain.
-        float peak = 0.0f;
+        std::fill (peaks, peaks + m, 0.0f);
         for (int c = 0; c < numChannels; ++c)
-            if (const auto magnitude = std::abs (channels[c][i]); std::isfinite (magnitude))
-                peak = juce::jmax (peak, magnitude);
-
-        // Above the silence floor the level grows with the peak, so a peak below the held one
-        // cannot raise the held level: the logarithm is only taken when it can matter.
-        ++holdCounter;
-        const auto cannotRise = peak > 1.0e-7f && peak < heldPeakLinear;
-        if (! cannotRise || holdCounter >= holdLength)
         {
-            const auto level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
-            if (level > heldPeakDb || holdCounter >= holdLength)
+            const float* __restrict x = channels[c] + start;
+            float* __restrict p = peaks;
+            for (int j = 0; j < m; ++j)
             {
-                heldPeakDb = level;
-                heldPeakLinear = peak;
-                holdCounter = 0;
+                const auto magnitude = std::abs (x[j]);
+                const auto counted = magnitude <= std::numeric_limits<float>::max() ? magnitude : 0.0f;
+                p[j] = counted > p[j] ? counted : p[j];
             }
         }
 
-        const auto required = heldPeakDb > threshold ? std::pow (10.0f, (threshold - heldPeakDb) / 20.0f) : 1.0f;
-
-        if (required < lastGain && ! attacking)
+        for (int j = 0; j < m; ++j)
         {
-            attacking = true;
-            rampSamplesLeft = 0;
-            rampCurrent = rampTarget = lastGain;
-            rampLength = (int) attack;
-        }
-        else if (required >= lastGain && attacking)
-        {
-            attacking = false;
-            rampSamplesLeft = 0;
-            rampCurrent = rampTarget = lastGain;
-            rampLength = (int) release;
-        }
+            const auto peak = peaks[j];
 
-        if (std::abs (required - rampTarget) > 1.2e-7f * juce::jmax (std::abs (required), std::abs (rampTarget)))
-            startRamp (required);
+            // Above the silence floor the level grows with the peak, so a peak below the held one
+            // cannot raise the held level: the logarithm is only taken when it can matter.
+            ++holdCounter;
+            const auto cannotRise = peak > 1.0e-7f && peak < heldPeakLinear;
+            if (! cannotRise || holdCounter >= holdLength)
+            {
+                const auto level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
+                if (level > heldPeakDb || holdCounter >= holdLength)
+                {
+                    heldPeakDb = level;
+                    heldPeakLinear = peak;
+                    holdCounter = 0;
+                }
+            }
 
-        lastGain = nextRampValue();
+            const auto required = requiredGain();
+
+            if (required < lastGain && ! attacking)
+            {
+                attacking = true;
+                rampSamplesLeft = 0;
+                rampCurrent = rampTarget = lastGain;
+                rampLength = (int) attack;
+            }
+            else if (required >= lastGain && attacking)
+            {
+                attacking = false;
+                rampSamplesLeft = 0;
+                rampCurrent = rampTarget = lastGain;
+                rampLength = (int) release;
+            }
+
+            if (std::abs (required - rampTarget) > 1.2e-7f * juce::jmax (std::abs (required), std::abs (rampTarget)))
+                startRamp (required);
+
+            lastGain = nextRampValue();
+            gains[j] = lastGain;
+        }
 
         // The limiter is the last stage before the host: a non-finite sample leaves as silence.
         for (int c = 0; c < numChannels; ++c)
-            channels[c][i] = std::isfinite (channels[c][i]) ? channels[c][i] * lastGain : 0.0f;
+        {
+            float* __restrict x = channels[c] + start;
+            const float* __restrict g = gains;
+            for (int j = 0; j < m; ++j)
+            {
+                // Kept or cleared through a mask rather than a branch, so that the loop vectorises.
+                const auto limited = x[j] * g[j];
+                const auto keep = 0u - (std::uint32_t) (std::abs (x[j]) <= std::numeric_limits<float>::max()); // finite
+                std::uint32_t bits;
+                std::memcpy (&bits, &limited, sizeof (bits));
+                bits &= keep;
+                std::memcpy (x + j, &bits, sizeof (bits));
+            }
+        }
     }
 }

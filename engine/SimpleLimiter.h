@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include <limits>
+
 /** The master module's output peak limiter: works sample by sample on the peak over all
     channels, holds a peak for half the attack time, and moves its gain along linear ramps
     (attack ramps down, release ramps up). Attack, hold and release are sample counts, not times.
@@ -40,6 +42,9 @@ private:
         unchanged: the gain rests at 1 and no sample reaches above the threshold. */
     bool passesUntouched (const float* const* channels, int numChannels, int numSamples) noexcept;
 
+    /** The gain that brings the held level down to the threshold (1 at or below it). */
+    float requiredGain() noexcept;
+
     void startRamp (float newTarget) noexcept;
     float nextRampValue() noexcept;
 
@@ -60,6 +65,12 @@ private:
     float heldPeakLinear = 1.0f; // the peak whose level heldPeakDb is
     int holdCounter = 0;
     int holdLength = 50;
+
+    // The last gain worked out above the threshold and what it was worked out from: a held level
+    // lasts many samples, and the power is only taken again when it or the threshold changes.
+    float gainHeldDb = std::numeric_limits<float>::quiet_NaN();
+    float gainThreshold = std::numeric_limits<float>::quiet_NaN();
+    float gainForHeld = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SimpleLimiter)
 };

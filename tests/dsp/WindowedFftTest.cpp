@@ -62,3 +62,37 @@ TEST (WindowedFft, SizesArePowersOfTwoWithinLimits)
     EXPECT_FLOAT_EQ (fft.getWindow()[0], 0.0f);
     EXPECT_FLOAT_EQ (fft.getWindow()[4], 1.0f);
 }
+
+TEST (WindowedFft, InPlaceTransformsMatchTheCopyingOnesAndKeepTheFrame)
+{
+    WindowedFft fft;
+    EXPECT_EQ (fft.getFrame(), nullptr);
+    fft.forwardInPlace(); // before any size: nothing to do, nothing to crash
+    fft.inverseInPlace();
+
+    const int n = 1024;
+    fft.setSize (n);
+    juce::Random random (3);
+    std::vector<float> frame ((size_t) n), back ((size_t) n);
+    for (auto& x : frame)
+        x = random.nextFloat() * 2.0f - 1.0f;
+    std::vector<std::complex<float>> spectrum ((size_t) n);
+    fft.forward (frame.data(), spectrum.data(), WindowedFft::Windowing::none);
+    fft.inverse (spectrum.data(), back.data());
+
+    std::copy (frame.begin(), frame.end(), fft.getFrame());
+    {
+        quenvar::test::AllocationCounter counter;
+        fft.forwardInPlace();
+        EXPECT_EQ (counter.count(), 0);
+    }
+    // The widener reads the frame again after the forward transform.
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (fft.getFrame()[i], frame[(size_t) i]) << i;
+    for (int k = 0; k <= n / 2; ++k)
+        ASSERT_EQ (fft.getSpectrum()[k], spectrum[(size_t) k]) << k;
+
+    fft.inverseInPlace();
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (fft.getResynthesis()[i] * (1.0f / (float) n), back[(size_t) i]) << i;
+}
