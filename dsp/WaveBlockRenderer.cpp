@@ -161,6 +161,10 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
 
     // The common block: no hard sync and nothing ramping. The same steps as the loop below,
     // with the settled values read once.
+    // At a unison the slave takes the master's very steps, so a slave in step with the master
+    // stays in step: it is not walked separately (the loops below).
+    const bool slaveFollows = ratio == 1.0f && syncPhase == phase;
+
     const bool settled = ! hardSync && ! phaseOffset.isSmoothing() && ! increment.isSmoothing()
                          && ! gain[0].isSmoothing() && ! gain[1].isSmoothing();
     if (settled)
@@ -180,10 +184,13 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
                 next = wrapPhase (next);
             master = next;
 
-            auto P = slave + O;
-            if (P >= twoPi)
-                P = wrapPhase (P);
-            slave = P;
+            if (! slaveFollows)
+            {
+                auto P = slave + O;
+                if (P >= twoPi)
+                    P = wrapPhase (P);
+                slave = P;
+            }
 
             out1[i] = wrapAngle (off + master);
         }
@@ -197,32 +204,88 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         }
 
         phase = master;
-        syncPhase = slave;
+        syncPhase = slaveFollows ? master : slave;
     }
 
     // A ramping block without hard sync: the same steps as the loop below, in the same three
     // passes as the settled block. The first level's ramp is kept in out0; the second's advances
     // in the last pass (the two ramps are independent, so each still sees its own sequence).
     const bool rampingUnsynced = ! settled && ! hardSync && out0 != out1;
-    if (rampingUnsynced)
+
+    // The usual ramping block, a modulated rate: only the increment moves, so the phase offset
+    // and the levels are read once (a settled smoother's next value is its target).
+    const bool onlyRateRamps = rampingUnsynced && ! phaseOffset.isSmoothing() && ! gain[0].isSmoothing()
+                               && ! gain[1].isSmoothing();
+    if (onlyRateRamps)
     {
+        const auto off = (double) phaseOffset.getTargetValue();
+        const auto g0 = gain[0].getTargetValue(), g1 = gain[1].getTargetValue();
+        auto master = phase;
+        auto slave = syncPhase;
+        auto rate = increment; // a local ramp stays in registers: the output stores cannot touch it
+
         for (int i = 0; i < n; ++i)
         {
-            const auto off = (double) phaseOffset.getNextValue();
-            const auto inc = (double) increment.getNextValue();
+            const auto inc = (double) rate.getNextValue();
 
-            auto next = phase + inc;
+            auto next = master + inc;
             if (next >= twoPi)
                 next = wrapPhase (next);
-            phase = next;
+            master = next;
 
-            auto P = syncPhase + inc * ratio;
-            if (P >= twoPi)
-                P = wrapPhase (P);
-            syncPhase = P;
+            if (! slaveFollows)
+            {
+                auto P = slave + inc * ratio;
+                if (P >= twoPi)
+                    P = wrapPhase (P);
+                slave = P;
+            }
 
-            out1[i] = wrapAngle (off + phase);
-            out0[i] = gain[0].getNextValue();
+            out1[i] = wrapAngle (off + master);
+        }
+
+        reader.atEach (out1, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto value = out1[i];
+            out0[i] = g0 * value;
+            out1[i] = g1 * value;
+        }
+
+        phase = master;
+        syncPhase = slaveFollows ? master : slave;
+        increment = rate;
+    }
+    else if (rampingUnsynced)
+    {
+        // Local copies of the ramps and phases stay in registers: the output stores cannot touch them.
+        auto offRamp = phaseOffset;
+        auto rate = increment;
+        auto firstLevel = gain[0];
+        auto secondLevel = gain[1];
+        auto master = phase;
+        auto slave = syncPhase;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto off = (double) offRamp.getNextValue();
+            const auto inc = (double) rate.getNextValue();
+
+            auto next = master + inc;
+            if (next >= twoPi)
+                next = wrapPhase (next);
+            master = next;
+
+            if (! slaveFollows)
+            {
+                auto P = slave + inc * ratio;
+                if (P >= twoPi)
+                    P = wrapPhase (P);
+                slave = P;
+            }
+
+            out1[i] = wrapAngle (off + master);
+            out0[i] = firstLevel.getNextValue();
         }
 
         reader.atEach (out1, n);
@@ -230,8 +293,15 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         {
             const auto value = out1[i];
             out0[i] *= value;
-            out1[i] = gain[1].getNextValue() * value;
+            out1[i] = secondLevel.getNextValue() * value;
         }
+
+        phaseOffset = offRamp;
+        increment = rate;
+        gain[0] = firstLevel;
+        gain[1] = secondLevel;
+        phase = master;
+        syncPhase = slaveFollows ? master : slave;
     }
 
     for (int i = settled || rampingUnsynced ? n : 0; i < n; ++i)

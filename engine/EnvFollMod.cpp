@@ -101,23 +101,31 @@ void EnvFollMod::process (ModState* state)
     auto holdCounter = state->holdCounter;
     auto* out = state->output.getRawDataPointer();
 
-    for (int i = 0; i < n; ++i)
+    // The block's level w is fixed: while it lies below the target the hold runs down (and then
+    // the target drops to w); from the first sample at or above the target on, the target is w
+    // and the hold stays full, so the rest of the block only follows w.
+    int i = 0;
+    for (; i < n && ! (w >= lastTarget); ++i)
     {
-        if (w >= lastTarget)
-        {
-            holdCounter = holdSamples;
-            lastTarget = w;
-        }
-        else if (holdCounter > 0.0f)
-        {
+        if (holdCounter > 0.0f)
             holdCounter -= 1.0f;
-        }
         else
-        {
             lastTarget = w;
-        }
 
         level += (lastTarget - level) * (lastTarget > level ? attack : release);
+        level = juce::jlimit (0.0f, 1.0f, level);
+        out[i] = level;
+    }
+
+    if (i < n)
+    {
+        holdCounter = holdSamples;
+        lastTarget = w;
+    }
+
+    for (; i < n; ++i)
+    {
+        level += (w - level) * (w > level ? attack : release);
         level = juce::jlimit (0.0f, 1.0f, level);
         out[i] = level;
     }

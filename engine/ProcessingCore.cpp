@@ -229,6 +229,50 @@ void ProcessingCore::applyMix (juce::AudioBuffer<float>& buffer, int numSamples,
     const auto s = mixLevel.getCurrentValue();
     const auto e = mixLevel.skip (numSamples);
 
+    // A moving mix (a modulated "Mix" moves every block): both ramps in one pass, wet then dry
+    // per sample with the same gain steps as the two ramps below, so the result is the same.
+    if (s != e && 1.0f - s != 1.0f - e && numSamples > 0 && ! buffer.hasBeenCleared())
+    {
+        const auto wetStep = (e - s) / (float) numSamples;
+        const auto dryStep = ((1.0f - e) - (1.0f - s)) / (float) numSamples;
+        auto c = 0;
+        if (numChannels >= 2 && buffer.getReadPointer (0) != buffer.getReadPointer (1))
+        {
+            // A stereo pair shares one walk of the two gains.
+            auto* d0 = buffer.getWritePointer (0);
+            auto* d1 = buffer.getWritePointer (1);
+            const auto* dry0 = dryBuffer.getReadPointer (0);
+            const auto* dry1 = dryBuffer.getReadPointer (1);
+            auto wet = s;
+            auto dryGain = 1.0f - s;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto w0 = d0[i] * wet;
+                const auto w1 = d1[i] * wet;
+                d0[i] = w0 + dryGain * dry0[i];
+                d1[i] = w1 + dryGain * dry1[i];
+                wet += wetStep;
+                dryGain += dryStep;
+            }
+            c = 2;
+        }
+        for (; c < numChannels; ++c)
+        {
+            auto* d = buffer.getWritePointer (c);
+            const auto* dry = dryBuffer.getReadPointer (c);
+            auto wet = s;
+            auto dryGain = 1.0f - s;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto w = d[i] * wet;
+                d[i] = w + dryGain * dry[i];
+                wet += wetStep;
+                dryGain += dryStep;
+            }
+        }
+        return;
+    }
+
     for (int c = 0; c < numChannels; ++c)
     {
         buffer.applyGainRamp (c, 0, numSamples, s, e);

@@ -130,20 +130,45 @@ void WaveGenMod::process (ModState* state)
     auto* out = state->output.getRawDataPointer();
     if (state->everySample)
     {
+        // The angles first, then the wave at all of them, then the levels.
         for (int i = 0; i < n; ++i)
         {
-            const auto angle = modTwoPi (phase + phaseShift + twoPi);
-            const auto v = reader.at (angle);
-            out[i] = (v + offset) * 0.5f * amp;
+            out[i] = modTwoPi (phase + phaseShift + twoPi);
             phase = modTwoPi (phase + increment);
         }
+        reader.atEach (out, n);
+        for (int i = 0; i < n; ++i)
+            out[i] = (out[i] + offset) * 0.5f * amp;
     }
     else if (n > 0)
     {
         // Only the block's last value is heard: the phase steps along as above, sample by
         // sample, so that the value and the phase carried on match the full run exactly.
-        for (int i = 0; i < n - 1; ++i)
-            phase = modTwoPi (phase + increment);
+        // From a phase in [0, 2pi) a non-negative step stays non-negative, so only a sum
+        // reaching 2pi needs modTwoPi (below 2pi it returns the sum itself).
+        if (phase >= 0.0f && phase < twoPi && increment >= 0.0f && increment < twoPi)
+        {
+            const auto step = [&phase, increment]() noexcept {
+                phase += increment;
+                if (phase >= twoPi)
+                    phase = modTwoPi (phase);
+            };
+            int i = 0;
+            for (; i + 4 <= n - 1; i += 4)
+            {
+                step();
+                step();
+                step();
+                step();
+            }
+            for (; i < n - 1; ++i)
+                step();
+        }
+        else
+        {
+            for (int i = 0; i < n - 1; ++i)
+                phase = modTwoPi (phase + increment);
+        }
         out[n - 1] = (reader.at (modTwoPi (phase + phaseShift + twoPi)) + offset) * 0.5f * amp;
         phase = modTwoPi (phase + increment);
     }
