@@ -3,6 +3,8 @@
 #include "dsp/BlepTable.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -263,6 +265,8 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         auto rate = increment;
         auto firstLevel = gain[0];
         auto secondLevel = gain[1];
+        static_assert (std::is_trivially_copyable_v<juce::LinearSmoothedValue<float>>);
+        const bool levelsAlike = std::memcmp (&firstLevel, &secondLevel, sizeof (firstLevel)) == 0;
         auto master = phase;
         auto slave = syncPhase;
 
@@ -289,11 +293,24 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         }
 
         reader.atEach (out1, n);
-        for (int i = 0; i < n; ++i)
+        if (levelsAlike)
         {
-            const auto value = out1[i];
-            out0[i] *= value;
-            out1[i] = secondLevel.getNextValue() * value;
+            // Two ramps in the same state step alike: the second channel's level is the first's.
+            for (int i = 0; i < n; ++i)
+            {
+                out0[i] *= out1[i];
+                out1[i] = out0[i];
+            }
+            secondLevel = firstLevel;
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const auto value = out1[i];
+                out0[i] *= value;
+                out1[i] = secondLevel.getNextValue() * value;
+            }
         }
 
         phaseOffset = offRamp;
