@@ -178,6 +178,10 @@ void QuenvarProcessor::processEffect (juce::AudioBuffer<float>& buffer, juce::Mi
     juce::AudioBuffer<float> carrierBlock (carrierBuffer.getArrayOfWritePointers(), 2, n);
     juce::AudioBuffer<float> workBlock (workBuffer.getArrayOfWritePointers(), 2, n);
 
+    // The carrier fades in and out from its dry share, which for a generator is silence, not
+    // what the buffer held from an earlier block (that would follow the host's block boundaries).
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::clear (carrierBlock.getWritePointer (c), n);
     carrier.processBlock (carrierBlock, midi);
 
     // A stereo block is worked on where it is. Any other goes through the stereo work buffer,

@@ -278,6 +278,33 @@ TEST_F (QuenvarProcessorTest, HostBlockSizeChangesKeepTheOutputContinuous)
     EXPECT_LT (amplitudeAt (spectrum, 32768, 1000.0), 0.005f);
 }
 
+TEST_F (QuenvarProcessorTest, HowTheHostSplitsItsBlocksNeverChangesTheCarrierWhileItFadesIn)
+{
+    // The carrier fades in from its own dry share, and a generator's dry share must be silence:
+    // were it whatever the carrier buffer held from an earlier block, the sound during the fade
+    // would follow where the host's block boundaries fall. The same samples are played once in
+    // blocks of 64 and once with a 1-sample block now and then (the rest of the 64 after it).
+    constexpr int n = 4800;
+    std::vector<std::vector<float>> outs;
+    for (const auto& sizes : { std::vector<int> { 64 }, std::vector<int> { 64, 64, 1, 63, 64, 64, 64 } })
+    {
+        QuenvarProcessor product;
+        prepare (product, 64);
+        outs.push_back (runEffect (product, 1000.0, 0.5f, n, sizes)[0]);
+    }
+
+    double difference = 0.0, level = 0.0;
+    for (size_t i = 0; i < (size_t) n; ++i)
+    {
+        difference += juce::square ((double) outs[0][i] - (double) outs[1][i]);
+        level += juce::square ((double) outs[0][i]);
+    }
+    // The fade's level runs straight between the block boundaries, which leaves the two a little
+    // apart (about -97 dB); a stale carrier block in the dry share puts them near -47 dB.
+    ASSERT_GT (level, 0.0);
+    EXPECT_LT (10.0 * std::log10 (difference / level + 1.0e-30), -80.0);
+}
+
 TEST_F (QuenvarProcessorTest, BusyLoadingWhileAnyOfItsFiveModulesLoads)
 {
     QuenvarProcessor product;
