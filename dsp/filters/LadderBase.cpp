@@ -27,29 +27,9 @@ void LadderBase::reset() noexcept
 void LadderBase::setFilterMode (int newMode) noexcept
 {
     mode = newMode;
-    clearWeights();
-    switch (newMode)
-    {
-        case 2: wHigh = 1.0; break;
-        case 3: wBand = 1.0; break;
-        case 4:
-            wLow = 1.0;
-            wHigh = 1.0;
-            break;
-        case 5:
-            wDry = 1.0;
-            wLowShelf = 1.0;
-            break;
-        case 6:
-            wDry = 1.0;
-            wHighShelf = 1.0;
-            break;
-        case 7:
-            wDry = 1.0;
-            wBandShelf = 1.0;
-            break;
-        default: wLow = 1.0; break;
-    }
+    // The state-variable family's weights, except that this topology has no blend modes: 9 to 11
+    // fall back to low-pass as every other unknown mode does.
+    setStateVariableWeights (newMode < 9 ? newMode : 0);
 }
 
 float LadderBase::feedbackGain (float r) const noexcept

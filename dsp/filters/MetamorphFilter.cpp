@@ -49,28 +49,17 @@ void MetamorphFilter::setFilterMode (int newMode) noexcept
 
 void MetamorphFilter::fillWeights() noexcept
 {
-    clearWeights();
     const auto m = (double) juce::jlimit (0.0f, 1.0f, morph);
+    // The morph's own blends at 9 to 11; the state-variable family's table otherwise.
+    if (mode < 9 || mode > 11)
+    {
+        setStateVariableWeights (mode);
+        return;
+    }
+
+    clearWeights();
     switch (mode)
     {
-        case 2: wHigh = 1.0; break;
-        case 3: wBand = 1.0; break;
-        case 4:
-            wLow = 1.0;
-            wHigh = 1.0;
-            break;
-        case 5:
-            wDry = 1.0;
-            wLowShelf = 1.0;
-            break;
-        case 6:
-            wDry = 1.0;
-            wHighShelf = 1.0;
-            break;
-        case 7:
-            wDry = 1.0;
-            wBandShelf = 1.0;
-            break;
         case 9:
         {
             const auto c = cosSquaredSeries (m);
@@ -97,7 +86,7 @@ void MetamorphFilter::fillWeights() noexcept
                 wHighShelf = t;
             }
             break;
-        default: wLow = 1.0; break;
+        default: break;
     }
 }
 

@@ -26,31 +26,20 @@ void MorphFilter::setFilterMode (int newMode) noexcept
 
 void MorphFilter::fillWeights() noexcept
 {
-    clearWeights();
     const auto f = (double) juce::jlimit (0.0f, 1.0f, morph);
     const auto theta = f * juce::MathConstants<double>::pi / 2.0;
     const auto t2 = theta * theta;
     const auto c = 1.0 - t2 / 2.0 + t2 * t2 / 24.0 - t2 * t2 * t2 / 720.0;
+    // The morph's own blends at 9 to 11; the state-variable family's table otherwise.
+    if (mode < 9 || mode > 11)
+    {
+        setStateVariableWeights (mode);
+        return;
+    }
+
+    clearWeights();
     switch (mode)
     {
-        case 2: wHigh = 1.0; break;
-        case 3: wBand = 1.0; break;
-        case 4:
-            wLow = 1.0;
-            wHigh = 1.0;
-            break;
-        case 5:
-            wDry = 1.0;
-            wLowShelf = 1.0;
-            break;
-        case 6:
-            wDry = 1.0;
-            wHighShelf = 1.0;
-            break;
-        case 7:
-            wDry = 1.0;
-            wBandShelf = 1.0;
-            break;
         case 9:
             wLow = c * c;
             wBand = 4.0 * c * c * (1.0 - c * c);
@@ -74,7 +63,7 @@ void MorphFilter::fillWeights() noexcept
                 wHighShelf = h;
             }
             break;
-        default: wLow = 1.0; break;
+        default: break;
     }
 }
 

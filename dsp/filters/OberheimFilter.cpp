@@ -17,41 +17,15 @@ void OberheimFilter::reset() noexcept
 void OberheimFilter::setFilterMode (int newMode) noexcept
 {
     mode = newMode;
-    clearWeights();
-    switch (newMode)
+    setStateVariableWeights (newMode);
+
+    // Mode 7 is this filter's notch (low plus high less twice the band) in place of the band shelf.
+    if (newMode == 7)
     {
-        case 2: wHigh = 1.0; break;
-        case 3: wBand = 1.0; break;
-        case 4:
-        case 10:
-            wLow = 1.0;
-            wHigh = 1.0;
-            break;
-        case 5:
-            wDry = 1.0;
-            wLowShelf = 1.0;
-            break;
-        case 6:
-            wDry = 1.0;
-            wHighShelf = 1.0;
-            break;
-        case 7:
-            wLow = 1.0;
-            wBand = -2.0;
-            wHigh = 1.0;
-            break;
-        case 9:
-            wLow = 0.5;
-            wBand = 1.0;
-            wHigh = 0.5;
-            break;
-        case 11:
-            wDry = 1.0;
-            wLowShelf = 1.0;
-            wBandShelf = 1.0;
-            wHighShelf = 1.0;
-            break;
-        default: wLow = 1.0; break;
+        clearWeights();
+        wLow = 1.0;
+        wBand = -2.0;
+        wHigh = 1.0;
     }
 }
 
