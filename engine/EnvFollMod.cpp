@@ -4,6 +4,7 @@
 #include "engine/StoredValues.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -11,6 +12,35 @@ namespace
 float coefficientFor (float milliseconds, float sampleRate) noexcept
 {
     return milliseconds > 0.01f ? 1.0f - std::exp (-1.0f / (milliseconds * sampleRate * 0.001f)) : 1.0f;
+}
+
+/** Follows a fixed target for n samples from a level with the one-pole `level += (target -
+    level) * coefficient`. With a coefficient below 1 each rounded step lands between the level
+    and the target, never past it, so the coefficient chosen at the start (attack towards a
+    higher target, release towards a lower one) holds for the whole run, and a level starting
+    inside [0, 1] stays there: the recursion runs without a choice or a limit per sample. A
+    coefficient of 1 can land a rounding step past the target; there the choice is made anew
+    every sample. Returns the last level. */
+float followTarget (float* out, int n, float level, float target, float attack, float release) noexcept
+{
+    const auto coefficient = target > level ? attack : release;
+    if (coefficient < 1.0f - 4.0f * std::numeric_limits<float>::epsilon())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            level += (target - level) * coefficient;
+            out[i] = level;
+        }
+        return level;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        level += (target - level) * (target > level ? attack : release);
+        level = juce::jlimit (0.0f, 1.0f, level);
+        out[i] = level;
+    }
+    return level;
 }
 
 float proportionOf (const MidiParam& param, float proportion)
@@ -96,39 +126,39 @@ void EnvFollMod::process (ModState* state)
     const auto n = state->resizeOutput (state->numSamples);
     const auto w = mapLevel (state->inputLevel);
 
-    auto level = std::isfinite (state->phase) ? state->phase : 0.0f;
-    auto lastTarget = state->lastTarget;
-    auto holdCounter = state->holdCounter;
+    auto level = std::isfinite (state->phase) ? juce::jlimit (0.0f, 1.0f, state->phase) : 0.0f;
+    auto lastTarget = std::isfinite (state->lastTarget) ? juce::jlimit (0.0f, 1.0f, state->lastTarget) : 0.0f;
+    auto holdCounter = state->holdCounter < 16777216.0f ? state->holdCounter : 0.0f; // whole counts stay exact
     auto* out = state->output.getRawDataPointer();
 
-    // The block's level w is fixed: while it lies below the target the hold runs down (and then
-    // the target drops to w); from the first sample at or above the target on, the target is w
-    // and the hold stays full, so the rest of the block only follows w.
+    // The block's level w is fixed. While it lies below the target, the level keeps following
+    // the held target until the hold has run down (one count a sample); then the target drops
+    // to w. From the first sample whose target is w on, the hold is full again (unless that
+    // sample ends the block) and the rest of the block only follows w.
     int i = 0;
-    for (; i < n && ! (w >= lastTarget); ++i)
+    if (n > 0 && ! (w >= lastTarget))
     {
         if (holdCounter > 0.0f)
-            holdCounter -= 1.0f;
-        else
+        {
+            const auto held = (int) std::min ((float) n, std::ceil (holdCounter));
+            level = followTarget (out, held, level, lastTarget, attack, release);
+            holdCounter -= (float) held;
+            i = held;
+        }
+        if (i < n)
+        {
             lastTarget = w;
-
-        level += (lastTarget - level) * (lastTarget > level ? attack : release);
-        level = juce::jlimit (0.0f, 1.0f, level);
-        out[i] = level;
+            if (i + 1 < n)
+                holdCounter = holdSamples;
+        }
     }
-
-    if (i < n)
+    else if (n > 0)
     {
         holdCounter = holdSamples;
         lastTarget = w;
     }
 
-    for (; i < n; ++i)
-    {
-        level += (w - level) * (w > level ? attack : release);
-        level = juce::jlimit (0.0f, 1.0f, level);
-        out[i] = level;
-    }
+    level = followTarget (out + i, n - i, level, w, attack, release);
 
     state->phase = level;
     state->lastTarget = lastTarget;

@@ -28,6 +28,55 @@ inline float modTwoPi (float x) noexcept
         return x - 2.0f * twoPi;
     return std::fmod (x, twoPi);
 }
+
+/** The phase after `steps` steps of `phase = modTwoPi (phase + increment)`, bit for bit, without
+    a serial chain of float additions. While a sum stays inside the binade of the phase and below
+    2pi, it is rounded to that binade's grid, on which the phase already lies: every such step
+    moves the phase by the same rounded increment (the quantum), unless the increment lies
+    exactly half-way between two grid points, where the rounding follows the phase's last bit.
+    So a run of k such steps is one exact multiply-add; binade changes, wraps and ties take the
+    plain step. */
+float advancePhase (float phase, float increment, int steps) noexcept
+{
+    while (steps > 0)
+    {
+        if (phase >= 1.0e-30f && phase < twoPi && increment >= 0.0f && increment < twoPi)
+        {
+            int exponent = 0;
+            std::frexp (phase, &exponent); // phase lies in [2^(exponent - 1), 2^exponent)
+            const auto top = std::ldexp (1.0, exponent);
+            const auto halfGrid = std::ldexp (1.0, exponent - 25);
+            const auto limit = std::min (top, (double) twoPi);
+
+            const auto quantum = (double) (phase + increment) - (double) phase;
+            const auto reach = std::max ((double) increment, quantum);
+            const auto start = (double) phase;
+            const bool tie = std::abs ((double) increment - quantum) == halfGrid;
+
+            // Steps j = 0 .. k-1 qualify while start + j * quantum + reach < limit.
+            if (! tie && start + reach < limit)
+            {
+                long long k = steps;
+                if (quantum > 0.0)
+                {
+                    const auto room = (limit - start - reach) / quantum;
+                    k = room >= (double) steps ? steps : (long long) room + 1;
+                    while (k > 1 && start + (double) (k - 1) * quantum + reach >= limit)
+                        --k;
+                    while (k < steps && start + (double) k * quantum + reach < limit)
+                        ++k;
+                }
+                phase = (float) (start + (double) k * quantum);
+                steps -= (int) k;
+                continue;
+            }
+        }
+
+        phase = modTwoPi (phase + increment);
+        --steps;
+    }
+    return phase;
+}
 } // namespace
 
 WaveGenMod::WaveGenMod()
@@ -142,33 +191,9 @@ void WaveGenMod::process (ModState* state)
     }
     else if (n > 0)
     {
-        // Only the block's last value is heard: the phase steps along as above, sample by
-        // sample, so that the value and the phase carried on match the full run exactly.
-        // From a phase in [0, 2pi) a non-negative step stays non-negative, so only a sum
-        // reaching 2pi needs modTwoPi (below 2pi it returns the sum itself).
-        if (phase >= 0.0f && phase < twoPi && increment >= 0.0f && increment < twoPi)
-        {
-            const auto step = [&phase, increment]() noexcept {
-                phase += increment;
-                if (phase >= twoPi)
-                    phase = modTwoPi (phase);
-            };
-            int i = 0;
-            for (; i + 4 <= n - 1; i += 4)
-            {
-                step();
-                step();
-                step();
-                step();
-            }
-            for (; i < n - 1; ++i)
-                step();
-        }
-        else
-        {
-            for (int i = 0; i < n - 1; ++i)
-                phase = modTwoPi (phase + increment);
-        }
+        // Only the block's last value is heard: the phase steps along as in the full run, and
+        // the value and the phase carried on match it exactly.
+        phase = advancePhase (phase, increment, n - 1);
         out[n - 1] = (reader.at (modTwoPi (phase + phaseShift + twoPi)) + offset) * 0.5f * amp;
         phase = modTwoPi (phase + increment);
     }

@@ -180,13 +180,17 @@ TEST_F (WaveGenModTest, StateRoundTrip)
 TEST_F (WaveGenModTest, ABlockWithoutPerSampleTargetsEndsOnTheSameValueAndPhase)
 {
     // Where only the block's last value is heard, the LFO computes that value alone: it must
-    // match the full run bit for bit, block after block, for rates in hertz and synced.
+    // match the full run bit for bit, block after block, for rates in hertz and synced, slow
+    // and fast (the phase crosses every binade below 2pi and wraps many times).
+    for (const auto sampleRate : { 48000.0f, 44100.0f, 96000.0f, 192000.0f })
     for (const auto synced : { false, true })
+        for (const auto hz : { 7.3f, 0.013f, 0.3f, 1.1f, 2.3f, 47.0f, 333.0f })
     {
+        shared->setPreparedRate (sampleRate, 512);
         WaveGenMod full, lastOnly;
         for (auto* lfo : { &full, &lastOnly })
         {
-            lfo->freqParam.setPlainValue (7.3f);
+            lfo->freqParam.setPlainValue (hz);
             lfo->ampParam.setPlainValue (80.0f);
             lfo->phaseParam.setPlainValue (33.0f);
             lfo->syncParam.setPlainValue (synced ? 1.0f : 0.0f);
@@ -194,14 +198,14 @@ TEST_F (WaveGenModTest, ABlockWithoutPerSampleTargetsEndsOnTheSameValueAndPhase)
         AutoMod::ModState a, b;
         b.everySample = false;
 
-        for (const auto blockSize : { 512, 1, 2048, 37, 4096 })
+        for (const auto blockSize : { 512, 1, 2048, 37, 4096, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 4096, 4096, 4096, 4096 })
         {
             a.numSamples = b.numSamples = blockSize;
             full.process (&a);
             lastOnly.process (&b);
             ASSERT_EQ (a.output.size(), b.output.size());
             EXPECT_EQ (std::memcmp (&a.output.getReference (blockSize - 1), &b.output.getReference (blockSize - 1), sizeof (float)), 0)
-                << blockSize << (synced ? " synced" : "");
+                << blockSize << (synced ? " synced " : " ") << hz << " Hz at " << sampleRate;
             EXPECT_EQ (std::memcmp (&a.phase, &b.phase, sizeof (float)), 0) << blockSize;
         }
     }
