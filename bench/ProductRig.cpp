@@ -2,6 +2,7 @@
 
 #include "bench/ScratchDataRoots.h"
 
+#include "dsp/QuenvarProcessor.h"
 #include "dsp/WavetableManager.h"
 #include "engine/AutoMod.h"
 #include "engine/EnvFollMod.h"
@@ -18,15 +19,7 @@ namespace quenvar::bench
 namespace
 {
 /** Host parameter indices of the product's controls. */
-constexpr int mixIndex = 1;
-constexpr int carrierFreqIndex = 2;
-constexpr int flangerEnableIndex = 7;
-constexpr int flangerFIndex = 9;
-constexpr int chorusEnableIndex = 11;
-constexpr int chorusDepthIndex = 14;
-constexpr int stereoEnableIndex = 15;
-constexpr int stereoWidthIndex = 17;
-constexpr int flangerFeedbackIndex = 10;
+using Index = QuenvarProcessor::ParamIndex;
 
 /** Lets the message loop run until the renderer has published the sine table (or ten seconds
     passed): the renderer starts from a posted message. */
@@ -64,7 +57,7 @@ void addModulators (juce::AudioProcessor& product)
         int target;
         float rate;
     } lfos[] = {
-        { carrierFreqIndex, 0.3f }, { flangerFIndex, 1.1f }, { chorusDepthIndex, 2.3f }, { flangerFeedbackIndex, 0.7f }
+        { Index::carrierFreqIndex, 0.3f }, { Index::flangerFIndex, 1.1f }, { Index::chorusDepthIndex, 2.3f }, { Index::flangerFeedbackIndex, 0.7f }
     };
     for (const auto& l : lfos)
         if (auto* lfo = dynamic_cast<WaveGenMod*> (module->addMod (ModType::lfo)))
@@ -75,7 +68,7 @@ void addModulators (juce::AudioProcessor& product)
         }
 
     if (auto* follower = module->addMod (ModType::env))
-        follower->addLink (hostParam (product, mixIndex), -0.3f);
+        follower->addLink (hostParam (product, Index::mixIndex), -0.3f);
 }
 } // namespace
 
@@ -119,13 +112,13 @@ std::unique_ptr<juce::AudioProcessor> makeProduct (Configuration configuration, 
 
     const auto all = configuration == Configuration::allOn || configuration == Configuration::allOnModulated;
     if (configuration == Configuration::flanger || all)
-        enable (flangerEnableIndex);
+        enable (Index::flangerEnableIndex);
     if (configuration == Configuration::chorus || all)
-        enable (chorusEnableIndex);
+        enable (Index::chorusEnableIndex);
     if (configuration == Configuration::widener || all)
-        enable (stereoEnableIndex);
+        enable (Index::stereoEnableIndex);
     if (width >= 0.0f)
-        parameters[stereoWidthIndex]->setValueNotifyingHost (width);
+        parameters[Index::stereoWidthIndex]->setValueNotifyingHost (width);
     if (configuration == Configuration::allOnModulated)
         addModulators (*product);
 

@@ -260,13 +260,15 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
     }
     else if (rampingUnsynced)
     {
-        // Local copies of the ramps and phases stay in registers: the output stores cannot touch them.
+        // Local copies of the ramps and phases stay in registers: the output stores cannot touch
+        // them. (The levels are compared on the members: a local whose address is taken would
+        // live in memory and chain every step through a store.)
+        static_assert (std::is_trivially_copyable_v<juce::LinearSmoothedValue<float>>);
+        const bool levelsAlike = std::memcmp (&gain[0], &gain[1], sizeof (gain[0])) == 0;
         auto offRamp = phaseOffset;
         auto rate = increment;
         auto firstLevel = gain[0];
         auto secondLevel = gain[1];
-        static_assert (std::is_trivially_copyable_v<juce::LinearSmoothedValue<float>>);
-        const bool levelsAlike = std::memcmp (&firstLevel, &secondLevel, sizeof (firstLevel)) == 0;
         auto master = phase;
         auto slave = syncPhase;
 

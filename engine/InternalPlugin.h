@@ -251,7 +251,7 @@ public:
     void resetMixToDry() noexcept { core.setMixLevel (0.0f); }
 
     /** Rebuilds the oversampler for a channel count and block size (factor at least 2). */
-    void reinitOversampling (int numChannels, int blockSize);
+    void reinitOversampling (int numChannels, int maxBlockSize);
 
     /** Asks the audio thread to ramp the output fade towards a level (dB; -100 silences the wet
         signal). Any thread; only the audio thread moves the ramp. */

@@ -72,9 +72,9 @@ void InternalPlugin::reset()
     core.reset();
 }
 
-void InternalPlugin::reinitOversampling (int numChannels, int blockSize)
+void InternalPlugin::reinitOversampling (int numChannels, int maxBlockSize)
 {
-    core.rebuildOversampler (numChannels, blockSize);
+    core.rebuildOversampler (numChannels, maxBlockSize);
 }
 
 //==================================================================================================
