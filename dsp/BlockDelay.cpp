@@ -19,27 +19,25 @@ void BlockDelay::reset() noexcept
     position = 0;
 }
 
+int BlockDelay::swapThroughRing (float* samples, int n, float* ring, int ringLength, int position) noexcept
+{
+    for (int i = 0; i < n;)
+    {
+        const auto stretch = juce::jmin (n - i, ringLength - position);
+        std::swap_ranges (samples + i, samples + i + stretch, ring + position);
+        i += stretch;
+        position += stretch;
+        if (position == ringLength)
+            position = 0;
+    }
+    return position;
+}
+
 void BlockDelay::process (float* const* channels, int numChannels, int n) noexcept
 {
     numChannels = juce::jmin (2, numChannels);
     auto end = position;
     for (int c = 0; c < numChannels; ++c)
-    {
-        auto* stored = ring.getWritePointer (c);
-        auto* samples = channels[c];
-        auto p = position;
-        // Each sample swaps places with the one stored a delay earlier, in stretches that do not
-        // wrap.
-        for (int i = 0; i < n;)
-        {
-            const auto stretch = juce::jmin (n - i, delay - p);
-            std::swap_ranges (samples + i, samples + i + stretch, stored + p);
-            i += stretch;
-            p += stretch;
-            if (p == delay)
-                p = 0;
-        }
-        end = p;
-    }
+        end = swapThroughRing (channels[c], n, ring.getWritePointer (c), delay, position);
     position = end;
 }

@@ -25,6 +25,11 @@ public:
     /** Delays the first n samples of up to two channels in place; both channels move together. */
     void process (float* const* channels, int numChannels, int n) noexcept;
 
+    /** Delays n samples in place through a ring of ringLength samples read and written at a
+        position: each sample swaps places with the one stored ringLength samples earlier, in
+        stretches that do not wrap. Returns the position after the block. */
+    static int swapThroughRing (float* samples, int n, float* ring, int ringLength, int position) noexcept;
+
     /** The delay in samples that the ring is sized for (1 before the first prepare). */
     [[nodiscard]] int getDelaySamples() const noexcept { return delay; }
 

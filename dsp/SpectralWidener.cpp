@@ -1,5 +1,7 @@
 #include "dsp/SpectralWidener.h"
 
+#include "dsp/BlockDelay.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -251,24 +253,11 @@ void SpectralWidener::delayDry (float* const* channels, int numChannels, int n) 
     if (frameSize <= 0 || channels == nullptr)
         return;
 
-    // Each sample swaps places with the one a frame older, in stretches that do not wrap.
+    // Each sample swaps places with the one a frame older.
     const int chans = std::min (numChannels, 2);
     int pos = dryPos;
     for (int ch = 0; ch < chans; ++ch)
-    {
-        float* data = channels[ch];
-        float* ring = dryDelay[(size_t) ch].data();
-        pos = dryPos;
-        for (int k = 0; k < n;)
-        {
-            const int stretch = std::min (n - k, frameSize - pos);
-            std::swap_ranges (data + k, data + k + stretch, ring + pos);
-            k += stretch;
-            pos += stretch;
-            if (pos == frameSize)
-                pos = 0;
-        }
-    }
+        pos = BlockDelay::swapThroughRing (channels[ch], n, dryDelay[(size_t) ch].data(), frameSize, dryPos);
     if (chans > 0)
         dryPos = pos;
 }
