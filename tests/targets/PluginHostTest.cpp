@@ -36,6 +36,30 @@ protected:
 };
 } // namespace
 
+TEST_F (PluginHostTest, TheBundleCarriesItsTransformLibraryInsideAndExportsOnlyItsEntryPoints)
+{
+    // A host machine without FFTW installed must still load the plug-in, and another plug-in in
+    // the same process that uses FFTW must never share (and race on) our planner.
+    const auto library = juce::File (QUENVAR_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Quenvar.so");
+    ASSERT_TRUE (library.existsAsFile()) << library.getFullPathName();
+
+    const auto run = [] (const juce::StringArray& command) {
+        juce::ChildProcess process;
+        EXPECT_TRUE (process.start (command)) << command.joinIntoString (" ");
+        const auto output = process.readAllProcessOutput();
+        EXPECT_EQ (process.getExitCode(), 0u) << command.joinIntoString (" ");
+        return output;
+    };
+
+    const auto dynamic = run ({ "readelf", "-d", library.getFullPathName() });
+    ASSERT_TRUE (dynamic.contains ("NEEDED")) << dynamic;
+    EXPECT_FALSE (dynamic.containsIgnoreCase ("fftw")) << dynamic;
+
+    const auto exported = run ({ "nm", "-D", "--defined-only", library.getFullPathName() });
+    EXPECT_TRUE (exported.contains ("GetPluginFactory")) << exported;
+    EXPECT_FALSE (exported.containsIgnoreCase ("fftw")) << exported;
+}
+
 TEST_F (PluginHostTest, DescribesItselfWithTheProductIdentity)
 {
     const auto& d = *types[0];
