@@ -7,6 +7,7 @@
 #include "engine/MetaMod.h"
 #include "engine/SeqMod.h"
 #include "engine/WaveGenMod.h"
+#include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 
 #include <cmath>
@@ -337,4 +338,77 @@ TEST_F (ProductModulationTest, ASavedSessionBringsBackItsModulatorsWithTheirSett
     for (int i : { 3, 4, 5 })
         EXPECT_EQ (olderMods[i]->getType(), ModType::blank) << i;
     EXPECT_EQ (findParam (*fromOlder, "Mix")->getValueObject()->linkCount.load(), 0);
+}
+
+TEST_F (ProductModulationTest, AtHostRatesWithoutOversamplingTheModulatedRoadAllocatesNothing)
+{
+    // At 96 kHz and above the block road works on the host's own samples and the modulators run
+    // on host blocks: every sub-effect on, LFOs on controls that take block and per-sample
+    // modulation, an envelope follower moving the mix, automation and switches written between
+    // blocks of every size up to twice the prepared one, on mono and stereo buses.
+    for (const double rate : { 96000.0, 192000.0 })
+    {
+        for (const auto& layoutSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+        {
+            auto product = std::make_unique<QuenvarProcessor>();
+            product->setAsMasterProcessor (true);
+            product->registerParameters();
+            auto layout = product->getBusesLayout();
+            layout.inputBuses.getReference (0) = layoutSet;
+            layout.outputBuses.getReference (0) = layoutSet;
+            ASSERT_TRUE (product->setBusesLayout (layout));
+            auto& parameters = product->getParameters();
+            for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
+                               QuenvarProcessor::stereoEnableIndex })
+                parameters[index]->setValueNotifyingHost (1.0f);
+            for (const auto target : { QuenvarProcessor::carrierFreqIndex, QuenvarProcessor::flangerFIndex,
+                                       QuenvarProcessor::chorusDepthIndex, QuenvarProcessor::stereoWidthIndex })
+            {
+                auto* lfo = dynamic_cast<WaveGenMod*> (product->addMod (ModType::lfo));
+                ASSERT_NE (lfo, nullptr);
+                lfo->freqParam.setPlainValue (3.0f);
+                lfo->ampParam.setPlainValue (100.0f);
+                lfo->addLink (product->params[target], 0.3f);
+            }
+            product->addMod (ModType::env)->addLink (product->params[QuenvarProcessor::mixIndex], -0.3f);
+
+            constexpr int prepared = 256;
+            product->prepareToPlay (rate, prepared);
+
+            const auto channels = layoutSet.size();
+            const auto input = quenvar::test::makeSine (channels, 2 * prepared, 330.0, rate);
+            juce::AudioBuffer<float> work (channels, 2 * prepared);
+            juce::MidiBuffer midi;
+            midi.ensureSize (4096);
+            juce::Random random (5);
+            std::int64_t allocations = 0, deallocations = 0;
+            bool finite = true;
+            for (int b = 0; b < 1500; ++b)
+            {
+                const auto n = b % 97 == 0 ? 2 * prepared : 1 + random.nextInt (prepared);
+                for (int c = 0; c < channels; ++c)
+                    work.copyFrom (c, 0, input, c, 0, n);
+                juce::AudioBuffer<float> buffer (work.getArrayOfWritePointers(), channels, n);
+
+                const quenvar::test::AllocationCounter counter;
+                parameters[QuenvarProcessor::mixIndex]->setValue (random.nextFloat());
+                parameters[QuenvarProcessor::flangerFeedbackIndex]->setValue (random.nextFloat());
+                if (b % 150 == 75)
+                    for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
+                                       QuenvarProcessor::stereoEnableIndex, QuenvarProcessor::enabledIndex })
+                        parameters[index]->setValue (parameters[index]->getValue() < 0.5f ? 1.0f : 0.0f);
+                midi.clear();
+                product->processBlock (buffer, midi);
+                if (b >= 200)
+                {
+                    allocations += counter.count();
+                    deallocations += counter.deallocations();
+                }
+                finite = finite && quenvar::test::allFinite (buffer);
+            }
+            EXPECT_EQ (allocations, 0) << rate << " Hz, " << channels << " channel(s)";
+            EXPECT_EQ (deallocations, 0) << rate << " Hz, " << channels << " channel(s)";
+            EXPECT_TRUE (finite) << rate << " Hz, " << channels << " channel(s)";
+        }
+    }
 }
