@@ -24,6 +24,7 @@ ADSRMod::ADSRMod()
       decaySlopeParam ("Decay Slope", juce::NormalisableRange<float> (0.0f, 1.0f)),
       releaseSlopeParam ("Release Slope", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
+    addOwnParams ({ &attackParam, &decayParam, &sustainParam, &releaseParam, &attackSlopeParam, &decaySlopeParam, &releaseSlopeParam });
     configureParam (attackParam, "ms", 0.1f, 6000.0f, 0.3f);
     attackParam.setDefaultValue (0.05f, ValueScale::normalised);
     attackParam.setNormalisedValue (0.3f, Notify::yes, 0.0);

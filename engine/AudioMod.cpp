@@ -13,6 +13,7 @@ AudioMod::AudioMod()
       stepParam ("Step", juce::NormalisableRange<float> (0.0f, 1.0f)),
       logModeParam ("none", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
+    addOwnParams ({ &depthParam, &skewParam, &shapeParam, &speedParam, &stepParam, &logModeParam });
     configureParam (depthParam, "%", 0.0f, 100.0f);
     depthParam.setDefaultValue (50.0f, ValueScale::plain);
     depthParam.setPlainValue (50.0f);

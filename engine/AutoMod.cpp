@@ -102,6 +102,7 @@ AutoMod::AutoMod()
 
     for (auto* param : { &syncParam, &rangeParam, &loopModeParam })
         param->getValueObject()->setQIndex (6);
+    addOwnParams ({ &syncParam, &rangeParam, &loopModeParam });
 
     syncParam.setDefaultValue (0.0f, ValueScale::normalised);
     syncParam.setPlainValue (0.0f);
@@ -160,6 +161,17 @@ void AutoMod::createOwnDisplayState()
     ownState = new ModState();
     const juce::ScopedLock sl (lock);
     currentState = ownState;
+}
+
+void AutoMod::addOwnParams (std::initializer_list<MidiParam*> params)
+{
+    for (auto* param : params)
+        ownParams.addIfNotAlreadyThere (param);
+}
+
+bool AutoMod::ownsParam (const MidiParam* param) const noexcept
+{
+    return param != nullptr && ownParams.contains (param);
 }
 
 void AutoMod::trigger (ModState* state, Restart from)
@@ -338,6 +350,31 @@ int AutoMod::getNumLinks() const
 {
     const juce::ScopedLock sl (linksLock);
     return links.size();
+}
+
+bool AutoMod::releaseLinksToParamsOf (const AutoMod& other)
+{
+    const juce::ScopedLock sl (linksLock);
+
+    auto removed = false;
+    for (int i = links.size(); --i >= 0;)
+    {
+        if (other.ownsParam (links.getReference (i).target.get()))
+        {
+            uncount (links.getReference (i));
+            links.remove (i);
+            removed = true;
+        }
+    }
+    if (removed)
+        linksChanged();
+
+    // The audio thread changes its copy only under this lock, and parameters go only on this
+    // thread, so the copy can be read here.
+    for (int i = 0; i < numAudioLinks; ++i)
+        if (other.ownsParam (audioLinks[(size_t) i].target.get()))
+            return true;
+    return false;
 }
 
 void AutoMod::linksChanged() noexcept

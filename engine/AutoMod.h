@@ -101,7 +101,7 @@ public:
             modulation per sample); when clear, a kind may compute only the block's last value and
             leave the others unspecified, and link application adds no per-sample values. */
         bool everySample = true;
-        float displayPhase = 0.0f; ///< the sequence's phase at the end of the block
+        std::atomic<float> displayPhase { 0.0f }; ///< the sequence's phase at the end of the block (read by the editor)
         float phase = 0.0f;        ///< the LFO's phase (radians) or the follower's level
         float lastTarget = 0.0f;   ///< the follower's previous target
         float holdCounter = 0.0f;  ///< the follower's remaining hold samples
@@ -198,6 +198,14 @@ public:
     /** Guards the message-side links; the audio thread only try-locks it. */
     [[nodiscard]] juce::CriticalSection& getLinksLock() const noexcept { return linksLock; }
 
+    /** True when the parameter is one of this modulator's own controls. Any thread. */
+    [[nodiscard]] bool ownsParam (const MidiParam* param) const noexcept;
+
+    /** Before another modulator goes: removes the links to its own controls (uncounting them)
+        and returns true while the audio thread's copy of the links may still reach one of them,
+        so that the other one must stay until this copy has been refreshed. Message thread. */
+    [[nodiscard]] bool releaseLinksToParamsOf (const AutoMod& other);
+
     //==============================================================================================
     // Audio side
 
@@ -254,6 +262,11 @@ protected:
     /** Gives the kind a display state of its own and makes it current. Constructor of a kind. */
     void createOwnDisplayState();
 
+    /** Registers the kind's own controls beside the base's "Sync", "Range" and "Loop Mode": other
+        modulators' links to them are let go before this one is destroyed. Constructor of a kind;
+        every control a link can reach belongs here. */
+    void addOwnParams (std::initializer_list<MidiParam*> params);
+
     /** Marks the links changed for the audio thread's next refresh, and lets go of what its
         last refresh moved out of its copy. Call with the links lock held (message or load thread). */
     void linksChanged() noexcept;
@@ -264,6 +277,7 @@ private:
     static void uncount (const ModLink& link) noexcept;
 
     ModState::Ptr ownState; ///< keeps the kind's own display state alive
+    juce::Array<const MidiParam*> ownParams; ///< fixed once constructed
     mutable juce::CriticalSection linksLock;
     std::atomic<int> linksVersion { 0 };
 

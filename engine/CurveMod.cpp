@@ -8,6 +8,7 @@
 CurveMod::CurveMod()
     : lengthParam ("Length", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
+    addOwnParams ({ &lengthParam });
     // One pass in measures, 1/8 to 8 with one measure at mid-travel.
     lengthParam.setRangeSet (1, juce::NormalisableRange<float> (0.125f, 8.0f));
     lengthParam.setQIndex (3);

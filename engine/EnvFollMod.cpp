@@ -56,6 +56,7 @@ EnvFollMod::EnvFollMod()
       releaseSlopeParam ("Release Slope", juce::NormalisableRange<float> (0.0f, 1.0f)),
       holdParam ("Hold", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
+    addOwnParams ({ &attackParam, &releaseParam, &attackSlopeParam, &releaseSlopeParam, &holdParam });
     attackParam.setName ("A", HostName::setIfEmpty);
     configureParam (attackParam, "ms", 0.1f, 6000.0f, 0.3f);
     attackParam.setDefaultValue (0.05f, ValueScale::normalised);

@@ -126,6 +126,7 @@ InternalPlugin::~InternalPlugin()
 {
     // Nothing posted from here on reaches this module.
     postedActions.reset();
+    releasePool.setReleaseCheck (nullptr);
 
     sharedData->removeInstance (this);
 

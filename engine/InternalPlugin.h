@@ -698,6 +698,9 @@ private:
     void startRecordingGesture (MidiParam* param);
     void syncModStates (ModStateList& states, ModList& list);
     void retireMod (AutoMod* mod);
+    /** The release pool's check: a modulator goes once no audio-side copy of links reaches its
+        own controls (links to them are removed here). Message thread. */
+    bool mayReleaseModulator (juce::ReferenceCountedObject& object);
     bool refreshModCopy (ModList& list, ModStateList& states, ModCopyList& copy, ModStateCopyList& stateCopy,
                          ModTargetList& targets, int bit) noexcept;
     void publishTarget (MidiParam& param, ParameterValueObject& valueObject) noexcept;

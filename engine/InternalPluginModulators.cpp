@@ -58,6 +58,32 @@ void InternalPlugin::retireMod (AutoMod* mod)
     releasePool.add (mod);
 }
 
+bool InternalPlugin::mayReleaseModulator (juce::ReferenceCountedObject& object)
+{
+    auto* leaving = dynamic_cast<AutoMod*> (&object);
+    if (leaving == nullptr)
+        return true;
+
+    // Links of other modulators may reach this one's own controls, and the audio thread may still
+    // be applying them from its copy: the controls (and the modulator) stay until every such copy
+    // has been refreshed without them. A modulator that only the pool holds is no longer run.
+    juce::ReferenceCountedArray<AutoMod> others;
+    for (auto* list : { &mods, &metaMods, &midiMods })
+    {
+        const juce::ScopedLock sl (list->getLock());
+        others.addArray (*list);
+    }
+    for (auto* held : releasePool.getHeld())
+        if (auto* mod = dynamic_cast<AutoMod*> (held); mod != nullptr && held->getReferenceCount() > 2)
+            others.add (mod);
+
+    auto mayGo = true;
+    for (auto* mod : others)
+        if (mod != leaving && mod->releaseLinksToParamsOf (*leaving))
+            mayGo = false;
+    return mayGo;
+}
+
 //==================================================================================================
 // List operations (message or load thread)
 
@@ -265,6 +291,8 @@ void InternalPlugin::initModulators()
         copy->ensureStorageAllocated (maxModsPerList);
     for (auto* copy : { &modStatesCopy, &metaModStatesCopy, &midiModStatesCopy })
         copy->ensureStorageAllocated (maxModsPerList);
+
+    releasePool.setReleaseCheck ([this] (juce::ReferenceCountedObject& object) { return mayReleaseModulator (object); });
 
     recordRequests = std::make_unique<AudioToMessageQueue<int>> (
         32, [this] (const int& index) {

@@ -3,6 +3,7 @@
 MetaMod::MetaMod()
     : metaParam ("Meta", juce::NormalisableRange<float> (0.0f, 1.0f))
 {
+    addOwnParams ({ &metaParam });
     metaParam.setCurrentRange (-100.0f, 100.0f);
     metaParam.setUnits ("%");
     metaParam.setDefaultValue (0.0f, ValueScale::plain);

@@ -1001,25 +1001,35 @@ void MidiParam::readState (juce::ValueTree tree)
         const auto fullStart = (float) readFinite (child, "UnQ_Prop_MaxRange_min", unq.maxRange.start);
         const auto fullEnd = (float) readFinite (child, "UnQ_Prop_MaxRange_max", unq.maxRange.end);
 
-        if (fullStart < fullEnd && std::isfinite (fullEnd - fullStart))
-        {
-            unq.maxRange.start = fullStart;
-            unq.maxRange.end = fullEnd;
-        }
+        // Ranges are written only where they change: the editor reads them on the message thread
+        // while a state loads here, and a load mostly brings back the ranges a control has.
+        const auto setBounds = [] (juce::NormalisableRange<float>& range, float start, float end) {
+            if (range.start != start)
+                range.start = start;
+            if (range.end != end)
+                range.end = end;
+        };
+        const auto setCurrentWithin = [&setBounds] (ParameterValueObject::RangeSet& set, float start, float end) {
+            const auto& full = set.maxRange;
+            auto& current = set.currentRange;
+            if (current.interval != full.interval || current.skew != full.skew || current.symmetricSkew != full.symmetricSkew)
+                current = full;
+            setBounds (current, start, end);
+        };
 
-        unq.currentRange = unq.maxRange;
-        unq.currentRange.start = (float) readFinite (child, "UnQ_Prop_CurrentRange_min", unq.maxRange.start);
-        unq.currentRange.end = (float) readFinite (child, "UnQ_Prop_CurrentRange_max", unq.maxRange.end);
+        if (fullStart < fullEnd && std::isfinite (fullEnd - fullStart))
+            setBounds (unq.maxRange, fullStart, fullEnd);
+
+        setCurrentWithin (unq, (float) readFinite (child, "UnQ_Prop_CurrentRange_min", unq.maxRange.start),
+                          (float) readFinite (child, "UnQ_Prop_CurrentRange_max", unq.maxRange.end));
 
         auto& beat = vo.beatSet;
-        beat.currentRange = beat.maxRange;
-        beat.currentRange.start = (float) readFinite (child, "Beat_Prop_CurrentRange_min", beat.maxRange.start);
-        beat.currentRange.end = (float) readFinite (child, "Beat_Prop_CurrentRange_max", beat.maxRange.end);
+        setCurrentWithin (beat, (float) readFinite (child, "Beat_Prop_CurrentRange_min", beat.maxRange.start),
+                          (float) readFinite (child, "Beat_Prop_CurrentRange_max", beat.maxRange.end));
 
         auto& pitch = vo.pitchSet;
-        pitch.currentRange = pitch.maxRange;
-        pitch.currentRange.start = (float) readFinite (child, "Pitch_Prop_CurrentRange_min", pitch.maxRange.start);
-        pitch.currentRange.end = (float) readFinite (child, "Pitch_Prop_CurrentRange_max", pitch.maxRange.end);
+        setCurrentWithin (pitch, (float) readFinite (child, "Pitch_Prop_CurrentRange_min", pitch.maxRange.start),
+                          (float) readFinite (child, "Pitch_Prop_CurrentRange_max", pitch.maxRange.end));
 
         // Quantisation settings from outside are limited to the known types and a 12-bit mask.
         auto q = StoredValues::readInt (child, "QIndex", 0, 0, 11);

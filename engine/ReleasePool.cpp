@@ -29,19 +29,50 @@ void ReleasePool::add (juce::ReferenceCountedObject* object)
     drain->requestSweep();
 }
 
+void ReleasePool::setReleaseCheck (std::function<bool (juce::ReferenceCountedObject&)> check)
+{
+    const juce::ScopedLock sl (checkLock);
+    releaseCheck = std::move (check);
+}
+
+juce::ReferenceCountedArray<juce::ReferenceCountedObject> ReleasePool::getHeld() const
+{
+    const juce::ScopedLock sl (lock);
+    return pool;
+}
+
 int ReleasePool::releaseUnused()
 {
     juce::ReferenceCountedArray<juce::ReferenceCountedObject> unused;
     {
         const juce::ScopedLock sl (lock);
-        for (int i = pool.size(); --i >= 0;)
-        {
-            auto* object = pool.getObjectPointerUnchecked (i);
+        for (auto* object : pool)
             if (object->getReferenceCount() == 1)
-            {
                 unused.add (object);
-                pool.remove (i);
-            }
+    }
+
+    if (unused.isEmpty())
+        return 0;
+
+    // Asked outside the lock: the check takes locks under which objects are handed to the pool.
+    {
+        const juce::ScopedLock sl (checkLock);
+        if (releaseCheck != nullptr)
+            for (int i = unused.size(); --i >= 0;)
+                if (! releaseCheck (*unused.getObjectPointerUnchecked (i)))
+                    unused.remove (i);
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        for (int i = unused.size(); --i >= 0;)
+        {
+            // Still held by nothing but the pool and `unused`.
+            auto* object = unused.getObjectPointerUnchecked (i);
+            if (object->getReferenceCount() == 2 && pool.contains (object))
+                pool.removeObject (object);
+            else
+                unused.remove (i);
         }
     }
 

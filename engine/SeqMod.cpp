@@ -39,6 +39,7 @@ SeqMod::SeqMod()
       lengthParam ("Length", juce::NormalisableRange<float> (0.0f, 1.0f)),
       steps (128, 0.0f)
 {
+    addOwnParams ({ &stepsParam, &shapeParam, &skewParam, &destParam, &amtParam, &lengthParam });
     configureParam (stepsParam, {}, 4.0f, 64.0f);
     stepsParam.setSkewForCentre (16.0f);
     stepsParam.setQIndex (6);
@@ -144,8 +145,9 @@ float SeqMod::getValueAt (float position) const
 
 float SeqMod::getCurrentPhase() const
 {
+    // The phase the audio thread left at the end of its last block: the state's counters are its own.
     const auto state = getCurrentState();
-    return state != nullptr ? getPhase (*state) : 0.0f;
+    return state != nullptr ? state->displayPhase.load (std::memory_order_relaxed) : 0.0f;
 }
 
 void SeqMod::setDrawing (bool on)
@@ -363,7 +365,7 @@ void SeqMod::process (ModState* state)
             ++state->sampleCounter;
     }
 
-    state->displayPhase = getPhase (*state);
+    state->displayPhase.store (getPhase (*state), std::memory_order_relaxed);
     pushDisplayValue (state);
 
     if (! recording.load (std::memory_order_relaxed))
@@ -381,7 +383,7 @@ void SeqMod::process (ModState* state)
     const auto base = recordBase.load (std::memory_order_relaxed);
     if (param->getValueObject() != nullptr && param->getValueObject()->isGestureActive())
     {
-        const auto d = state->displayPhase;
+        const auto d = state->displayPhase.load (std::memory_order_relaxed);
         const auto value = param->getValue() - base;
         writeValueAtLocked (d, value);
         if (n == 0)

@@ -87,6 +87,7 @@ WaveGenMod::WaveGenMod()
       skewParam ("Skew", juce::NormalisableRange<float> (0.0f, 1.0f)),
       generator (std::make_shared<WaveGenerator>())
 {
+    addOwnParams ({ &freqParam, &ampParam, &offsetParam, &phaseParam, &skewParam });
     configureParam (freqParam, "Hz", 0.1f, 10.0f, 0.5f);
     // The beat range: 1/64 to 2 measures with half a measure at mid-travel.
     freqParam.setRangeSet (1, juce::NormalisableRange<float> (1.0f / 64.0f, 2.0f, 0.0f,

@@ -1,5 +1,6 @@
 // Modulators of every kind, linked to controls of the running product, change what it plays.
 #include "dsp/QuenvarProcessor.h"
+#include "dsp/WavetableManager.h"
 #include "engine/ADSRMod.h"
 #include "engine/AudioMod.h"
 #include "engine/CurveMod.h"
@@ -195,6 +196,27 @@ TEST_F (ProductModulationTest, SameInputAndStateGiveTheSameOutput)
         double rate;
         int block;
     } settings[] = { { 96000.0, 2048 }, { 48000.0, 512 }, { 44100.0, 64 } };
+
+    // Until a shape has been rendered in the background the generators play a default sine: the
+    // first instance would otherwise play whatever the render thread had finished by then (a
+    // slow build plays the default for a while). The manager is kept for both instances.
+    const auto manager = WavetableManager::getInstance();
+    {
+        const auto starter = makeProduct();
+        const WaveGenMod lfo;
+        const int types[] = { starter->getCarrier().getGenerator()->getWaveType(),
+                              starter->getFlanger().getLfo().getGenerator()->getWaveType(),
+                              starter->getChorus().getLfo().getGenerator()->getWaveType(),
+                              lfo.getGenerator()->getWaveType() };
+        for (auto type : types)
+            manager->requestAlgorithmic (type);
+        ASSERT_TRUE (pumpUntil ([&] {
+            for (auto type : types)
+                if (manager->findPublishedShape (type) == nullptr)
+                    return false;
+            return true;
+        }, 60000));
+    }
 
     for (const auto& s : settings)
     {

@@ -416,6 +416,44 @@ TEST_F (ModulatorListsTest, RemovedModulatorsAreNeverDestroyedOnTheAudioThread)
     EXPECT_EQ (weak.get(), nullptr) << "released on the message thread";
 }
 
+TEST_F (ModulatorListsTest, AModulatorWhoseControlsAreLinkedStaysUntilTheAudioCopiesLetGoOfThem)
+{
+    // One modulator links to another's own controls; the second one is removed (or retyped)
+    // while the audio thread's copy of the first one's links still reaches them. Destroying it
+    // then would leave the audio thread reading a parameter that is gone.
+    for (const auto retype : { false, true })
+    {
+        auto module = makePreparedMaster();
+        auto* lfo = dynamic_cast<WaveGenMod*> (module->addMod (ModType::lfo));
+        auto* linked = dynamic_cast<WaveGenMod*> (module->addMod (ModType::lfo));
+        ASSERT_NE (lfo, nullptr);
+        ASSERT_NE (linked, nullptr);
+        juce::WeakReference<AutoMod> weak (linked);
+        lfo->addLink (&linked->freqParam, 0.5f);
+        lfo->addLink (&linked->rangeParam, 0.5f);
+        lfo->addLink (&mixOf (*module), 0.25f);
+        runBlocks (*module, 2); // the audio copy of the links now reaches the second one's controls
+
+        if (retype)
+            module->setModType (2, ModType::env);
+        else
+            module->removeMod (2);
+        runBlocks (*module, 2); // the list copy lets go of it; the links copy still reaches it
+
+        module->getReleasePool().releaseUnused();
+        ASSERT_NE (weak.get(), nullptr) << "kept while the audio copy of the links reaches its controls; retype " << retype;
+        ASSERT_EQ (lfo->getNumLinks(), 1) << "the links to its controls went";
+        EXPECT_EQ (lfo->getLinks()[0].target.get(), &mixOf (*module));
+
+        runBlocks (*module, 1); // the audio copy takes the changed links
+        EXPECT_EQ (lfo->getNumAudioLinks(), 1);
+        EXPECT_GT (module->getReleasePool().releaseUnused(), 0);
+        EXPECT_EQ (weak.get(), nullptr) << "released once nothing reaches it";
+        runBlocks (*module, 2);
+        lfo->clearLinks();
+    }
+}
+
 TEST_F (ModulatorListsTest, ALinkWhoseTargetIsGoneIsLetGoOffTheAudioThread)
 {
     // A link to a parameter outside the module (another modulator's, say) whose parameter goes
