@@ -15,7 +15,9 @@
 #include "engine/SeqMod.h"
 #include "engine/WaveGenMod.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/common/ModulatorEdits.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/ProductSetUp.h"
 
 #include <atomic>
 #include <cmath>
@@ -30,13 +32,7 @@ constexpr int blockSize = 256;
 
 std::unique_ptr<QuenvarProcessor> makeProduct()
 {
-    auto product = std::make_unique<QuenvarProcessor>();
-    product->setAsMasterProcessor (true);
-    product->registerParameters();
-    auto& parameters = product->getParameters();
-    for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
-                       QuenvarProcessor::stereoEnableIndex })
-        parameters[index]->setValueNotifyingHost (1.0f);
+    auto product = makeMasterProductWithEveryEffectOn();
     product->setPlayConfigDetails (2, 2, fs, blockSize);
     product->prepareToPlay (fs, blockSize);
     return product;
@@ -173,31 +169,7 @@ TEST_F (ProductModulationConcurrency, ProductPlaysWhileModulatorsLinksStepsCurve
         else
         {
             for (auto& mod : mods)
-            {
-                if (auto* seq = dynamic_cast<SeqMod*> (mod.get()))
-                {
-                    seq->setDrawing (true);
-                    seq->writeValueAt (random.nextFloat(), random.nextFloat() * 2.0f - 1.0f);
-                    seq->writeValueAt (random.nextFloat(), random.nextFloat() * 2.0f - 1.0f);
-                    seq->setDrawing (false);
-                    seq->stepsParam.setPlainValue ((float) (4 + random.nextInt (60)));
-                    seq->updateShapes();
-                    juce::ignoreUnused (seq->getValueAt (random.nextFloat()), seq->getCurrentPhase());
-                }
-                else if (auto* curveMod = dynamic_cast<CurveMod*> (mod.get()))
-                {
-                    {
-                        const juce::ScopedLock sl (curveMod->curve.getLock());
-                        if (curveMod->curve.points.size() < 20 && random.nextBool())
-                            curveMod->curve.points.add (new CurvePoint());
-                        else if (curveMod->curve.points.size() > 0)
-                            curveMod->curve.points.remove (random.nextInt (curveMod->curve.points.size()));
-                        for (auto* p : curveMod->curve.points)
-                            p->y = random.nextFloat();
-                    }
-                    curveMod->curve.updatePath (0.0f, 1.0f);
-                }
-            }
+                editStepsOrCurveAtRandom (*mod, random);
         }
 
         for (auto& knob : modulatorsOf (product->getMetaMods()))

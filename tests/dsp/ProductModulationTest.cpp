@@ -10,6 +10,7 @@
 #include "engine/WaveGenMod.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/ProductSetUp.h"
 
 #include <cmath>
 #include <functional>
@@ -221,14 +222,8 @@ TEST_F (ProductModulationTest, SameInputAndStateGiveTheSameOutput)
     for (const auto& s : settings)
     {
         const auto render = [&s] {
-            auto product = std::make_unique<QuenvarProcessor>();
-            product->setAsMasterProcessor (true);
-            product->registerParameters();
-            auto& parameters = product->getParameters();
-            for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
-                               QuenvarProcessor::stereoEnableIndex })
-                parameters[index]->setValueNotifyingHost (1.0f);
-            parameters[QuenvarProcessor::stereoWidthIndex]->setValueNotifyingHost (0.0f);
+            auto product = makeMasterProductWithEveryEffectOn();
+            product->getParameters()[QuenvarProcessor::stereoWidthIndex]->setValueNotifyingHost (0.0f);
 
             const struct
             {
@@ -372,17 +367,12 @@ TEST_F (ProductModulationTest, AtHostRatesWithoutOversamplingTheModulatedRoadAll
     {
         for (const auto& layoutSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
         {
-            auto product = std::make_unique<QuenvarProcessor>();
-            product->setAsMasterProcessor (true);
-            product->registerParameters();
+            auto product = makeMasterProductWithEveryEffectOn();
             auto layout = product->getBusesLayout();
             layout.inputBuses.getReference (0) = layoutSet;
             layout.outputBuses.getReference (0) = layoutSet;
             ASSERT_TRUE (product->setBusesLayout (layout));
             auto& parameters = product->getParameters();
-            for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
-                               QuenvarProcessor::stereoEnableIndex })
-                parameters[index]->setValueNotifyingHost (1.0f);
             for (const auto target : { QuenvarProcessor::carrierFreqIndex, QuenvarProcessor::flangerFIndex,
                                        QuenvarProcessor::chorusDepthIndex, QuenvarProcessor::stereoWidthIndex })
             {

@@ -8,10 +8,9 @@
 //
 // In an ordinary build it checks that nothing crashes and that the audio thread neither allocates
 // nor frees anything (so nothing is destroyed there).
-#include "engine/CurveMod.h"
 #include "engine/MetaMod.h"
-#include "engine/SeqMod.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/common/ModulatorEdits.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
 
@@ -106,30 +105,7 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
         else
         {
             for (auto* mod : mods)
-            {
-                if (auto* seq = dynamic_cast<SeqMod*> (mod))
-                {
-                    seq->setDrawing (true);
-                    seq->writeValueAt (random.nextFloat(), random.nextFloat() * 2.0f - 1.0f);
-                    seq->writeValueAt (random.nextFloat(), random.nextFloat() * 2.0f - 1.0f);
-                    seq->setDrawing (false);
-                    seq->stepsParam.setPlainValue ((float) (4 + random.nextInt (60)));
-                    seq->updateShapes();
-                }
-                else if (auto* curveMod = dynamic_cast<CurveMod*> (mod))
-                {
-                    {
-                        const juce::ScopedLock sl (curveMod->curve.getLock());
-                        if (curveMod->curve.points.size() < 20 && random.nextBool())
-                            curveMod->curve.points.add (new CurvePoint());
-                        else if (curveMod->curve.points.size() > 0)
-                            curveMod->curve.points.remove (random.nextInt (curveMod->curve.points.size()));
-                        for (auto* p : curveMod->curve.points)
-                            p->y = random.nextFloat();
-                    }
-                    curveMod->curve.updatePath (0.0f, 1.0f);
-                }
-            }
+                editStepsOrCurveAtRandom (*mod, random);
         }
 
         knob->metaParam.setPlainValue (random.nextFloat() * 200.0f - 100.0f);
