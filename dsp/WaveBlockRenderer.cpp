@@ -103,6 +103,37 @@ void WaveBlockRenderer::setPhase (double radians) noexcept
     syncPhase = radians;
 }
 
+template <typename NextOffset, typename NextIncrement>
+void WaveBlockRenderer::walkAngles (float* angles, int n, bool slaveFollows, double ratio, NextOffset nextOffset,
+                                    NextIncrement nextIncrement) noexcept
+{
+    // Local phases stay in registers: the angle stores cannot touch them.
+    auto master = phase;
+    auto slave = syncPhase;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto off = nextOffset();
+        const auto inc = nextIncrement();
+
+        auto next = master + inc;
+        if (next >= twoPi)
+            next = wrapPhase (next);
+        master = next;
+
+        if (! slaveFollows)
+        {
+            auto P = slave + inc * ratio;
+            if (P >= twoPi)
+                P = wrapPhase (P);
+            slave = P;
+        }
+
+        angles[i] = wrapAngle (off + master);
+    }
+    phase = master;
+    syncPhase = slaveFollows ? master : slave;
+}
+
 void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings& settings,
                                 WaveGenerator& generator, LockFreeQueue* displayQueue) noexcept
 {
@@ -161,138 +192,62 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
         addBlepCorrection (offset - mixedUpTo, step, step, 0.0f, 0.0f, level);
     };
 
-    // The common block: no hard sync and nothing ramping. The same steps as the loop below,
-    // with the settled values read once.
+    // Blocks without hard sync run in three passes: the angles (out1 holds them), the wave at all
+    // of them, then the levels. Each pass takes the same steps as the per-sample loop below.
     // At a unison the slave takes the master's very steps, so a slave in step with the master
-    // stays in step: it is not walked separately (the loops below).
+    // stays in step: it is not walked separately.
     const bool slaveFollows = ratio == 1.0f && syncPhase == phase;
 
-    const bool settled = ! hardSync && ! phaseOffset.isSmoothing() && ! increment.isSmoothing()
-                         && ! gain[0].isSmoothing() && ! gain[1].isSmoothing();
-    if (settled)
+    // The usual block: the phase offset and the levels settled (a settled smoother's next value is
+    // its target), the rate settled too or ramping (a modulated rate).
+    const bool blockWise = ! hardSync && ! phaseOffset.isSmoothing() && ! gain[0].isSmoothing()
+                           && ! gain[1].isSmoothing();
+    // Any other block without hard sync: the first level's ramp is kept in out0 meanwhile.
+    const bool rampingUnsynced = ! blockWise && ! hardSync && out0 != out1;
+
+    if (blockWise)
     {
         const auto off = (double) phaseOffset.getTargetValue();
-        const auto inc = (double) increment.getTargetValue();
-        const auto O = inc * ratio;
-        const auto g0 = gain[0].getTargetValue(), g1 = gain[1].getTargetValue();
-        auto master = phase;
-        auto slave = syncPhase;
-
-        // The angles first (out1 holds them), then the wave at all of them, then the levels.
-        for (int i = 0; i < n; ++i)
+        const auto offset = [off]() noexcept { return off; };
+        if (increment.isSmoothing())
         {
-            auto next = master + inc;
-            if (next >= twoPi)
-                next = wrapPhase (next);
-            master = next;
-
-            if (! slaveFollows)
-            {
-                auto P = slave + O;
-                if (P >= twoPi)
-                    P = wrapPhase (P);
-                slave = P;
-            }
-
-            out1[i] = wrapAngle (off + master);
+            auto rate = increment; // a local ramp stays in registers: the output stores cannot touch it
+            walkAngles (out1, n, slaveFollows, ratio, offset, [&rate]() noexcept { return (double) rate.getNextValue(); });
+            increment = rate;
+        }
+        else
+        {
+            const auto inc = (double) increment.getTargetValue();
+            walkAngles (out1, n, slaveFollows, ratio, offset, [inc]() noexcept { return inc; });
         }
 
         reader.atEach (out1, n);
+        const auto g0 = gain[0].getTargetValue(), g1 = gain[1].getTargetValue();
         for (int i = 0; i < n; ++i)
         {
             const auto value = out1[i];
             out0[i] = g0 * value;
             out1[i] = g1 * value;
         }
-
-        phase = master;
-        syncPhase = slaveFollows ? master : slave;
-    }
-
-    // A ramping block without hard sync: the same steps as the loop below, in the same three
-    // passes as the settled block. The first level's ramp is kept in out0; the second's advances
-    // in the last pass (the two ramps are independent, so each still sees its own sequence).
-    const bool rampingUnsynced = ! settled && ! hardSync && out0 != out1;
-
-    // The usual ramping block, a modulated rate: only the increment moves, so the phase offset
-    // and the levels are read once (a settled smoother's next value is its target).
-    const bool onlyRateRamps = rampingUnsynced && ! phaseOffset.isSmoothing() && ! gain[0].isSmoothing()
-                               && ! gain[1].isSmoothing();
-    if (onlyRateRamps)
-    {
-        const auto off = (double) phaseOffset.getTargetValue();
-        const auto g0 = gain[0].getTargetValue(), g1 = gain[1].getTargetValue();
-        auto master = phase;
-        auto slave = syncPhase;
-        auto rate = increment; // a local ramp stays in registers: the output stores cannot touch it
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto inc = (double) rate.getNextValue();
-
-            auto next = master + inc;
-            if (next >= twoPi)
-                next = wrapPhase (next);
-            master = next;
-
-            if (! slaveFollows)
-            {
-                auto P = slave + inc * ratio;
-                if (P >= twoPi)
-                    P = wrapPhase (P);
-                slave = P;
-            }
-
-            out1[i] = wrapAngle (off + master);
-        }
-
-        reader.atEach (out1, n);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto value = out1[i];
-            out0[i] = g0 * value;
-            out1[i] = g1 * value;
-        }
-
-        phase = master;
-        syncPhase = slaveFollows ? master : slave;
-        increment = rate;
     }
     else if (rampingUnsynced)
     {
-        // Local copies of the ramps and phases stay in registers: the output stores cannot touch
-        // them. (The levels are compared on the members: a local whose address is taken would
-        // live in memory and chain every step through a store.)
+        // Local copies of the ramps stay in registers: the output stores cannot touch them. (The
+        // levels are compared on the members: a local whose address is taken would live in memory
+        // and chain every step through a store.)
         static_assert (std::is_trivially_copyable_v<juce::LinearSmoothedValue<float>>);
         const bool levelsAlike = std::memcmp (&gain[0], &gain[1], sizeof (gain[0])) == 0;
         auto offRamp = phaseOffset;
         auto rate = increment;
+        walkAngles (out1, n, slaveFollows, ratio, [&offRamp]() noexcept { return (double) offRamp.getNextValue(); },
+                    [&rate]() noexcept { return (double) rate.getNextValue(); });
+        phaseOffset = offRamp;
+        increment = rate;
+
         auto firstLevel = gain[0];
         auto secondLevel = gain[1];
-        auto master = phase;
-        auto slave = syncPhase;
-
         for (int i = 0; i < n; ++i)
-        {
-            const auto off = (double) offRamp.getNextValue();
-            const auto inc = (double) rate.getNextValue();
-
-            auto next = master + inc;
-            if (next >= twoPi)
-                next = wrapPhase (next);
-            master = next;
-
-            if (! slaveFollows)
-            {
-                auto P = slave + inc * ratio;
-                if (P >= twoPi)
-                    P = wrapPhase (P);
-                slave = P;
-            }
-
-            out1[i] = wrapAngle (off + master);
             out0[i] = firstLevel.getNextValue();
-        }
 
         reader.atEach (out1, n);
         if (levelsAlike)
@@ -314,16 +269,11 @@ void WaveBlockRenderer::render (float* out0, float* out1, int n, const Settings&
                 out1[i] = secondLevel.getNextValue() * value;
             }
         }
-
-        phaseOffset = offRamp;
-        increment = rate;
         gain[0] = firstLevel;
         gain[1] = secondLevel;
-        phase = master;
-        syncPhase = slaveFollows ? master : slave;
     }
 
-    for (int i = settled || rampingUnsynced ? n : 0; i < n; ++i)
+    for (int i = blockWise || rampingUnsynced ? n : 0; i < n; ++i)
     {
         const auto off = (double) phaseOffset.getNextValue();
         const auto inc = (double) increment.getNextValue();

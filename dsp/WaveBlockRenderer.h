@@ -88,6 +88,13 @@ private:
     /** A phase x of at least 2pi brought into [0, 2pi), as fmod (x, 2pi). */
     [[nodiscard]] static double wrapPhase (double x) noexcept;
 
+    /** Steps the master (and, unless it follows the master, the slave at `ratio` times its step)
+        n samples on without hard sync, writing each sample's wrapped angle (offset plus master)
+        to `angles`. nextOffset and nextIncrement give each sample's phase offset and step. */
+    template <typename NextOffset, typename NextIncrement>
+    void walkAngles (float* angles, int n, bool slaveFollows, double ratio, NextOffset nextOffset,
+                     NextIncrement nextIncrement) noexcept;
+
     double sampleRate = 44100.0;
     float lastGain = 0.0f;
     double phase = 0.0; // double: a slow rate's step is below a float's resolution near 2pi
