@@ -110,47 +110,6 @@ int AntiAliasedReader::wrapIndex (int index, int length) noexcept
     return index < 0 ? index + length : index;
 }
 
-int AntiAliasedReader::placeIndex (int index, int length, bool wrap) noexcept
-{
-    return wrap ? wrapIndex (index, length) : juce::jlimit (0, length - 1, index);
-}
-
-void AntiAliasedReader::catchUp (int target, const float* table, int length, bool forward, bool wrap) noexcept
-{
-    AntiAliasedReader* readers[1] = { this };
-    const float* tables[1] = { table };
-    catchUp<1> (readers, target, tables, length, forward, wrap);
-}
-
-template <int C>
-void AntiAliasedReader::catchUp (AntiAliasedReader* const* readers, int target, const float* const* tables, int length,
-                                 bool forward, bool wrap) noexcept
-{
-    auto& r = *readers[0];
-    if (wrap)
-        target = wrapIndex (target, length);
-
-    const int step = forward ? 1 : -1;
-    while (r.walkIndex != target)
-    {
-        r.walkIndex += step;
-        if (wrap)
-            r.walkIndex = wrapIndex (r.walkIndex, length);
-        if (r.walkIndex < 0 || r.walkIndex >= length)
-        {
-            r.walkIndex = juce::jlimit (0, length - 1, r.walkIndex);
-            break;
-        }
-
-        for (int c = 0; c < C; ++c)
-        {
-            auto& reader = *readers[c];
-            reader.pointA = reader.pointB;
-            reader.pointB = { r.walkIndex, reader.filter (tables[c][r.walkIndex]) };
-        }
-    }
-}
-
 double AntiAliasedReader::readBlock (float* out, const float* table, int length, double start,
                                      const float* speeds, int numSpeeds, TableEnds ends) noexcept
 {

@@ -58,11 +58,6 @@ public:
         less than 5 % of the mean speed (and never more than 0.01) keep the present tuning. */
     void setSpeed (float speedMagnitude) noexcept;
 
-    /** Walks the catch-up index one table sample at a time towards the target, filtering each
-        sample it reaches into the interpolation points. With wrap the table is a ring;
-        without, the walk stops at the table's edge. */
-    void catchUp (int target, const float* table, int length, bool forward, bool wrap) noexcept;
-
     /** Writes one output sample per speed into out: the table at the fractional position
         start, which then moves by speeds[k] after output sample k. With `TableEnds::wrap` the
         table is a ring (positions taken modulo length); with `clamp`, indices are clamped into
@@ -89,11 +84,6 @@ private:
         int index = 0;
         float value = 0.0f;
     };
-
-    [[nodiscard]] float filter (float x) noexcept
-    {
-        return lowPasses[1].processSample (lowPasses[0].processSample (x));
-    }
 
     /** The speed the filters count as tuned for after tuning them for this speed magnitude. */
     [[nodiscard]] static double tunedSpeed (float speedMagnitude) noexcept
@@ -122,11 +112,7 @@ private:
     template <int C, bool wrap>
     static double readAlong (AntiAliasedReader* const* readers, float* const* outs, const float* const* tables,
                              int length, double start, const float* speeds, int numSpeeds) noexcept;
-    template <int C>
-    static void catchUp (AntiAliasedReader* const* readers, int target, const float* const* tables, int length,
-                         bool forward, bool wrap) noexcept;
     [[nodiscard]] static int wrapIndex (int index, int length) noexcept;
-    [[nodiscard]] static int placeIndex (int index, int length, bool wrap) noexcept;
 
     double lastSpeed = 0.0;
     int walkIndex = 0;

@@ -25,15 +25,15 @@ public:
     /** Delays the first n samples of up to two channels in place; both channels move together. */
     void process (float* const* channels, int numChannels, int n) noexcept;
 
+    /** The delay in samples that the ring is sized for (1 before the first prepare). */
+    [[nodiscard]] int getDelaySamples() const noexcept { return delay; }
+
+private:
     /** Delays n samples in place through a ring of ringLength samples read and written at a
         position: each sample swaps places with the one stored ringLength samples earlier, in
         stretches that do not wrap. Returns the position after the block. */
     static int swapThroughRing (float* samples, int n, float* ring, int ringLength, int position) noexcept;
 
-    /** The delay in samples that the ring is sized for (1 before the first prepare). */
-    [[nodiscard]] int getDelaySamples() const noexcept { return delay; }
-
-private:
     juce::AudioBuffer<float> ring { 2, 1 };
     int preparedDelay = 1; // what the next prepare sizes for
     int delay = 1;         // what the ring is sized for

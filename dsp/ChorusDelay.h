@@ -20,8 +20,9 @@ public:
 
     ChorusDelay();
 
-    /** Sizes the ring (one second at spec.sampleRate), the wet buffer and the increments for
-        blocks of spec.maximumBlockSize, then resets. Not on the audio thread. */
+    /** Sizes the ring (one second at spec.sampleRate), the wet buffer, the increments and the read
+        positions and steps for blocks of spec.maximumBlockSize, then resets. Not on the audio
+        thread. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Clears the ring, the positions, the depth memory and the readers. */

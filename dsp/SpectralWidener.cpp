@@ -1,10 +1,9 @@
 #include "dsp/SpectralWidener.h"
 
-#include "dsp/BlockDelay.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -38,8 +37,9 @@ void SpectralWidener::prepare (const juce::dsp::ProcessSpec& spec)
     {
         accumulator[(size_t) ch].assign (n, 0.0f);
         ready[(size_t) ch].assign ((size_t) hopSize, 0.0f);
-        dryDelay[(size_t) ch].assign (n, 0.0f);
     }
+    dryDelay.setDelaySamples (frameSize);
+    dryDelay.prepare (spec);
     reset();
 }
 
@@ -50,11 +50,10 @@ void SpectralWidener::reset() noexcept
     {
         std::fill (accumulator[(size_t) ch].begin(), accumulator[(size_t) ch].end(), 0.0f);
         std::fill (ready[(size_t) ch].begin(), ready[(size_t) ch].end(), 0.0f);
-        std::fill (dryDelay[(size_t) ch].begin(), dryDelay[(size_t) ch].end(), 0.0f);
     }
+    dryDelay.reset();
     historyPos = 0;
     hopFill = 0;
-    dryPos = 0;
 }
 
 void SpectralWidener::process (float* left, float* right, int n, const Settings& settings) noexcept
@@ -112,21 +111,21 @@ void SpectralWidener::process (float* left, float* right, int n, const Settings&
 
 namespace
 {
-/** acc[k] += source[k] x scale x window[k] x gain, in that order, for k < n (scale 1 is left out:
-    the products round as the unscaled ones do). */
+/** cos and sin of a small drift angle (radians) from their series, so that a loop of them
+    vectorises. */
+inline std::pair<float, float> driftTurn (float a) noexcept
+{
+    const float a2 = a * a;
+    return { 1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f - a2 * (1.0f / 720.0f))),
+             a * (1.0f - a2 * (1.0f / 6.0f - a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f)))) };
+}
+
+/** acc[k] += source[k] x scale x window[k] x gain, in that order, for k < n. */
 void overlapAdd (float* __restrict acc, const float* __restrict source, const float* __restrict window,
                  float scale, float gain, int n) noexcept
 {
-    if (scale == 1.0f)
-    {
-        for (int k = 0; k < n; ++k)
-            acc[k] += source[k] * window[k] * gain;
-    }
-    else
-    {
-        for (int k = 0; k < n; ++k)
-            acc[k] += source[k] * scale * window[k] * gain;
-    }
+    for (int k = 0; k < n; ++k)
+        acc[k] += source[k] * scale * window[k] * gain;
 }
 } // namespace
 
@@ -224,10 +223,7 @@ void SpectralWidener::rotateBand (int firstBin, int lastBin, float width) noexce
     const int withTable = std::max (0, std::min (count, tabled - firstBin));
     for (int j = 0; j < withTable; ++j)
     {
-        const float a = angles[j];
-        const float a2 = a * a;
-        const float driftTurnRe = 1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f - a2 * (1.0f / 720.0f)));
-        const float driftTurnIm = a * (1.0f - a2 * (1.0f / 6.0f - a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f))));
+        const auto [driftTurnRe, driftTurnIm] = driftTurn (angles[j]);
         const float turnRe = driftTurnRe * rotRe[j] - driftTurnIm * rotIm[j];
         const float turnIm = driftTurnRe * rotIm[j] + driftTurnIm * rotRe[j];
 
@@ -237,10 +233,7 @@ void SpectralWidener::rotateBand (int firstBin, int lastBin, float width) noexce
     }
     for (int j = withTable; j < count; ++j)
     {
-        const float a = angles[j];
-        const float a2 = a * a;
-        const float turnRe = 1.0f - a2 * (0.5f - a2 * (1.0f / 24.0f - a2 * (1.0f / 720.0f)));
-        const float turnIm = a * (1.0f - a2 * (1.0f / 6.0f - a2 * (1.0f / 120.0f - a2 * (1.0f / 5040.0f))));
+        const auto [turnRe, turnIm] = driftTurn (angles[j]);
 
         const float x = bins[2 * j], y = bins[2 * j + 1];
         bins[2 * j] = x * turnRe - y * turnIm;
@@ -253,11 +246,5 @@ void SpectralWidener::delayDry (float* const* channels, int numChannels, int n) 
     if (frameSize <= 0 || channels == nullptr)
         return;
 
-    // Each sample swaps places with the one a frame older.
-    const int chans = std::min (numChannels, 2);
-    int pos = dryPos;
-    for (int ch = 0; ch < chans; ++ch)
-        pos = BlockDelay::swapThroughRing (channels[ch], n, dryDelay[(size_t) ch].data(), frameSize, dryPos);
-    if (chans > 0)
-        dryPos = pos;
+    dryDelay.process (channels, numChannels, n);
 }

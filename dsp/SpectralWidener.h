@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "dsp/BlockDelay.h"
+
 #include "dsp/WindowedFft.h"
 
 #include <array>
@@ -101,8 +103,7 @@ private:
     std::vector<float> driftAngles;                // per turned bin of a frame: width x 0.15 x the drift's sine
     std::array<std::vector<float>, 2> accumulator; // overlap-add, N per channel
     std::array<std::vector<float>, 2> ready;       // finished output of the current hop
-    std::array<std::vector<float>, 2> dryDelay;    // ring of N per channel
-    int dryPos = 0;
+    BlockDelay dryDelay; // a frame (N samples) for the dry share
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectralWidener)
 };

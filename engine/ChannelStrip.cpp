@@ -169,18 +169,18 @@ LockFreeQueue::Ptr ChannelStrip::getScopeQueue (int channel)
 
 void ChannelStrip::handleMidi (juce::MidiBuffer& midi)
 {
-    for (auto* param : { &volume, &pan, &mute, &solo })
+    for (auto* param : getParams())
         param->handleMidi (midi, {}, -1.0f);
 }
 
 void ChannelStrip::saveState (juce::ValueTree tree)
 {
-    for (auto* param : { &volume, &pan, &mute, &solo })
+    for (auto* param : getParams())
         param->writeState (tree);
 }
 
 void ChannelStrip::loadState (juce::ValueTree tree)
 {
-    for (auto* param : { &volume, &pan, &mute, &solo })
+    for (auto* param : getParams())
         param->readState (tree);
 }

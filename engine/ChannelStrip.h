@@ -53,6 +53,9 @@ public:
 
     MidiParam volume, pan, mute, solo;
 
+    /** The strip's four parameters, in the order above. */
+    [[nodiscard]] std::array<MidiParam*, 4> getParams() noexcept { return { &volume, &pan, &mute, &solo }; }
+
     /** Samples per internal piece (the gain buffer's length). */
     static constexpr int maxBlock = 8192;
 

@@ -236,7 +236,8 @@ PairFunction kernelFor (const HalfBandOversampler::Chains& chains, bool up) noex
     return (up ? upTable : downTable)[chains.extraDirect ? 1 : 0][column];
 }
 
-/** Denormal-range and non-finite states become 0 after every block, as in juce::dsp::Oversampling. */
+/** States in the denormal range (and NaN) become 0 after every block, as in juce::dsp::Oversampling;
+    infinities stay. */
 void snapToZero (std::vector<float>& state) noexcept
 {
     for (auto& v : state)

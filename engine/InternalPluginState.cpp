@@ -108,18 +108,13 @@ struct StripRef
     ChannelStrip& strip;
 };
 
-std::array<MidiParam*, 4> paramsOf (ChannelStrip& strip)
-{
-    return { &strip.volume, &strip.pan, &strip.mute, &strip.solo };
-}
-
 /** Names the strip parameter that owns `object` in a "link" child; false when none does. */
 bool writeStripTarget (juce::ValueTree& link, const std::array<StripRef, 2>& strips, const ParameterValueObject* object)
 {
     if (object == nullptr)
         return false;
     for (const auto& ref : strips)
-        for (auto* param : paramsOf (ref.strip))
+        for (auto* param : ref.strip.getParams())
             if (param->getValueObject() == object)
             {
                 link.setProperty ("strip", ref.name, nullptr);
@@ -138,7 +133,7 @@ MidiParam* readStripTarget (const juce::ValueTree& link, const std::array<StripR
         return nullptr;
     for (const auto& ref : strips)
         if (stripName == ref.name)
-            for (auto* param : paramsOf (ref.strip))
+            for (auto* param : ref.strip.getParams())
                 if (param->getIdentifier() == paramName)
                     return param;
     return nullptr;

@@ -108,7 +108,7 @@ TEST_F (ModEditorsTest, DrawingEditorsChangeStepsAndPoints)
     curveUI->getCurveEditor().addPoint (0.5f, 0.9f);
     EXPECT_EQ (curveMod->curve.points.size(), 3);
     EXPECT_NEAR (curveMod->curve.evaluate (0.5f), 0.9f, 1e-5f);
+    shoot (*curveUI, "mod-editor-curve-edited"); // the added point bends the line
     curveUI->getCurveEditor().removePoint (1);
     EXPECT_NEAR (curveMod->curve.evaluate (0.5f), 0.5f, 1e-5f);
-    shoot (*curveUI, "mod-editor-curve-edited");
 }
