@@ -506,6 +506,10 @@ public:
     /** Starts the preset searcher's folder pass (master only, when the searcher is idle). */
     void rescanPresetFolders();
 
+    /** The module's preset searcher (whether it runs, its mode, whether its library scan is
+        done). */
+    [[nodiscard]] PresetSearcher* getPresetSearcher() const noexcept { return presetSearcher.get(); }
+
     /** The pack folders of the module, and the presets of one pack, on disk. */
     [[nodiscard]] juce::StringArray getPackNames() const;
     [[nodiscard]] juce::StringArray getPresetNamesInPack (const juce::String& pack) const;

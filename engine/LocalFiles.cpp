@@ -3,6 +3,8 @@
 #include "engine/SharedConstants.h"
 
 #include <climits>
+#include <set>
+#include <vector>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -37,4 +39,39 @@ bool liesInsideDataRoots (const juce::File& file)
             return true;
     }
     return false;
+}
+
+void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
+                       const std::function<bool (const juce::File&)>& visit)
+{
+    auto patterns = juce::StringArray::fromTokens (wildcard, ";,", "\"'");
+    patterns.trim();
+    patterns.removeEmptyStrings();
+    const auto matches = [&patterns] (const juce::String& name) {
+        for (const auto& pattern : patterns)
+            if (name.matchesWildcard (pattern, ! juce::File::areFileNamesCaseSensitive()))
+                return true;
+        return false;
+    };
+
+    std::set<juce::String> entered;
+    std::vector<juce::File> pending { folder };
+    while (! pending.empty())
+    {
+        const auto dir = pending.back();
+        pending.pop_back();
+
+        const auto real = realPathOf (dir);
+        if (real.isEmpty() || ! entered.insert (real).second)
+            continue;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto file = entry.getFile();
+            if (entry.isDirectory())
+                pending.push_back (file);
+            else if (matches (file.getFileName()) && ! visit (file))
+                return;
+        }
+    }
 }

@@ -22,26 +22,23 @@ void AudioScanner::run()
 
     for (const auto& folder : folders)
     {
-        // Links are followed (a sample folder may well be one), but never round a loop.
-        for (const auto& found : juce::RangedDirectoryIterator (folder, true, wildcard, juce::File::findFiles,
-                                                                juce::File::FollowSymlinks::noCycles))
-        {
+        // Links are followed (a sample folder may well be one), each real folder once.
+        forEachFileBelow (folder, wildcard, [this, &formats] (const juce::File& file) {
             if (threadShouldExit())
-                return;
+                return false;
 
-            const auto file = found.getFile();
             if (file.getParentDirectory().getFileName() == "Tessary" || file.getFileNameWithoutExtension().endsWith ("_p"))
-                continue;
+                return true;
 
             // Opening a FIFO or a device would hold the thread for good.
             if (! isRegularFile (file))
-                continue;
+                return true;
 
             juce::int64 seconds = -1;
             {
                 std::unique_ptr<juce::AudioFormatReader> audio (formats.createReaderFor (file));
                 if (audio == nullptr || audio->sampleRate <= 0.0)
-                    continue;
+                    return true;
                 seconds = (juce::int64) ((double) audio->lengthInSamples / audio->sampleRate);
             }
 
@@ -49,6 +46,10 @@ void AudioScanner::run()
                 library.importTrack (file, false);
             else
                 library.importSample (file, false);
-        }
+            return true;
+        });
+
+        if (threadShouldExit())
+            return;
     }
 }

@@ -1,5 +1,6 @@
 #include "presets/PresetSearcher.h"
 
+#include "engine/LocalFiles.h"
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
 #include "engine/StopThreadWithoutKilling.h"
@@ -111,20 +112,17 @@ void InternalPlugin::PresetSearcher::scanFolder (const juce::File& folder)
     if (module == nullptr)
         return;
 
-    for (const auto& found : juce::RangedDirectoryIterator (folder, true, "*.fx", juce::File::findFiles,
-                                                            juce::File::FollowSymlinks::noCycles))
-    {
+    // Links are followed, each real folder once.
+    forEachFileBelow (folder, "*.fx", [this, module] (const juce::File& file) {
         if (threadShouldExit())
-            return;
-
-        const auto file = found.getFile();
+            return false;
         if (! file.existsAsFile())
-            continue;
+            return true;
 
         const auto stem = file.getFileNameWithoutExtension();
         const auto display = toDisplayName (stem);
         if (display.isEmpty())
-            continue;
+            return true;
 
         if (stem != display)
         {
@@ -137,7 +135,8 @@ void InternalPlugin::PresetSearcher::scanFolder (const juce::File& folder)
         const juce::ScopedLock sl (module->presetLock);
         if (! module->presetList.contains (display, true))
             module->presetList.add (display);
-    }
+        return true;
+    });
 }
 
 //==================================================================================================
