@@ -146,6 +146,8 @@ void MySharedData::initialiseOnMessageThread()
     messageThreadPartDone = true;
 
     pluginList.addChangeListener (this);
+    if (libraryManager != nullptr)
+        libraryManager->listenToWebClients();
 
     if (isValidationHost())
         return;

@@ -78,14 +78,32 @@ LibraryManager::LibraryManager()
 
     readSettingsFile();
 
-    webClient->addChangeListener (this);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        listenToWebClients();
     addScanFolder (userSamplesFolder().getChildFile ("Downloads"));
+}
+
+void LibraryManager::listenToWebClients()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (listening)
+        return;
+    listening = true;
+    webClient->addChangeListener (this);
+    packDownloader->getWebClient().addChangeListener (packDownloader.get());
 }
 
 LibraryManager::~LibraryManager()
 {
     // Nothing reaches the trees any more once the replies and the threads have stopped.
-    webClient->removeChangeListener (this);
+    if (listening)
+    {
+        std::unique_ptr<juce::MessageManagerLock> messageLock;
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            messageLock = std::make_unique<juce::MessageManagerLock>();
+        webClient->removeChangeListener (this);
+        packDownloader->getWebClient().removeChangeListener (packDownloader.get());
+    }
     stopAndWait (*reader, 10000);
     if (audioScanner != nullptr)
         stopAndWait (*audioScanner, 1000);
@@ -101,20 +119,16 @@ LibraryManager::~LibraryManager()
 
 void LibraryManager::readSettingsFile()
 {
+    // A missing file is written at shut-down (nothing is created before).
     const auto file = libraryFolder().getChildFile ("Settings");
-    if (! file.exists())
-    {
-        libraryFolder().createDirectory();
-        file.create();
-        return;
-    }
-    if (file.getSize() == 0)
+    if (! file.existsAsFile() || file.getSize() == 0)
         return;
 
     const auto stored = SafeValueTreeReader::readFromFile (file);
     if (! stored.isValid())
     {
-        juce::Logger::writeToLog ("Library settings could not be read: " + file.getFullPathName());
+        // Kept aside for the user; the shut-down writes the folders this run knows.
+        keepDamagedFile (file);
         return;
     }
 
@@ -160,6 +174,26 @@ void LibraryManager::writeFiles()
         return;
     if (! TreeFileWriter::writeBytes (file, bytes.getData(), bytes.getDataSize()))
         juce::Logger::writeToLog ("Library settings could not be written, the old file is kept");
+}
+
+bool LibraryManager::keepDamagedFile (const juce::File& file)
+{
+    auto target = file.getSiblingFile (file.getFileName() + ".damaged");
+    if (target.exists())
+        target = target.getNonexistentSibling (false);
+
+    const auto moved = file.moveFileTo (target);
+    const auto report = moved ? "The library file \"" + file.getFileName() + "\" was damaged and is kept as \"" + target.getFileName() + "\""
+                              : "The library file \"" + file.getFileName() + "\" is damaged and was left as it is";
+    juce::Logger::writeToLog (report);
+    showMessage (report);
+
+    if (moved)
+    {
+        const juce::ScopedLock sl (lock);
+        damagedFiles.add (target.getFullPathName());
+    }
+    return moved;
 }
 
 juce::StringArray LibraryManager::getDamagedFiles() const

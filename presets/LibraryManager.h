@@ -37,15 +37,22 @@ class LibraryManager : public juce::ChangeBroadcaster,
 public:
     /** Creates the pack downloader, the web client and the trees, makes "<user root>/Samples"
         and its "Downloads" folder, starts the reader, reads the library folders from
-        "Library/Settings" and starts the audio scanner on "Samples/Downloads". Message thread. */
+        "Library/Settings" and starts the audio scanner on "Samples/Downloads". On the message
+        thread it also listens to its web clients at once; built on another thread (the shared
+        data may be), it does so when listenToWebClients is called. Any thread. */
     LibraryManager();
 
-    /** Stops listening to its web client, stops its threads (reader 10000 ms, scanner 1000 ms,
+    /** Stops listening to its web clients (holding the message manager's lock when not on the
+        message thread), stops its threads (reader 10000 ms, scanner 1000 ms,
         pack downloader 1000 ms; never killed, waited for to the end), then, under the library
         lock, writes each tree the reader has taken in (read, absent, or damaged and moved aside)
         through a temporary file, so a failed write keeps the old file and a tree the reader never
-        reached leaves its file as it was; then "Settings". Message thread. */
+        reached leaves its file as it was; then "Settings" when it changed. Any thread. */
     ~LibraryManager() override;
+
+    /** Starts handling the replies of its own and its pack downloader's web clients (change
+        messages). Calling it again does nothing. Message thread. */
+    void listenToWebClients();
 
     /** The name that selects the audio side of the library. */
     static constexpr const char* audioProductName = "Vesperine";
@@ -65,7 +72,8 @@ public:
     /** True once the reader has loaded the library files. Any thread. */
     [[nodiscard]] bool isLoaded() const noexcept { return loaded.load(); }
 
-    /** The files the reader could not read and moved aside (their new paths). Any thread. */
+    /** The library files that could not be read and were moved aside (their new paths). Any
+        thread. */
     [[nodiscard]] juce::StringArray getDamagedFiles() const;
 
     /** The library's own web client (pack and sample questions, pack downloads). */
@@ -207,6 +215,10 @@ private:
     void readSettingsFile();
     void writeFiles();
 
+    /** Moves a damaged library file aside ("<name>.damaged", numbered when taken) and reports it
+        (log and notice). False when it could not be moved (it then stays where it is). */
+    bool keepDamagedFile (const juce::File& file);
+
     // The pack downloader is created first and goes last: it is stopped before anything goes.
     std::unique_ptr<PackDownloader> packDownloader;
 
@@ -222,6 +234,7 @@ private:
     juce::StringArray takenIn;
     juce::StringArray damagedFiles;
     std::atomic<bool> loaded { false };
+    bool listening = false;
 
     std::unique_ptr<LibraryReader> reader;
     std::unique_ptr<API_Adaptor> webClient;

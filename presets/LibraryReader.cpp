@@ -4,7 +4,6 @@
 #include "engine/SharedConstants.h"
 #include "engine/StopThreadWithoutKilling.h"
 #include "presets/LibraryManager.h"
-#include "ui/ShowMessage.h"
 
 #include <atomic>
 #include <map>
@@ -107,14 +106,6 @@ void mergeTree (juce::ValueTree live, const juce::ValueTree& stored, const juce:
     }
 }
 
-/** Moves a damaged file to "<name>.damaged" beside it (numbered when taken). */
-juce::File moveAside (const juce::File& file)
-{
-    auto target = file.getSiblingFile (file.getFileName() + ".damaged");
-    if (target.exists())
-        target = target.getNonexistentSibling (false);
-    return file.moveFileTo (target) ? target : juce::File();
-}
 } // namespace
 
 LibraryReader::LibraryReader (LibraryManager& owner)
@@ -138,7 +129,6 @@ void LibraryReader::run()
     while (heldForTesting && ! threadShouldExit())
         wait (5);
 
-    juce::StringArray reports;
     bool complete = true;
     {
         const juce::ScopedLock sl (library.getLock());
@@ -170,26 +160,12 @@ void LibraryReader::run()
 
             // A damaged file is kept for the user, aside, and its tree is written anew at
             // shut-down; one that cannot be moved stays, and then nothing overwrites it.
-            if (const auto aside = moveAside (file); aside != juce::File())
-            {
+            if (library.keepDamagedFile (file))
                 library.takenIn.add (name);
-                library.damagedFiles.add (aside.getFullPathName());
-                reports.add ("The library file \"" + name + "\" was damaged and is kept as \"" + aside.getFileName() + "\"");
-            }
-            else
-            {
-                reports.add ("The library file \"" + name + "\" is damaged and was left as it is");
-            }
         }
 
         removeCheckedServer (library.packs);
         removeCheckedServer (library.audioPacks);
-    }
-
-    for (const auto& report : reports)
-    {
-        juce::Logger::writeToLog (report);
-        showMessage (report);
     }
 
     if (! complete)

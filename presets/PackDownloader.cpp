@@ -6,12 +6,10 @@
 PackDownloader::PackDownloader (LibraryManager& owner)
     : juce::Thread ("Pack Downloader"), library (owner)
 {
-    web.addChangeListener (this);
 }
 
 PackDownloader::~PackDownloader()
 {
-    web.removeChangeListener (this);
     if (! stopThreadWithoutKilling (*this, 2000))
         waitForThreadToExit (-1);
 }

@@ -28,7 +28,8 @@ class PackDownloader : public juce::Thread,
 public:
     explicit PackDownloader (LibraryManager& owner);
 
-    /** Stops listening, stops the thread (2000 ms) and waits for it to end; never killed. */
+    /** Stops the thread (2000 ms) and waits for it to end; never killed. The library listens
+        to its web client for it (LibraryManager::listenToWebClients) and stops before this. */
     ~PackDownloader() override;
 
     /** Most work in flight on the client: queued requests, the running request and downloads. */

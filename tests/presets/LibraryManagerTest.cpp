@@ -134,28 +134,35 @@ TEST_F (LibraryManagerTest, ADamagedFileMovesAsideIsReportedAndItsTreeIsSaved)
     writeAllFiles();
     ASSERT_TRUE (libraryFolder().getChildFile ("Samples").replaceWithText ("damaged"));
     ASSERT_TRUE (libraryFolder().getChildFile ("Samples.damaged").replaceWithText ("older damage"));
+    ASSERT_TRUE (libraryFolder().getChildFile ("Settings").replaceWithText ("damaged settings"));
 
     {
+        const auto before = liveNotices();
         LibraryManager library;
         ASSERT_TRUE (waitLoaded (library));
 
-        const auto damaged = library.getDamagedFiles();
-        ASSERT_EQ (damaged.size(), 1);
+        auto damaged = library.getDamagedFiles();
+        damaged.sort (false);
+        ASSERT_EQ (damaged.size(), 2);
+        EXPECT_EQ (juce::File (damaged[1]).loadFileAsString(), "damaged settings");
         const juce::File aside (damaged[0]);
         EXPECT_TRUE (aside.isAChildOf (libraryFolder()));
         EXPECT_EQ (aside.loadFileAsString(), "damaged");
         EXPECT_EQ (libraryFolder().getChildFile ("Samples.damaged").loadFileAsString(), "older damage");
         EXPECT_FALSE (libraryFolder().getChildFile ("Samples").exists());
 
+        EXPECT_TRUE (pumpUntil ([&] { return hasNewNotice (before, "The library file \"Samples\" was damaged and is kept as \"" + aside.getFileName() + "\""); }, 2000));
+
         const juce::ScopedLock sl (library.getLock());
         EXPECT_EQ (library.getLibraryTree().getChildWithName ("Samples").getNumChildren(), 0);
         EXPECT_EQ (library.getLibraryTree().getChildWithName ("Packs").getNumChildren(), 1);
     }
 
-    // Saved anew: the next start reads it.
+    // Saved anew: the next start reads them.
     const auto samples = readLibraryFile ("Samples");
     ASSERT_TRUE (samples.isValid());
     EXPECT_EQ (samples.getType().toString(), "Samples");
+    EXPECT_TRUE (readLibraryFile ("Settings").getChildWithName ("PathList").isValid());
 }
 
 TEST_F (LibraryManagerTest, AFailedWriteKeepsTheOldFile)

@@ -128,12 +128,10 @@ TEST_F (ImageBoxTest, WhileLoadingTheBoxShowsDotsAndThenThePicture)
     EXPECT_GT (differingPixels (loading, blank), 20); // the dots
     EXPECT_TRUE (quenvar::uitest::saveImage (loading, "image-box-loading.png"));
 
-    // The download goes on in the background; a box shown the address again later takes it from
-    // the cache.
+    // Once the rest arrives, the box shows the picture.
     service->releaseStalls();
-    ASSERT_TRUE (pumpUntil ([&] { return userDownloadsFolder().getChildFile ("news/slow.png").existsAsFile(); }, 5000));
-    panel.box.setImage (address ("news/slow.png"));
-    EXPECT_TRUE (panel.box.getSource().isValid());
+    EXPECT_TRUE (pumpUntil ([&] { return panel.box.getSource().isValid() && ! panel.box.isLoading(); }, 5000));
+    EXPECT_TRUE (userDownloadsFolder().getChildFile ("news/slow.png").existsAsFile());
 }
 
 TEST_F (ImageBoxTest, FailedDownloadsLeaveTheBackground)
