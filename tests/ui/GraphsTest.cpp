@@ -682,7 +682,9 @@ TEST_F (GraphsTest, ChooserMenuPicksAWaveWithTheMouse)
     Stage stage (300, 260);
     auto& graph = stage.add (new WaveGeneratorGraph (generator), { 20, 20, 240, 120 });
     quenvar::uitest::TestWindow window (stage);
-    ASSERT_TRUE (pumpUntil (builtInTablesReady, 20000));
+    // The pictures come from the generator's tables, which render in the background (slowly in a
+    // debug build on a busy machine); until then every wave is drawn as a sine.
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
     auto& box = graph.getWaveBox();
     box.setVisible (true);
     box.setAlpha (1.0f);
@@ -733,6 +735,9 @@ TEST_F (GraphsTest, WaveGraphAndGeneratorFollowEachOtherWithoutReentry)
     Stage stage;
     auto& graph = stage.add (new WaveGeneratorGraph (generator), { 0, 0, 200, 100 });
     quenvar::uitest::TestWindow window (stage);
+    // The pictures come from the generator's tables, which render in the background (slowly in a
+    // debug build on a busy machine); until then every wave is drawn as a sine.
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
     auto& box = graph.getWaveBox();
     pumpFor (50);
 
@@ -861,7 +866,8 @@ TEST_F (GraphsTest, GraphScreenshots)
         graphs.add (&stage.add (new WaveGeneratorGraph (generators[k]), { 10 + 180 * k, 10, 170, 120 }));
     }
     quenvar::uitest::TestWindow window (stage);
-    ASSERT_TRUE (pumpUntil (builtInTablesReady, 20000));
+    // The graphs read the generators' tables (see above).
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
     pumpFor (300);
     for (auto* graph : graphs)
     {
