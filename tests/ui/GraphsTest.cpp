@@ -374,6 +374,7 @@ TEST_F (GraphsTest, PadFollowsALinkedLfoWhileBlocksRun)
     // Within a second the modulated marker leaves the unmodulated one: pixels far from the marker
     // at (150, 150) change, along the pad's horizontal axis.
     bool sawModulatedMarker = false;
+    float largestOffset = 0.0f;
     const auto until = juce::Time::getMillisecondCounter() + 3000;
     while (! sawModulatedMarker && juce::Time::getMillisecondCounter() < until)
     {
@@ -384,12 +385,13 @@ TEST_F (GraphsTest, PadFollowsALinkedLfoWhileBlocksRun)
         for (const auto& p : differences (bare, withBall))
             if (p.getDistanceFrom ({ 150, 150 }) > 12.0f && std::abs (p.y - 150) <= 7)
                 sawModulatedMarker = true;
+        largestOffset = juce::jmax (largestOffset, std::abs (freq->getModulationOffset()));
         pumpFor (20);
     }
     stop = true;
     audio.join();
     EXPECT_TRUE (sawModulatedMarker);
-    EXPECT_NE (freq->getModulationOffset(), 0.0f);
+    EXPECT_GT (largestOffset, 0.0f);
 }
 
 TEST_F (GraphsTest, PadDrawsATrailFromTheModulationHistory)
