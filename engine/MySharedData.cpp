@@ -160,6 +160,7 @@ void MySharedData::initialiseOnMessageThread()
 
 MySharedData::~MySharedData()
 {
+    iconWorker.stop();
     cancelPendingUpdate();
 
     if (messageThreadPartDone)
