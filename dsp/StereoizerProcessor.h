@@ -51,7 +51,9 @@ public:
     /** The widener's panel (none until the editor provides one). */
     juce::Component* createEffectComponent() override;
 
-    /** Keeps the band edges apart (see the class comment). Any thread. */
+    /** Keeps the band edges apart (see the class comment). Any thread: off the message thread
+        (a host's audio thread) the other edge moves the way a host write moves it, taking no
+        lock there. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
     /** The FFT module (its frame size is the widener's). */

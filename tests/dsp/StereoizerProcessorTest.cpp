@@ -2,6 +2,7 @@
 #include "dsp/StereoizerProcessor.h"
 #include "tests/common/QuenvarTest.h"
 
+#include <thread>
 #include <vector>
 
 namespace
@@ -126,6 +127,46 @@ TEST_F (StereoizerProcessorTest, MovingOneBandEdgePastTheOtherMovesOnlyTheOther)
     maxFreq->setNormalisedValue (0.6f, Notify::yes, 0.0);
     minFreq->setNormalisedValue (0.45f, Notify::yes, 0.0);
     EXPECT_NEAR (maxFreq->getValue(), 0.6f, 1.0e-4f);
+}
+
+TEST_F (StereoizerProcessorTest, AnEdgeMovedByAHostThreadPushesTheOtherWithoutItsStateLock)
+{
+    // A host writes an edge on its audio thread, then tells the parameter's listeners, as the
+    // VST3 client does. The other edge moves at once even while another thread holds that edge's
+    // state lock (a message-thread write does, while it updates the state record), and its state
+    // record follows on the message thread.
+    for (const auto index : { StereoizerProcessor::minFreqIndex, StereoizerProcessor::maxFreqIndex })
+    {
+        StereoizerProcessor widener;
+        auto* moved = widener.params[index];
+        auto* other = widener.params[index == StereoizerProcessor::minFreqIndex ? StereoizerProcessor::maxFreqIndex
+                                                                                  : StereoizerProcessor::minFreqIndex];
+        const bool raising = index == StereoizerProcessor::minFreqIndex;
+        moved->setNormalisedValue (raising ? 0.2f : 0.8f, Notify::yes, 0.0);
+        other->setNormalisedValue (0.5f, Notify::yes, 0.0);
+        const auto target = raising ? 0.75f : 0.25f;
+        const auto pushed = raising ? 0.85f : 0.15f;
+
+        juce::WaitableEvent done;
+        std::unique_ptr<std::thread> host;
+        bool finishedWhileHeld = false;
+        {
+            const juce::ScopedLock held (other->getParamStateLock());
+            host = std::make_unique<std::thread> ([&] {
+                moved->setValue (target);
+                moved->sendValueChangedMessageToListeners (target);
+                done.signal();
+            });
+            finishedWhileHeld = done.wait (10000);
+        }
+        host->join();
+
+        EXPECT_TRUE (finishedWhileHeld) << "the host thread waited for the other edge's state lock";
+        EXPECT_NEAR (moved->getValue(), target, 1.0e-4f);
+        EXPECT_NEAR (other->getValue(), pushed, 1.0e-4f);
+        EXPECT_TRUE (pumpUntil ([&] { return std::abs ((double) other->paramState.getProperty ("value") - pushed) < 1.0e-4; }))
+            << other->paramState.toXmlString();
+    }
 }
 
 TEST_F (StereoizerProcessorTest, ScopesGetEveryTenthSampleWithTheBlockPhase)
