@@ -49,16 +49,6 @@ void InternalPlugin::loadSettings()
     if (juce::Thread::currentThreadShouldExit())
         return;
 
-    // The favourites belong to the preset state, whose lock comes before the settings lock
-    // (saving a preset reads the settings): they are taken over once the settings lock is let go.
-    juce::StringArray storedFavourites;
-    const juce::ScopeGuard takeFavourites { [this, &storedFavourites] {
-        if (storedFavourites.isEmpty())
-            return;
-        const juce::ScopedLock sl (presetLock);
-        favourites = storedFavourites;
-    } };
-
     // The node is shared with every other instance of this product, which may be loading or
     // saving it on other threads: reading adds the children it misses.
     const juce::ScopedLock settingsLock (sharedData->getSettingsLock());
@@ -79,8 +69,12 @@ void InternalPlugin::loadSettings()
 
     armToRec = StoredValues::toBool (node.getProperty ("armToRec"), armToRec);
 
-    for (int slot = 0; slot < numFavourites; ++slot)
-        storedFavourites.add (StoredValues::toText (node.getProperty (favouriteKey (slot), juce::String())));
+    {
+        const juce::ScopedLock sl (presetLock);
+        favourites.clear();
+        for (int slot = 0; slot < numFavourites; ++slot)
+            favourites.add (StoredValues::toText (node.getProperty (favouriteKey (slot), juce::String())));
+    }
 
     for (auto* param : params)
         if (param != nullptr)
@@ -97,16 +91,12 @@ void InternalPlugin::saveSettings()
 
     // The node is shared with the product's other instances (see loadSettings); the file is
     // written from a copy, outside the lock.
-    juce::StringArray favouriteNames;
-    for (int slot = 0; slot < numFavourites; ++slot)
-        favouriteNames.add (getFavourite (slot)); // under the preset lock, before the settings lock
-
     juce::ValueTree written;
     {
         const juce::ScopedLock settingsLock (sharedData->getSettingsLock());
 
         for (int slot = 0; slot < numFavourites; ++slot)
-            node.setProperty (favouriteKey (slot), favouriteNames[slot], nullptr);
+            node.setProperty (favouriteKey (slot), getFavourite (slot), nullptr);
 
         liveParam.writeState (node);
         node.setProperty ("armToRec", armToRec, nullptr);

@@ -194,18 +194,18 @@ void InternalPlugin::applyPresetInfo (juce::ValueTree record, PresetRecordSource
 
 void InternalPlugin::mergeAssetInfo (juce::ValueTree asset, AssetReplacement replacement)
 {
-    const juce::ScopedTryLock sl (presetLock);
-    if (! sl.isLocked() || ! asset.isValid())
-        return;
-
-    if (auto* library = sharedData->getLibraryManager())
-        library->addAssetToSamples (asset);
-
-    if (! asset.hasProperty ("id"))
-        return;
-
-    const auto incoming = (int) asset.getProperty ("id", -1);
     {
+        const juce::ScopedTryLock sl (presetLock);
+        if (! sl.isLocked() || ! asset.isValid())
+            return;
+
+        if (auto* library = sharedData->getLibraryManager())
+            library->addAssetToSamples (asset);
+
+        if (! asset.hasProperty ("id"))
+            return;
+
+        const auto incoming = (int) asset.getProperty ("id", -1);
         const juce::ScopedLock treeSl (treeLock);
         auto target = metaTree.getOrCreateChildWithName ("asset", nullptr);
         const auto known = (int) target.getProperty ("id", -1);
@@ -219,6 +219,8 @@ void InternalPlugin::mergeAssetInfo (juce::ValueTree asset, AssetReplacement rep
         }
     }
 
+    // The link and the download read the service settings, whose lock comes before the preset
+    // lock: both follow once it is let go.
     const auto url = getAssetUrl();
     if (url.toString (true).isNotEmpty() && ! urlToLocalFile (url, DownloadRoots::userOnly).existsAsFile())
         webClient.download (url);

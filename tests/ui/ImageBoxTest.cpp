@@ -1,6 +1,6 @@
 #include "engine/SharedConstants.h"
 #include "tests/online/WebServiceTest.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/common/UiTestSupport.h"
 #include "ui/ImageBox.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
