@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class API_Adaptor;
@@ -212,6 +213,11 @@ private:
     juce::ValueTree packByName (juce::ValueTree packs, const juce::String& packName, bool& askServer);
     void mergePackInto (juce::ValueTree packs, const juce::ValueTree& reply);
     void installPack (const juce::File& archive);
+
+    /** The entry of a file in a list of samples or tracks (matched by "path", else a new one of
+        the type, appended), filled by `fill` on a copy outside the lock. */
+    juce::ValueTree fileEntry (juce::ValueTree list, const juce::Identifier& type, const juce::File& file,
+                               const std::function<void (juce::ValueTree&)>& fill);
     void readSettingsFile();
     void writeFiles();
 
