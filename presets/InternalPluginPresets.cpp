@@ -409,10 +409,11 @@ bool InternalPlugin::savePreset()
     }
 
     // A preset name is unique across the packs of a module: its copies elsewhere (in other packs
-    // or loose in the module's folder) go now that the new file is in place.
+    // or loose in the module's folder) go now that the new file is in place. A path that leads
+    // to the file just written through a link is that file, not a copy.
     const auto moduleFolder = userPresetsFolder().getChildFile (toSafeFileName (getName()));
     for (const auto& copy : findFilesNamed (moduleFolder, target.getFileName()))
-        if (copy != target)
+        if (copy != target && ! isSameRealFile (copy, target))
             copy.deleteFile();
 
     {
