@@ -486,3 +486,49 @@ TEST_F (PresetFilesTest, FolderLinksThatLoopEndTheSearch)
     EXPECT_EQ (found->getFirst(), preset);
 }
 
+TEST_F (PresetFilesTest, HostilePresetFilesAreRefusedAndReachNothingElse)
+{
+    // A file outside the presets that a document type could read into a preset's comments.
+    const auto secret = userRoot.getParentDirectory().getChildFile ("secret.txt");
+    ASSERT_TRUE (secret.replaceWithText ("TOPSECRET second-word\nsecond line"));
+
+    juce::String deep;
+    for (int i = 0; i < 50000; ++i)
+        deep << "<a>";
+    for (int i = 0; i < 50000; ++i)
+        deep << "</a>";
+
+    struct Case
+    {
+        const char* file;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { "Leak.fx", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE Preset [ <!ENTITY % p SYSTEM \""
+                         + secret.getFullPathName() + "\"> <!ENTITY c %p; > ]>\n"
+                         "<Preset name=\"Leak\" comments=\"&c;\"><asset/></Preset>\n" },
+        { "Zero.fx", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE Preset SYSTEM \"/dev/zero\">\n"
+                     "<Preset name=\"Zero\" comments=\"&c;\"><asset/></Preset>\n" },
+        { "Deep.fx", "<Preset name=\"Deep\">" + deep + "</Preset>" },
+    };
+
+    TestModule module;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto file = testModulePresets ("User").getChildFile (c.file);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (c.text, false, false, nullptr));
+
+        EXPECT_FALSE (module.readPresetFile (file).isValid());
+        module.importPresetFile (file);
+        EXPECT_FALSE (module.getPresetList().contains (juce::String (c.file).dropLastCharacters (3)));
+        EXPECT_EQ (file.loadFileAsString(), c.text); // kept as it is
+    }
+
+    // A preset file that never ends (a link to a device) is read only up to the size cap.
+    const auto endless = testModulePresets ("User").getChildFile ("Endless.fx");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (endless, true));
+    EXPECT_FALSE (module.readPresetFile (endless).isValid());
+    EXPECT_TRUE (module.getPresetList().isEmpty());
+}
