@@ -11,6 +11,7 @@
 #include "standalone/CustomPluginScanner.h"
 #include "standalone/PluginListWindow.h"
 #include "ui/EdgeFadeFilter.h"
+#include "ui/ShowMessage.h"
 #include "ui/StyleSheet.h"
 
 #include <mutex>
@@ -561,26 +562,53 @@ void MySharedData::tidyUserDataRoot()
 {
     const auto root = userDataRoot();
 
+    juce::Array<juce::File> archives;
     for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*.zip", juce::File::findFiles))
-    {
-        const auto archive = entry.getFile();
-        if (archive.getFileExtension() != ".zip" || ! archive.existsAsFile())
-            continue;
+        if (const auto archive = entry.getFile(); archive.getFileExtension() == ".zip" && archive.existsAsFile())
+            archives.add (archive);
 
+    for (const auto& archive : archives)
+    {
         const auto result = SafeArchiveExtractor::extract (archive, root, [] (const juce::File& target) {
             // Settings and the account never come from an archive.
             return target == accountFile()
                    || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
         });
 
-        // An archive is installed once: after it was read it goes, so a later start does not
-        // undo the user's changes.
-        if (result.opened)
+        // An archive is handled once: installed completely, it goes, so a later start does not
+        // undo the user's changes; otherwise it is set aside under another name, so a later start
+        // neither retries it nor loses it, and the user is told.
+        if (result.installedCompletely())
             archive.deleteFile();
+        else
+            setArchiveAside (archive, result);
     }
 
     for (const auto& entry : juce::RangedDirectoryIterator (updatesFolder(), false, "*", juce::File::findFiles))
         entry.getFile().deleteFile();
+}
+
+juce::File MySharedData::setArchiveAside (const juce::File& archive, const SafeArchiveExtractor::Result& result)
+{
+    auto aside = archive.getSiblingFile (archive.getFileName() + setAsideSuffix);
+    if (aside.exists())
+        aside = aside.getNonexistentSibling (true);
+    if (! archive.moveFileTo (aside))
+        aside = archive;
+
+    juce::String why;
+    if (! result.opened)
+        why = "it is not a readable zip archive";
+    else if (result.notEnoughSpace)
+        why = "there is not enough free space for it";
+    else
+        why = juce::String (result.numRefused) + " entries refused, " + juce::String (result.numFailed) + " failed, "
+              + juce::String (result.numExtracted + result.numFolders) + " of " + juce::String (result.numEntries) + " installed";
+
+    juce::Logger::writeToLog ("The archive " + archive.getFullPathName() + " was not installed completely (" + why
+                              + "); it is set aside as " + aside.getFullPathName());
+    showMessage (archive.getFileName() + " was not installed completely and is set aside");
+    return aside;
 }
 
 //==================================================================================================

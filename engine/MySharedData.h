@@ -4,6 +4,7 @@
 
 #include "engine/CustomPlayHead.h"
 #include "engine/RecentMidiRing.h"
+#include "engine/SafeArchiveExtractor.h"
 
 #include <atomic>
 #include <memory>
@@ -298,9 +299,14 @@ public:
     // Start-up housekeeping
 
     /** Start-up housekeeping of the user data root: extracts every "*.zip" archive directly in it
-        once (refusing absolute, ".." and symlink entries and never replacing the settings or
-        account files) and then removes the archive; deletes the files in "Updates". */
+        once (refusing unsafe entries and never replacing the settings or account files); an
+        archive installed completely is then removed, any other one is set aside (renamed with
+        setAsideSuffix, so no later start retries it) with a notice. Deletes the files in
+        "Updates". */
     static void tidyUserDataRoot();
+
+    /** Added to the file name of an archive that was not installed completely. */
+    static constexpr const char* setAsideSuffix = ".not-installed";
 
     /** Account tree listener: a property change inside the account saves it. */
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
@@ -322,6 +328,10 @@ private:
         installs the look-and-feel and registers the commands (these two not in a validation
         host). Runs once. Message thread. */
     void initialiseOnMessageThread();
+
+    /** Renames an archive that was not installed completely, logs why and shows a notice.
+        Returns where it now is (the archive itself when it could not be renamed). */
+    static juce::File setArchiveAside (const juce::File& archive, const SafeArchiveExtractor::Result& result);
 
     void loadUserData();
     void writeAllSettings();
