@@ -1,9 +1,11 @@
 #include "engine/MySharedData.h"
 
 #include "engine/CrashLogWriter.h"
+#include "engine/InterProcessFileLock.h"
 #include "engine/SafeArchiveExtractor.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/SharedConstants.h"
+#include "engine/StoredTreeMerge.h"
 #include "engine/TreeFileWriter.h"
 #include "engine/UrlLauncher.h"
 #include "online/API_Adaptor.h"
@@ -41,6 +43,16 @@ juce::File settingsFileFor (const juce::String& name)
 {
     return settingsFolder().getChildFile (name + ".settings");
 }
+
+/** Taken by every process while it rereads and writes a settings or account file. */
+juce::File settingsWriteLockFile()
+{
+    return settingsFolder().getChildFile (".write.lock");
+}
+
+/** A writer that holds the lock longer than this is presumed stuck; the file is then written
+    without it (still merged with what is on disk). */
+constexpr int lockTimeoutMs = 2000;
 } // namespace
 
 std::shared_ptr<MySharedData> findSharedData()
@@ -235,6 +247,11 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
     if (auto stored = SafeValueTreeReader::readFromFile (settingsFileFor (name)); stored.isValid())
         node.copyPropertiesAndChildrenFrom (stored, nullptr);
 
+    {
+        const std::lock_guard<std::mutex> lock (storedBasesMutex);
+        storedBases[name] = node.createCopy();
+    }
+
     allSettings.appendChild (node, nullptr);
     return node;
 }
@@ -249,7 +266,30 @@ bool MySharedData::saveSettingsFile (const juce::String& name, const juce::Value
 {
     if (name.isEmpty() || ! tree.isValid())
         return false;
-    return TreeFileWriter::writeTree (settingsFileFor (name), tree);
+
+    // Another process (the program beside a host, or a second host) may have rewritten the file
+    // since this one read it: what goes to disk is the file as it is now with this process's
+    // own changes, under the lock that every writer of these files takes.
+    const InterProcessFileLock lock (settingsWriteLockFile(), lockTimeoutMs);
+    juce::ValueTree base;
+    {
+        const std::lock_guard<std::mutex> guard (storedBasesMutex);
+        if (const auto found = storedBases.find (name); found != storedBases.end())
+            base = found->second;
+    }
+
+    const auto file = settingsFileFor (name);
+    auto toWrite = tree;
+    if (base.isValid())
+        if (const auto theirs = SafeValueTreeReader::readFromFile (file); theirs.isValid())
+            toWrite = mergeStoredTree (base, tree, theirs);
+
+    if (! TreeFileWriter::writeTree (file, toWrite))
+        return false;
+
+    const std::lock_guard<std::mutex> guard (storedBasesMutex);
+    storedBases[name] = tree.createCopy();
+    return true;
 }
 
 void MySharedData::handleAsyncUpdate()
@@ -641,6 +681,7 @@ void MySharedData::loadUserData()
             userData.copyPropertiesAndChildrenFrom (stored, nullptr);
         }
     }
+    storedUserData = userData.createCopy();
     API_Adaptor::setUserData (userData);
 
     // A stored folder that still exists becomes the working directory.
@@ -744,7 +785,17 @@ bool MySharedData::saveUserData()
         userData.setProperty ("directory", workingDirectory.getFullPathName(), nullptr);
     }
 
-    return TreeFileWriter::writeTree (accountFile(), userData, TreeFileWriter::Access::ownerOnly);
+    // As with the settings: a sign-in or a change that another process wrote since this one read
+    // the file stays, and only what this process changed is written over it.
+    const InterProcessFileLock lock (settingsWriteLockFile(), lockTimeoutMs);
+    auto toWrite = userData;
+    if (const auto theirs = SafeValueTreeReader::readFromFile (accountFile()); theirs.isValid() && theirs.hasType ("userData"))
+        toWrite = mergeStoredTree (storedUserData, userData, theirs);
+
+    if (! TreeFileWriter::writeTree (accountFile(), toWrite, TreeFileWriter::Access::ownerOnly))
+        return false;
+    storedUserData = userData.createCopy();
+    return true;
 }
 
 void MySharedData::logout()

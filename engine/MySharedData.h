@@ -7,7 +7,9 @@
 #include "engine/SafeArchiveExtractor.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 
 class AutoMod;
 class InternalPlugin;
@@ -76,8 +78,11 @@ public:
     [[nodiscard]] juce::ValueTree getAllSettings() const { return allSettings; }
 
     /** Writes a tree to "<name>.settings" in the "Settings" folder through a temporary file that
-        replaces the target only when it was written completely. Does nothing for an empty name.
-        Returns true when the file was replaced. Any thread. */
+        replaces the target only when it was written completely. When this process read or wrote
+        that file before, the file is reread first (under a lock file shared by every process)
+        and only what changed in this process since is written over what is there, so another
+        process's changes stay. Does nothing for an empty name. Returns true when the file was
+        replaced. Any thread. */
     bool saveSettingsFile (const juce::String& name, const juce::ValueTree& tree);
 
     /** Saves the running application's settings node (the program's; plug-ins have no
@@ -121,7 +126,9 @@ public:
     void mergeUserData (const juce::ValueTree& reply);
 
     /** Writes the account file (mode 0600, through a temporary file) with "directory" set to the
-        working directory. Does nothing before the settings are ready. Returns true when written. */
+        working directory; like the settings files, it is reread first and only what this process
+        changed since it read or wrote it is written over what is there. Does nothing before the
+        settings are ready. Returns true when written. */
     bool saveUserData();
 
     /** Removes every property and child of the account, then saves once. Message thread. */
@@ -340,6 +347,12 @@ private:
     juce::ValueTree userData { "userData" };
     juce::ValueTree allSettings { "ALLSettings" };
     juce::CriticalSection settingsLock;
+
+    // What this process last read from or wrote to each settings file and the account file: the
+    // base against which its own changes are told from another process's.
+    std::mutex storedBasesMutex;
+    std::map<juce::String, juce::ValueTree> storedBases;
+    juce::ValueTree storedUserData { "userData" };
 
     juce::WeakReference<AutoMod> selectedMod;
     juce::WeakReference<MidiParam> lastTouchedParam;
