@@ -171,6 +171,7 @@ void MySharedData::initialiseOnMessageThread()
 
 MySharedData::~MySharedData()
 {
+    iconWorker.stop();
     cancelPendingUpdate();
 
     if (messageThreadPartDone)
