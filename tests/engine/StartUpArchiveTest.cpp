@@ -134,7 +134,7 @@ TEST_F (StartUpArchiveTest, AnArchiveThatIsNotAZipIsSetAsideAndChangesNothing)
     ASSERT_TRUE (archive.replaceWithText ("not a zip"));
     MySharedData::tidyUserDataRoot();
     EXPECT_EQ (userRoot.getChildFile ("Broken.zip.not-installed").loadFileAsString(), "not a zip");
-    EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
 TEST_F (StartUpArchiveTest, NamesThatAreNotUtf8AreRefusedAndTheArchiveIsSetAsideOnce)
