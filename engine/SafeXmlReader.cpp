@@ -146,6 +146,15 @@ bool skipReference (Cursor& c)
     return digits > 0 && allowed;
 }
 
+/** Moves past one character of text, or one reference; false for a reference that is refused. */
+bool skipCharacter (Cursor& c)
+{
+    if (c.peek() == '&')
+        return skipReference (c);
+    c.advance();
+    return true;
+}
+
 /** Comments and processing instructions, wherever markup may stand. False when one is not
     closed. */
 bool skipMisc (Cursor& c, bool& skipped)
@@ -194,17 +203,8 @@ bool SafeXmlReader::isAcceptable (const juce::String& text)
         if (c.peek() != '<')
         {
             // Text, inside an element only.
-            if (open.empty() || c.atEnd())
+            if (open.empty() || c.atEnd() || ! skipCharacter (c))
                 return false;
-            if (c.peek() == '&')
-            {
-                if (! skipReference (c))
-                    return false;
-            }
-            else
-            {
-                c.advance();
-            }
             continue;
         }
 
@@ -284,17 +284,8 @@ bool SafeXmlReader::isAcceptable (const juce::String& text)
             c.advance();
             while (c.peek() != quote)
             {
-                if (c.atEnd() || c.peek() == '<')
+                if (c.atEnd() || c.peek() == '<' || ! skipCharacter (c))
                     return false;
-                if (c.peek() == '&')
-                {
-                    if (! skipReference (c))
-                        return false;
-                }
-                else
-                {
-                    c.advance();
-                }
             }
             c.advance();
         }

@@ -3,7 +3,7 @@
 #include "engine/SharedConstants.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/ZipFixtures.h"
-#include "ui/DisplayWindow.h"
+#include "tests/common/NoticeFinder.h"
 
 
 using namespace quenvar::test;
@@ -28,15 +28,6 @@ juce::int64 bytesWrittenByProcess()
         if (line.startsWith ("wchar:"))
             return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
     return -1;
-}
-
-DisplayWindow* findNotice (const juce::String& text)
-{
-    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-        if (auto* w = dynamic_cast<DisplayWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            if (w->getText() == text)
-                return w;
-    return nullptr;
 }
 } // namespace
 
