@@ -4,7 +4,7 @@
 #include "engine/SharedConstants.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/ZipFixtures.h"
-#include "tests/targets/X11WindowFinder.h"
+#include "tests/common/X11WindowFinder.h"
 
 using namespace quenvar::test;
 
