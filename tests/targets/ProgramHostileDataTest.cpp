@@ -3,8 +3,8 @@
 // the settings file loads.
 #include "engine/SharedConstants.h"
 #include "tests/common/QuenvarTest.h"
-#include "tests/engine/ZipFixtures.h"
 #include "tests/common/X11WindowFinder.h"
+#include "tests/engine/ZipFixtures.h"
 
 using namespace quenvar::test;
 
