@@ -159,6 +159,8 @@ void MySharedData::initialiseOnMessageThread()
     messageThreadPartDone = true;
 
     pluginList.addChangeListener (this);
+    if (libraryManager != nullptr)
+        libraryManager->listenToWebClients();
 
     if (isValidationHost())
         return;
@@ -599,6 +601,13 @@ bool MySharedData::perform (const InvocationInfo& info)
 //==================================================================================================
 // Start-up housekeeping
 
+bool MySharedData::isProtectedFromArchives (const juce::File& target)
+{
+    // Settings and the account never come from an archive.
+    return target == accountFile()
+           || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
+}
+
 void MySharedData::tidyUserDataRoot()
 {
     const auto root = userDataRoot();
@@ -610,11 +619,7 @@ void MySharedData::tidyUserDataRoot()
 
     for (const auto& archive : archives)
     {
-        const auto result = SafeArchiveExtractor::extract (archive, root, [] (const juce::File& target) {
-            // Settings and the account never come from an archive.
-            return target == accountFile()
-                   || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
-        });
+        const auto result = SafeArchiveExtractor::extract (archive, root, isProtectedFromArchives);
 
         // An archive is handled once: installed completely, it goes, so a later start does not
         // undo the user's changes; otherwise it is set aside under another name, so a later start

@@ -9,7 +9,7 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/SeededMutator.h"
 #include "tests/engine/TestModule.h"
-#include "tests/engine/ZipFixtures.h"
+#include "tests/common/ZipFixtures.h"
 
 using namespace quenvar::test;
 

@@ -1,25 +1,14 @@
 #include "engine/MySharedData.h"
 #include "engine/SafeArchiveExtractor.h"
 #include "engine/SharedConstants.h"
-#include "tests/common/QuenvarTest.h"
-#include "tests/engine/ZipFixtures.h"
 #include "tests/common/NoticeFinder.h"
-
+#include "tests/common/QuenvarTest.h"
+#include "tests/common/ZipFixtures.h"
 
 using namespace quenvar::test;
 
 namespace
 {
-void writeArchive (const juce::File& file, const std::vector<std::pair<juce::String, juce::String>>& entries)
-{
-    std::vector<FixtureEntry> fixture;
-    for (const auto& [name, content] : entries)
-        fixture.push_back (textEntry (name, content));
-    auto data = buildArchive (fixture);
-    markLinks (data);
-    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
-}
-
 /** Bytes this process has written so far (all threads), or -1 where the system does not say. */
 juce::int64 bytesWrittenByProcess()
 {
@@ -65,16 +54,16 @@ TEST_F (StartUpArchiveTest, ExtractsSafeEntriesOnceAndRefusesTheRest)
     ASSERT_TRUE (updatesFolder().getChildFile ("Keep").createDirectory());
 
     const auto archive = userRoot.getChildFile ("Pack.zip");
-    writeArchive (archive, { { "Presets/Quenvar/Pack/Bright.fx", "<preset/>" },
+    ASSERT_TRUE (writeArchive (archive, { { "Presets/Quenvar/Pack/Bright.fx", "<preset/>" },
                              { "../escape.txt", "outside" },
                              { "Presets/../../escape2.txt", "outside" },
                              { "/tmp/quenvar-absolute.txt", "absolute" },
                              { "linkToEtc", "/etc" },
                              { "Settings/user", "hijacked" },
-                             { "Settings/Quenvar.settings", "hijacked" } });
+                             { "Settings/Quenvar.settings", "hijacked" } }));
 
     const auto capitals = userRoot.getChildFile ("Other.ZIP");
-    writeArchive (capitals, { { "capitals.txt", "x" } });
+    ASSERT_TRUE (writeArchive (capitals, { { "capitals.txt", "x" } }));
 
     MySharedData::tidyUserDataRoot();
 
@@ -109,7 +98,7 @@ TEST_F (StartUpArchiveTest, EntriesNeverPassThroughAnExistingSymbolicLink)
     ASSERT_TRUE (outside.createSymbolicLink (userRoot.getChildFile ("Escape"), true));
 
     const auto archive = userRoot.getChildFile ("Sneaky.zip");
-    writeArchive (archive, { { "Escape/planted.txt", "x" }, { "Fine/ok.txt", "ok" } });
+    ASSERT_TRUE (writeArchive (archive, { { "Escape/planted.txt", "x" }, { "Fine/ok.txt", "ok" } }));
 
     const auto result = SafeArchiveExtractor::extract (archive, userRoot);
     EXPECT_TRUE (result.opened);
@@ -234,7 +223,7 @@ TEST_F (StartUpArchiveTest, AnArchiveWithAnEntryThatFailsIsKept)
     // A folder stands where one entry's file goes: that entry fails, the others install.
     ASSERT_TRUE (userRoot.getChildFile ("Layouts/Taken.xml").createDirectory());
     const auto archive = userRoot.getChildFile ("Layouts.zip");
-    writeArchive (archive, { { "Layouts/Taken.xml", "<a/>" }, { "Layouts/Free.xml", "<b/>" } });
+    ASSERT_TRUE (writeArchive (archive, { { "Layouts/Taken.xml", "<a/>" }, { "Layouts/Free.xml", "<b/>" } }));
 
     MySharedData::tidyUserDataRoot();
     EXPECT_TRUE (userRoot.getChildFile ("Layouts/Free.xml").existsAsFile());

@@ -4,7 +4,7 @@
 #include "engine/SharedConstants.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/X11WindowFinder.h"
-#include "tests/engine/ZipFixtures.h"
+#include "tests/common/ZipFixtures.h"
 
 using namespace quenvar::test;
 

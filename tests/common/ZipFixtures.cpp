@@ -1,37 +1,18 @@
-#pragma once
-
-// Zip archives built for tests, and the byte patches that make them lie about names, sizes and
-// entry kinds as damaged or hostile archives do.
-#include <JuceHeader.h>
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <vector>
+#include "tests/common/ZipFixtures.h"
 
 namespace quenvar::test
 {
-/** One entry of a fixture archive: its name, content and deflate level (0 stores it). */
-struct FixtureEntry
-{
-    juce::String name;
-    juce::MemoryBlock content;
-    int level = 0;
-};
-
-inline FixtureEntry textEntry (const juce::String& name, const juce::String& text)
+FixtureEntry textEntry (const juce::String& name, const juce::String& text)
 {
     return { name, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), 0 };
 }
 
-/** An entry of `size` zero bytes, deflated: a few kilobytes in the archive. */
-inline FixtureEntry zerosEntry (const juce::String& name, size_t size)
+FixtureEntry zerosEntry (const juce::String& name, size_t size)
 {
-    juce::MemoryBlock zeros (size, true);
-    return { name, std::move (zeros), 9 };
+    return { name, juce::MemoryBlock (size, true), 9 };
 }
 
-/** Visits the name bytes and header of every local header and central directory entry. */
-inline void forEachHeader (juce::MemoryBlock& data, const std::function<void (juce::uint8* header, bool central, juce::uint8* name, int nameLength)>& visit)
+void forEachHeader (juce::MemoryBlock& data, const std::function<void (juce::uint8* header, bool central, juce::uint8* name, int nameLength)>& visit)
 {
     auto* bytes = static_cast<juce::uint8*> (data.getData());
     for (size_t i = 0; i + 46 < data.getSize(); ++i)
@@ -44,19 +25,19 @@ inline void forEachHeader (juce::MemoryBlock& data, const std::function<void (ju
     }
 }
 
-inline juce::MemoryBlock buildArchive (const std::vector<FixtureEntry>& entries)
+juce::MemoryBlock buildArchive (const std::vector<FixtureEntry>& entries)
 {
     juce::ZipFile::Builder builder;
     for (const auto& entry : entries)
         builder.addEntry (new juce::MemoryInputStream (entry.content, false), entry.level, entry.name, juce::Time::getCurrentTime());
 
     juce::MemoryOutputStream out;
-    EXPECT_TRUE (builder.writeToStream (out, nullptr));
+    if (! builder.writeToStream (out, nullptr))
+        return {};
     return out.getMemoryBlock();
 }
 
-/** Replaces one byte value by another in every stored name (both copies of each name). */
-inline void replaceInNames (juce::MemoryBlock& data, juce::uint8 from, juce::uint8 to)
+void replaceInNames (juce::MemoryBlock& data, juce::uint8 from, juce::uint8 to)
 {
     forEachHeader (data, [&] (juce::uint8*, bool, juce::uint8* name, int length) {
         for (int k = 0; k < length; ++k)
@@ -65,8 +46,7 @@ inline void replaceInNames (juce::MemoryBlock& data, juce::uint8 from, juce::uin
     });
 }
 
-/** Makes the archive declare another uncompressed size for the entry of that name. */
-inline void declareSize (juce::MemoryBlock& data, const juce::String& entryName, juce::uint32 size)
+void declareSize (juce::MemoryBlock& data, const juce::String& entryName, juce::uint32 size)
 {
     forEachHeader (data, [&] (juce::uint8* header, bool central, juce::uint8* name, int length) {
         if (juce::String::fromUTF8 (reinterpret_cast<const char*> (name), length) != entryName)
@@ -77,9 +57,7 @@ inline void declareSize (juce::MemoryBlock& data, const juce::String& entryName,
     });
 }
 
-/** Marks entries whose names start with "link" as symbolic links in the central directory, as
-    a Unix zip tool stores them. */
-inline void markLinks (juce::MemoryBlock& data)
+void markLinks (juce::MemoryBlock& data)
 {
     forEachHeader (data, [&] (juce::uint8* header, bool central, juce::uint8* name, int length) {
         if (! central || ! juce::String::fromUTF8 (reinterpret_cast<const char*> (name), length).startsWith ("link"))
@@ -91,4 +69,15 @@ inline void markLinks (juce::MemoryBlock& data)
     });
 }
 
+bool writeArchive (const juce::File& file, const std::vector<std::pair<juce::String, juce::String>>& entries)
+{
+    std::vector<FixtureEntry> fixture;
+    for (const auto& [name, content] : entries)
+        fixture.push_back (textEntry (name, content));
+    auto data = buildArchive (fixture);
+    if (data.isEmpty())
+        return false;
+    markLinks (data);
+    return file.replaceWithData (data.getData(), data.getSize());
+}
 } // namespace quenvar::test
