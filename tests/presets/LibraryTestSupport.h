@@ -44,17 +44,6 @@ struct ReaderHold
     void release() { LibraryReader::setHeldForTesting (false); }
 };
 
-/** The number of live on-screen notices with that text. Message thread. */
-inline int countNotices (const juce::String& text)
-{
-    int count = 0;
-    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-        if (auto* w = dynamic_cast<DisplayWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            if (w->getText() == text)
-                ++count;
-    return count;
-}
-
 /** The live on-screen notices. Message thread. */
 inline std::set<DisplayWindow*> liveNotices()
 {
