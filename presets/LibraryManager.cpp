@@ -95,12 +95,17 @@ void LibraryManager::listenToWebClients()
 
 LibraryManager::~LibraryManager()
 {
-    // Nothing reaches the trees any more once the replies and the threads have stopped.
-    if (listening)
+    // Nothing reaches the trees any more once the replies and the threads have stopped. Off the
+    // message thread (a host may let the shared data go anywhere, perhaps after the plug-in's
+    // message thread has ended) the listeners are not removed, which would need that thread: a
+    // reply handled right now is waited for, and later ones find the library closed.
     {
-        std::unique_ptr<juce::MessageManagerLock> messageLock;
-        if (! juce::MessageManager::existsAndIsCurrentThread())
-            messageLock = std::make_unique<juce::MessageManagerLock>();
+        const juce::ScopedLock sl (replyLock);
+        closed = true;
+    }
+    packDownloader->close();
+    if (listening && juce::MessageManager::existsAndIsCurrentThread())
+    {
         webClient->removeChangeListener (this);
         packDownloader->getWebClient().removeChangeListener (packDownloader.get());
     }
@@ -687,6 +692,10 @@ void LibraryManager::installPack (const juce::File& archive)
 
 void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    const juce::ScopedLock replySl (replyLock);
+    if (closed)
+        return;
+
     if (source == webClient.get())
     {
         const auto base = API_Adaptor::getBaseAddress();
