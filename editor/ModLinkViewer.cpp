@@ -203,7 +203,11 @@ void ModLinkViewer::buildModCentric()
             if (target == nullptr)
                 continue;
 
+            // A 14-pixel bar has no room for its caption: the tooltip names the parameter.
             auto* targetSlider = paramSliders.add (new MV_Slider (target));
+            targetSlider->showLabel = false;
+            targetSlider->updateLabel();
+            targetSlider->setTooltip (target->getName (256));
             addAndMakeVisible (targetSlider);
 
             auto* slider = modSliders.add (new ModSlider (mod));
