@@ -223,8 +223,13 @@ ModRow* ModRow::ModContainer::getModRow() const
 
 void ModRow::ModContainer::updateButtons()
 {
+    // The link button shows link mode: once it ended elsewhere (cleared, unpinned, loaded over,
+    // another modulator took it) the button is off, so the next click starts it again.
+    if (linkButton.getToggleState() && ! (isSelected() && shared->isLinkModeOn()))
+        linkButton.setToggleState (false, juce::dontSendNotification);
+
     auto& animator = juce::Desktop::getInstance().getAnimator();
-    if (isMouseOver (true))
+    if (mouseInside)
     {
         const auto open = isOpen();
         const auto active = isActive();
@@ -247,8 +252,6 @@ void ModRow::ModContainer::updateButtons()
     };
     fade (enableButton);
     fade (clearButton);
-    if (linkButton.getToggleState() && ! isSelected())
-        linkButton.setToggleState (false, juce::dontSendNotification);
     if (! linkButton.getToggleState() || ! isActive())
         fade (linkButton);
     fade (showLinksButton);
@@ -352,16 +355,21 @@ void ModRow::ModContainer::resized()
 
 void ModRow::ModContainer::mouseMove (const juce::MouseEvent&)
 {
+    mouseInside = true;
     updateButtons();
 }
 
 void ModRow::ModContainer::mouseEnter (const juce::MouseEvent&)
 {
+    mouseInside = true;
     updateButtons();
 }
 
-void ModRow::ModContainer::mouseExit (const juce::MouseEvent&)
+void ModRow::ModContainer::mouseExit (const juce::MouseEvent& e)
 {
+    // Also heard from the children: leaving one for the container itself (or another child)
+    // keeps the mouse inside.
+    mouseInside = getLocalBounds().contains (e.getEventRelativeTo (this).getPosition());
     updateButtons();
 }
 

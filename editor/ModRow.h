@@ -100,6 +100,7 @@ public:
         std::unique_ptr<StyleSheet> style;
         std::unique_ptr<juce::Component> editor;
         std::unique_ptr<PressListener> pressListener;
+        bool mouseInside = false; ///< the mouse is over the container or one of its children
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
     };
