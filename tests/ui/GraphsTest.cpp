@@ -1,8 +1,8 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/ParamTestSupport.h"
-#include "tests/ui/MouseDriver.h"
+#include "tests/common/MouseDriver.h"
 #include "tests/ui/ScreenGrab.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/common/UiTestSupport.h"
 
 #include "dsp/QuenvarProcessor.h"
 #include "dsp/WaveGenerator.h"
