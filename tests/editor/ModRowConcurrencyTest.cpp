@@ -7,7 +7,7 @@
 //   cmake --build build/tsan --target editor_tests -j3
 //   cd build/tsan && QUENVAR_OWN_TEST_DISPLAY=1 xvfb-run -a ./tests/editor_tests --gtest_filter='ModRowConcurrency*'
 #include "editor/BlankModUI.h"
-#include "editor/CurveModUI.h"
+#include "editor/CurveEditor.h"
 #include "editor/MetaModPanel.h"
 #include "editor/ModLinkViewer.h"
 #include "editor/ModRow.h"
@@ -142,6 +142,9 @@ TEST_F (ModRowConcurrency, EveryKindPlaysWhileEventsEditCurvesLinksScalarsAndKin
     const AutoMod::Ptr keepCurve (curveMod); // the audio thread reads it even once it is retyped
 
     Stage stage (*module);
+    CurveEditor curveField (&curveMod->curve);
+    curveField.setBounds (300, 10, 300, 90);
+    stage.addAndMakeVisible (curveField);
     quenvar::uitest::TestWindow window (stage, 10, 10);
     auto& row = stage.row;
     ASSERT_TRUE (pumpUntil ([&] { return row.getNumContainers() == module->getMods().size() && row.getMetaPanel().getNumKnobs() == 2; }));
@@ -168,12 +171,6 @@ TEST_F (ModRowConcurrency, EveryKindPlaysWhileEventsEditCurvesLinksScalarsAndKin
     });
 
     juce::Random random (3317);
-    const auto containerOf = [&] (AutoMod* mod) -> ModRow::ModContainer* {
-        for (int i = 0; i < row.getNumContainers(); ++i)
-            if (row.getContainer (i)->getMod() == mod)
-                return row.getContainer (i);
-        return nullptr;
-    };
     const auto clickButton = [&] (ModRow::ModContainer& container, juce::Button& button) {
         MouseDriver mouse (container);
         mouse.move ({ container.getWidth() / 2, 10 });
@@ -185,17 +182,16 @@ TEST_F (ModRowConcurrency, EveryKindPlaysWhileEventsEditCurvesLinksScalarsAndKin
 
     for (int step = 0; step < 120; ++step)
     {
-        const auto action = random.nextInt (5);
+        const auto action = step == 0 ? 0 : random.nextInt (5);
         auto* container = row.getContainer (random.nextInt (row.getNumContainers()));
         if (container == nullptr)
             continue;
 
         if (action == 0)
         {
-            // Curve edits in the curve modulator's editor: a point added or removed, a drag.
-            if (auto* curveUI = dynamic_cast<CurveModUI*> (containerOf (curveMod) != nullptr ? containerOf (curveMod)->getEditor() : nullptr))
+            // Curve edits in a curve editor over the played curve: a point added or removed, a drag.
             {
-                auto& field = curveUI->getCurveEditor();
+                auto& field = curveField;
                 MouseDriver mouse (field);
                 const juce::Point<int> at (random.nextInt (juce::jmax (1, field.getWidth())), random.nextInt (juce::jmax (1, field.getHeight())));
                 mouse.doubleClick (at);
@@ -212,8 +208,7 @@ TEST_F (ModRowConcurrency, EveryKindPlaysWhileEventsEditCurvesLinksScalarsAndKin
                         EXPECT_NEAR (playedAt37.load(), curveMod->curve.evaluate (0.37f), 1e-6f) << "step " << step;
                         ++paintsChecked;
                     };
-                    field.repaint();
-                    pumpFor (30);
+                    juce::ignoreUnused (field.createComponentSnapshot (field.getLocalBounds()));
                     field.whilePainting = nullptr;
                 }
             }
@@ -265,6 +260,7 @@ TEST_F (ModRowConcurrency, EveryKindPlaysWhileEventsEditCurvesLinksScalarsAndKin
 
     stop = true;
     audio.join();
+    stage.removeChildComponent (&curveField);
     EXPECT_TRUE (finite.load());
     EXPECT_GT (blocks.load(), 50);
     EXPECT_GT (paintsChecked, 0) << "a paint was held while blocks played";
