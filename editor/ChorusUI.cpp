@@ -63,7 +63,8 @@ juce::Component* ChorusProcessor::createEffectComponent()
 
 juce::AudioProcessorEditor* ChorusProcessor::createEditor()
 {
-    const auto seed = juce::Colour (0xFFFFFF00).interpolatedWith (juce::Colour (0xFFEE82EE), 0.8f).withBrightness (0.1f);
+    // Violet, 80 % of the way towards yellow, darkened.
+    const auto seed = juce::Colours::violet.interpolatedWith (juce::Colours::yellow, 0.8f).withBrightness (0.1f);
     if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
         style->setSeedColour (seed);
 

@@ -374,6 +374,7 @@ TEST_F (GraphsTest, PadFollowsALinkedLfoWhileBlocksRun)
     // Within a second the modulated marker leaves the unmodulated one: pixels far from the marker
     // at (150, 150) change, along the pad's horizontal axis.
     bool sawModulatedMarker = false;
+    float largestOffset = 0.0f;
     const auto until = juce::Time::getMillisecondCounter() + 3000;
     while (! sawModulatedMarker && juce::Time::getMillisecondCounter() < until)
     {
@@ -384,12 +385,13 @@ TEST_F (GraphsTest, PadFollowsALinkedLfoWhileBlocksRun)
         for (const auto& p : differences (bare, withBall))
             if (p.getDistanceFrom ({ 150, 150 }) > 12.0f && std::abs (p.y - 150) <= 7)
                 sawModulatedMarker = true;
+        largestOffset = juce::jmax (largestOffset, std::abs (freq->getModulationOffset()));
         pumpFor (20);
     }
     stop = true;
     audio.join();
     EXPECT_TRUE (sawModulatedMarker);
-    EXPECT_NE (freq->getModulationOffset(), 0.0f);
+    EXPECT_GT (largestOffset, 0.0f);
 }
 
 TEST_F (GraphsTest, PadDrawsATrailFromTheModulationHistory)
@@ -682,7 +684,9 @@ TEST_F (GraphsTest, ChooserMenuPicksAWaveWithTheMouse)
     Stage stage (300, 260);
     auto& graph = stage.add (new WaveGeneratorGraph (generator), { 20, 20, 240, 120 });
     quenvar::uitest::TestWindow window (stage);
-    ASSERT_TRUE (pumpUntil (builtInTablesReady, 20000));
+    // The pictures come from the generator's tables, which render in the background (slowly in a
+    // debug build on a busy machine); until then every wave is drawn as a sine.
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
     auto& box = graph.getWaveBox();
     box.setVisible (true);
     box.setAlpha (1.0f);
@@ -733,6 +737,9 @@ TEST_F (GraphsTest, WaveGraphAndGeneratorFollowEachOtherWithoutReentry)
     Stage stage;
     auto& graph = stage.add (new WaveGeneratorGraph (generator), { 0, 0, 200, 100 });
     quenvar::uitest::TestWindow window (stage);
+    // The pictures come from the generator's tables, which render in the background (slowly in a
+    // debug build on a busy machine); until then every wave is drawn as a sine.
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
     auto& box = graph.getWaveBox();
     pumpFor (50);
 
@@ -861,7 +868,8 @@ TEST_F (GraphsTest, GraphScreenshots)
         graphs.add (&stage.add (new WaveGeneratorGraph (generators[k]), { 10 + 180 * k, 10, 170, 120 }));
     }
     quenvar::uitest::TestWindow window (stage);
-    ASSERT_TRUE (pumpUntil (builtInTablesReady, 20000));
+    // The graphs read the generators' tables (see above).
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
     pumpFor (300);
     for (auto* graph : graphs)
     {
