@@ -623,8 +623,11 @@ void ModRow::timerCallback()
 
 void ModRow::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    // A list busy on another thread (a load) is left to the timer, which repairs the row once
+    // the list is free: the message thread never waits here.
     if (source == effect.get() || source == shared.get())
-        rebuild();
+        if (const auto lists = copyLists (LockWait::tryOnly); lists.complete)
+            rebuildFrom (lists);
 }
 
 void ModRow::mouseDown (const juce::MouseEvent& e)

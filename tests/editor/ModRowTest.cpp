@@ -280,12 +280,11 @@ TEST_F (ModRowTest, TheTimerNeverWaitsForABusyList)
 
     // An open container squeezed behind the row's back needs a rebuild, which the timer holds
     // off while another thread holds the list.
-    std::atomic<bool> locked { false }, release { false };
+    std::atomic<bool> locked { false };
     std::thread holder ([&] {
         const juce::ScopedLock sl (module->getMods().getLock());
         locked = true;
-        while (! release)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        std::this_thread::sleep_for (std::chrono::milliseconds (800));
     });
     while (! locked)
         std::this_thread::yield();
@@ -298,7 +297,6 @@ TEST_F (ModRowTest, TheTimerNeverWaitsForABusyList)
     EXPECT_EQ (ticks, 2) << "the message loop ran on";
     EXPECT_EQ (container.getWidth(), 120) << "no rebuild while the list is busy";
 
-    release = true;
     holder.join();
     EXPECT_TRUE (pumpUntil ([&] { return container.getWidth() == 250; }, 3000)) << "repaired once the list is free";
 }
