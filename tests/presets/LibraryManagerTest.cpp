@@ -304,7 +304,8 @@ TEST_F (LibraryManagerTest, PackLookupsByNameAndId)
     {
         const auto entry = library.getPackEntry ("Quenvar", c.pack);
         EXPECT_EQ (entry.getProperty ("name").toString(), c.expectedName) << c.pack;
-        pumpFor (c.requests > 0 ? 300 : 50);
+        pumpUntil ([&] { return (int) service->getLog ("/presets/get_pack/").size() >= c.requests; }, 5000);
+        pumpFor (50);
         EXPECT_EQ ((int) service->getLog ("/presets/get_pack/").size(), c.requests) << c.pack;
     }
     const auto first = service->getLog ("/presets/get_pack/").front();

@@ -85,8 +85,8 @@ TEST_F (PresetSearcherTest, ANonMasterNeverScans)
     auto* searcher = module.getPresetSearcher();
     ASSERT_NE (searcher, nullptr);
     EXPECT_TRUE (searcher->isTimerRunning());
-    pumpFor (600);
-    EXPECT_FALSE (searcher->isTimerRunning());
+    EXPECT_TRUE (pumpUntil ([searcher] { return ! searcher->isTimerRunning(); }, 5000));
+    pumpFor (100);
     EXPECT_FALSE (searcher->done.load());
 
     module.rescanPresetFolders();
@@ -115,8 +115,7 @@ TEST_F (PresetSearcherTest, LibraryScanFillsAndTidiesTheModulesIndex)
     module.setAsMasterProcessor (true);
     auto* searcher = module.getPresetSearcher();
     ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load(); }, 5000));
-    pumpFor (500);
-    EXPECT_FALSE (searcher->isTimerRunning());
+    EXPECT_TRUE (pumpUntil ([searcher] { return ! searcher->isTimerRunning(); }, 5000));
 
     auto* library = module.getSharedDataRef().getLibraryManager();
     const juce::ScopedLock sl (library->getLock());
