@@ -111,11 +111,6 @@ void StereoizerProcessor::feedScopes (const juce::AudioBuffer<float>& buffer, in
     scopePhase = (p + numSamples) % 10;
 }
 
-juce::Component* StereoizerProcessor::createEffectComponent()
-{
-    return nullptr;
-}
-
 void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newValue)
 {
     if (parameterIndex != minFreqIndex && parameterIndex != maxFreqIndex)

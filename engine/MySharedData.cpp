@@ -158,6 +158,7 @@ void MySharedData::initialiseOnMessageThread()
 
 MySharedData::~MySharedData()
 {
+    iconWorker.stop();
     cancelPendingUpdate();
 
     if (messageThreadPartDone)

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "engine/BackgroundWorker.h"
 #include "engine/CustomPlayHead.h"
 #include "engine/RecentMidiRing.h"
 
@@ -198,6 +199,11 @@ public:
     /** The shared on-screen keyboard state. */
     juce::MidiKeyboardState keyboardState;
 
+    /** The thread on which the wave choosers draw their pictures while their generators play.
+        The destructor stops it before anything else goes, so no picture job runs on in this
+        module's code once the last holder has let the shared data go. */
+    [[nodiscard]] BackgroundWorker& getIconWorker() noexcept { return iconWorker; }
+
     //==============================================================================================
     // Selection shared by every editor of the module
 
@@ -354,6 +360,8 @@ private:
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<LibraryManager> libraryManager;
+
+    BackgroundWorker iconWorker { "Waveform Icons" };
 
     bool userDataMuted = false;
     bool initialised = false;

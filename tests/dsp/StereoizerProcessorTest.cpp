@@ -180,16 +180,16 @@ TEST_F (StereoizerProcessorTest, ScopesGetEveryTenthSampleWithTheBlockPhase)
     const int expectedPushes[] = { 51, 51, 50, 50, 50 };
     for (int block = 0; block < 5; ++block)
     {
-        const auto before = widener.getScopeQueue (0)->fifo.getNumReady();
+        const auto before = widener.getScopeQueue (0)->getNumReady();
         auto buffer = noiseBlock (random, 512);
         widener.processBlock (buffer, midi);
-        EXPECT_EQ (widener.getScopeQueue (0)->fifo.getNumReady() - before, expectedPushes[block]) << block;
-        EXPECT_EQ (widener.getScopeQueue (1)->fifo.getNumReady() - before, expectedPushes[block]) << block;
+        EXPECT_EQ (widener.getScopeQueue (0)->getNumReady() - before, expectedPushes[block]) << block;
+        EXPECT_EQ (widener.getScopeQueue (1)->getNumReady() - before, expectedPushes[block]) << block;
         EXPECT_EQ (widener.getScopePhase(), expectedPhase[block]) << block;
 
         std::vector<float> drained ((size_t) 1000);
-        widener.getScopeQueue (0)->read (drained.data(), widener.getScopeQueue (0)->fifo.getNumReady());
-        widener.getScopeQueue (1)->read (drained.data(), widener.getScopeQueue (1)->fifo.getNumReady());
+        widener.getScopeQueue (0)->read (drained.data(), widener.getScopeQueue (0)->getNumReady());
+        widener.getScopeQueue (1)->read (drained.data(), widener.getScopeQueue (1)->getNumReady());
     }
 }
 
@@ -209,8 +209,8 @@ TEST_F (StereoizerProcessorTest, SwitchedOffInTheProductIsSkippedAndFeedsNoScope
         product.processBlock (buffer, midi);
         ASSERT_TRUE (quenvar::test::allFinite (buffer));
     }
-    EXPECT_EQ (widener.getScopeQueue (0)->fifo.getNumReady(), 0);
-    EXPECT_EQ (widener.getScopeQueue (1)->fifo.getNumReady(), 0);
+    EXPECT_EQ (widener.getScopeQueue (0)->getNumReady(), 0);
+    EXPECT_EQ (widener.getScopeQueue (1)->getNumReady(), 0);
 }
 
 TEST_F (StereoizerProcessorTest, WidthZeroGivesIdenticalChannelsAndWideningDecorrelates)
