@@ -19,9 +19,8 @@ bool JsonToJuceReader::screen (const juce::String& text, juce::String& screened)
     bool inString = false, escaped = false;
     juce::juce_wchar quote = 0;
     int index = 0, stringStart = -1;
-    bool stringJustEnded = false;      // a string, then only white space so far
-    const char* stringBytes = nullptr; // that string's text (UTF-8, escapes as written)
-    size_t stringLength = 0;
+    bool stringIsKey = false;                   // the string opened where an object's member name goes
+    const char* stringBytes = nullptr;          // that string's text (UTF-8, escapes as written)
     juce::Array<int> emptyKeys;                 // character index of each empty key's opening quote
     std::unordered_set<std::string_view> names; // the keys, each a name the tree will hold
 
@@ -30,6 +29,7 @@ bool JsonToJuceReader::screen (const juce::String& text, juce::String& screened)
     // member they add, so counts, not only bytes, bound the work.
     int elements[maxDepth + 1] = {};
     bool awaitingFirst[maxDepth + 1] = {};
+    bool isObject[maxDepth + 1] = {};
     int values = 0;
 
     // The digits of the number being read, and which part of it they are.
@@ -56,24 +56,19 @@ bool JsonToJuceReader::screen (const juce::String& text, juce::String& screened)
             else if (c == quote)
             {
                 inString = false;
-                stringJustEnded = true;
-                stringLength = (size_t) (p.getAddress() - stringBytes);
                 previous = beforePrevious = c;
+
+                // The parser names a member before it looks for the ':' after it.
+                const auto length = (size_t) (p.getAddress() - stringBytes);
+                if (stringIsKey && length == 0)
+                    emptyKeys.add (stringStart);
+                else if (stringIsKey && names.emplace (stringBytes, length).second && (int) names.size() > maxNames)
+                    return false;
             }
             continue;
         }
 
-        if (c == ':' && stringJustEnded)
-        {
-            if (stringLength == 0)
-                emptyKeys.add (stringStart);
-            else if (names.emplace (stringBytes, stringLength).second && (int) names.size() > maxNames)
-                return false;
-        }
-
         const bool space = juce::CharacterFunctions::isWhitespace (c);
-        if (! space)
-            stringJustEnded = false;
 
         if (depth > 0 && ! space && awaitingFirst[depth] && c != '}' && c != ']')
         {
@@ -110,6 +105,7 @@ bool JsonToJuceReader::screen (const juce::String& text, juce::String& screened)
             quote = c;
             stringStart = index;
             stringBytes = (p + 1).getAddress();
+            stringIsKey = c == '"' && depth > 0 && isObject[depth] && (previous == '{' || previous == ',');
         }
         else if (c == '{' || c == '[')
         {
@@ -117,6 +113,7 @@ bool JsonToJuceReader::screen (const juce::String& text, juce::String& screened)
                 return false;
             elements[depth] = 0;
             awaitingFirst[depth] = true;
+            isObject[depth] = c == '{';
         }
         else if (c == '}' || c == ']')
         {

@@ -79,6 +79,8 @@ TEST (JsonToJuceReader, TextThatIsNotAReplyLeavesTheTargetAsItWas)
         "{'a' 1}",
         "-x",
         "[-]",
+        "{\"\"\"\":1}", // an empty member name where the parser expects ':'
+        "{\"\" \"x\":1}",
         nested (JsonToJuceReader::maxDepth + 1),
         nested (100000),
         "{\"a\":\"" + juce::String::repeatedString ("x", JsonToJuceReader::maxTextBytes) + "\"}",
