@@ -5,6 +5,7 @@
 #include "engine/MySharedData.h"
 #include "engine/PlugLoadSave.h"
 #include "engine/StopThreadWithoutKilling.h"
+#include "engine/ThreadRole.h"
 #include "presets/PresetSearcher.h"
 #include "presets/Preset_Scanner.h"
 #include "ui/RegisteredObjects.h"
@@ -107,9 +108,13 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     webClient.setUserData (sharedData->getUserData());
     sharedData->addInstance (this);
 
+    // The client calls back on its own thread (or a download's): the replies are handled on the
+    // message thread, and not at all once the module has gone.
     webClient.responseCallback = [weak = juce::WeakReference<InternalPlugin> (this)] {
-        if (auto* module = weak.get())
-            module->handleWebResponse();
+        juce::MessageManager::callAsync ([weak] {
+            if (auto* module = weak.get())
+                module->handleWebResponse();
+        });
     };
 
     metaTree.addListener (this);
@@ -357,7 +362,7 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
         if (armToRec && param != nullptr && ! param->isMetaParameter())
         {
             // Recording changes the modulator lists, which only the message thread may do.
-            if (juce::MessageManager::existsAndIsCurrentThread())
+            if (ThreadRole::isMessageThread())
                 startRecordingGesture (param);
             else if (recordRequests != nullptr)
                 recordRequests->push (parameterIndex);
@@ -408,7 +413,7 @@ juce::Array<InternalPlugin::ModSource> InternalPlugin::getModSourceBuses()
 void InternalPlugin::requestLatency (int hostSamples) noexcept
 {
     requestedLatency.store (hostSamples, std::memory_order_relaxed);
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (ThreadRole::isMessageThread())
         setLatencySamples (hostSamples);
     else if (postedActions != nullptr)
         postedActions->push (PostedAction::reportLatency);
