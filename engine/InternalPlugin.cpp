@@ -314,8 +314,19 @@ void InternalPlugin::registerParameters()
         updateUserInfo (UserInfoRequest::ifUnknown);
 }
 
+namespace
+{
+/** The module whose live mode this thread is setting: "Live"'s own change callback calls
+    setLiveMode again, and that nested call has nothing left to do. */
+thread_local const InternalPlugin* liveModeBeingSet = nullptr;
+} // namespace
+
 void InternalPlugin::setLiveMode (bool live)
 {
+    if (liveModeBeingSet == this)
+        return;
+    const juce::ScopedValueSetter<const InternalPlugin*> setting (liveModeBeingSet, this);
+
     enableParam.getValueObject()->setColour (live ? liveColour : enableColour, SecondFill::fullColour);
     liveParam.setNormalisedValue (live ? 1.0f : 0.0f, Notify::yes, 0.0);
     enableParam.buttonMode = live ? ButtonMode::momentary : ButtonMode::toggle;
