@@ -2,6 +2,7 @@
 // nothing crashes, no sanitizer or framework assertion reports, and whatever is taken lies within
 // the reader's limits. Run in the address and undefined-behaviour sanitizer build as well.
 #include "online/JsonToJuceReader.h"
+#include "tests/common/SeededMutator.h"
 
 #include <gtest/gtest.h>
 
@@ -19,99 +20,22 @@ const char* const seeds[] = {
     R"(["x","y","z",{"list":[{"id":1},{"id":2},{"id":3}],"count":3}])",
 };
 
-/** Pieces that push the screening's edges: long numbers and exponents, lone signs, brackets,
-    quotes, escapes, separators, literals. */
-const char* const snippets[] = {
-    "1234567890123456789",
-    "99999999999999999999999",
-    "-9223372036854775808",
-    "1e1000",
-    "2E-99999",
-    "1.5e+0003",
-    "0.12345678901234567890123",
-    "-",
-    "- 1",
-    "e",
-    "E+",
-    ".",
-    "[",
-    "]",
-    "{",
-    "}",
-    ",",
-    ":",
-    "\"",
-    "'",
-    "\\",
-    "\\u",
-    "\\u12",
-    "\\uD83D",
-    "\"\":",
-    "\"k\":",
-    "null",
-    "true",
-    "fals",
-    "[[[[[[[[",
-    "]]]]]]]]",
-    ",,,,",
-    "\xc3\xa9",
-    "\t\r\n ",
-};
+/** Pieces that push the screening's edges, separated by "|": long numbers and exponents, lone
+    signs, brackets, quotes, escapes, separators, literals. */
+const char* const snippets = "1234567890123456789|99999999999999999999999|-9223372036854775808|1e1000|2E-99999|"
+                             "1.5e+0003|0.12345678901234567890123|-|- 1|e|E+|.|[|]|{|}|,|:|\"|'|\\|\\u|\\u12|"
+                             "\\uD83D|\"\":|\"k\":|null|true|fals|[[[[[[[[|]]]]]]]]|,,,,|\xc3\xa9|\t\r\n ";
 
-/** A mutated copy of the text: one to eight characters flipped, set or removed, snippets
-    inserted, runs doubled, or the end cut off. */
-juce::String mutate (const juce::String& text, juce::Random& random)
+/** Reply bytes as text, as the web client takes them: UTF-8 when they are, else byte by byte. */
+juce::String asText (const juce::MemoryBlock& bytes)
 {
-    juce::Array<juce::juce_wchar> chars;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        chars.add (*p);
-
-    const auto place = [&] { return chars.isEmpty() ? 0 : random.nextInt (chars.size()); };
-    for (int change = 1 + random.nextInt (8); --change >= 0;)
-    {
-        switch (random.nextInt (6))
-        {
-            case 0: // a character set to another, at times outside ASCII
-                if (! chars.isEmpty())
-                    chars.set (place(), (juce::juce_wchar) (random.nextInt (8) == 0 ? 1 + random.nextInt (0x2fff) : 32 + random.nextInt (95)));
-                break;
-            case 1: // a run removed
-            {
-                const auto at = place();
-                chars.removeRange (at, 1 + random.nextInt (12));
-                break;
-            }
-            case 2: // a run doubled
-                if (! chars.isEmpty())
-                {
-                    const auto at = place();
-                    const auto n = juce::jmin (1 + random.nextInt (40), chars.size() - at);
-                    juce::Array<juce::juce_wchar> run;
-                    for (int i = 0; i < n; ++i)
-                        run.add (chars[at + i]);
-                    chars.insertArray (place(), run.getRawDataPointer(), run.size());
-                }
-                break;
-            case 3: // the end cut off
-                if (random.nextInt (4) == 0)
-                    chars.resize (place());
-                break;
-            default: // a snippet
-            {
-                const juce::String snippet (juce::CharPointer_UTF8 (snippets[random.nextInt ((int) std::size (snippets))]));
-                auto at = place();
-                for (auto p = snippet.getCharPointer(); ! p.isEmpty(); ++p)
-                    chars.insert (at++, *p);
-                break;
-            }
-        }
-    }
-
-    juce::String result;
-    for (auto c : chars)
-        if (c != 0)
-            result += juce::String::charToString (c);
-    return result;
+    const auto* data = static_cast<const char*> (bytes.getData());
+    if (juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize()))
+        return juce::String::fromUTF8 (data, (int) bytes.getSize());
+    juce::String text;
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        text += juce::String::charToString ((juce::juce_wchar) (juce::uint8) data[i]);
+    return text;
 }
 
 /** Every node of the tree keeps within the reader's limits; returns the deepest level. */
@@ -130,12 +54,14 @@ int checkWithinLimits (const juce::ValueTree& tree, int level)
 
 TEST (JsonScreeningFuzz, MutatedRepliesNeverCrashAndWhatIsTakenKeepsTheLimits)
 {
-    juce::Random random (3002);
+    const auto pieces = juce::StringArray::fromTokens (juce::String (juce::CharPointer_UTF8 (snippets)), "|", "");
+
+    SeededMutator mutator (3002);
     int taken = 0;
     for (int i = 0; i < mutations; ++i)
     {
-        const juce::String seed (juce::CharPointer_UTF8 (seeds[i % (int) std::size (seeds)]));
-        const auto text = mutate (seed, random);
+        const auto* seed = seeds[i % (int) std::size (seeds)];
+        const auto text = asText (mutator.mutate (juce::MemoryBlock (seed, strlen (seed)), pieces));
 
         juce::ValueTree tree ("response");
         if (JsonToJuceReader().parse (text, tree))
