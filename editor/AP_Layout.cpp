@@ -63,7 +63,8 @@ juce::Component* emptyContent (int width, int height)
 AP_Layout::AP_Layout (juce::Component* panel, InternalPlugin* module)
     : effectPanel (panel),
       processor (module),
-      tooltipWindow (sharedTooltipWindow())
+      tooltipWindow (sharedTooltipWindow()),
+      eventDrain (X11EventQueueDrain::get())
 {
     if (processor != nullptr)
     {

@@ -6,6 +6,7 @@
 #include "ui/MV_Button.h"
 #include "ui/ParamLinkHost.h"
 #include "ui/PresetsComboBox.h"
+#include "ui/X11EventQueueDrain.h"
 
 #include <memory>
 
@@ -175,6 +176,8 @@ private:
     int glowState = 0;
     int panelWidth = 300, panelHeight = 200;
     std::shared_ptr<juce::TooltipWindow> tooltipWindow;
+    /** Keeps the display's events flowing while the tooltip's timer talks to the server. */
+    std::shared_ptr<X11EventQueueDrain> eventDrain;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
 };
