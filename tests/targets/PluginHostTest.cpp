@@ -937,6 +937,7 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
     pumpFor (600);
     EXPECT_EQ (editor->getWidth(), 942);
     later->editorBeingDeleted (editor.get());
+}
 
 namespace
 {
