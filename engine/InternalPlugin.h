@@ -366,6 +366,16 @@ public:
     /** The modulator constructed for a kind; blank for kinds without a class. */
     static AutoMod::Ptr createModulator (int type);
 
+    /** True when one of the lists (modulators, meta knobs, MIDI modulators) holds the modulator.
+        With `waitForLocks` false a busy list counts as holding it (nothing waits). Message or
+        load thread. */
+    [[nodiscard]] bool listsMod (const AutoMod* mod, bool waitForLocks = true) const;
+
+    /** True when the parameter (or the one it follows) is one of this module's own controls:
+        it shares the value object of an entry of the parameter array or of a strip's controls, or
+        it is a control of one of the module's modulators or meta knobs. Message thread. */
+    [[nodiscard]] bool ownsControl (const MidiParam* param);
+
     /** The sequence modulator recording a parameter; created when needed. Message thread (a call
         from another thread is handed to the message thread and returns null). */
     AutoMod* getRecordingMod (int type, MidiParam* target);
