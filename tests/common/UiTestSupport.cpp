@@ -72,7 +72,8 @@ TestWindow::TestWindow (juce::Component& c, int x, int y)
 
 TestWindow::~TestWindow()
 {
-    content.removeFromDesktop();
+    if (contentAlive != nullptr)
+        content.removeFromDesktop();
     shared->editorPainted = false;
 }
 

@@ -41,7 +41,8 @@ struct OwningPanel : juce::Component
 class TestWindow
 {
 public:
-    /** Puts `content` (not owned) on the desktop at (x, y) with its current size. */
+    /** Puts `content` (not owned) on the desktop at (x, y) with its current size. The content may
+        go before the window, as an editor its host deletes. */
     explicit TestWindow (juce::Component& content, int x = 40, int y = 40);
     ~TestWindow();
 
@@ -49,6 +50,7 @@ public:
 
 private:
     juce::Component& content;
+    juce::Component::SafePointer<juce::Component> contentAlive { &content };
     std::shared_ptr<MySharedData> shared;
 };
 } // namespace quenvar::uitest
