@@ -4,8 +4,8 @@
 // thread) busy, however many instances a session holds.
 //
 // The message loop runs as a host's does: it sleeps until an event arrives. (JUCE 7's
-// runDispatchLoopUntil instead polls every millisecond, and that poll alone costs more than the
-// products.) CPU time is measured per thread over a fixed interval, so a loaded machine stretches
+// runDispatchLoopUntil, which only test builds have, instead polls every millisecond, and that
+// poll alone costs more than the products.) CPU time is measured per thread over a fixed interval, so a loaded machine stretches
 // nothing but the spread between runs: compare repeated runs.
 //
 // Reported per run:
@@ -61,7 +61,9 @@ void runHostLoopFor (int milliseconds)
         juce::dispatchNextMessageOnSystemQueue (false);
 
     waker.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1); // the wake-up message itself
+    while (juce::dispatchNextMessageOnSystemQueue (true)) // the wake-up message itself
+    {
+    }
 }
 
 /** Plays silence through every product in real time (48 kHz, 512-sample blocks) on a thread of
@@ -134,7 +136,7 @@ void idleProducts (benchmark::State& state, IdleAudio audio)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
-    auto* messages = juce::MessageManager::getInstance();
+    juce::MessageManager::getInstance();
 
     std::vector<std::unique_ptr<juce::AudioProcessor>> products;
     for (int i = 0; i < (int) state.range (0); ++i)
@@ -173,7 +175,7 @@ void idleProducts (benchmark::State& state, IdleAudio audio)
 
     player.reset();
     products.clear();
-    messages->runDispatchLoopUntil (100);
+    runHostLoopFor (100);
 }
 
 void noAudio (benchmark::State& state) { idleProducts (state, IdleAudio::none); }
