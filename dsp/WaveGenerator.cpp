@@ -251,6 +251,9 @@ void WaveGenerator::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate.store (newSampleRate, std::memory_order_relaxed);
     phaseAngle.reset ((int) std::floor (newSampleRate * 0.05));
     reset();
+
+    // The first block plays the table of the current shape, never the stand-in sine.
+    manager->renderShapeNow (getWaveType());
 }
 
 void WaveGenerator::reset() noexcept
@@ -405,7 +408,9 @@ void WaveGenerator::loadState (const juce::ValueTree& tree)
     toneOffset.store ((float) offset, std::memory_order_relaxed);
     setToneRatio ((float) std::pow (2.0, offset / 12.0));
 
-    manager->requestAlgorithmic (getWaveType());
+    // A state loads off the audio thread, while the module's output waits: the shape it names is
+    // there when the output comes back.
+    manager->renderShapeNow (getWaveType());
     sendChangeMessage();
 }
 

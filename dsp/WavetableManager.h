@@ -78,6 +78,13 @@ public:
     /** Queues the built-in shape of this number under "ALG_" plus the number. */
     bool requestAlgorithmic (int type);
 
+    /** Makes sure built-in shape type (0 to 5) is published when this returns: unless it is
+        published already, renders it on the calling thread (a few milliseconds) and publishes it,
+        dropping a queued request for it. What a generator plays from its first block on is
+        rendered this way in its preparation, so no block plays a stand-in for it. Returns false
+        only for a type out of range or a render that failed. Not on the audio thread. */
+    bool renderShapeNow (int type);
+
     /** The cached grid of that name, or the default grid. Never empty. Takes a read lock, so
         message thread, icon threads or the render thread; not the audio thread. */
     [[nodiscard]] WavetableGrid::Ptr getTable (const juce::String& name) const;
@@ -149,7 +156,7 @@ private:
     void handleAsyncUpdate() override;
     void startOnMessageThread();
     bool stopRenderThread (int timeoutMs);
-    void publish (const juce::String& name, WavetableGrid::Ptr grid);
+    bool publish (const juce::String& name, WavetableGrid::Ptr grid);
     [[nodiscard]] bool isCached (const juce::String& name) const;
     [[nodiscard]] static int shapeIndexForName (const juce::String& name) noexcept;
 

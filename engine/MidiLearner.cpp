@@ -201,6 +201,10 @@ void MidiLearner::setName (const juce::String& name, HostName hostNameRule)
 void MidiLearner::startMidiLearn()
 {
     ensureAudioQueue();
+    {
+        const juce::ScopedLock sl (learnLock);
+        ensureAudioMaps(); // the audio thread writes what it learns into its live map
+    }
     waitingForMidi.store (true, std::memory_order_release);
     showMessage (" Waiting for Midi ");
     sendChangeMessage();
@@ -247,7 +251,13 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
 bool MidiLearner::handleMidi (const juce::MidiBuffer& buffer, const juce::String& deviceName, float currentValue) noexcept
 {
     lastValue.store (currentValue, std::memory_order_relaxed);
-    takePublishedMap();
+
+    auto* maps = audioMaps.load (std::memory_order_acquire);
+    if (maps == nullptr)
+        return false; // never mapped nor learning
+
+    takePublishedMap (*maps);
+    auto& liveMap = maps->live;
 
     if ((! isWaitingForMidi() && liveMap.count == 0) || buffer.isEmpty())
         return false;
@@ -359,8 +369,12 @@ bool MidiLearner::handleMidi (const juce::MidiBuffer& buffer, const juce::String
 
 bool MidiLearner::isAnyEntryHeld() const noexcept
 {
-    for (int i = 0; i < liveMap.count; ++i)
-        if (liveMap.slots[(size_t) i].last == 1.0f)
+    const auto* maps = audioMaps.load (std::memory_order_acquire);
+    if (maps == nullptr)
+        return false;
+
+    for (int i = 0; i < maps->live.count; ++i)
+        if (maps->live.slots[(size_t) i].last == 1.0f)
             return true;
 
     return false;
@@ -424,12 +438,29 @@ MidiLearner::AudioMapping MidiLearner::toAudioMapping (const MidiMapEntry& entry
     return slot;
 }
 
+MidiLearner::AudioMaps& MidiLearner::ensureAudioMaps()
+{
+    if (ownedMaps == nullptr)
+    {
+        ownedMaps = std::make_unique<AudioMaps>();
+        audioMaps.store (ownedMaps.get(), std::memory_order_release);
+    }
+    return *ownedMaps;
+}
+
 void MidiLearner::publishMap()
 {
     AudioMap map;
+    AudioMaps* maps = nullptr;
 
     {
         const juce::ScopedLock sl (learnLock);
+
+        // Nothing mapped and nothing published yet: an absent map already reads as empty.
+        if (entries.isEmpty() && ownedMaps == nullptr)
+            return;
+
+        maps = &ensureAudioMaps();
         map.count = juce::jmin (entries.size(), maxMappings);
 
         for (int i = 0; i < map.count; ++i)
@@ -437,12 +468,15 @@ void MidiLearner::publishMap()
     }
 
     const juce::SpinLock::ScopedLockType sl (mapLock);
-    publishedMap = map;
+    maps->published = map;
     publishedVersion.fetch_add (1, std::memory_order_release);
 }
 
-void MidiLearner::takePublishedMap() noexcept
+void MidiLearner::takePublishedMap (AudioMaps& maps) noexcept
 {
+    auto& publishedMap = maps.published;
+    auto& liveMap = maps.live;
+
     if (publishedVersion.load (std::memory_order_acquire) == liveVersion)
         return;
 
