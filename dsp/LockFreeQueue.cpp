@@ -48,6 +48,13 @@ void LockFreeQueue::pushSample (float sample) noexcept
     }
 }
 
+void LockFreeQueue::drop (int n) noexcept
+{
+    const auto count = juce::jmin (n, fifo.getNumReady());
+    if (count > 0)
+        fifo.finishedRead (count);
+}
+
 void LockFreeQueue::read (float* destination, int n) noexcept
 {
     if (destination == nullptr || n <= 0)
@@ -71,10 +78,10 @@ int LockFreeQueue::readIntoRing (juce::Array<float>& ring, int start) noexcept
     if (start < 0 || size <= 0 || start >= size)
         return 0;
 
-    auto ready = fifo.getNumReady();
+    auto ready = getNumReady();
     if (ready > size)
     {
-        fifo.finishedRead (ready - size);
+        drop (ready - size);
         ready = size;
     }
 

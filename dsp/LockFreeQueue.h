@@ -30,8 +30,14 @@ public:
     /** Writes one sample when there is room, else drops it. Writer thread. */
     void pushSample (float sample) noexcept;
 
+    /** The number of samples ready to read. Reader thread (a writer may add more meanwhile). */
+    [[nodiscard]] int getNumReady() const noexcept { return fifo.getNumReady(); }
+
+    /** Marks up to n of the oldest ready samples as read without copying them. Reader thread. */
+    void drop (int n) noexcept;
+
     /** Copies up to n ready samples, oldest first, into destination. Callers that need the count
-        take fifo.getNumReady() first. Reader thread. */
+        take getNumReady() first. Reader thread. */
     void read (float* destination, int n) noexcept;
 
     /** Moves every ready sample into ring starting at index start, wrapping at the ring's end.

@@ -1,6 +1,7 @@
 #include "dsp/StereoizerProcessor.h"
 
 #include "engine/SharedConstants.h"
+#include "engine/ThreadRole.h"
 
 StereoizerProcessor::StereoizerProcessor()
     : InternalPlugin (BusesProperties()
@@ -111,11 +112,6 @@ void StereoizerProcessor::feedScopes (const juce::AudioBuffer<float>& buffer, in
     scopePhase = (p + numSamples) % 10;
 }
 
-juce::Component* StereoizerProcessor::createEffectComponent()
-{
-    return nullptr;
-}
-
 void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newValue)
 {
     if (parameterIndex != minFreqIndex && parameterIndex != maxFreqIndex)
@@ -127,10 +123,29 @@ void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newVa
     if (adjustingBandEdges.exchange (true))
         return;
 
+    MidiParam* other = nullptr;
+    float pushed = 0.0f;
     if (parameterIndex == minFreqIndex && newValue > maxFreqParam->getValue() - 0.1f)
-        maxFreqParam->setNormalisedValue (juce::jlimit (0.0f, 1.0f, newValue + 0.1f), Notify::yes, 0.0);
+    {
+        other = maxFreqParam;
+        pushed = juce::jlimit (0.0f, 1.0f, newValue + 0.1f);
+    }
     else if (parameterIndex == maxFreqIndex && newValue < minFreqParam->getValue() + 0.1f)
-        minFreqParam->setNormalisedValue (juce::jlimit (0.0f, 1.0f, newValue - 0.1f), Notify::yes, 0.0);
+    {
+        other = minFreqParam;
+        pushed = juce::jlimit (0.0f, 1.0f, newValue - 0.1f);
+    }
+
+    if (other != nullptr)
+    {
+        // Hosts automate from their audio thread, which must not take the other edge's state
+        // lock or write its state record: there the edge moves as a host write does, at once,
+        // and the rest of the write follows on the message thread.
+        if (ThreadRole::isMessageThread())
+            other->setNormalisedValue (pushed, Notify::yes, 0.0);
+        else
+            other->setValue (pushed);
+    }
 
     adjustingBandEdges.store (false);
 }

@@ -48,10 +48,12 @@ public:
         (used when the module is switched on again after being skipped). Audio thread; no allocation. */
     void reset() override;
 
-    /** The widener's panel (none until the editor provides one). */
+    /** A new widener panel, owned by the caller. Message thread. (Defined with the panel.) */
     juce::Component* createEffectComponent() override;
 
-    /** Keeps the band edges apart (see the class comment). Any thread. */
+    /** Keeps the band edges apart (see the class comment). Any thread: off the message thread
+        (a host's audio thread) the other edge moves the way a host write moves it, taking no
+        lock there. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
     /** The FFT module (its frame size is the widener's). */

@@ -3,15 +3,17 @@
 #include <JuceHeader.h>
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/ParamLinkHost.h"
 
 #include <memory>
 
 class InternalPlugin;
 
 /** The content of every editor: the module's effect panel, filling it (an empty 600 x 400 area
-    when the module gives none). Its size follows the panel. Widgets find their module through it
-    (MV_Slider::findLayout). Message thread. */
-class AP_Layout : public ColorShiftingComponent
+    when the module gives none). Its size follows the panel. Widgets reach the module's link
+    features through it (ParamLinkHost). Message thread. */
+class AP_Layout : public ColorShiftingComponent,
+                  public ParamLinkHost
 {
 public:
     /** Takes ownership of the panel (may be null); the module is not owned. */
@@ -23,6 +25,13 @@ public:
 
     /** The module whose editor this is. */
     [[nodiscard]] InternalPlugin* getProcessor() const noexcept { return processor; }
+
+    /** The module. */
+    [[nodiscard]] InternalPlugin* getLinkEffect() const override { return processor; }
+
+    /** A ModLinkViewer of the module on the parameter, centred under the widget, 2 pixels below
+        it; it goes with the module's instance. */
+    void openLinkViewer (MidiParam& param, juce::Component& anchor) override;
 
     void paint (juce::Graphics&) override;
     void resized() override;

@@ -163,6 +163,7 @@ void MySharedData::initialiseOnMessageThread()
 
 MySharedData::~MySharedData()
 {
+    iconWorker.stop();
     cancelPendingUpdate();
 
     if (messageThreadPartDone)

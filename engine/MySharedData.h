@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "engine/BackgroundWorker.h"
 #include "engine/CustomPlayHead.h"
 #include "engine/RecentMidiRing.h"
 
@@ -64,7 +65,8 @@ public:
     /** Held by whoever reads or changes the content of a settings node: every instance of a
         product shares its node, and each instance loads it on its own load thread while others
         may be loading or saving it. Never taken by an audio thread; never held across a wait
-        for another thread. */
+        for another thread. Second in the lock order written at InternalPlugin's load lock: taken
+        after a module's load lock and before its preset lock. */
     [[nodiscard]] juce::CriticalSection& getSettingsLock() noexcept { return settingsLock; }
 
     /** A deep copy of the settings node of a name, taken under the settings lock (for writing
@@ -197,6 +199,11 @@ public:
 
     /** The shared on-screen keyboard state. */
     juce::MidiKeyboardState keyboardState;
+
+    /** The thread on which the wave choosers draw their pictures while their generators play.
+        The destructor stops it before anything else goes, so no picture job runs on in this
+        module's code once the last holder has let the shared data go. */
+    [[nodiscard]] BackgroundWorker& getIconWorker() noexcept { return iconWorker; }
 
     //==============================================================================================
     // Selection shared by every editor of the module
@@ -354,6 +361,8 @@ private:
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<LibraryManager> libraryManager;
+
+    BackgroundWorker iconWorker { "Waveform Icons" };
 
     bool userDataMuted = false;
     bool initialised = false;

@@ -10,7 +10,7 @@ QUENVAR_PACKAGES=(
     libflac-dev libvorbis-dev libogg-dev
     libfftw3-dev
 )
-QUENVAR_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2)
+QUENVAR_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth jackd2 xdotool)
 
 quenvar_install_packages()
 {

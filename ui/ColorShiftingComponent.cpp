@@ -2,6 +2,7 @@
 
 #include "engine/MySharedData.h"
 #include "ui/StyleColourIds.h"
+#include "ui/StyleSheet.h"
 
 ColorShiftingComponent::ColorShiftingComponent()
     : sharedData (getSharedData())
@@ -63,8 +64,9 @@ void ColorShiftingComponent::updateColours()
                      juce::Slider::textBoxOutlineColourId })
         setColour (id, fromParent (id));
 
-    setColour (juce::TextEditor::backgroundColourId, fromParent (backgroundColourId));
-    setColour (juce::TextEditor::textColourId, text);
+    const auto editorBackground = fromParent (backgroundColourId);
+    setColour (juce::TextEditor::backgroundColourId, editorBackground);
+    setColour (juce::TextEditor::textColourId, StyleSheet::readableTextColour (text, { juce::Colours::black.overlaidWith (editorBackground) }));
     setColour (juce::TextEditor::highlightColourId, text.withAlpha (0.4f));
     setColour (juce::TextEditor::highlightedTextColourId, highlightedText);
     setColour (juce::TextEditor::focusedOutlineColourId, fromParent (strongColourId));

@@ -36,6 +36,13 @@ void MV_IconComboBox::addItem (const juce::DrawablePath& drawable, int id, const
     ids.add (id == -1 ? icons.size() : id);
 }
 
+void MV_IconComboBox::clearItems()
+{
+    icons.clear();
+    ids.clearQuick();
+    names.clearQuick();
+}
+
 void MV_IconComboBox::setSelectedIndex (int index)
 {
     if (index == selectedIndex)

@@ -26,7 +26,12 @@ public:
     /** Selects an index; a different one calls onChange, sends a change message and repaints. */
     void setSelectedIndex (int index);
 
+    /** Removes every item (icons, ids and names); the selected index stays as it is. */
+    void clearItems();
+
     [[nodiscard]] int getNumItems() const noexcept { return icons.size(); }
+    /** The icon of an item, null for an index out of range. */
+    [[nodiscard]] const juce::DrawablePath* getIcon (int index) const noexcept { return icons[index]; }
     [[nodiscard]] int getItemId (int index) const noexcept { return ids[index]; }
     [[nodiscard]] juce::String getItemName (int index) const { return names[index]; }
 

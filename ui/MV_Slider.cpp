@@ -1,11 +1,9 @@
 #include "ui/MV_Slider.h"
 
-#include "editor/AP_Layout.h"
-#include "editor/ModLinkViewer.h"
 #include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
 #include "engine/ObjectWithParamArray.h"
-#include "ui/RegisteredObjects.h"
+#include "ui/ParamLinkHost.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
 
@@ -176,9 +174,9 @@ void MV_Slider::updateLabel()
             label.setColour (id, findColour (id));
 }
 
-AP_Layout* MV_Slider::findLayout() const
+ParamLinkHost* MV_Slider::findLinkHost() const
 {
-    return findParentComponentOfClass<AP_Layout>();
+    return findParentComponentOfClass<ParamLinkHost>();
 }
 
 bool MV_Slider::isSwitch() const
@@ -290,15 +288,8 @@ void MV_Slider::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isCtrlDown())
     {
-        auto* layout = findLayout();
-        auto* viewer = new ModLinkViewer (layout != nullptr ? layout->getProcessor() : nullptr, p);
-        viewer->setVisible (true);
-        const auto screen = getScreenBounds();
-        viewer->setTopLeftPosition (screen.getX() + getWidth() / 2 - viewer->getWidth() / 2, screen.getBottom() + 2);
-        viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        // The viewer floats on the desktop over the instance's parameter: it goes with the
-        // instance that opened it.
-        RegisteredObjects::addWindow (RegisteredObjects::ownerOf (this), viewer, RegisteredObjects::WindowKind::detached);
+        if (auto* host = findLinkHost())
+            host->openLinkViewer (*p, *this);
         return;
     }
 

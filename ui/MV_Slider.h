@@ -10,8 +10,8 @@
 #include <array>
 #include <memory>
 
-class AP_Layout;
 class ObjectWithParamArray;
+class ParamLinkHost;
 
 /** The knob bodies of every slider, pre-rotated: 128 images of 80 × 80 pixels over the knob's
     270 degrees of travel. One per process, shared while any slider holds it. */
@@ -74,8 +74,8 @@ public:
     void setCaption (const juce::String& caption);
     void updateLabel();
 
-    /** The nearest enclosing editor layout, or null. */
-    [[nodiscard]] AP_Layout* findLayout() const;
+    /** The nearest enclosing editor part that serves link features (the layout), or null. */
+    [[nodiscard]] ParamLinkHost* findLinkHost() const;
 
     /** True for a parameter marked as a switch whose current range is exactly 0 to 1. */
     [[nodiscard]] bool isSwitch() const;

@@ -155,7 +155,8 @@ void StyleSheet::applyFrameworkColours()
         { juce::TextButton::textColourOffId, p[8] },
         { juce::TextButton::textColourOnId, p[8].withMultipliedBrightness (1.3f) },
         { juce::TextEditor::backgroundColourId, p[2] },
-        { juce::TextEditor::textColourId, p[8] },
+        // On a light scheme the palette's text would not read on the editor's own background.
+        { juce::TextEditor::textColourId, readableTextColour (p[8], { p[2] }) },
         { juce::TextEditor::highlightColourId, p[8].withAlpha (0.4f) },
         { juce::TextEditor::highlightedTextColourId, p[8] },
         { juce::TextEditor::outlineColourId, p[5] },

@@ -136,6 +136,18 @@ public:
         contains "password", unless the text is exactly "password" or "password (confirm)". */
     [[nodiscard]] static juce::String maskedLabelText (const juce::String& name, const juce::String& text);
 
+    /** A text colour that reads on its background: `text` itself when, drawn over each of the
+        opaque `backgrounds`, it reaches `minimumContrast` (WCAG contrast ratio; 3.5 leaves room for
+        the anti-aliasing of thin glyphs, so that drawn text reaches 3:1); otherwise the
+        closest colour that does, found by moving the text towards black or white (whichever
+        stands further from the backgrounds) and, when that is not enough, making it more opaque.
+        Translucent (disabled) texts stay as translucent as they can. */
+    [[nodiscard]] static juce::Colour readableTextColour (juce::Colour text, std::initializer_list<juce::Colour> backgrounds,
+                                                         double minimumContrast = 3.5);
+
+    /** The WCAG contrast ratio of two opaque colours (1 to 21). */
+    [[nodiscard]] static double contrastRatio (juce::Colour a, juce::Colour b);
+
     /** The body colour of a button (before the gradient), as drawButtonBackground computes it. */
     [[nodiscard]] static juce::Colour buttonBodyColour (juce::Component& button, bool toggledOn,
                                                         bool highlightedOrDown);

@@ -1,5 +1,7 @@
 #include "ui/StyleSheet.h"
 
+#include <cmath>
+
 // How the style sheet draws the framework widgets the program shows, in the palette and the
 // embedded typefaces. Colours come from the widget (so a colour-shifted parent's are used).
 
@@ -18,6 +20,68 @@ juce::Font popupFont()
     return StyleSheet::fontWithKerning (12.0f);
 }
 } // namespace
+
+//==================================================================================================
+// Readable texts
+
+namespace
+{
+double relativeLuminance (juce::Colour c)
+{
+    auto channel = [] (juce::uint8 v) {
+        const auto s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+}
+
+/** The opaque colour behind a component: its background colour as its parents set it (or the
+    look-and-feel's), laid over black where it is translucent. */
+juce::Colour backgroundBehind (const juce::Component& c)
+{
+    return juce::Colours::black.overlaidWith (c.findColour (backgroundColourId, true));
+}
+} // namespace
+
+double StyleSheet::contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto la = relativeLuminance (a), lb = relativeLuminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+juce::Colour StyleSheet::readableTextColour (juce::Colour text, std::initializer_list<juce::Colour> backgrounds,
+                                             double minimumContrast)
+{
+    const auto reads = [&] (juce::Colour candidate) {
+        for (const auto& background : backgrounds)
+            if (contrastRatio (background.overlaidWith (candidate), background) < minimumContrast)
+                return false;
+        return true;
+    };
+    if (reads (text))
+        return text;
+
+    // Towards the extreme that stands further from every background.
+    double againstWhite = 21.0, againstBlack = 21.0;
+    for (const auto& background : backgrounds)
+    {
+        againstWhite = juce::jmin (againstWhite, contrastRatio (juce::Colours::white, background));
+        againstBlack = juce::jmin (againstBlack, contrastRatio (juce::Colours::black, background));
+    }
+    const auto extreme = againstWhite >= againstBlack ? juce::Colours::white : juce::Colours::black;
+
+    for (auto alpha = text.getFloatAlpha();; alpha = juce::jmin (1.0f, alpha + 0.05f))
+    {
+        for (int step = 0; step <= 20; ++step)
+        {
+            const auto candidate = text.withAlpha (1.0f).interpolatedWith (extreme, (float) step / 20.0f).withAlpha (alpha);
+            if (reads (candidate))
+                return candidate;
+        }
+        if (alpha >= 1.0f)
+            return extreme;
+    }
+}
 
 juce::String StyleSheet::maskedLabelText (const juce::String& name, const juce::String& text)
 {
@@ -145,6 +209,15 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
     if (! button.getToggleState())
         c = c.withMultipliedBrightness (0.66f);
 
+    // On a light scheme that text would vanish into the body: it reads wherever the body's
+    // gradient lies behind it (from the top of the text to its bottom).
+    const auto w = (float) button.getWidth(), h = (float) button.getHeight();
+    const auto body = buttonBodyColour (button, button.getToggleState(), button.isOver() || button.isDown());
+    const auto bodyAt = [&] (float y) {
+        return backgroundBehind (button).overlaidWith (body.withMultipliedAlpha (1.0f - y / juce::jmax (h, w * 0.5f)));
+    };
+    c = readableTextColour (c, { bodyAt (4.0f), bodyAt (h - 4.0f) });
+
     g.setFont (getTextButtonFont (button, button.getHeight()));
     g.setColour (c);
     g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (4), juce::Justification::centred, 2);
@@ -152,9 +225,10 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
 
 void StyleSheet::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
 {
-    const auto c = button.getToggleState()
-                       ? juce::Colour (0xffffd700)
-                       : button.findColour (textColourId).withAlpha (0.33f).withMultipliedSaturation (0.5f);
+    const auto c = readableTextColour (button.getToggleState()
+                                           ? juce::Colour (0xffffd700)
+                                           : button.findColour (textColourId).withAlpha (0.33f).withMultipliedSaturation (0.5f),
+                                       { backgroundBehind (button) });
     const auto w = (float) button.getWidth(), h = (float) button.getHeight();
     g.setColour (c);
     g.drawRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, 5.0f, 0.7f);
@@ -272,6 +346,14 @@ void StyleSheet::drawLabel (juce::Graphics& g, juce::Label& label)
     auto c = label.findColour (juce::Label::textColourId);
     if (! label.isEnabled())
         c = c.withMultipliedAlpha (0.25f);
+
+    // What lies behind the text: the parent's background, a combo box's wash, the label's fill.
+    auto behind = backgroundBehind (label);
+    if (auto* box = dynamic_cast<juce::ComboBox*> (label.getParentComponent()))
+        behind = behind.overlaidWith (box->findColour (deepColourId).withAlpha (0.25f));
+    behind = behind.overlaidWith (label.findColour (juce::Label::backgroundColourId));
+    c = readableTextColour (c, { behind });
+
     const auto font = getLabelFont (label);
     g.setColour (c);
     g.setFont (font);
@@ -434,10 +516,11 @@ void StyleSheet::drawRotarySlider (juce::Graphics& g, int x, int y, int width, i
 
     const auto area = juce::Rectangle<int> (x, y, width, height);
     const auto text = slider.findColour (textColourId);
+    const auto behind = backgroundBehind (slider);
     g.setFont (popupFont());
-    g.setColour (text.withAlpha (0.6f));
+    g.setColour (readableTextColour (text.withAlpha (0.6f), { behind }));
     g.drawText (slider.getName(), area.withHeight (height / 2), juce::Justification::centred);
-    g.setColour (text);
+    g.setColour (readableTextColour (text, { behind }));
     g.drawText (slider.getTextFromValue (slider.getValue()), area, juce::Justification::centred);
 }
 
@@ -539,7 +622,9 @@ void StyleSheet::drawTableHeaderColumn (juce::Graphics& g, juce::TableHeaderComp
         name = name.substring (0, 1).toUpperCase() + name.substring (1);
 
     g.setFont (juce::Font (13.0f, juce::Font::italic));
-    g.setColour (palette[8].withAlpha (0.5f));
+    const auto behind = backgroundBehind (header);
+    g.setColour (readableTextColour (palette[8].withAlpha (0.5f), { behind.overlaidWith (header.findColour (panelColourId)),
+                                                                  behind.overlaidWith (header.findColour (outlineColourId)) }));
     g.drawText (name, 4, 4, width - 8, height - 8, juce::Justification::centredLeft, true);
 
     const auto forwards = (columnFlags & juce::TableHeaderComponent::sortedForwards) != 0;

@@ -2,6 +2,9 @@
 
 #include "dsp/WaveGenProcessor.h"
 #include "dsp/WaveGenerator.h"
+#include "ui/StyleColourIds.h"
+
+using namespace StyleColourIds;
 
 WaveGeneratorGraph::WaveGeneratorGraph (std::shared_ptr<WaveGenerator> gen)
     : XY_Graph (nullptr, -1, -1),
@@ -10,12 +13,14 @@ WaveGeneratorGraph::WaveGeneratorGraph (std::shared_ptr<WaveGenerator> gen)
     if (generator != nullptr)
     {
         generator->addChangeListener (this);
-        waveBox.setGenerator (generator);
-        syncChooser();
+        selectGeneratorWave();
+        waveBox.setWaveGenerator (generator);
     }
 
     addChildComponent (waveBox);
     waveBox.addChangeListener (this);
+    if (isReadyToDraw())
+        selectGeneratorWave();
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 }
 
@@ -26,9 +31,9 @@ WaveGeneratorGraph::~WaveGeneratorGraph()
         generator->removeChangeListener (this);
 }
 
-void WaveGeneratorGraph::syncChooser()
+void WaveGeneratorGraph::selectGeneratorWave()
 {
-    if (generator != nullptr && waveBox.getSelectedIndex() != generator->getWaveType())
+    if (generator != nullptr && waveBox.selectedIndex != generator->getWaveType())
         waveBox.setSelectedIndex (generator->getWaveType());
 }
 
@@ -39,15 +44,26 @@ void WaveGeneratorGraph::changeListenerCallback (juce::ChangeBroadcaster* source
 
     if (source == &waveBox)
     {
-        if (generator != nullptr && generator->getWaveType() != waveBox.getSelectedIndex())
-            generator->setWaveType (waveBox.getSelectedIndex());
+        if (generator != nullptr && generator->getWaveType() != waveBox.selectedIndex)
+            generator->setWaveType (waveBox.selectedIndex);
     }
     else if (generator != nullptr && source == generator.get())
     {
         const juce::ScopedValueSetter<bool> guard (updating, true);
-        syncChooser();
+        selectGeneratorWave();
         repaint();
     }
+}
+
+void WaveGeneratorGraph::mouseEnter (const juce::MouseEvent&)
+{
+    animator.fadeIn (&waveBox, 250);
+}
+
+void WaveGeneratorGraph::mouseExit (const juce::MouseEvent&)
+{
+    if (! isMouseOverOrDragging (true))
+        animator.fadeOut (&waveBox, 1000);
 }
 
 void WaveGeneratorGraph::resized()
@@ -55,6 +71,7 @@ void WaveGeneratorGraph::resized()
     if (getWidth() <= 10 || getHeight() <= 10)
         return;
 
+    XY_Graph::resized();
     capacity = getWidth();
     samples.clearQuick();
     samples.insertMultiple (0, 0.0f, capacity);
@@ -62,19 +79,43 @@ void WaveGeneratorGraph::resized()
     waveBox.setBounds (getWidth() - 32, 2, 30, 17);
 }
 
-void WaveGeneratorGraph::paint (juce::Graphics& g)
+float WaveGeneratorGraph::yForValue (float v) const noexcept
 {
+    return (v + 1.2f) / 2.4f * (float) (getHeight() - 16) + 8.0f;
+}
+
+void WaveGeneratorGraph::drawGraph()
+{
+    if (! isReadyToDraw())
+        return;
+    updateColours();
+    if (generator == nullptr)
+        return;
+
     const auto size = samples.size();
-    if (generator == nullptr || size == 0)
+    if (size == 0)
         return;
 
     if (queue != nullptr)
     {
-        writeIndex = (writeIndex + queue->readIntoRing (samples, writeIndex)) % juce::jmax (1, capacity);
+        if (writeIndex >= 0 && writeIndex < size)
+        {
+            auto ready = queue->getNumReady();
+            if (ready > size)
+            {
+                queue->drop (ready - size);
+                ready = size;
+            }
+
+            const auto first = juce::jmin (ready, size - writeIndex);
+            queue->read (samples.getRawDataPointer() + writeIndex, first);
+            queue->read (samples.getRawDataPointer(), ready - first);
+            writeIndex = (writeIndex + ready) % juce::jmax (1, capacity);
+        }
     }
     else
     {
-        const auto twoPi = juce::MathConstants<float>::twoPi;
+        constexpr auto twoPi = juce::MathConstants<float>::twoPi;
         const auto span = generator->getFrequency() * 100.0f * (float) size;
         const auto start = generator->getDisplayPhase() - span / 2.0f;
         for (int i = 0; i < size; ++i)
@@ -82,23 +123,40 @@ void WaveGeneratorGraph::paint (juce::Graphics& g)
             auto phase = std::fmod ((float) i / (float) juce::jmax (1, size - 1) * span + start, twoPi);
             if (phase < 0.0f)
                 phase += twoPi;
-            samples.set (i, -generator->sampleAt (phase, 1.0f));
+            samples.setUnchecked (i, -generator->sampleAt (phase, 1.0f));
         }
     }
 
-    const auto scale = yParam != nullptr ? yParam->getPlainValueNormalised() : 1.0f;
+    auto* vertical = yParam.get();
+    const auto scale = vertical != nullptr ? vertical->getPlainValueNormalised() : 1.0f;
     juce::Path path;
     for (int i = 0; i < size; ++i)
     {
         const auto k = (i + writeIndex) % juce::jmax (1, capacity);
-        const auto v = (k < size ? samples[k] : 0.0f) * scale;
-        const auto y = (v + 1.2f) / 2.4f * (float) (getHeight() - 16) + 8.0f;
+        auto v = k < size ? samples.getUnchecked (k) : 0.0f;
+        v = std::isfinite (v) ? v * scale : 0.0f;
+        const auto y = yForValue (v);
         if (i == 0)
             path.startNewSubPath ((float) i, y);
         else
             path.lineTo ((float) i, y);
     }
-    g.setColour (findColour (juce::Slider::thumbColourId));
+    path.startNewSubPath (0.0f, 1.0f);
+    path.startNewSubPath (0.0f, -1.0f);
+
+    auto& target = images[displayIndex ? 0 : 1];
+    target.clear (target.getBounds());
+    juce::Graphics g (target);
+    // The images are at most 1280 × 720; the path is in the graph's pixels.
+    g.addTransform (juce::AffineTransform::scale ((float) target.getWidth() / (float) getWidth(),
+                                                  (float) target.getHeight() / (float) getHeight()));
+    drawWaveformPath (g, *this, path, (float) getHeight() / 2.0f);
+
+    const auto w = (float) getWidth();
+    juce::ColourGradient trace (juce::Colours::transparentBlack, 0.0f, 0.0f, juce::Colours::transparentBlack, w, 0.0f, false);
+    trace.addColour (0.5, findColour (accentColourId));
+    trace.addColour (0.501, findColour (deepColourId).withAlpha (0.75f));
+    g.setGradientFill (trace);
     g.strokePath (path, juce::PathStrokeType (1.75f));
 }
 

@@ -1,6 +1,76 @@
 #include "ui/XY_Graph.h"
 
 #include "engine/InternalPlugin.h"
+#include "engine/MySharedData.h"
+#include "engine/ParameterValueObject.h"
+#include "ui/EdgeFadeFilter.h"
+#include "ui/PanelShading.h"
+#include "ui/StyleColourIds.h"
+
+using namespace StyleColourIds;
+
+namespace
+{
+/** The colour a parameter is shown in: that of the parameter it follows, recursively, else its
+    own. */
+juce::Colour displayColour (MidiParam& param)
+{
+    auto* p = &param;
+    for (int depth = 0; depth < 16 && p->getLinkedParam() != nullptr; ++depth)
+        p = p->getLinkedParam();
+    return p->getColour();
+}
+
+float largerMagnitude (const ParameterValueObject& v)
+{
+    return juce::jmax (std::abs (v.modulationMax.load (std::memory_order_relaxed)),
+                       std::abs (v.modulationMin.load (std::memory_order_relaxed)));
+}
+
+int historyCount (const ParameterValueObject& v)
+{
+    return juce::jmax (0, (int) v.historyIndex.load (std::memory_order_relaxed));
+}
+
+float historyEntry (const ParameterValueObject& v, int k)
+{
+    return historyCount (v) == 0 ? 0.0f : v.modulationHistory[k].load (std::memory_order_relaxed);
+}
+
+float clamp01 (float v)
+{
+    return juce::jlimit (0.0f, 1.0f, v);
+}
+
+/** Starts a gesture on p and says whether this call opened it (false when another holder of the
+    same value already had one open). */
+bool beginOwnGesture (MidiParam& p)
+{
+    const auto wasOpen = p.isInGesture();
+    p.beginGesture();
+    return ! wasOpen && p.isInGesture();
+}
+} // namespace
+
+//==================================================================================================
+
+XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& o)
+    : owner (o)
+{
+    setInterceptsMouseClicks (false, false);
+    setOpaque (false);
+    setComponentEffect (&edgeFade);
+    ensureEdgeFadeTemplate (getSharedDataRef());
+}
+
+XY_Graph::GraphCanvas::~GraphCanvas() = default;
+
+void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
+{
+    owner.paintCanvas (g);
+}
+
+//==================================================================================================
 
 XY_Graph::XY_Graph (InternalPlugin* module, int xParamIndex, int yParamIndex)
     : owner (module)
@@ -10,11 +80,284 @@ XY_Graph::XY_Graph (InternalPlugin* module, int xParamIndex, int yParamIndex)
         xParam = xParamIndex >= 0 && xParamIndex < module->getNumParams() ? module->params[xParamIndex] : nullptr;
         yParam = yParamIndex >= 0 && yParamIndex < module->getNumParams() ? module->params[yParamIndex] : nullptr;
     }
+
+    for (auto& image : images)
+        image = juce::Image (juce::Image::ARGB, 500, 500, true);
+
+    infoButton.setClickingTogglesState (true);
+    infoButton.setToggleState (true, juce::dontSendNotification);
+    infoButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffd3d3d3));
+    infoButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff555555));
+    addChildComponent (infoButton);
+    infoButton.onClick = [this] {
+        showInfo = infoButton.getToggleState();
+        repaint();
+    };
+
+    canvas = std::make_unique<GraphCanvas> (*this);
+    addAndMakeVisible (*canvas);
 }
 
-XY_Graph::~XY_Graph() = default;
-
-void XY_Graph::paint (juce::Graphics&)
+XY_Graph::~XY_Graph()
 {
-    drawGraph();
+    // The canvas paints through this graph: it goes first.
+    canvas.reset();
+}
+
+bool XY_Graph::needsRedraw()
+{
+    if (! isEnabled())
+        return false;
+
+    if (auto* module = owner.get())
+        if (module->getEnableParam().getPlainValue() == 0.0f)
+            return false;
+
+    auto* x = xParam.get();
+    auto* y = yParam.get();
+    if (x == nullptr || y == nullptr)
+        return true;
+
+    return x->isEnabled() && y->isEnabled();
+}
+
+float XY_Graph::xFromPixel (float px) const
+{
+    return clamp01 (px / (float) getWidth());
+}
+
+float XY_Graph::yFromPixel (float py) const
+{
+    return clamp01 (1.0f - py / (float) getHeight());
+}
+
+float XY_Graph::pixelFromX (float x) const
+{
+    return (float) getWidth() * clamp01 (x);
+}
+
+float XY_Graph::pixelFromY (float y) const
+{
+    return (float) getHeight() * (1.0f - clamp01 (y));
+}
+
+//==================================================================================================
+// The pad
+
+void XY_Graph::mouseDown (const juce::MouseEvent& e)
+{
+    gestureX = nullptr;
+    gestureY = nullptr;
+
+    auto* x = xParam.get();
+    if (x == nullptr)
+        return;
+
+    if (beginOwnGesture (*x))
+        gestureX = x;
+    x->setNormalisedValue (xFromPixel (e.position.x), Notify::yes, 0.0);
+
+    if (auto* y = yParam.get())
+    {
+        if (beginOwnGesture (*y))
+            gestureY = y;
+        y->setNormalisedValue (yFromPixel (e.position.y), Notify::yes, 0.0);
+    }
+}
+
+void XY_Graph::mouseDrag (const juce::MouseEvent& e)
+{
+    setMouseCursor (juce::MouseCursor::NoCursor);
+
+    auto* x = xParam.get();
+    if (x == nullptr)
+        return;
+
+    x->setNormalisedValue (xFromPixel (e.position.x), Notify::yes, 0.0);
+    if (auto* y = yParam.get())
+        y->setNormalisedValue (yFromPixel (e.position.y), Notify::yes, 0.0);
+}
+
+void XY_Graph::mouseUp (const juce::MouseEvent&)
+{
+    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+
+    // Only what the press began: a gesture another widget holds on the same value stays open.
+    if (auto* x = gestureX.get())
+        x->endGesture();
+    if (auto* y = gestureY.get())
+        y->endGesture();
+    gestureX = nullptr;
+    gestureY = nullptr;
+}
+
+//==================================================================================================
+// Drawing
+
+void XY_Graph::paintCanvas (juce::Graphics& g)
+{
+    if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
+        return;
+
+    const auto redraw = needsRedraw();
+    if (redraw || ! hasImage)
+    {
+        drawGraph();
+        hasImage = true;
+        frozenCopyMade = false;
+    }
+    else if (! frozenCopyMade)
+    {
+        // A frozen graph shows one picture whichever buffer is up; the copy is made once per
+        // freeze, since the first image does not change while frozen.
+        images[1] = images[0].createCopy();
+        frozenCopyMade = true;
+    }
+
+    if (hasImage)
+    {
+        const auto& image = images[displayIndex ? 1 : 0];
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
+    }
+
+    if (redraw && showBall)
+        drawBall (g);
+
+    if (showInfo)
+        drawInfo (g);
+
+    if (redraw)
+        displayIndex = ! displayIndex;
+
+    drawLightShading (g, *canvas);
+}
+
+void XY_Graph::drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c) const
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    if (w < 10.0f || h < 10.0f)
+        return;
+
+    const juce::Rectangle<float> r (w * nx - 5.0f, (1.0f - ny) * h - 5.0f, 10.0f, 10.0f);
+    g.setColour (c.withMultipliedAlpha (0.6f));
+    g.fillEllipse (r);
+    g.setColour (c);
+    g.drawEllipse (r, 1.3f);
+}
+
+void XY_Graph::drawBall (juce::Graphics& g)
+{
+    auto* xp = xParam.get();
+    auto* yp = yParam.get();
+    if (xp == nullptr || yp == nullptr)
+        return;
+
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto xValue = xp->getValue(), yValue = yp->getValue();
+    const auto x = clamp01 (xValue + xp->getModulationOffset());
+    const auto y = clamp01 (yValue + yp->getModulationOffset());
+
+    // The trail: the newest 48 entries of the two histories, older ones larger and fainter.
+    auto* xv = xp->getValueObject();
+    auto* yv = yp->getValueObject();
+    if (xv != nullptr && yv != nullptr && (historyCount (*xv) > 0 || historyCount (*yv) > 0))
+    {
+        const auto n = juce::jmax (historyCount (*xv), historyCount (*yv));
+        const auto ax = largerMagnitude (*xv), ay = largerMagnitude (*yv);
+        const auto base = ax == 0.0f ? yv->getColour()
+                        : ay == 0.0f ? xv->getColour()
+                                     : xv->getColour().interpolatedWith (yv->getColour(), 0.5f);
+        const auto trail = juce::Colour::fromHSV (base.getHue(), base.getSaturation(), 0.75f * base.getLightness(), 1.0f);
+
+        const auto count = juce::jmin (n, 48);
+        constexpr auto size = ParameterValueObject::historySize;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto k = ((n + i - count) % size + size) % size;
+            const auto c = historyEntry (*xv, k);
+            const auto b = historyEntry (*yv, k);
+            if (c == 0.0f && b == 0.0f)
+                continue;
+
+            const auto px = pixelFromX (clamp01 (x + c));
+            const auto py = pixelFromY (clamp01 (y + b));
+            const auto t = (float) i / (float) count;
+            const auto s = (1.0f - t) * 0.4f + 2.5f;
+            const auto alpha = t * 0.08f + 0.02f;
+            const std::pair<float, float> rings[] = { { 16.0f, 0.3f }, { 11.0f, 0.6f }, { 7.0f, 0.85f }, { 4.0f, 1.0f } };
+            for (const auto& [diameter, share] : rings)
+            {
+                const auto d = s * diameter;
+                g.setColour (trail.withAlpha (alpha * share));
+                g.fillEllipse (px - d * 0.5f, py - d * 0.5f, d, d);
+            }
+        }
+    }
+
+    const auto ux = pixelFromX (xValue) / w, uy = 1.0f - pixelFromY (yValue) / h;
+    drawMarker (g, ux, uy, findColour (accentColourId));
+
+    const auto mx = pixelFromX (x) / w, my = 1.0f - pixelFromY (y) / h;
+    const juce::Point<float> a (w * ux, (1.0f - uy) * h), b (w * mx, (1.0f - my) * h);
+    const auto d = a.getDistanceFrom (b);
+
+    const auto link = displayColour (*xp).interpolatedWith (displayColour (*yp), 0.5f);
+    const auto linkColour = link.withMultipliedAlpha (0.33f * juce::jlimit (0.0f, 1.0f, (d - 8.0f) * 0.125f));
+
+    if (d > 14.0f)
+    {
+        const auto direction = (b - a) / d;
+        g.setColour (linkColour);
+        g.drawLine ({ a + direction * 7.0f, b - direction * 7.0f }, 1.0f);
+    }
+    if (d > 8.0f)
+        drawMarker (g, mx, my, linkColour);
+}
+
+void XY_Graph::paintOverChildren (juce::Graphics& g)
+{
+    if (! isShowing() || getWidth() < 50 || getHeight() < 50 || ! getSharedDataRef().showDebug.load())
+        return;
+
+    if (! isMouseButtonDown())
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        framesPerSecond = (float) (1000.0 / juce::jmax (1.0e-3, now - lastFrameTime));
+        lastFrameTime = now;
+    }
+
+    if (framesPerSecond > 1.0f)
+    {
+        g.setColour (juce::Colours::white);
+        g.setFont (30.0f);
+        g.drawText ("FPS " + juce::String ((int) framesPerSecond), juce::Rectangle<int> (10, 35, 100, 30),
+                    juce::Justification::centredLeft, true);
+    }
+}
+
+bool XY_Graph::wantsImagesFor (int w, int h) const
+{
+    return w > 40 && h > 10;
+}
+
+void XY_Graph::resizeImages (juce::Colour fill)
+{
+    const auto w = juce::jmin (getWidth(), 1280), h = juce::jmin (getHeight(), 720);
+    for (auto& image : images)
+    {
+        image = juce::Image (juce::Image::ARGB, w, h, false);
+        image.clear (image.getBounds(), fill);
+    }
+    frozenCopyMade = false;
+}
+
+void XY_Graph::resized()
+{
+    if (wantsImagesFor (getWidth(), getHeight()))
+        resizeImages (findColour (backgroundColourId));
+
+    canvas->setBounds (getLocalBounds());
+    canvas->toBack();
+    infoButton.setBounds (0, 0, 20, 20);
 }

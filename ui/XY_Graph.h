@@ -3,15 +3,20 @@
 #include <JuceHeader.h>
 
 #include "engine/MidiParam.h"
+#include "ui/ColorShiftingComponent.h"
+#include "ui/SyncRepaintComponent.h"
+
+#include <memory>
 
 class InternalPlugin;
 
-/** Base of the product's pads and scopes: draws its content through drawGraph and, when bound to
-    two parameters of an effect module, works as an XY pad whose horizontal and vertical positions
-    set them. Message thread.
-
-    It holds the parameter binding and the drawing hook. */
-class XY_Graph : public juce::Component
+/** Base of the product's pads and scopes. It keeps two off-screen images, has a subclass draw its
+    content into one of them (drawGraph) whenever something changed, and shows them alternately
+    through a child canvas that repaints in step with the display. Bound to two parameters of an
+    effect module it is an XY pad: a press and drag set the horizontal and vertical parameters,
+    and a ball with a trail of recent modulated positions marks where they are. Message thread;
+    the parameters' modulation figures and history are read as the audio thread publishes them. */
+class XY_Graph : public ColorShiftingComponent
 {
 public:
     /** Binds xParam and yParam to the module's parameters at the two indices when the module
@@ -19,17 +24,99 @@ public:
     XY_Graph (InternalPlugin* module, int xParamIndex, int yParamIndex);
     ~XY_Graph() override;
 
-    /** Draws the content; called when the graph repaints. */
-    virtual void drawGraph() {}
+    /** The visible surface: repaints at most 40 times a second on the display's vertical blank,
+        fades its edges, and lets presses through to the graph. */
+    class GraphCanvas : public SyncRepaintComponent
+    {
+    public:
+        explicit GraphCanvas (XY_Graph& owner);
+        ~GraphCanvas() override;
 
-    void paint (juce::Graphics& g) override;
+        void paint (juce::Graphics& g) override;
+
+    private:
+        XY_Graph& owner;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphCanvas)
+    };
+
+    //==============================================================================================
+    // Hooks of the subclasses
+
+    /** Draws the content into images[! displayIndex]. */
+    virtual void drawGraph() = 0;
+
+    /** Whether this frame draws: false while the graph or an ancestor is disabled or the owner
+        module is switched off; true with a parameter missing; otherwise when both parameters are
+        enabled. */
+    [[nodiscard]] virtual bool needsRedraw();
+
+    /** Draws the info overlay over the image (nothing here). */
+    virtual void drawInfo (juce::Graphics&) {}
+
+    /** Pixel to parameter proportion and back (clamped to 0..1). */
+    [[nodiscard]] virtual float xFromPixel (float px) const;
+    [[nodiscard]] virtual float yFromPixel (float py) const;
+    [[nodiscard]] virtual float pixelFromX (float x) const;
+    [[nodiscard]] virtual float pixelFromY (float y) const;
+
+    //==============================================================================================
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+
+    /** One frame of the canvas (its paint). */
+    void paintCanvas (juce::Graphics& g);
+
+    /** Draws the ball, its trail and the link to the unmodulated marker (canvas pixels). */
+    void drawBall (juce::Graphics& g);
+
+    /** Image 0 or 1 of the double buffer, and which one the canvas shows (drawGraph draws into
+        the other). */
+    [[nodiscard]] const juce::Image& getImage (bool index) const noexcept { return images[index ? 1 : 0]; }
+    [[nodiscard]] bool getDisplayIndex() const noexcept { return displayIndex; }
+
+    /** The canvas. */
+    [[nodiscard]] GraphCanvas& getCanvas() const noexcept { return *canvas; }
 
     /** The bound parameters (an owner may bind others later by assigning them). */
     juce::WeakReference<MidiParam> xParam, yParam;
 
+    /** Draw the ball and trail over the image. */
+    bool showBall = true;
+
+    /** Follows the info button's toggle state. */
+    bool showInfo = true;
+
+    /** Last measured frame rate of the debug overlay. */
+    float framesPerSecond = 0.0f;
+
 protected:
+    /** Whether a graph of w × h gets new images when resized (above 40 × 10 here). */
+    [[nodiscard]] virtual bool wantsImagesFor (int w, int h) const;
+
+    /** Replaces both images by cleared ones of min (w, 1280) × min (h, 720) in `fill`. */
+    void resizeImages (juce::Colour fill);
+
+    /** A marker (filled circle of 10 pixels and its outline) at normalised (nx, ny). */
+    void drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c) const;
+
     juce::WeakReference<InternalPlugin> owner;
+    double lastFrameTime = 0.0;
+    juce::Image images[2];
+    bool displayIndex = false;
+    bool hasImage = false;
+    juce::TextButton infoButton { "i" };
 
 private:
+    std::unique_ptr<GraphCanvas> canvas;
+
+    // Gestures this press began: ended at the release, and only these.
+    juce::WeakReference<MidiParam> gestureX, gestureY;
+    bool frozenCopyMade = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };

@@ -1,7 +1,9 @@
 #include "tests/common/AllocationCounter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <new>
 #include <unistd.h>
 
@@ -9,6 +11,20 @@ namespace
 {
 thread_local std::int64_t allocationsOnThisThread = 0;
 thread_local std::int64_t deallocationsOnThisThread = 0;
+
+// The size an AllocationWatch looks for (0: none) and the blocks it has found.
+std::atomic<std::size_t> watchedSize { 0 };
+std::atomic<int> numWatched { 0 };
+std::atomic<void*> watched[quenvar::test::AllocationWatch::maxFound] {};
+
+void noteWatched (std::size_t size, void* p) noexcept
+{
+    if (size != watchedSize.load (std::memory_order_relaxed) || p == nullptr)
+        return;
+    const auto slot = numWatched.fetch_add (1, std::memory_order_relaxed);
+    if (slot < quenvar::test::AllocationWatch::maxFound)
+        watched[slot].store (p, std::memory_order_release);
+}
 } // namespace
 
 #if QUENVAR_COUNTS_MALLOC
@@ -96,7 +112,10 @@ void* allocate (std::size_t size)
 {
     ++allocationsOnThisThread;
     if (void* p = rawAllocate (size == 0 ? 1 : size))
+    {
+        noteWatched (size, p);
         return p;
+    }
     throw std::bad_alloc();
 }
 
@@ -106,7 +125,10 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
     const auto align = static_cast<std::size_t> (alignment);
     const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
     if (void* p = rawAllocateAligned (align, rounded))
+    {
+        noteWatched (size, p);
         return p;
+    }
     throw std::bad_alloc();
 }
 } // namespace
@@ -167,4 +189,25 @@ AllocationCounter::~AllocationCounter() noexcept = default;
 std::int64_t AllocationCounter::count() const noexcept { return allocationsOnThisThread - start; }
 std::int64_t AllocationCounter::deallocations() const noexcept { return deallocationsOnThisThread - deallocationStart; }
 std::int64_t AllocationCounter::threadTotal() noexcept { return allocationsOnThisThread; }
+
+AllocationWatch::AllocationWatch (std::size_t size) noexcept
+{
+    numWatched.store (0, std::memory_order_relaxed);
+    watchedSize.store (size, std::memory_order_release);
+}
+
+AllocationWatch::~AllocationWatch() noexcept
+{
+    watchedSize.store (0, std::memory_order_release);
+}
+
+std::vector<void*> AllocationWatch::found() const
+{
+    std::vector<void*> blocks;
+    const auto n = std::min (numWatched.load (std::memory_order_acquire), maxFound);
+    for (int i = 0; i < n; ++i)
+        if (auto* p = watched[i].load (std::memory_order_acquire))
+            blocks.push_back (p);
+    return blocks;
+}
 } // namespace quenvar::test

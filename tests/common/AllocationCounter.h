@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Plain glibc builds count the malloc family (malloc, calloc, realloc and the aligned forms) as
 // well as operator new; sanitizer builds keep their own allocator and count operator new only.
@@ -36,5 +38,23 @@ public:
 
 private:
     std::int64_t start, deallocationStart;
+};
+
+/** Notes where operator new puts blocks of one size, on any thread, while the watch is alive:
+    how a test finds an object that code it cannot otherwise reach (a loaded plug-in's own copy
+    of a class) made with new. One watch at a time; at most maxFound blocks are noted. */
+class AllocationWatch
+{
+public:
+    static constexpr int maxFound = 16;
+
+    explicit AllocationWatch (std::size_t size) noexcept;
+    ~AllocationWatch() noexcept;
+
+    AllocationWatch (const AllocationWatch&) = delete;
+    AllocationWatch& operator= (const AllocationWatch&) = delete;
+
+    /** The blocks of the watched size allocated so far (some may have been released since). */
+    [[nodiscard]] std::vector<void*> found() const;
 };
 } // namespace quenvar::test

@@ -23,7 +23,7 @@ TEST (LockFreeQueue, OverflowKeepsTheNewestSamples)
     const auto src = ramp (2000);
     q.push (src.data(), 2000);
 
-    ASSERT_EQ (q.fifo.getNumReady(), 1023);
+    ASSERT_EQ (q.getNumReady(), 1023);
     std::vector<float> out (1023);
     q.read (out.data(), 1023);
     EXPECT_EQ (out.front(), 2000.0f - 1023.0f);
@@ -39,14 +39,14 @@ TEST (LockFreeQueue, PartialSpaceStoresTheFirstSamples)
 
     const auto more = ramp (10, 5000.0f);
     q.push (more.data(), 10);
-    ASSERT_EQ (q.fifo.getNumReady(), 1023);
+    ASSERT_EQ (q.getNumReady(), 1023);
 
     std::vector<float> out (1023);
     q.read (out.data(), 1023);
     EXPECT_EQ (out[1018], 1018.0f);
     EXPECT_EQ (out[1019], 5000.0f);
     EXPECT_EQ (out[1022], 5003.0f);
-    EXPECT_EQ (q.fifo.getNumReady(), 0);
+    EXPECT_EQ (q.getNumReady(), 0);
 }
 
 TEST (LockFreeQueue, SingleSampleWritesDropWhenFull)
@@ -55,7 +55,7 @@ TEST (LockFreeQueue, SingleSampleWritesDropWhenFull)
     q.setSize (4);
     for (int i = 0; i < 10; ++i)
         q.pushSample ((float) i);
-    ASSERT_EQ (q.fifo.getNumReady(), 3);
+    ASSERT_EQ (q.getNumReady(), 3);
     float out[3] {};
     q.read (out, 3);
     EXPECT_EQ (out[0], 0.0f);
@@ -74,7 +74,35 @@ TEST (LockFreeQueue, EmptyReadsChangeNothing)
     q.push (src.data(), 3);
     q.read (out, 0);
     q.read (out, -1);
-    EXPECT_EQ (q.fifo.getNumReady(), 3);
+    EXPECT_EQ (q.getNumReady(), 3);
+}
+
+TEST (LockFreeQueue, DroppingSkipsTheOldestAcrossTheWrap)
+{
+    LockFreeQueue q;
+    q.setSize (8);
+    const auto first = ramp (6);
+    q.push (first.data(), 6);
+    float out[7] {};
+    q.read (out, 5); // the read position is now near the end of the ring
+
+    const auto more = ramp (6, 100.0f); // 5, 100..105 ready, wrapping
+    q.push (more.data(), 6);
+    ASSERT_EQ (q.getNumReady(), 7);
+
+    q.drop (3);
+    ASSERT_EQ (q.getNumReady(), 4);
+    q.read (out, 4);
+    EXPECT_EQ (out[0], 102.0f);
+    EXPECT_EQ (out[3], 105.0f);
+
+    q.push (more.data(), 2);
+    q.drop (50); // more than ready: only what is there
+    q.drop (-1);
+    EXPECT_EQ (q.getNumReady(), 0);
+    q.pushSample (9.0f);
+    q.read (out, 1);
+    EXPECT_EQ (out[0], 9.0f);
 }
 
 TEST (LockFreeQueue, RingReadsWrapAndDiscardTheOldest)
@@ -110,7 +138,7 @@ TEST (LockFreeQueue, RingReadsWrapAndDiscardTheOldest)
             // The oldest 50 are gone; the newest 100 start at index 95.
             EXPECT_EQ (ring[95], 51.0f);
             EXPECT_EQ (ring[94], 150.0f);
-            EXPECT_EQ (q.fifo.getNumReady(), 0);
+            EXPECT_EQ (q.getNumReady(), 0);
         }
     }
 
@@ -153,10 +181,10 @@ TEST (LockFreeQueue, OneWriterOneReaderInOrder)
     float out[64];
     while (expected < total)
     {
-        const auto ready = juce::jmin (64, q->fifo.getNumReady());
+        const auto ready = juce::jmin (64, q->getNumReady());
         if (ready == 0)
         {
-            if (done && q->fifo.getNumReady() == 0)
+            if (done && q->getNumReady() == 0)
                 break;
             std::this_thread::yield();
             continue;

@@ -2,6 +2,7 @@
 #include "dsp/StereoizerProcessor.h"
 #include "tests/common/QuenvarTest.h"
 
+#include <thread>
 #include <vector>
 
 namespace
@@ -128,6 +129,46 @@ TEST_F (StereoizerProcessorTest, MovingOneBandEdgePastTheOtherMovesOnlyTheOther)
     EXPECT_NEAR (maxFreq->getValue(), 0.6f, 1.0e-4f);
 }
 
+TEST_F (StereoizerProcessorTest, AnEdgeMovedByAHostThreadPushesTheOtherWithoutItsStateLock)
+{
+    // A host writes an edge on its audio thread, then tells the parameter's listeners, as the
+    // VST3 client does. The other edge moves at once even while another thread holds that edge's
+    // state lock (a message-thread write does, while it updates the state record), and its state
+    // record follows on the message thread.
+    for (const auto index : { StereoizerProcessor::minFreqIndex, StereoizerProcessor::maxFreqIndex })
+    {
+        StereoizerProcessor widener;
+        auto* moved = widener.params[index];
+        auto* other = widener.params[index == StereoizerProcessor::minFreqIndex ? StereoizerProcessor::maxFreqIndex
+                                                                                  : StereoizerProcessor::minFreqIndex];
+        const bool raising = index == StereoizerProcessor::minFreqIndex;
+        moved->setNormalisedValue (raising ? 0.2f : 0.8f, Notify::yes, 0.0);
+        other->setNormalisedValue (0.5f, Notify::yes, 0.0);
+        const auto target = raising ? 0.75f : 0.25f;
+        const auto pushed = raising ? 0.85f : 0.15f;
+
+        juce::WaitableEvent done;
+        std::unique_ptr<std::thread> host;
+        bool finishedWhileHeld = false;
+        {
+            const juce::ScopedLock held (other->getParamStateLock());
+            host = std::make_unique<std::thread> ([&] {
+                moved->setValue (target);
+                moved->sendValueChangedMessageToListeners (target);
+                done.signal();
+            });
+            finishedWhileHeld = done.wait (10000);
+        }
+        host->join();
+
+        EXPECT_TRUE (finishedWhileHeld) << "the host thread waited for the other edge's state lock";
+        EXPECT_NEAR (moved->getValue(), target, 1.0e-4f);
+        EXPECT_NEAR (other->getValue(), pushed, 1.0e-4f);
+        EXPECT_TRUE (pumpUntil ([&] { return std::abs ((double) other->paramState.getProperty ("value") - pushed) < 1.0e-4; }))
+            << other->paramState.toXmlString();
+    }
+}
+
 TEST_F (StereoizerProcessorTest, ScopesGetEveryTenthSampleWithTheBlockPhase)
 {
     StereoizerProcessor widener;
@@ -139,16 +180,16 @@ TEST_F (StereoizerProcessorTest, ScopesGetEveryTenthSampleWithTheBlockPhase)
     const int expectedPushes[] = { 51, 51, 50, 50, 50 };
     for (int block = 0; block < 5; ++block)
     {
-        const auto before = widener.getScopeQueue (0)->fifo.getNumReady();
+        const auto before = widener.getScopeQueue (0)->getNumReady();
         auto buffer = noiseBlock (random, 512);
         widener.processBlock (buffer, midi);
-        EXPECT_EQ (widener.getScopeQueue (0)->fifo.getNumReady() - before, expectedPushes[block]) << block;
-        EXPECT_EQ (widener.getScopeQueue (1)->fifo.getNumReady() - before, expectedPushes[block]) << block;
+        EXPECT_EQ (widener.getScopeQueue (0)->getNumReady() - before, expectedPushes[block]) << block;
+        EXPECT_EQ (widener.getScopeQueue (1)->getNumReady() - before, expectedPushes[block]) << block;
         EXPECT_EQ (widener.getScopePhase(), expectedPhase[block]) << block;
 
         std::vector<float> drained ((size_t) 1000);
-        widener.getScopeQueue (0)->read (drained.data(), widener.getScopeQueue (0)->fifo.getNumReady());
-        widener.getScopeQueue (1)->read (drained.data(), widener.getScopeQueue (1)->fifo.getNumReady());
+        widener.getScopeQueue (0)->read (drained.data(), widener.getScopeQueue (0)->getNumReady());
+        widener.getScopeQueue (1)->read (drained.data(), widener.getScopeQueue (1)->getNumReady());
     }
 }
 
@@ -168,8 +209,8 @@ TEST_F (StereoizerProcessorTest, SwitchedOffInTheProductIsSkippedAndFeedsNoScope
         product.processBlock (buffer, midi);
         ASSERT_TRUE (quenvar::test::allFinite (buffer));
     }
-    EXPECT_EQ (widener.getScopeQueue (0)->fifo.getNumReady(), 0);
-    EXPECT_EQ (widener.getScopeQueue (1)->fifo.getNumReady(), 0);
+    EXPECT_EQ (widener.getScopeQueue (0)->getNumReady(), 0);
+    EXPECT_EQ (widener.getScopeQueue (1)->getNumReady(), 0);
 }
 
 TEST_F (StereoizerProcessorTest, WidthZeroGivesIdenticalChannelsAndWideningDecorrelates)

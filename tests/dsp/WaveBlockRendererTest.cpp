@@ -252,7 +252,7 @@ TEST_F (WaveBlockRendererTest, DisplayFeedTakesEveryStepthSampleNegated)
     std::vector<float> a (512), b (512);
     renderer.render (a.data(), b.data(), 512, { 1.0f, 0.0f, 0.0f, 0.0f }, generator, queue.get());
 
-    ASSERT_EQ (queue->fifo.getNumReady(), 11);
+    ASSERT_EQ (queue->getNumReady(), 11);
     std::vector<float> shown (11);
     queue->read (shown.data(), 11);
     for (int k = 0; k < 11; ++k)

@@ -280,7 +280,7 @@ TEST_F (WaveGenProcessorTest, DisplayQueueGetsElevenSamplesPerBlockAt48k)
     EXPECT_EQ (lfo.getRenderer().getDisplayStep(), 48);
     lfo.displayQueue->read (nullptr, 0);
     const auto out = run (lfo, 512);
-    ASSERT_EQ (lfo.displayQueue->fifo.getNumReady(), 11);
+    ASSERT_EQ (lfo.displayQueue->getNumReady(), 11);
     std::vector<float> shown (11);
     lfo.displayQueue->read (shown.data(), 11);
     for (int k = 0; k < 11; ++k)

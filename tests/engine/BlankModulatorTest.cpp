@@ -38,13 +38,13 @@ TEST_F (BlankModulatorTest, BlankDefaultsAndDisplayHandOff)
 
     // Without registered states nothing reaches the display.
     mod->pushDisplayValue (state.get());
-    EXPECT_EQ (mod->displayQueue->fifo.getNumReady(), 0);
+    EXPECT_EQ (mod->displayQueue->getNumReady(), 0);
 
     mod->addState (state.get());
     mod->addState (state.get());
     EXPECT_EQ (mod->states.size(), 1);
     mod->pushDisplayValue (state.get());
-    ASSERT_EQ (mod->displayQueue->fifo.getNumReady(), 1);
+    ASSERT_EQ (mod->displayQueue->getNumReady(), 1);
     float value = 0.0f;
     mod->displayQueue->read (&value, 1);
     EXPECT_EQ (value, 0.75f);
@@ -52,7 +52,7 @@ TEST_F (BlankModulatorTest, BlankDefaultsAndDisplayHandOff)
 
     state->isDisplayState = false;
     mod->pushDisplayValue (state.get());
-    EXPECT_EQ (mod->displayQueue->fifo.getNumReady(), 0);
+    EXPECT_EQ (mod->displayQueue->getNumReady(), 0);
 
     mod->removeState (state.get());
     EXPECT_TRUE (mod->states.isEmpty());

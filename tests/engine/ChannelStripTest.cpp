@@ -111,17 +111,17 @@ TEST_F (ChannelStripTest, ScopeFeedEveryIntervalAcrossChannelsAndBlocks)
         auto block = ones (2, 100);
         strip.process (block);
     }
-    EXPECT_EQ (left->fifo.getNumReady() + right->fifo.getNumReady(), 2000 / 176);
+    EXPECT_EQ (left->getNumReady() + right->getNumReady(), 2000 / 176);
 
     // A mono buffer leaves the right channel's state and queue alone.
-    const auto rightBefore = right->fifo.getNumReady();
+    const auto rightBefore = right->getNumReady();
     strip.pan.setPlainValue (100.0f);
     for (int i = 0; i < 10; ++i)
     {
         auto block = ones (1, 512);
         strip.process (block);
     }
-    EXPECT_EQ (right->fifo.getNumReady(), rightBefore);
+    EXPECT_EQ (right->getNumReady(), rightBefore);
     EXPECT_FLOAT_EQ (strip.getSlewState (1), 1.0f);
     EXPECT_LT (strip.getSlewState (0), 1.0f);
 }

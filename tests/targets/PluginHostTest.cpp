@@ -5,12 +5,15 @@
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
+#include "tests/targets/LockCounter.h"
 
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -617,6 +620,170 @@ TEST_F (PluginHostTest, ItsAudioThreadAllocatesNothingWhileTheHostAutomatesIt)
         instance->releaseResources();
         EXPECT_EQ (allocations, 0) << channels << " channel(s)";
     }
+}
+
+namespace
+{
+/** The product processor inside a hosted instance of the bundle, found while the host creates
+    the instance: the plug-in's factory makes it with one new, so it is the block of its size
+    whose virtual table lies in the bundle. The bundle is built from the same library as this
+    test, so the test's view of the class is the bundle's, and virtual calls run the bundle's
+    own code. Null when no such block, or more than one, was made. */
+QuenvarProcessor* productInside (const quenvar::test::AllocationWatch& watch)
+{
+    QuenvarProcessor* found = nullptr;
+    for (auto* block : watch.found())
+    {
+        Dl_info info {};
+        const auto* table = *static_cast<void* const*> (block);
+        if (dladdr (table, &info) == 0 || info.dli_fname == nullptr
+            || juce::File (info.dli_fname).getFileName() != "Quenvar.so")
+            continue;
+        if (found != nullptr)
+            return nullptr;
+        found = static_cast<QuenvarProcessor*> (block);
+    }
+    return found;
+}
+
+/** The state locks of every parameter of every module of the product tree. */
+std::vector<juce::CriticalSection*> parameterStateLocks (QuenvarProcessor& product)
+{
+    std::vector<InternalPlugin*> modules { &product,
+                                           &product.getCarrier(),
+                                           &product.getStereoizer(),
+                                           &product.getStereoizer().getFftModule(),
+                                           &product.getFlanger(),
+                                           &product.getFlanger().getLfo(),
+                                           &product.getChorus(),
+                                           &product.getChorus().getLfo() };
+    std::set<juce::CriticalSection*> locks;
+    for (auto* module : modules)
+        for (int i = 0; i < module->getNumParams(); ++i)
+            if (auto* param = module->getParam (i))
+                locks.insert (&param->getParamStateLock());
+    return { locks.begin(), locks.end() };
+}
+} // namespace
+
+TEST_F (PluginHostTest, ItsAudioThreadNeverWaitsForAParameterStateLockWhileTheHostAutomatesIt)
+{
+    // Another thread holds the state lock of every parameter of the product tree (as a write on
+    // the message thread does while it records the new value) while the host automates every
+    // parameter at random each block, the band edges pushing each other: every block has to
+    // finish while the locks are still held, since a block that waited for one would not.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    constexpr double rate = 44100.0;
+    constexpr int blockSize = 256, numBlocks = 400;
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    QuenvarProcessor* product = nullptr;
+    {
+        const quenvar::test::AllocationWatch watch (sizeof (QuenvarProcessor));
+        instance = createInstance (rate, blockSize);
+        product = productInside (watch);
+    }
+    ASSERT_NE (instance, nullptr);
+    ASSERT_NE (product, nullptr) << "the product processor inside the bundle";
+    ASSERT_EQ (product->getName(), "Quenvar");
+    const auto locks = parameterStateLocks (*product);
+    ASSERT_GT (locks.size(), 20u);
+
+    auto params = parametersByName (*instance);
+    ASSERT_EQ (params.size(), 20u);
+    for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+        params.at (name)->setValueNotifyingHost (1.0f);
+    instance->prepareToPlay (rate, blockSize);
+
+    juce::WaitableEvent held, blocksDone;
+    std::atomic<int> blocksRun { 0 };
+    bool finishedWhileHeld = false;
+    int blocksRunWhileHeld = 0;
+
+    std::thread holder ([&] {
+        for (auto* lock : locks)
+            lock->enter();
+        held.signal();
+        finishedWhileHeld = blocksDone.wait (60000);
+        blocksRunWhileHeld = blocksRun.load();
+        for (auto* lock : locks)
+            lock->exit();
+    });
+
+    onAudioThread ([&] {
+        held.wait();
+        juce::Random random (30);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            for (auto& [name, param] : params)
+                param->setValue (random.nextFloat());
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, 0.2f * (random.nextFloat() - 0.5f));
+            instance->processBlock (buffer, midi);
+            ++blocksRun;
+        }
+        blocksDone.signal();
+    });
+    holder.join();
+
+    EXPECT_TRUE (finishedWhileHeld) << "blocks run while the locks were held: " << blocksRunWhileHeld << " of " << numBlocks;
+    pumpFor (200);
+    instance->releaseResources();
+}
+
+TEST_F (PluginHostTest, ItsAudioThreadNeverAsksTheMessageManagerWhileTheHostAutomatesIt)
+{
+#if QUENVAR_COUNTS_LOCKS
+    // JUCE 7's MessageManager::isThisTheMessageThread locks a mutex: a thread check on the audio
+    // thread for every host write (and for the widener's latency report when it switches) would
+    // make the audio thread wait whenever the message thread holds it. A host write before every
+    // block, every sub-effect on and switching; the client's own calls around the product's count
+    // too. The thread is known as the audio thread from its first block on.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    auto instance = createInstance (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    auto params = parametersByName (*instance);
+    for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+        params.at (name)->setValueNotifyingHost (1.0f);
+    std::vector<juce::AudioProcessorParameter*> all;
+    for (auto& [name, param] : params)
+        all.push_back (param);
+    instance->prepareToPlay (48000.0, 512);
+
+    const auto library = juce::File (QUENVAR_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Quenvar.so");
+    std::int64_t locks = -1;
+    int blocks = 0;
+    onAudioThread ([&] {
+        juce::Random random (29);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 512);
+        std::unique_ptr<quenvar::test::LockCounter> counter;
+        for (int b = 0; b < 400; ++b)
+        {
+            // A random parameter each block; every eighth block the widener switches.
+            if (b % 8 == 0)
+                params.at ("Stereo Enable")->setValue ((b / 8) % 2 == 0 ? 0.0f : 1.0f);
+            else
+                all[(size_t) random.nextInt ((int) all.size())]->setValue (random.nextFloat());
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.2f * std::sin (0.03f * (float) (b * 512 + i)));
+            instance->processBlock (buffer, midi);
+            if (counter == nullptr)
+                counter = std::make_unique<quenvar::test::LockCounter> (library);
+            else
+                ++blocks;
+        }
+        locks = counter->isWatching() ? counter->count() : -1;
+    });
+    instance->releaseResources();
+    EXPECT_EQ (locks, 0) << "plain mutex locks by the plug-in on its audio thread in " << blocks << " blocks";
+#else
+    GTEST_SKIP() << "sanitizer builds keep their own mutex functions";
+#endif
 }
 
 TEST_F (PluginHostTest, MidiControllersReachALearnedParameterThroughTheHostsStandIns)

@@ -3,7 +3,7 @@
 #include "engine/SafeValueTreeReader.h"
 #include "engine/TreeFileWriter.h"
 #include "tests/common/QuenvarTest.h"
-#include "tests/targets/X11WindowFinder.h"
+#include "tests/common/X11WindowFinder.h"
 
 #include <jack/jack.h>
 

@@ -1,6 +1,6 @@
 // Starts the program under the (virtual) display, finds its window and saves a screenshot.
 #include "tests/common/QuenvarTest.h"
-#include "tests/targets/X11WindowFinder.h"
+#include "tests/common/X11WindowFinder.h"
 
 TEST_F (QuenvarTest, ProgramShowsItsWindow)
 {

@@ -1,7 +1,7 @@
 #include "editor/Screen.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/common/UiTestSupport.h"
 #include "ui/DisplayWindow.h"
 #include "ui/RegisteredObjects.h"
 #include "ui/SettingsWindow.h"

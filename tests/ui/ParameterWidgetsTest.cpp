@@ -1,21 +1,21 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/ParamTestSupport.h"
-#include "tests/ui/MouseDriver.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/common/MouseDriver.h"
+#include "tests/common/UiTestSupport.h"
 
-#include "editor/ModLinkViewer.h"
 #include "engine/MySharedData.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/MV_Button.h"
 #include "ui/MV_ComboBox.h"
 #include "ui/MV_IconComboBox.h"
 #include "ui/MV_Slider.h"
-#include "ui/RegisteredObjects.h"
+#include "ui/ParamLinkHost.h"
 #include "ui/StyleSheet.h"
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <vector>
 #include <thread>
 
 using namespace StyleColourIds;
@@ -70,6 +70,16 @@ Type* findOnDesktop()
             return c;
     return nullptr;
 }
+
+/** A stage that stands in for the editor around the widgets: records the link viewers asked for. */
+struct LinkHostStage : Stage,
+                       ParamLinkHost
+{
+    InternalPlugin* getLinkEffect() const override { return nullptr; }
+    void openLinkViewer (MidiParam& param, juce::Component& anchor) override { opened.emplace_back (&param, &anchor); }
+
+    std::vector<std::pair<MidiParam*, juce::Component*>> opened;
+};
 
 class ParameterWidgetsTest : public QuenvarTest
 {
@@ -237,7 +247,7 @@ TEST_F (ParameterWidgetsTest, SliderModifierClicksAndSwitches)
     toggle.getValueObject()->isSwitchParam = true;
     preset (toggle, 0.0f);
 
-    Stage stage;
+    LinkHostStage stage;
     auto& knob = stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
     auto& sw = stage.add (new MV_Slider (&toggle), { 100, 10, 40, 40 });
     quenvar::uitest::TestWindow window (stage);
@@ -257,19 +267,14 @@ TEST_F (ParameterWidgetsTest, SliderModifierClicksAndSwitches)
     juce::PopupMenu::dismissAllActiveMenus();
     pumpFor (50);
 
-    // Ctrl-click: the link viewer under the slider, no change. It belongs to the instance whose
-    // editor holds the slider and goes when that instance closes.
-    RegisteredObjects::setOwner (stage, &host);
+    // Ctrl-click: the editor around the slider opens the link viewer for its parameter, under
+    // the slider; the value does not change. A slider outside any editor has no one to ask.
     mouse.click ({ 30, 30 }, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
-    juce::Component::SafePointer<ModLinkViewer> viewer (findOnDesktop<ModLinkViewer>());
-    ASSERT_NE (viewer, nullptr);
-    EXPECT_EQ (viewer->getParam(), &p);
-    EXPECT_EQ (viewer->getScreenY(), knob.getScreenBounds().getBottom() + 2);
-    EXPECT_EQ (viewer->getScreenBounds().getCentreX(), knob.getScreenBounds().getCentreX());
+    ASSERT_EQ (stage.opened.size(), 1u);
+    EXPECT_EQ (stage.opened[0].first, &p);
+    EXPECT_EQ (stage.opened[0].second, &knob);
     EXPECT_TRUE (host.events.empty());
-    EXPECT_EQ (RegisteredObjects::countWindows (&host), 1);
-    deleteRegisteredObjects (&host);
-    EXPECT_EQ (viewer, nullptr);
+    EXPECT_EQ (MV_Slider (&p).findLinkHost(), nullptr);
 
     // A switch flips on each click, each flip its own gesture.
     for (float expected : { 1.0f, 0.0f, 1.0f })

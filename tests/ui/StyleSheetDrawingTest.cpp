@@ -1,5 +1,5 @@
 #include "tests/common/QuenvarTest.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/common/UiTestSupport.h"
 
 #include "engine/MySharedData.h"
 #include "ui/StyleSheet.h"
@@ -180,6 +180,75 @@ struct WidgetGallery : juce::Component
     juce::TableHeaderComponent header;
 };
 } // namespace
+
+namespace
+{
+/** The strongest contrast between a pixel of `area` and the background beside the text on the
+    same row (the pixel at column `referenceX`): the text's own contrast, measured on its glyphs'
+    solid cores. */
+double textContrast (const juce::Image& image, juce::Rectangle<int> area, int referenceX)
+{
+    double best = 1.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        const auto background = image.getPixelAt (referenceX, y);
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            best = juce::jmax (best, StyleSheet::contrastRatio (image.getPixelAt (x, y), background));
+    }
+    return best;
+}
+} // namespace
+
+TEST_F (StyleSheetDrawingTest, EveryWidgetTextStandsOutInEveryScheme)
+{
+    // The four schemes of the palette screenshots; every text of the widget board, in every
+    // state, reaches 3:1 against what lies behind it.
+    const std::pair<const char*, juce::Colour> seeds[] = {
+        { "default", StyleSheet::defaultSeedColour() },
+        { "light", juce::Colour (0xffe0c070) },
+        { "grey", juce::Colour (0xff808080) },
+        { "dark", juce::Colour (0xff203050) },
+    };
+    for (const auto& [seedName, seed] : seeds)
+    {
+        StyleSheet sheet;
+        sheet.setSeedColour (seed);
+        WidgetGallery gallery;
+        gallery.setLookAndFeel (&sheet);
+        // Text typed into an editor takes the editor's text colour of that moment: as typed
+        // under this scheme.
+        for (auto* e : { &gallery.editor, &gallery.readOnly })
+            e->applyColourToAllText (e->findColour (juce::TextEditor::textColourId));
+        juce::Image board (juce::Image::RGB, gallery.getWidth(), gallery.getHeight(), true);
+        {
+            juce::Graphics g (board);
+            gallery.paintEntireComponent (g, true);
+        }
+
+        // Text area (inside each widget's frame) and the column beside the text, per widget.
+        std::vector<std::tuple<juce::String, juce::Component*, juce::Rectangle<int>, int>> texts;
+        for (auto* b : gallery.buttons)
+            texts.emplace_back (b->getButtonText(), b, juce::Rectangle<int> (6, 8, b->getWidth() - 12, b->getHeight() - 16), 6);
+        for (auto* t : { &gallery.toggle, &gallery.toggleOff })
+            texts.emplace_back (t->getButtonText(), t, juce::Rectangle<int> (4, 6, t->getWidth() - 8, t->getHeight() - 12), 4);
+        for (auto* l : { &gallery.label, &gallery.password })
+            texts.emplace_back (l->getName() + " label", l, juce::Rectangle<int> (3, 3, l->getWidth() - 6, l->getHeight() - 6), 1);
+        for (auto* e : { &gallery.editor, &gallery.readOnly })
+            texts.emplace_back (e->getText(), e, juce::Rectangle<int> (2, 2, e->getWidth() - 4, e->getHeight() - 4), 2);
+        for (auto* c : { &gallery.combo, &gallery.disabledCombo })
+            texts.emplace_back (c->getText() + " combo", c, juce::Rectangle<int> (3, 3, c->getWidth() - c->getHeight() - 6, c->getHeight() - 6), 2);
+        texts.emplace_back ("rotary", &gallery.rotary, juce::Rectangle<int> (30, 18, 40, 40), 20);
+        texts.emplace_back ("table header", &gallery.header, juce::Rectangle<int> (4, 6, 100, 12), 2);
+
+        for (const auto& [name, widget, area, referenceX] : texts)
+        {
+            const auto at = widget->getBounds().getPosition();
+            const auto ratio = textContrast (board, area + at, at.x + referenceX);
+            EXPECT_GE (ratio, 3.0) << seedName << ": " << name;
+        }
+        gallery.setLookAndFeel (nullptr);
+    }
+}
 
 TEST_F (StyleSheetDrawingTest, ButtonBodyAndTextNeedAMinimumSize)
 {

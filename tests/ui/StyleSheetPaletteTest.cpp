@@ -1,5 +1,5 @@
 #include "tests/common/QuenvarTest.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/common/UiTestSupport.h"
 
 #include "engine/MySharedData.h"
 #include "ui/StyleSheet.h"

@@ -1,7 +1,7 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/ParamTestSupport.h"
-#include "tests/ui/MouseDriver.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/common/MouseDriver.h"
+#include "tests/common/UiTestSupport.h"
 
 #include "engine/MySharedData.h"
 #include "ui/MV_Button.h"

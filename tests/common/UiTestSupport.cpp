@@ -1,4 +1,4 @@
-#include "tests/ui/UiTestSupport.h"
+#include "tests/common/UiTestSupport.h"
 
 #include "engine/MySharedData.h"
 

@@ -1,4 +1,4 @@
-#include "tests/targets/X11WindowFinder.h"
+#include "tests/common/X11WindowFinder.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

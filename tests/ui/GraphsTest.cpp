@@ -1,0 +1,904 @@
+#include "tests/common/QuenvarTest.h"
+#include "tests/engine/ParamTestSupport.h"
+#include "tests/common/MouseDriver.h"
+#include "tests/ui/ScreenGrab.h"
+#include "tests/common/UiTestSupport.h"
+
+#include "dsp/QuenvarProcessor.h"
+#include "dsp/WaveGenerator.h"
+#include "dsp/WavetableManager.h"
+#include "engine/MySharedData.h"
+#include "ui/CustomMenuItem.h"
+#include "ui/Goniometer.h"
+#include "ui/StyleSheet.h"
+#include "ui/WaveGeneratorGraph.h"
+#include "ui/WaveformComboBox.h"
+#include "ui/XY_Graph.h"
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <thread>
+
+using namespace StyleColourIds;
+using quenvar::test::ParameterHost;
+using quenvar::uitest::MouseDriver;
+
+namespace
+{
+/** A stage with its own style sheet, holding the graphs under test. */
+struct Stage : juce::Component
+{
+    explicit Stage (int w = 600, int h = 400)
+    {
+        setLookAndFeel (&sheet);
+        setSize (w, h);
+    }
+    ~Stage() override
+    {
+        deleteAllChildren();
+        setLookAndFeel (nullptr);
+    }
+    void paint (juce::Graphics& g) override { g.fillAll (findColour (backgroundColourId)); }
+
+    template <typename Widget>
+    Widget& add (Widget* w, juce::Rectangle<int> bounds)
+    {
+        addAndMakeVisible (w);
+        w->setBounds (bounds);
+        return *w;
+    }
+
+    StyleSheet sheet;
+};
+
+/** A pad whose own picture is plain black, so that the ball is all that differs between frames. */
+struct Pad : XY_Graph
+{
+    using XY_Graph::XY_Graph;
+    void drawGraph() override
+    {
+        auto& target = images[displayIndex ? 0 : 1];
+        target.clear (target.getBounds(), juce::Colours::black);
+        ++draws;
+    }
+    int draws = 0;
+};
+
+/** One frame of a graph's canvas, as its paint draws it. */
+juce::Image frameOf (XY_Graph& graph)
+{
+    juce::Image image (juce::Image::ARGB, graph.getWidth(), graph.getHeight(), true);
+    juce::Graphics g (image);
+    graph.paintCanvas (g);
+    return image;
+}
+
+/** Pixels at which two images of one size differ by more than a little in any channel. */
+std::vector<juce::Point<int>> differences (const juce::Image& a, const juce::Image& b, int tolerance = 6)
+{
+    std::vector<juce::Point<int>> out;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            if (std::abs (p.getRed() - q.getRed()) > tolerance || std::abs (p.getGreen() - q.getGreen()) > tolerance
+                || std::abs (p.getBlue() - q.getBlue()) > tolerance || std::abs (p.getAlpha() - q.getAlpha()) > tolerance)
+                out.push_back ({ x, y });
+        }
+    return out;
+}
+
+juce::Component* findDesktopComponent (const juce::String& name)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
+            return c;
+    return nullptr;
+}
+
+/** What is on the X screen in an area (screen coordinates), as the display shows it. */
+juce::Image grabScreen (juce::Rectangle<int> area)
+{
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    const auto pixels = quenvar::uitest::grabScreenPixels (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    if (pixels.size() == (size_t) (area.getWidth() * area.getHeight()))
+        for (int row = 0; row < area.getHeight(); ++row)
+            for (int column = 0; column < area.getWidth(); ++column)
+                image.setPixelAt (column, row, juce::Colour (0xff000000 | pixels[(size_t) (row * area.getWidth() + column)]));
+    return image;
+}
+
+/** Waits until the module's renderer has published every built-in table. */
+bool builtInTablesReady()
+{
+    auto renderer = WavetableManager::getInstance();
+    for (int k = 0; k < WavetableManager::numShapes; ++k)
+        if (renderer->findPublishedShape (k) == nullptr)
+            return false;
+    return true;
+}
+
+class GraphsTest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        shared = getSharedData();
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (50);
+        if (shared != nullptr)
+            shared->playHead.syncFrom (nullptr);
+        shared.reset();
+        QuenvarTest::TearDown();
+    }
+
+    MidiParam& makeParam (const juce::String& name)
+    {
+        auto& p = host.add (new MidiParam (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
+        p.setName (name, HostName::replace);
+        p.setNormalisedValue (0.5f, Notify::yes, 0.0);
+        host.events.clear();
+        return p;
+    }
+
+    /** Every begin has its end, and no value reaches the host outside a gesture. */
+    void expectBalancedGestures()
+    {
+        std::map<int, int> depth;
+        for (const auto& e : host.events)
+        {
+            if (e.kind == ParameterHost::Event::begin)
+                ++depth[e.index];
+            else if (e.kind == ParameterHost::Event::end)
+            {
+                EXPECT_GT (depth[e.index], 0) << "end without begin, parameter " << e.index;
+                --depth[e.index];
+            }
+            else
+                EXPECT_GT (depth[e.index], 0) << "value change outside a gesture, parameter " << e.index;
+        }
+        for (const auto& [index, open] : depth)
+            EXPECT_EQ (open, 0) << "gesture left open, parameter " << index;
+    }
+
+    int countEvents (ParameterHost::Event::Kind kind, const MidiParam& p) const
+    {
+        int n = 0;
+        for (const auto& e : host.events)
+            n += e.kind == kind && e.index == p.getParameterIndex() ? 1 : 0;
+        return n;
+    }
+
+    std::shared_ptr<MySharedData> shared;
+    ParameterHost host;
+};
+} // namespace
+
+//==================================================================================================
+// XY pad
+
+TEST_F (GraphsTest, PadPressDragAndReleaseMoveBothParametersInOneGestureEach)
+{
+    struct Case
+    {
+        juce::Point<int> press, dragTo;
+        float x, y;
+    };
+    // A 200 × 100 pad: x = px / 200, y = 1 - py / 100, clamped when the drag leaves the pad.
+    const Case cases[] = { { { 50, 75 }, { 150, 25 }, 0.75f, 0.75f },
+                           { { 100, 50 }, { -40, 160 }, 0.0f, 0.0f },
+                           { { 100, 50 }, { 260, -30 }, 1.0f, 1.0f },
+                           { { 10, 10 }, { 180, 90 }, 0.9f, 0.1f } };
+
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    Stage stage;
+    auto& pad = stage.add (new Pad (nullptr, -1, -1), { 20, 20, 200, 100 });
+    pad.xParam = &x;
+    pad.yParam = &y;
+    quenvar::uitest::TestWindow window (stage);
+
+    for (const auto& c : cases)
+    {
+        host.events.clear();
+        MouseDriver mouse (pad);
+        mouse.press (c.press);
+        EXPECT_NEAR (x.getValue(), (float) c.press.x / 200.0f, 1.0e-4f);
+        EXPECT_NEAR (y.getValue(), 1.0f - (float) c.press.y / 100.0f, 1.0e-4f);
+        mouse.drag ((c.press + c.dragTo) / 2);
+        mouse.drag (c.dragTo);
+        mouse.release (c.dragTo);
+
+        EXPECT_NEAR (x.getValue(), c.x, 1.0e-4f) << c.dragTo.x;
+        EXPECT_NEAR (y.getValue(), c.y, 1.0e-4f) << c.dragTo.y;
+        EXPECT_EQ (countEvents (ParameterHost::Event::begin, x), 1);
+        EXPECT_EQ (countEvents (ParameterHost::Event::begin, y), 1);
+        EXPECT_EQ (countEvents (ParameterHost::Event::end, x), 1);
+        EXPECT_EQ (countEvents (ParameterHost::Event::end, y), 1);
+        EXPECT_FALSE (x.isInGesture());
+        EXPECT_FALSE (y.isInGesture());
+        expectBalancedGestures();
+    }
+}
+
+TEST_F (GraphsTest, PadEndsOnlyTheGesturesItsPressBegan)
+{
+    // Which parameters exist at the press, and whether another widget already holds a gesture on
+    // the vertical parameter's value (through a second parameter sharing it).
+    struct Case
+    {
+        bool xAlive, yAlive, yHeldElsewhere;
+        int xGestures, yGestures; // host gestures the pad's press and release make
+        bool xMoves, yMoves;
+    };
+    const Case cases[] = { { true, false, false, 1, 0, true, false }, { false, true, false, 0, 0, false, false },
+                           { false, true, true, 0, 0, false, false }, { true, true, true, 1, 0, true, true } };
+
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        ++round;
+        auto& x = makeParam ("X" + juce::String (round));
+        auto& y = makeParam ("Y" + juce::String (round));
+        auto goneX = std::make_unique<MidiParam> ("gone x", juce::NormalisableRange<float> (0.0f, 1.0f));
+        auto goneY = std::make_unique<MidiParam> ("gone y", juce::NormalisableRange<float> (0.0f, 1.0f));
+        MidiParam otherWidgetsParam ("other", &y);
+
+        Stage stage;
+        auto& pad = stage.add (new Pad (nullptr, -1, -1), { 20, 20, 200, 100 });
+        pad.xParam = c.xAlive ? &x : goneX.get();
+        pad.yParam = c.yAlive ? &y : goneY.get();
+        goneX.reset();
+        goneY.reset();
+        quenvar::uitest::TestWindow window (stage);
+
+        if (c.yHeldElsewhere)
+            otherWidgetsParam.beginGesture();
+        host.events.clear();
+
+        MouseDriver (pad).dragBy ({ 20, 80 }, { 100, -60 });
+
+        EXPECT_EQ (countEvents (ParameterHost::Event::begin, x), c.xGestures);
+        EXPECT_EQ (countEvents (ParameterHost::Event::end, x), c.xGestures);
+        EXPECT_EQ (countEvents (ParameterHost::Event::begin, y), c.yGestures);
+        EXPECT_EQ (countEvents (ParameterHost::Event::end, y), c.yGestures);
+        EXPECT_EQ (x.getValue() != 0.5f, c.xMoves);
+        EXPECT_EQ (y.getValue() != 0.5f, c.yMoves);
+        // The other widget's gesture is still open after the pad's release.
+        EXPECT_EQ (y.isInGesture(), c.yHeldElsewhere);
+        EXPECT_FALSE (x.isInGesture());
+        if (c.yHeldElsewhere)
+            otherWidgetsParam.endGesture();
+    }
+}
+
+TEST_F (GraphsTest, PadOfASwitchedOffModuleFreezesItsImage)
+{
+    auto product = std::make_unique<QuenvarProcessor>();
+    Stage stage;
+    auto& pad = stage.add (new Pad (product.get(), QuenvarProcessor::carrierFreqIndex, QuenvarProcessor::mixIndex), { 0, 0, 200, 150 });
+    quenvar::uitest::TestWindow window (stage);
+
+    ASSERT_EQ (pad.xParam.get(), product->params[QuenvarProcessor::carrierFreqIndex]);
+    ASSERT_TRUE (pad.needsRedraw());
+    frameOf (pad);
+    EXPECT_EQ (pad.draws, 1);
+
+    product->getEnableParam().setPlainValue (0.0f);
+    EXPECT_FALSE (pad.needsRedraw());
+    const auto frozen = frameOf (pad);
+    // The parameters move, but the picture (and the ball over it) stays as it was.
+    product->params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.1f, Notify::yes, 0.0);
+    product->params[QuenvarProcessor::carrierFreqIndex]->setNormalisedValue (0.9f, Notify::yes, 0.0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (differences (frozen, frameOf (pad), 0).empty()) << i;
+    EXPECT_EQ (pad.draws, 1);
+
+    product->getEnableParam().setPlainValue (1.0f);
+    frameOf (pad);
+    EXPECT_EQ (pad.draws, 2);
+}
+
+TEST_F (GraphsTest, UnmodulatedPadDrawsOnlyItsMarker)
+{
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    x.setNormalisedValue (0.25f, Notify::no, 0.0);
+    y.setNormalisedValue (0.75f, Notify::no, 0.0);
+    Stage stage;
+    auto& pad = stage.add (new Pad (nullptr, -1, -1), { 0, 0, 200, 200 });
+    pad.xParam = &x;
+    pad.yParam = &y;
+    quenvar::uitest::TestWindow window (stage);
+    frameOf (pad); // both buffers hold the pad's own picture from here on
+    frameOf (pad);
+
+    pad.showBall = false;
+    const auto bare = frameOf (pad);
+    pad.showBall = true;
+    const auto withBall = frameOf (pad);
+
+    // The marker sits at (50, 50): a 10-pixel disc in the accent colour; nothing else is drawn.
+    const auto changed = differences (bare, withBall);
+    ASSERT_FALSE (changed.empty());
+    for (const auto& p : changed)
+        EXPECT_LE (p.getDistanceFrom ({ 50, 50 }), 7.0f) << p.x << ", " << p.y;
+    const auto accent = pad.findColour (accentColourId);
+    const auto centre = withBall.getPixelAt (50, 50);
+    const auto expected = juce::Colours::black.overlaidWith (accent.withMultipliedAlpha (0.6f));
+    EXPECT_NEAR (centre.getRed(), expected.getRed(), 16);
+    EXPECT_NEAR (centre.getGreen(), expected.getGreen(), 16);
+    EXPECT_NEAR (centre.getBlue(), expected.getBlue(), 16);
+}
+
+TEST_F (GraphsTest, PadFollowsALinkedLfoWhileBlocksRun)
+{
+    auto product = std::make_unique<QuenvarProcessor>();
+    product->setAsMasterProcessor (true);
+    product->registerParameters();
+    product->prepareToPlay (48000.0, 512);
+    auto* freq = product->params[QuenvarProcessor::carrierFreqIndex];
+    auto* mix = product->params[QuenvarProcessor::mixIndex];
+    freq->setNormalisedValue (0.5f, Notify::yes, 0.0);
+    mix->setNormalisedValue (0.5f, Notify::yes, 0.0);
+    auto* lfo = product->addMod (1);
+    ASSERT_NE (lfo, nullptr);
+    lfo->addLink (freq, 1.0f);
+
+    Stage stage;
+    auto& pad = stage.add (new Pad (product.get(), QuenvarProcessor::carrierFreqIndex, QuenvarProcessor::mixIndex), { 0, 0, 300, 300 });
+    quenvar::uitest::TestWindow window (stage);
+    frameOf (pad);
+    frameOf (pad);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            block.clear();
+            product->processBlock (block, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    // Within a second the modulated marker leaves the unmodulated one: pixels far from the marker
+    // at (150, 150) change, along the pad's horizontal axis.
+    bool sawModulatedMarker = false;
+    float largestOffset = 0.0f;
+    const auto until = juce::Time::getMillisecondCounter() + 3000;
+    while (! sawModulatedMarker && juce::Time::getMillisecondCounter() < until)
+    {
+        pad.showBall = false;
+        const auto bare = frameOf (pad);
+        pad.showBall = true;
+        const auto withBall = frameOf (pad);
+        for (const auto& p : differences (bare, withBall))
+            if (p.getDistanceFrom ({ 150, 150 }) > 12.0f && std::abs (p.y - 150) <= 7)
+                sawModulatedMarker = true;
+        largestOffset = juce::jmax (largestOffset, std::abs (freq->getModulationOffset()));
+        pumpFor (20);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (sawModulatedMarker);
+    EXPECT_GT (largestOffset, 0.0f);
+}
+
+TEST_F (GraphsTest, PadDrawsATrailFromTheModulationHistory)
+{
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    x.getValueObject()->setColour (juce::Colours::orange, SecondFill::fullColour);
+    Stage stage;
+    auto& pad = stage.add (new Pad (nullptr, -1, -1), { 0, 0, 200, 200 });
+    pad.xParam = &x;
+    pad.yParam = &y;
+    quenvar::uitest::TestWindow window (stage);
+    frameOf (pad);
+    frameOf (pad);
+
+    pad.showBall = false;
+    const auto bare = frameOf (pad);
+    pad.showBall = true;
+    ASSERT_TRUE (differences (bare, frameOf (pad)).size() < 200u);
+
+    // What the audio thread publishes for a parameter modulated per sample: a history of offsets
+    // (here 0.3 to the right) and the block's extremes.
+    std::thread audio ([&] {
+        auto* v = x.getValueObject();
+        for (int i = 0; i < 20; ++i)
+        {
+            v->modulationHistory[i].store (0.3f);
+            v->historyIndex.store (i + 1);
+        }
+        v->modulationMax.store (0.3f);
+    });
+    audio.join();
+
+    const auto trail = differences (bare, frameOf (pad));
+    // The trail's circles sit around (160, 100); the newest are the strongest.
+    int nearTrail = 0;
+    for (const auto& p : trail)
+        nearTrail += p.getDistanceFrom ({ 160, 100 }) < 12.0f ? 1 : 0;
+    EXPECT_GT (nearTrail, 100);
+    const auto hue = frameOf (pad).getPixelAt (160, 100).getHue();
+    EXPECT_NEAR (hue, juce::Colours::orange.getHue(), 0.05f);
+}
+
+//==================================================================================================
+// Goniometer
+
+TEST_F (GraphsTest, GoniometerKeepsItsImageBelowTwentySamples)
+{
+    LockFreeQueue::Ptr left (new LockFreeQueue()), right (new LockFreeQueue());
+    Stage stage;
+    auto& scope = stage.add (new Goniometer (left, right), { 0, 0, 200, 200 });
+    quenvar::uitest::TestWindow window (stage);
+
+    std::vector<float> samples (200, 0.5f);
+    left->push (samples.data(), 200);
+    right->push (samples.data(), 200);
+    scope.drawGraph();
+    const auto target = ! scope.getDisplayIndex();
+    const auto before = scope.getImage (target).createCopy();
+
+    left->push (samples.data(), 19);
+    right->push (samples.data(), 19);
+    scope.drawGraph();
+    EXPECT_TRUE (differences (before, scope.getImage (target), 0).empty());
+    EXPECT_EQ (left->getNumReady(), 19);
+
+    left->push (samples.data(), 1);
+    scope.drawGraph();
+    EXPECT_EQ (left->getNumReady(), 0);
+    EXPECT_FALSE (differences (before, scope.getImage (target), 0).empty());
+}
+
+TEST_F (GraphsTest, GoniometerDrawsSilenceAtSaturationPointFourAndLetsTheLevelDecay)
+{
+    LockFreeQueue::Ptr left (new LockFreeQueue()), right (new LockFreeQueue());
+    Stage stage;
+    auto& scope = stage.add (new Goniometer (left, right), { 0, 0, 200, 200 });
+    quenvar::uitest::TestWindow window (stage);
+
+    // A loud frame first (c = 1 for every sample), then silence.
+    std::vector<float> loud (100, 1.0f), silence (300, 0.0f);
+    left->push (loud.data(), 100);
+    right->push (loud.data(), 100);
+    scope.drawGraph();
+    const auto afterLoud = scope.getAverageLevel();
+    EXPECT_NEAR (afterLoud, 1.0f - std::pow (0.996f, 100.0f), 1.0e-4f);
+
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        left->push (silence.data(), 300);
+        right->push (silence.data(), 300);
+        frameOf (scope); // draws and turns the double buffer
+    }
+    EXPECT_NEAR (scope.getAverageLevel(), afterLoud * std::pow (0.996f, 6000.0f), 1.0e-6f);
+
+    // Silence lands on the centre pixel, in colour 10006 at saturation 0.4, fully opaque. (Each
+    // frame lays the last one, zoomed, over it at 0.7: its hue and saturation stay, while the
+    // zoom's resampling takes in a little of the darker neighbours.)
+    const auto& image = scope.getImage (scope.getDisplayIndex());
+    const auto centre = image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
+    const auto expected = scope.findColour (textColourId).withSaturation (0.4f);
+    EXPECT_EQ (centre.getAlpha(), 255);
+    EXPECT_NEAR (centre.getHue(), expected.getHue(), 0.01f);
+    EXPECT_NEAR (centre.getSaturation(), 0.4f, 0.02f);
+    EXPECT_NEAR (centre.getBrightness(), expected.getBrightness(), 0.15f);
+}
+
+TEST_F (GraphsTest, GoniometerDriftsOnlyOnTheFirstBeat)
+{
+    LockFreeQueue::Ptr left (new LockFreeQueue()), right (new LockFreeQueue());
+    Stage stage;
+    auto& scope = stage.add (new Goniometer (left, right), { 0, 0, 200, 200 });
+    quenvar::uitest::TestWindow window (stage);
+    juce::Random seeded (1234), expected (1234);
+    scope.setRandom (seeded);
+
+    auto& transport = shared->playHead;
+    std::vector<float> samples (50, 0.25f);
+    const auto beatSamples = 24000; // one beat at 120 bpm, 48 kHz
+    float rotation = 0.0f, zoom = 1.05f, feedback = 0.75f;
+    for (int beat = 0; beat < 8; ++beat)
+    {
+        ASSERT_EQ (transport.getBeatInBar(), beat % 4 + 1);
+        left->push (samples.data(), 50);
+        right->push (samples.data(), 50);
+        scope.drawGraph();
+        if (transport.getBeatInBar() == 1)
+        {
+            rotation = juce::jlimit (-0.05f, 0.05f, rotation + 0.01f - 0.02f * expected.nextFloat());
+            zoom = juce::jlimit (0.95f, 1.5f, zoom + 0.01f - 0.02f * expected.nextFloat());
+            feedback = juce::jlimit (0.5f, 0.99f, feedback + 0.05f - 0.1f * expected.nextFloat());
+        }
+        EXPECT_FLOAT_EQ (scope.getRotation(), rotation) << beat;
+        EXPECT_FLOAT_EQ (scope.getZoom(), zoom) << beat;
+        EXPECT_FLOAT_EQ (scope.getFeedback(), feedback) << beat;
+        transport.advance (beatSamples, 48000.0f);
+    }
+    EXPECT_NE (scope.getZoom(), 1.05f);
+}
+
+//==================================================================================================
+// Wave chooser
+
+TEST_F (GraphsTest, ChooserDrawsAtBindingAndOnFiveTicks)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    Stage stage;
+    auto& box = stage.add (new WaveformComboBox ("wave"), { 10, 10, 60, 30 });
+    box.stopTimer(); // ticks by hand only
+    EXPECT_EQ (box.getNumItems(), 6);
+    const auto builds = box.getNumBuilds();
+
+    box.setWaveGenerator (generator);
+    EXPECT_EQ (box.getNumBuilds(), builds + 1);
+    EXPECT_EQ (box.getNumItems(), 6);
+    EXPECT_EQ (box.getItemId (0), 1);
+    EXPECT_EQ (box.getItemId (5), 6);
+    EXPECT_FALSE (box.getIcon (1)->getPath().isEmpty());
+
+    for (int tick = 1; tick <= 5; ++tick)
+    {
+        box.timerCallback();
+        EXPECT_EQ (box.getNumBuilds(), builds + 1 + tick);
+    }
+    box.timerCallback(); // settings unchanged: nothing more
+    EXPECT_EQ (box.getNumBuilds(), builds + 6);
+
+    box.setWaveGenerator (generator); // the same one again
+    EXPECT_EQ (box.getNumBuilds(), builds + 6);
+    EXPECT_EQ (box.getWarmUpTicks(), 0);
+}
+
+TEST_F (GraphsTest, ChooserOfARunningGeneratorDrawsOnOneWorkerAtATime)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    ASSERT_FALSE (generator->hasZeroLevels());
+    Stage stage;
+    auto& box = stage.add (new WaveformComboBox ("wave"), { 10, 10, 60, 30 });
+    box.stopTimer(); // ticks by hand only
+    box.setWaveGenerator (generator);
+    for (int tick = 0; tick < 5; ++tick)
+        box.timerCallback();
+
+    const auto builds = box.getNumBuilds();
+    generator->setSkew (0.4f);
+    box.timerCallback();
+    EXPECT_EQ (box.getNumWorkerJobs(), 1);
+    EXPECT_TRUE (box.isRendering());
+    EXPECT_EQ (box.getNumBuilds(), builds); // not on the message thread
+
+    generator->setSkew (-0.4f);
+    box.timerCallback();
+    EXPECT_EQ (box.getNumWorkerJobs(), 1); // still the first
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isRendering(); }, 5000));
+    EXPECT_EQ (box.getNumBuilds(), builds + 1);
+
+    // The second change is still pending: the next tick starts the next worker.
+    box.timerCallback();
+    EXPECT_EQ (box.getNumWorkerJobs(), 2);
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isRendering(); }, 5000));
+
+    // A silent generator draws on the message thread at once.
+    generator->setVolume (0.0f);
+    ASSERT_TRUE (generator->hasZeroLevels());
+    generator->setBlepOvertoneDepth (80.0f);
+    const auto before = box.getNumBuilds();
+    box.timerCallback();
+    EXPECT_EQ (box.getNumBuilds(), before + 1);
+    EXPECT_EQ (box.getNumWorkerJobs(), 2);
+}
+
+TEST_F (GraphsTest, ChooserGoneWithItsModuleAndTheSharedDataMidRenderIsLeftAlone)
+{
+    // Everything that holds the shared data goes while the worker draws a very wide box; the
+    // shared data's end waits for the worker, and the late result finds no box.
+    auto lfo = std::make_unique<WaveGenProcessor>();
+    auto generator = lfo->getGenerator();
+    auto stage = std::make_unique<Stage> (100, 100);
+    auto* box = &stage->add (new WaveformComboBox ("wave"), { 0, 0, 40000, 200 });
+    box->stopTimer();
+    box->setWaveGenerator (generator);
+    for (int tick = 0; tick < 5; ++tick)
+        box->timerCallback();
+    generator->setSkew (0.7f);
+    generator.reset();
+    box->timerCallback();
+    ASSERT_TRUE (box->isRendering());
+
+    auto& worker = shared->getIconWorker();
+    const auto until = juce::Time::getMillisecondCounter() + 5000;
+    while (worker.getNumFinished() == 0 && ! worker.isRunningJob() && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep (1);
+    EXPECT_TRUE (worker.isRunningJob());
+
+    stage.reset();
+    lfo.reset();
+    shared.reset();
+    EXPECT_EQ (findSharedData(), nullptr);
+    pumpFor (100);
+}
+
+TEST_F (GraphsTest, FlatOrBrokenSamplesGiveAVisiblePicture)
+{
+    constexpr int n = 64;
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        std::function<float (int)> sample;
+        float expectedHeight;
+    };
+    const Case cases[] = { { [] (int) { return 0.0f; }, 0.1f * 60.0f },      // flat: the stroke at the start
+                           { [=] (int) { return nan; }, 0.1f * 60.0f },      // not numbers count 0
+                           { [=] (int i) { return i % 2 == 0 ? inf : -inf; }, 0.1f * 60.0f },
+                           { [=] (int i) { return i == 10 ? 1.0f : nan; }, 30.0f * 0.45f },
+                           { [] (int i) { return i == 10 ? 1.0e6f : 0.0f; }, 100.0f * 30.0f * 0.45f } };
+    for (const auto& c : cases)
+    {
+        float samples[n];
+        for (int i = 0; i < n; ++i)
+            samples[i] = c.sample (i);
+        const auto path = WaveformComboBox::pathFromSamples (samples, n, 60.0f, 30.0f);
+        const auto bounds = path.getBounds();
+        EXPECT_NEAR (bounds.getHeight(), c.expectedHeight, 1.0e-3f);
+        EXPECT_FLOAT_EQ (bounds.getWidth(), 60.0f);
+        EXPECT_FALSE (bounds.isEmpty());
+    }
+
+    // Scaled into the box, a flat wave is still drawn.
+    float flat[n] {};
+    Stage stage;
+    auto& box = stage.add (new WaveformComboBox ("wave"), { 0, 0, 60, 30 });
+    quenvar::uitest::TestWindow window (stage);
+    juce::Image image (juce::Image::ARGB, 60, 30, true);
+    juce::Graphics g (image);
+    auto path = WaveformComboBox::pathFromSamples (flat, n, 60.0f, 30.0f);
+    path.scaleToFit (0.0f, 6.0f, 60.0f, 18.0f, false);
+    drawWaveformPath (g, box, path, 15.0f);
+    int drawn = 0;
+    for (int x = 0; x < 60; ++x)
+        drawn += image.getPixelAt (x, 15).getAlpha() > 0 ? 1 : 0;
+    EXPECT_GT (drawn, 50);
+}
+
+TEST_F (GraphsTest, ChooserMenuPicksAWaveWithTheMouse)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    Stage stage (300, 260);
+    auto& graph = stage.add (new WaveGeneratorGraph (generator), { 20, 20, 240, 120 });
+    quenvar::uitest::TestWindow window (stage);
+    // The pictures come from the generator's tables, which render in the background (slowly in a
+    // debug build on a busy machine); until then every wave is drawn as a sine.
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
+    auto& box = graph.getWaveBox();
+    box.setVisible (true);
+    box.setAlpha (1.0f);
+    pumpFor (100);
+
+    MouseDriver (box).click ({ 10, 7 });
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (menu = findDesktopComponent ("menu")) != nullptr; }, 2000));
+    pumpFor (200);
+
+    std::vector<CustomMenuItem*> items;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
+        if (auto* item = dynamic_cast<CustomMenuItem*> (&c))
+            items.push_back (item);
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+    visit (*menu);
+    ASSERT_EQ (items.size(), 6u);
+    EXPECT_TRUE (items[0]->isTicked());
+
+    // The menu as the screen shows it, with the box under it.
+    const auto area = box.getScreenBounds().getUnion (menu->getScreenBounds()).expanded (6);
+    EXPECT_TRUE (quenvar::uitest::saveImage (grabScreen (area), "wave-chooser-menu.png"));
+
+    quenvar::test::ChangeCounter generatorChanges (*generator);
+    int choices = 0;
+    box.onChange = [&] { ++choices; };
+    auto* square = items[4];
+    MouseDriver mouse (*square);
+    mouse.move ({ 10, square->getHeight() / 2 });
+    pumpFor (50);
+    mouse.click ({ 10, square->getHeight() / 2 });
+    ASSERT_TRUE (pumpUntil ([&] { return generator->getWaveType() == WaveGenerator::square; }, 2000));
+    pumpFor (100);
+    EXPECT_EQ (box.selectedIndex, 4);
+    EXPECT_EQ (choices, 1);
+    EXPECT_EQ (generatorChanges.count, 0); // the write does not come back
+    box.onChange = nullptr;
+}
+
+//==================================================================================================
+// Wave graph
+
+TEST_F (GraphsTest, WaveGraphAndGeneratorFollowEachOtherWithoutReentry)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    Stage stage;
+    auto& graph = stage.add (new WaveGeneratorGraph (generator), { 0, 0, 200, 100 });
+    quenvar::uitest::TestWindow window (stage);
+    // The pictures come from the generator's tables, which render in the background (slowly in a
+    // debug build on a busy machine); until then every wave is drawn as a sine.
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
+    auto& box = graph.getWaveBox();
+    pumpFor (50);
+
+    // A choice writes the generator once and nothing writes back.
+    int choices = 0;
+    box.onChange = [&] { ++choices; };
+    quenvar::test::ChangeCounter generatorChanges (*generator);
+    box.handleMenuResult (3 + 1);
+    pumpFor (100);
+    EXPECT_EQ (generator->getWaveType(), 3);
+    EXPECT_EQ (box.selectedIndex, 3);
+    EXPECT_EQ (choices, 1);
+    EXPECT_EQ (generatorChanges.count, 0);
+
+    // A state load changes the generator: the chooser follows, once, and the graph writes nothing
+    // back (a write back would broadcast nothing, so the type is watched while it arrives).
+    juce::ValueTree state ("state");
+    generator->saveState (state);
+    generator->setWaveType (1);
+    generator->loadState (state); // type 3 again, broadcast
+    generator->setWaveType (5);
+    juce::ValueTree noise ("state");
+    generator->saveState (noise);
+    generator->setWaveType (3);
+    generator->loadState (noise); // type 5, broadcast
+    ASSERT_TRUE (pumpUntil ([&] { return box.selectedIndex == 5; }, 2000));
+    pumpFor (100);
+    EXPECT_EQ (generator->getWaveType(), 5);
+    EXPECT_EQ (choices, 2);
+    box.onChange = nullptr;
+}
+
+TEST_F (GraphsTest, NarrowWaveGraphKeepsItsRingAndChooser)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    Stage stage;
+    auto& graph = stage.add (new WaveGeneratorGraph (generator), { 0, 0, 150, 80 });
+    EXPECT_EQ (graph.getSamples().size(), 150);
+    EXPECT_EQ (graph.getWaveBox().getBounds(), juce::Rectangle<int> (118, 2, 30, 15));
+
+    for (const auto& size : { juce::Point<int> { 10, 80 }, juce::Point<int> { 150, 10 }, juce::Point<int> { 4, 4 } })
+    {
+        graph.setSize (size.x, size.y);
+        EXPECT_EQ (graph.getSamples().size(), 150);
+        EXPECT_EQ (graph.getWaveBox().getBounds(), juce::Rectangle<int> (118, 2, 30, 15));
+    }
+    graph.setSize (11, 80);
+    EXPECT_EQ (graph.getSamples().size(), 11);
+}
+
+TEST_F (GraphsTest, WaveGraphDrawsTheQueueAsPushedAndTheGeneratorUpsideUp)
+{
+    auto generator = std::make_shared<WaveGenerator>();
+    generator->setWaveType (WaveGenerator::square);
+    Stage stage;
+    auto& fromQueue = stage.add (new WaveGeneratorGraph (generator), { 0, 0, 200, 100 });
+    auto& fromGenerator = stage.add (new WaveGeneratorGraph (generator), { 0, 150, 200, 100 });
+    LockFreeQueue::Ptr queue (new LockFreeQueue());
+    fromQueue.queue = queue;
+    quenvar::uitest::TestWindow window (stage);
+
+    // The queue: a positive value is drawn below the middle line.
+    std::vector<float> positive (300, 0.8f);
+    queue->push (positive.data(), 300);
+    fromQueue.drawGraph();
+    EXPECT_EQ (queue->getNumReady(), 0); // the 100 beyond one screen were dropped
+    EXPECT_EQ (fromQueue.getWriteIndex(), 0);
+    const auto low = juce::roundToInt (fromQueue.yForValue (0.8f));
+    const auto& queueImage = fromQueue.getImage (! fromQueue.getDisplayIndex());
+    EXPECT_GT (queueImage.getPixelAt (100, low).getAlpha(), 0);
+    EXPECT_EQ (queueImage.getPixelAt (100, juce::roundToInt (fromQueue.yForValue (-0.8f))).getAlpha(), 0);
+
+    // The generator (a square whose first half is +1): drawn above the middle line.
+    generator->setFrequency (0.0f);
+    generator->setDisplayPhase (1.0f); // in the positive half
+    fromGenerator.drawGraph();
+    const auto& generatorImage = fromGenerator.getImage (! fromGenerator.getDisplayIndex());
+    const auto sample = generator->sampleAt (1.0f, 1.0f);
+    ASSERT_GT (sample, 0.5f);
+    const auto high = juce::roundToInt (fromGenerator.yForValue (-sample));
+    EXPECT_LT (high, 50);
+    EXPECT_GT (generatorImage.getPixelAt (100, high).getAlpha(), 0);
+    EXPECT_EQ (generatorImage.getPixelAt (100, juce::roundToInt (fromGenerator.yForValue (sample))).getAlpha(), 0);
+}
+
+TEST_F (GraphsTest, VerticalParameterAtZeroFlattensTheWave)
+{
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    y.setNormalisedValue (0.0f, Notify::no, 0.0);
+    auto generator = std::make_shared<WaveGenerator>();
+    generator->setWaveType (WaveGenerator::square);
+    generator->setFrequency (0.01f);
+    Stage stage;
+    auto& graph = stage.add (new WaveGeneratorGraph (generator), { 0, 0, 200, 116 });
+    graph.xParam = &x;
+    graph.yParam = &y;
+    quenvar::uitest::TestWindow window (stage);
+    graph.drawGraph();
+
+    // Every column is drawn on the line 1.2 / 2.4 × (116 − 16) + 8 = 58 and nowhere else.
+    const auto& image = graph.getImage (! graph.getDisplayIndex());
+    EXPECT_FLOAT_EQ (graph.yForValue (0.0f), 58.0f);
+    for (int column = 10; column < 190; column += 20)
+    {
+        EXPECT_GT (image.getPixelAt (column, 58).getAlpha(), 0) << column;
+        EXPECT_EQ (image.getPixelAt (column, 30).getAlpha(), 0) << column;
+        EXPECT_EQ (image.getPixelAt (column, 90).getAlpha(), 0) << column;
+    }
+}
+
+//==================================================================================================
+// Screenshots
+
+TEST_F (GraphsTest, GraphScreenshots)
+{
+    std::shared_ptr<WaveGenerator> generators[5];
+    Stage stage (5 * 180 + 20, 140);
+    juce::Array<WaveGeneratorGraph*> graphs;
+    for (int k = 0; k < 5; ++k)
+    {
+        generators[k] = std::make_shared<WaveGenerator>();
+        generators[k]->setWaveType (k);
+        // Two and a half cycles across the graph: 100 generator samples per pixel.
+        generators[k]->setFrequency (2.5f * juce::MathConstants<float>::twoPi / (100.0f * 170.0f));
+        graphs.add (&stage.add (new WaveGeneratorGraph (generators[k]), { 10 + 180 * k, 10, 170, 120 }));
+    }
+    quenvar::uitest::TestWindow window (stage);
+    // The graphs read the generators' tables (see above).
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
+    pumpFor (300);
+    for (auto* graph : graphs)
+    {
+        graph->getWaveBox().setVisible (true);
+        graph->getCanvas().repaint();
+    }
+    pumpFor (100);
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (stage, "wave-graphs.png"));
+
+    LockFreeQueue::Ptr left (new LockFreeQueue()), right (new LockFreeQueue());
+    Stage scopeStage (320, 320);
+    auto& scope = scopeStage.add (new Goniometer (left, right), { 10, 10, 300, 300 });
+    quenvar::uitest::TestWindow scopeWindow (scopeStage, 40, 300);
+    juce::Random noise (7);
+    double phase = 0.0;
+    for (int frame = 0; frame < 30; ++frame)
+    {
+        float l[400], r[400];
+        for (int i = 0; i < 400; ++i)
+        {
+            phase += 0.031;
+            const auto common = (float) std::sin (phase) * 0.6f;
+            l[i] = common + (float) std::sin (phase * 2.7) * 0.25f + (noise.nextFloat() - 0.5f) * 0.05f;
+            r[i] = common - (float) std::sin (phase * 2.7) * 0.25f + (noise.nextFloat() - 0.5f) * 0.05f;
+        }
+        left->push (l, 400);
+        right->push (r, 400);
+        scope.getCanvas().repaint();
+        pumpFor (30);
+    }
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (scopeStage, "goniometer.png"));
+}
