@@ -205,6 +205,10 @@ void MidiLearner::startMidiLearn()
         const juce::ScopedLock sl (learnLock);
         ensureAudioMaps(); // the audio thread writes what it learns into its live map
     }
+
+    // A learn still on its way to this thread arrives first: the device it read is then free for
+    // the next learn to write.
+    audioQueue->drainNow();
     waitingForMidi.store (true, std::memory_order_release);
     showMessage (" Waiting for Midi ");
     sendChangeMessage();
@@ -296,8 +300,8 @@ bool MidiLearner::handleMidi (const juce::MidiBuffer& buffer, const juce::String
 
                 const auto* utf8 = deviceName.toRawUTF8();
                 const auto length = truncatedDeviceLength (utf8);
-                std::memcpy (event.device, utf8, (size_t) length);
-                event.device[length] = 0;
+                std::memcpy (learnedDevice, utf8, (size_t) length);
+                learnedDevice[length] = 0;
 
                 if (queue->push (event))
                 {
@@ -635,7 +639,7 @@ void MidiLearner::handleAudioEvent (const AudioEvent& event)
     }
 
     const juce::MidiMessage message (event.bytes, juce::jlimit (1, 3, (int) event.size), event.time);
-    const auto device = juce::String::fromUTF8 (event.device);
+    const auto device = juce::String::fromUTF8 (learnedDevice);
 
     addMapEntry (MidiMapEntry (message, device));
     lastMidiTime.store (event.time, std::memory_order_relaxed);

@@ -66,8 +66,6 @@ public:
         std::uint8_t bytes[3] {};
         /** The message's time stamp. */
         double time = 0.0;
-        /** learned: the device name, UTF-8, zero-terminated (possibly shortened). */
-        char device[deviceNameBytes] {};
     };
 
     MidiLearner();
@@ -270,6 +268,12 @@ private:
     std::atomic<AudioMaps*> audioMaps { nullptr };
     std::atomic<std::uint32_t> publishedVersion { 0 };
     std::uint32_t liveVersion = 0;
+
+    // The device of the one learn in flight, UTF-8, zero-terminated (possibly shortened): written
+    // by the audio thread before it sends the learned record, read by the message thread when the
+    // record arrives. A learn starts only after the records of the last one have arrived, so the
+    // records stay small (the host writes travel the same queue, one record per write).
+    char learnedDevice[deviceNameBytes] {};
 
     std::unique_ptr<AudioToMessageQueue<AudioEvent>> audioQueue;
     std::atomic<AudioToMessageQueue<AudioEvent>*> audioQueuePtr { nullptr };
