@@ -108,9 +108,13 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     webClient.setUserData (sharedData->getUserData());
     sharedData->addInstance (this);
 
+    // The client calls back on its own thread (or a download's): the replies are handled on the
+    // message thread, and not at all once the module has gone.
     webClient.responseCallback = [weak = juce::WeakReference<InternalPlugin> (this)] {
-        if (auto* module = weak.get())
-            module->handleWebResponse();
+        juce::MessageManager::callAsync ([weak] {
+            if (auto* module = weak.get())
+                module->handleWebResponse();
+        });
     };
 
     metaTree.addListener (this);

@@ -151,6 +151,8 @@ void MySharedData::initialiseOnMessageThread()
     messageThreadPartDone = true;
 
     pluginList.addChangeListener (this);
+    if (libraryManager != nullptr)
+        libraryManager->listenToWebClients();
 
     if (isValidationHost())
         return;
@@ -563,6 +565,13 @@ bool MySharedData::perform (const InvocationInfo& info)
 //==================================================================================================
 // Start-up housekeeping
 
+bool MySharedData::isProtectedFromArchives (const juce::File& target)
+{
+    // Settings and the account never come from an archive.
+    return target == accountFile()
+           || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
+}
+
 void MySharedData::tidyUserDataRoot()
 {
     const auto root = userDataRoot();
@@ -573,11 +582,7 @@ void MySharedData::tidyUserDataRoot()
         if (archive.getFileExtension() != ".zip" || ! archive.existsAsFile())
             continue;
 
-        const auto result = SafeArchiveExtractor::extract (archive, root, [] (const juce::File& target) {
-            // Settings and the account never come from an archive.
-            return target == accountFile()
-                   || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
-        });
+        const auto result = SafeArchiveExtractor::extract (archive, root, isProtectedFromArchives);
 
         // An archive is installed once: after it was read it goes, so a later start does not
         // undo the user's changes.

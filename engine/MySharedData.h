@@ -141,6 +141,10 @@ public:
     /** Key of the service setting holding the web service's https base address, ending in "/". */
     static constexpr const char* webServiceBaseAddressKey = "webServiceBaseAddress";
 
+    /** Key of the service setting holding the marketplace marker: the path fragment the web
+        service puts into the links of marketplace audio (empty: no link is one). */
+    static constexpr const char* marketplaceLinkMarkerKey = "marketplaceLinkMarker";
+
     /** Folder offered by file choosers; stored in the account as "directory". */
     [[nodiscard]] juce::File getWorkingDirectory() const { return workingDirectory; }
     void setWorkingDirectory (const juce::File& folder) { workingDirectory = folder; }
@@ -308,6 +312,11 @@ public:
         once (refusing absolute, ".." and symlink entries and never replacing the settings or
         account files) and then removes the archive; deletes the files in "Updates". */
     static void tidyUserDataRoot();
+
+    /** True for the files no archive may replace: the account file and the ".settings" files
+        in the "Settings" folder. Every archive installed into the user data root is extracted
+        with this protection. Any thread. */
+    [[nodiscard]] static bool isProtectedFromArchives (const juce::File& target);
 
     /** Account tree listener: a property change inside the account saves it. */
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;

@@ -93,7 +93,10 @@ juce::String API_Adaptor::userEmail()
 
 juce::String API_Adaptor::getBaseAddress()
 {
-    return getSharedData()->getServiceSetting (MySharedData::webServiceBaseAddressKey);
+    // Never creates the shared data: a client thread still running while the shared data goes
+    // (its library's threads) would otherwise build a new one. Without it nothing is sent.
+    const auto shared = findSharedData();
+    return shared != nullptr ? shared->getServiceSetting (MySharedData::webServiceBaseAddressKey) : juce::String();
 }
 
 juce::URL API_Adaptor::endpoint (const juce::String& path)
@@ -226,6 +229,19 @@ int API_Adaptor::getNumQueuedRequests() const
     return requests.size();
 }
 
+int API_Adaptor::getNumRequestsInFlight() const
+{
+    int count = 0;
+    {
+        // Leaving the queue and becoming busy happen under this lock together, and the worker
+        // becomes idle only after a download it started is held: read in this order, nothing
+        // in between is missed.
+        const juce::ScopedLock sl (requests.getLock());
+        count = requests.size() + (workerBusy ? 1 : 0);
+    }
+    return count + getNumRunningDownloads();
+}
+
 juce::Array<API_Adaptor::Request> API_Adaptor::getQueuedRequests() const
 {
     const juce::ScopedLock sl (requests.getLock());
@@ -294,7 +310,10 @@ void API_Adaptor::run()
             return;
         request = requests.getFirst();
         requests.remove (0);
+        workerBusy = true;
     }
+    // A download's task is counted among the running downloads before the worker leaves it.
+    const juce::ScopeGuard idle { [this] { workerBusy = false; } };
 
     switch (request.type)
     {

@@ -92,7 +92,8 @@ public:
     /** The account tree the clients read (an empty "userData" tree until set). Any thread. */
     [[nodiscard]] static juce::ValueTree getUserData();
 
-    /** The web service's base address (an https address ending in "/"; empty when not set). */
+    /** The web service's base address (an https address ending in "/"); empty when not set or
+        while no shared data exists (it is never created here). Any thread. */
     [[nodiscard]] static juce::String getBaseAddress();
 
     /** True for an https address, or a plain http address of 127.0.0.1 (the local test service);
@@ -289,6 +290,14 @@ public:
     /** Number of download tasks held (running or ended). Any thread. */
     [[nodiscard]] int getNumDownloadTasks() const;
 
+    /** Number of downloads that have started and not ended. Any thread. */
+    [[nodiscard]] int getNumRunningDownloads() const;
+
+    /** The work this client has in hand: queued requests, the one the worker is running and the
+        running downloads. It never counts less than there is (a request passing from the queue
+        to a download may be counted twice for a moment). Any thread. */
+    [[nodiscard]] int getNumRequestsInFlight() const;
+
     //==============================================================================================
     // Worker hooks
 
@@ -339,6 +348,7 @@ private:
     juce::CriticalSection activeStreamLock;
     juce::WebInputStream* activeStream = nullptr; // the worker's open request, guarded by activeStreamLock
     std::atomic<bool> shuttingDown { false };
+    std::atomic<bool> workerBusy { false }; // set with the dequeue, under the queue's lock
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (API_Adaptor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (API_Adaptor)

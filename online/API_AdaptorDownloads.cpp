@@ -87,6 +87,13 @@ int API_Adaptor::getNumDownloadTasks() const
     return (int) downloadTasks.size();
 }
 
+int API_Adaptor::getNumRunningDownloads() const
+{
+    const juce::ScopedLock sl (downloadLock);
+    return (int) std::count_if (downloadTasks.begin(), downloadTasks.end(),
+                                [] (const auto& t) { return t != nullptr && ! t->hasEnded(); });
+}
+
 void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& packName)
 {
     const auto displayName = toDisplayName (presetName);
