@@ -49,9 +49,6 @@ WaveGenerator::WaveGenerator()
 {
     manager->startWhenSafe();
 
-    // The step tables are built here, off the audio thread, before any block needs them.
-    (void) getBlepTables();
-
     phaseAngle.reset ((int) std::floor (44100.0 * 0.05));
     phaseAngle.setCurrentAndTargetValue (0.0f);
 }
@@ -252,7 +249,9 @@ void WaveGenerator::prepare (const juce::dsp::ProcessSpec& spec)
     phaseAngle.reset ((int) std::floor (newSampleRate * 0.05));
     reset();
 
-    // The first block plays the table of the current shape, never the stand-in sine.
+    // The first block plays the table of the current shape, never the stand-in sine, and finds
+    // the step tables that soften a synced wave's jumps built (off the audio thread).
+    (void) getBlepTables();
     manager->renderShapeNow (getWaveType());
 }
 

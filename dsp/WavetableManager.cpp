@@ -329,6 +329,20 @@ bool WavetableManager::renderShapeNow (int type)
     if (findPublishedShape (type) != nullptr)
         return true;
 
+    const auto bit = 1 << type;
+    {
+        // Another caller rendering this shape right now (the module's warm-up, another
+        // instance's preparation): its table is waited for rather than rendered twice.
+        std::unique_lock<std::mutex> lock (nowLock);
+        if ((shapesRenderingNow & bit) != 0)
+        {
+            nowDone.wait (lock, [&] { return (shapesRenderingNow & bit) == 0; });
+            lock.unlock();
+            return findPublishedShape (type) != nullptr || renderShapeNow (type);
+        }
+        shapesRenderingNow |= bit;
+    }
+
     const auto name = algorithmicName (type);
     {
         const juce::ScopedLock sl (queueLock);
@@ -336,12 +350,25 @@ bool WavetableManager::renderShapeNow (int type)
     }
 
     auto grid = std::make_shared<WavetableGrid>();
-    if (! renderAlgorithmic (*grid, type))
-        return false;
+    if (renderAlgorithmic (*grid, type))
+    {
+        grid->ready = true;
+        publish (name, std::move (grid));
+    }
 
-    grid->ready = true;
-    publish (name, std::move (grid));
+    {
+        const std::lock_guard<std::mutex> lock (nowLock);
+        shapesRenderingNow &= ~bit;
+    }
+    nowDone.notify_all();
     return findPublishedShape (type) != nullptr;
+}
+
+bool WavetableManager::isRenderingNow (const juce::String& name)
+{
+    const int type = shapeIndexForName (name);
+    const std::lock_guard<std::mutex> lock (nowLock);
+    return type >= 0 && (shapesRenderingNow & (1 << type)) != 0;
 }
 
 void WavetableManager::run()
@@ -369,8 +396,9 @@ void WavetableManager::run()
         }
 
         // A request can slip in between a name's publication and the end of its render; the
-        // name is then cached already, and a second render would only replace it by a copy.
-        if (isCached (request.name))
+        // name is then cached already, and a second render would only replace it by a copy. A
+        // shape rendered now on another thread is published by that thread.
+        if (isCached (request.name) || isRenderingNow (request.name))
         {
             const juce::ScopedLock sl (queueLock);
             rendering.clear();

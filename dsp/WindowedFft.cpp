@@ -134,6 +134,11 @@ bool WindowedFft::setSize (int requested, Readiness readiness)
     return changed;
 }
 
+void WindowedFft::planAhead (int n)
+{
+    (void) sharedPlans (juce::jlimit (4, maximumSize, nextPowerOfTwoAtLeast (n)));
+}
+
 bool WindowedFft::makeReady()
 {
     if (size == 0 || plans != nullptr)

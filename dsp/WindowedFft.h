@@ -51,6 +51,10 @@ public:
         thread. */
     bool makeReady();
 
+    /** Makes the module's plans of size n (a power of two, 4 .. maximumSize) unless it has them,
+        so that a later makeReady of that size finds them. Not on the audio thread. */
+    static void planAhead (int n);
+
     /** True when the transforms of the current size are ready (they do nothing otherwise). */
     [[nodiscard]] bool isReady() const noexcept { return plans != nullptr; }
 
