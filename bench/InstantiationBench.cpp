@@ -29,26 +29,18 @@
 //
 //   quenvar_instantiation_bench [--bundle PATH.vst3] [benchmark options]
 //   quenvar_instantiation_bench --instantiate-child DESCRIPTION.xml [FURTHER]   (one child, by hand)
+#include "bench/HostLoop.h"
 #include "bench/ScratchDataRoots.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <ctime>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <thread>
 #include <vector>
-
-namespace juce
-{
-// JUCE's own loop step (message thread): dispatches the next event, sleeping until one arrives.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -85,22 +77,6 @@ double median (std::vector<double> values)
     const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
     std::nth_element (values.begin(), middle, values.end());
     return *middle;
-}
-
-/** Runs the message loop as a host does for `milliseconds`: asleep until an event arrives. */
-void runHostLoopFor (int milliseconds)
-{
-    std::atomic<bool> done { false };
-    std::thread waker ([&] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
-        done = true;
-        juce::MessageManager::callAsync ([] {});
-    });
-
-    while (! done)
-        juce::dispatchNextMessageOnSystemQueue (false);
-
-    waker.join();
 }
 
 /** Wall time and the calling thread's CPU time of one step, in ms. */
@@ -172,7 +148,7 @@ int runChild (const juce::File& descriptionFile, int numFurther)
     }
 
     const auto cpuStart = cpuMs (CLOCK_PROCESS_CPUTIME_ID);
-    runHostLoopFor (1000);
+    quenvar::bench::runHostLoopFor (1000);
     const auto settleCpu = (cpuMs (CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / (double) instances.size();
 
     const double figures[] = { first.wall, median (further),
