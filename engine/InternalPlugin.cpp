@@ -314,8 +314,19 @@ void InternalPlugin::registerParameters()
         updateUserInfo (UserInfoRequest::ifUnknown);
 }
 
+namespace
+{
+/** The module whose live mode this thread is setting: "Live"'s own change callback calls
+    setLiveMode again, and that nested call has nothing left to do. */
+thread_local const InternalPlugin* liveModeBeingSet = nullptr;
+} // namespace
+
 void InternalPlugin::setLiveMode (bool live)
 {
+    if (liveModeBeingSet == this)
+        return;
+    const juce::ScopedValueSetter<const InternalPlugin*> setting (liveModeBeingSet, this);
+
     enableParam.getValueObject()->setColour (live ? liveColour : enableColour, SecondFill::fullColour);
     liveParam.setNormalisedValue (live ? 1.0f : 0.0f, Notify::yes, 0.0);
     enableParam.buttonMode = live ? ButtonMode::momentary : ButtonMode::toggle;
@@ -427,7 +438,8 @@ void InternalPlugin::handlePostedAction (PostedAction action)
         case PostedAction::nextPreset: nextPreset(); break;
         case PostedAction::previousPreset: previousPreset(); break;
         case PostedAction::loadDefaultPreset:
-            if (presetSearcher != nullptr && ! presetAskedFor && getLoadedPresetName().isEmpty())
+            // Never over a state the host has set or values it has written.
+            if (presetSearcher != nullptr && ! presetAskedFor && getLoadedPresetName().isEmpty() && ! hostHasSetValues())
                 loadPreset (defaultPresetName, IfAlreadyLoaded::skip);
             break;
     }

@@ -5,9 +5,12 @@
 #include "engine/BackgroundWorker.h"
 #include "engine/CustomPlayHead.h"
 #include "engine/RecentMidiRing.h"
+#include "engine/SafeArchiveExtractor.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 
 class AutoMod;
 class InternalPlugin;
@@ -77,8 +80,11 @@ public:
     [[nodiscard]] juce::ValueTree getAllSettings() const { return allSettings; }
 
     /** Writes a tree to "<name>.settings" in the "Settings" folder through a temporary file that
-        replaces the target only when it was written completely. Does nothing for an empty name.
-        Returns true when the file was replaced. Any thread. */
+        replaces the target only when it was written completely. When this process read or wrote
+        that file before, the file is reread first (under a lock file shared by every process)
+        and only what changed in this process since is written over what is there, so another
+        process's changes stay. Does nothing for an empty name. Returns true when the file was
+        replaced. Any thread. */
     bool saveSettingsFile (const juce::String& name, const juce::ValueTree& tree);
 
     /** Saves the running application's settings node (the program's; plug-ins have no
@@ -122,7 +128,9 @@ public:
     void mergeUserData (const juce::ValueTree& reply);
 
     /** Writes the account file (mode 0600, through a temporary file) with "directory" set to the
-        working directory. Does nothing before the settings are ready. Returns true when written. */
+        working directory; like the settings files, it is reread first and only what this process
+        changed since it read or wrote it is written over what is there. Does nothing before the
+        settings are ready. Returns true when written. */
     bool saveUserData();
 
     /** Removes every property and child of the account, then saves once. Message thread. */
@@ -218,11 +226,41 @@ public:
     /** The selected modulator; null when none or gone. */
     [[nodiscard]] AutoMod* getSelectedMod() const;
 
+    /** Clears the selection without a change broadcast (unpinning an open modulator closes it
+        at once; its row lays itself out). */
+    void clearSelectedModQuietly();
+
     /** Remembers the parameter last pressed in any widget. */
     void setLastTouchedParam (MidiParam* param);
 
     /** The parameter last pressed; null when none or gone. */
     [[nodiscard]] MidiParam* getLastTouchedParam() const;
+
+    //==============================================================================================
+    // Link mode: one per process. The selected modulator, of one effect, waits for presses on
+    // that effect's sliders to link them; the sliders of every other effect are out of reach.
+
+    /** Turns link mode on for a modulator of an effect: the modulator becomes the selection (a
+        change is broadcast when it differs), the effect is kept weakly and sliders draw with the
+        colour. */
+    void startLinkMode (AutoMod* mod, InternalPlugin* effect, juce::Colour colour);
+
+    /** Turns link mode off; the selection stays. */
+    void endLinkMode();
+
+    /** True while link mode is on. Link mode ends here first when the selection is empty or
+        none of its effect's lists holds it any more (the modulator was cleared, unpinned,
+        replaced by a load, or its effect has gone). Message thread. */
+    [[nodiscard]] bool isLinkModeOn();
+
+    /** The effect whose modulator is in link mode (checked as isLinkModeOn), or null. */
+    [[nodiscard]] InternalPlugin* getLinkModeEffect();
+
+    /** True while link mode is on and the parameter is a control of the link-mode effect or of
+        an effect nested in it (InternalPlugin::ownsControl); presses on any other control must
+        not link, since that control is another instance's and another audio thread's. Message
+        thread. */
+    [[nodiscard]] bool isLinkTarget (const MidiParam* param);
 
     //==============================================================================================
     // Switches and images read by the interface and the block road
@@ -232,7 +270,7 @@ public:
     std::atomic<bool> showPresetVersion { false }; ///< administrator menu: preset versions in the presets box
     std::atomic<bool> noGraphPainting { false };   ///< administrator menu: graphs skip painting
     std::atomic<bool> noAudioProcessing { false }; ///< administrator menu: every block is silenced
-    std::atomic<bool> linkMode { false };          ///< a modulator waits for slider presses to link them
+    std::atomic<bool> linkMode { false };          ///< a modulator waits for slider presses to link them (see isLinkModeOn)
     juce::Colour linkColour { 0xff0000ff };        ///< colour of the modulator or panel holding link mode
 
     /** Set by the first settings load of a master or by the program's audio device start; gates
@@ -309,9 +347,14 @@ public:
     // Start-up housekeeping
 
     /** Start-up housekeeping of the user data root: extracts every "*.zip" archive directly in it
-        once (refusing absolute, ".." and symlink entries and never replacing the settings or
-        account files) and then removes the archive; deletes the files in "Updates". */
+        once (refusing unsafe entries and never replacing the settings or account files); an
+        archive installed completely is then removed, any other one is set aside (renamed with
+        setAsideSuffix, so no later start retries it) with a notice. Deletes the files in
+        "Updates". */
     static void tidyUserDataRoot();
+
+    /** Added to the file name of an archive that was not installed completely. */
+    static constexpr const char* setAsideSuffix = ".not-installed";
 
     /** True for the files no archive may replace: the account file and the ".settings" files
         in the "Settings" folder. Every archive installed into the user data root is extracted
@@ -339,6 +382,10 @@ private:
         host). Runs once. Message thread. */
     void initialiseOnMessageThread();
 
+    /** Renames an archive that was not installed completely, logs why and shows a notice.
+        Returns where it now is (the archive itself when it could not be renamed). */
+    static juce::File setArchiveAside (const juce::File& archive, const SafeArchiveExtractor::Result& result);
+
     void loadUserData();
     void writeAllSettings();
     void generateImages();
@@ -347,7 +394,14 @@ private:
     juce::ValueTree allSettings { "ALLSettings" };
     juce::CriticalSection settingsLock;
 
+    // What this process last read from or wrote to each settings file and the account file: the
+    // base against which its own changes are told from another process's.
+    std::mutex storedBasesMutex;
+    std::map<juce::String, juce::ValueTree> storedBases;
+    juce::ValueTree storedUserData { "userData" };
+
     juce::WeakReference<AutoMod> selectedMod;
+    juce::WeakReference<InternalPlugin> linkEffect;
     juce::WeakReference<MidiParam> lastTouchedParam;
 
     juce::CriticalSection instanceLock;

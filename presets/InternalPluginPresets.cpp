@@ -6,6 +6,7 @@
 #include "engine/CurrentEffectScope.h"
 #include "engine/MySharedData.h"
 #include "engine/PlugLoadSave.h"
+#include "engine/SafeXmlReader.h"
 #include "engine/SharedConstants.h"
 #include "engine/StopThreadWithoutKilling.h"
 #include "presets/LibraryManager.h"
@@ -24,6 +25,21 @@ int indexIgnoringCase (const juce::StringArray& list, const juce::String& name)
 bool holdsState (const juce::ValueTree& state)
 {
     return state.isValid() && (state.getNumProperties() > 0 || state.getNumChildren() > 0);
+}
+
+void deleteTextBelow (juce::XmlElement& xml)
+{
+    xml.deleteAllTextElements();
+    for (auto* child : xml.getChildIterator())
+        deleteTextBelow (*child);
+}
+
+/** The tree of a preset's document element. Text between elements, which no preset holds and a
+    tree cannot, is left out. */
+juce::ValueTree presetTreeFromXml (juce::XmlElement& xml)
+{
+    deleteTextBelow (xml);
+    return juce::ValueTree::fromXml (xml);
 }
 
 /** Stands in for the library's lock where no library exists (a validation host). */
@@ -338,11 +354,13 @@ juce::ValueTree InternalPlugin::getPacksTree()
 
 juce::ValueTree InternalPlugin::readPresetFile (const juce::File& file)
 {
-    // A file that does not parse is reported by the caller and kept, never deleted.
-    const auto xml = juce::parseXML (file);
+    // A file that does not parse is reported by the caller and kept, never deleted. Preset files
+    // come from other people: read from memory with a size cap, never with a document type, and
+    // never nested deeper than a preset is.
+    const auto xml = SafeXmlReader::readFile (file);
     if (xml == nullptr || xml->getNumAttributes() == 0)
         return {};
-    return juce::ValueTree::fromXml (*xml);
+    return presetTreeFromXml (*xml);
 }
 
 juce::ValueTree InternalPlugin::getPresetEntry (const juce::String& requestedName)
@@ -445,10 +463,11 @@ bool InternalPlugin::savePreset()
     }
 
     // A preset name is unique across the packs of a module: its copies elsewhere (in other packs
-    // or loose in the module's folder) go now that the new file is in place.
+    // or loose in the module's folder) go now that the new file is in place. A path that leads
+    // to the file just written through a link is that file, not a copy.
     const auto moduleFolder = userPresetsFolder().getChildFile (toSafeFileName (getName()));
     for (const auto& copy : findFilesNamed (moduleFolder, target.getFileName()))
-        if (copy != target)
+        if (copy != target && ! isSameRealFile (copy, target))
             copy.deleteFile();
 
     {
@@ -461,7 +480,7 @@ bool InternalPlugin::savePreset()
 
 void InternalPlugin::importPresetFile (const juce::File& file)
 {
-    const auto xml = juce::parseXML (file);
+    const auto xml = SafeXmlReader::readFile (file);
     if (xml == nullptr)
     {
         const juce::ScopedLock sl (presetLock);
@@ -476,7 +495,7 @@ void InternalPlugin::importPresetFile (const juce::File& file)
     if (xml->getNumAttributes() == 0)
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    const auto tree = presetTreeFromXml (*xml);
     if (tree.getNumProperties() == 0)
         return;
 

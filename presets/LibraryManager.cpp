@@ -689,8 +689,9 @@ void LibraryManager::installPack (const juce::File& archive)
 {
     const auto result = SafeArchiveExtractor::extract (archive, userDataRoot(), MySharedData::isProtectedFromArchives);
 
-    // Installed means every entry landed: an archive with refused or failed entries is reported.
-    const bool installed = result.opened && result.numRefused == 0 && result.numFailed == 0;
+    // Installed means every entry landed: an archive with refused or failed entries, or one that
+    // does not fit in the free space, is reported.
+    const bool installed = result.installedCompletely();
     showMessage (installed ? "New Presets Installed" : "Install Failed");
     archive.deleteFile();
 }
