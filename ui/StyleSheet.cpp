@@ -10,17 +10,20 @@ StyleSheet::StyleSheet()
     std::cout << " ::::::: StyleSheet()" << std::endl;
     setSeedColour (defaultSeedColour());
     createIcons();
+
+    // Faces the framework cached for text measured under another look and feel go, so that this
+    // sheet's own answer their next lookup.
+    juce::Typeface::clearTypefaceCache();
 }
 
 const StyleSheet::Typefaces& StyleSheet::getTypefaces()
 {
     // Made with the first text drawn or measured, not with the style sheet: every instance of a
     // plug-in builds one long before any editor opens, and the first typeface of a module makes
-    // the framework scan every font of the system.
-    std::call_once (typefacesMade, [this] {
-        typefaces = getSharedTypefaces();
-        setDefaultSansSerifTypeface (typefaces->regular);
-    });
+    // the framework scan every font of the system. This runs inside the framework's typeface
+    // lookup, so it must not clear the framework's typeface cache (which setting the look and
+    // feel's default typeface does): the sheet answers every font itself (getTypefaceForFont).
+    std::call_once (typefacesMade, [this] { typefaces = getSharedTypefaces(); });
     return *typefaces;
 }
 

@@ -166,8 +166,7 @@ public:
         flaskIcon, searchIcon, adsrIcon, mixerIcon, noiseIcon, sineIcon, coloursIcon,
         gearIcon, linkIcon, redoIcon, stepsIcon, followerIcon, curveIcon;
 
-    /** The embedded typefaces, obtained on first use, when the regular one also becomes the
-        default sans-serif typeface. Any thread. */
+    /** The embedded typefaces, obtained on first use. Any thread. */
     const Typefaces& getTypefaces();
 
 private:
