@@ -2,6 +2,7 @@
 #include "engine/SharedConstants.h"
 #include "presets/LibraryManager.h"
 #include "presets/PresetFiles.h"
+#include "presets/PresetSearcher.h"
 #include "tests/engine/TestModule.h"
 #include "tests/online/WebServiceTest.h"
 #include "tests/presets/LibraryTestSupport.h"
@@ -111,7 +112,10 @@ TEST_F (PresetWebRepliesTest, ServerPresetRecordsMergeIntoTheIndex)
 TEST_F (PresetWebRepliesTest, TheReplyStoredLastIsHandledFirst)
 {
     // Two replies about one preset (the client keeps one per address) are stored before the
-    // posted dispatch runs: the older one is merged last and wins.
+    // posted dispatch runs: the older one is merged last and wins. A merge is skipped while the
+    // preset lock is busy, so the searcher's library scan is over first.
+    auto* searcher = module->getPresetSearcher();
+    ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 5000));
     module->getWebClient().handleReply (at ("presets/get_preset/"), presetReply (R"({"name": "Twice", "product_name": "TestModule", "id": 3, "tags": "older"})"));
     module->getWebClient().handleReply (at ("presets/update/"), presetReply (R"({"name": "Twice", "product_name": "TestModule", "id": 3, "tags": "newer"})"));
     ASSERT_TRUE (pumpUntil ([this] { return module->getWebClient().getResponses().isEmpty(); }, 2000));
