@@ -32,6 +32,11 @@ protected:
         InternalPlugin::setLastRequestedDownload ({});
         module = std::make_unique<RepliedModule>();
         module->setAsMasterProcessor (true);
+
+        // A merge is skipped while the preset lock is busy: the searcher's start-up passes, which
+        // take it, are over before a test delivers replies.
+        auto* searcher = module->getPresetSearcher();
+        ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 5000));
     }
 
     void TearDown() override
@@ -112,10 +117,7 @@ TEST_F (PresetWebRepliesTest, ServerPresetRecordsMergeIntoTheIndex)
 TEST_F (PresetWebRepliesTest, TheReplyStoredLastIsHandledFirst)
 {
     // Two replies about one preset (the client keeps one per address) are stored before the
-    // posted dispatch runs: the older one is merged last and wins. A merge is skipped while the
-    // preset lock is busy, so the searcher's library scan is over first.
-    auto* searcher = module->getPresetSearcher();
-    ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 5000));
+    // posted dispatch runs: the older one is merged last and wins.
     module->getWebClient().handleReply (at ("presets/get_preset/"), presetReply (R"({"name": "Twice", "product_name": "TestModule", "id": 3, "tags": "older"})"));
     module->getWebClient().handleReply (at ("presets/update/"), presetReply (R"({"name": "Twice", "product_name": "TestModule", "id": 3, "tags": "newer"})"));
     ASSERT_TRUE (pumpUntil ([this] { return module->getWebClient().getResponses().isEmpty(); }, 2000));
