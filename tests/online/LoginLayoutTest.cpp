@@ -108,6 +108,7 @@ protected:
         return bytes;
     }
 
+    OwnSignInPorts ownPorts;
     Stage stage;
     std::unique_ptr<LoginLayout> layout;
     std::unique_ptr<quenvar::uitest::TestWindow> window;
