@@ -239,6 +239,40 @@ TEST_F (ModRowTest, UnpinningTheSelectedModulatorClosesItAtOnce)
     EXPECT_FALSE (container.getEditor()->isVisible());
 }
 
+TEST_F (ModRowTest, TextsInAContainerReadOnItsFillWhateverTheModulatorColour)
+{
+    // Bright modulator colours (yellow, green, cyan) seed a light palette background; the
+    // container paints dark, and its editor's captions must read on that.
+    auto* lfo = module->addMod (ModType::lfo);
+    auto& stage = open (*module);
+    auto& container = containerOf (stage, lfo);
+    ASSERT_TRUE (pumpUntil ([&] { return container.getWidth() == 250; }));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        lfo->colour = juce::Colour::fromHSV (0.1f * (float) i, 0.9f, 0.9f, 1.0f);
+        stage.row.rebuild();
+        juce::Label* caption = nullptr;
+        for (auto* child : container.getEditor()->getChildren())
+            if ((caption = dynamic_cast<juce::Label*> (child)) != nullptr && caption->getText().isNotEmpty())
+                break;
+        ASSERT_NE (caption, nullptr);
+
+        const auto area = container.getLocalArea (caption, caption->getLocalBounds());
+        const auto image = container.createComponentSnapshot (area, true, 1.0f);
+        auto darkest = juce::Colours::white, brightest = juce::Colours::black;
+        const auto light = [] (juce::Colour c) { return StyleSheet::contrastRatio (c, juce::Colours::black); };
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                darkest = light (c) < light (darkest) ? c : darkest;
+                brightest = light (c) > light (brightest) ? c : brightest;
+            }
+        EXPECT_GE (StyleSheet::contrastRatio (brightest, darkest), 3.0) << "hue " << 0.1 * i << ": \"" << caption->getText() << "\"";
+    }
+}
+
 TEST_F (ModRowTest, ManyContainersScrollAndFewAreCentred)
 {
     auto& stage = open (*module);
@@ -589,4 +623,18 @@ TEST_F (ModRowTest, Screenshots)
     }
     EXPECT_TRUE (quenvar::uitest::saveImage (both, "modrow-linkmode.png"));
     lfo->clearLinks();
+}
+TEST_F (ModRowTest, DiagPalette)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        StyleSheet s;
+        const auto c = juce::Colour::fromHSV (0.1f * i, 0.9f, 0.9f, 1.0f);
+        s.setSeedColour (c);
+        const auto bg = s.findColour (StyleColourIds::backgroundColourId);
+        const auto text = s.findColour (StyleColourIds::textColourId);
+        const auto outline = s.findColour (StyleColourIds::outlineColourId);
+        printf ("hue %.1f bg %s text %s outline %s readable %s\n", 0.1f * i, bg.toString().toRawUTF8(), text.toString().toRawUTF8(),
+                outline.toString().toRawUTF8(), StyleSheet::readableTextColour (text, { bg }).toString().toRawUTF8());
+    }
 }
