@@ -464,8 +464,13 @@ TEST_F (ModRowTest, InOneInstancesLinkModeTheOtherInstancesControlsAreOutOfReach
         EXPECT_GT (meanBrightness (shot (*a.sliders[1])), meanBrightness (shot (*b.sliders[1])) * 1.2f) << viaMetaKnob;
 
         // Presses on B's sliders and meta knob change nothing and leave link mode on.
+        float valuesOfB[3];
+        for (int i = 0; i < 3; ++i)
+            valuesOfB[i] = other->params[i]->getValue();
         for (int i = 0; i < 3; ++i)
             pressSlider (b, i);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (other->params[i]->getValue(), valuesOfB[i]) << viaMetaKnob;
         MouseDriver (*b.row.getMetaPanel().getKnob (1)).click ({ 20, 20 });
         EXPECT_TRUE (shared->isLinkModeOn()) << viaMetaKnob;
         for (int i = 0; i < 3; ++i)
