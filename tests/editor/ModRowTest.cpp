@@ -629,17 +629,3 @@ TEST_F (ModRowTest, Screenshots)
     EXPECT_TRUE (quenvar::uitest::saveImage (both, "modrow-linkmode.png"));
     lfo->clearLinks();
 }
-TEST_F (ModRowTest, DiagPalette)
-{
-    for (int i = 0; i < 10; ++i)
-    {
-        StyleSheet s;
-        const auto c = juce::Colour::fromHSV (0.1f * i, 0.9f, 0.9f, 1.0f);
-        s.setSeedColour (c);
-        const auto bg = s.findColour (StyleColourIds::backgroundColourId);
-        const auto text = s.findColour (StyleColourIds::textColourId);
-        const auto outline = s.findColour (StyleColourIds::outlineColourId);
-        printf ("hue %.1f bg %s text %s outline %s readable %s\n", 0.1f * i, bg.toString().toRawUTF8(), text.toString().toRawUTF8(),
-                outline.toString().toRawUTF8(), StyleSheet::readableTextColour (text, { bg }).toString().toRawUTF8());
-    }
-}
