@@ -4,6 +4,7 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
+#include "tests/editor/EditorTestSupport.h"
 #include "tests/engine/TestModule.h"
 #include "tests/presets/PresetTestSupport.h"
 
@@ -594,17 +595,7 @@ TEST_F (EditorLayoutTest, TheModulationRowLinksThePanelsControlsAndItsViewersGoW
     EXPECT_FALSE (shared->isLinkModeOn());
 
     // Blocks of a swelling sine: the knob moves with the LFO, the envelope follows the input.
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 100; ++block)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 256; ++i)
-                buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 256 + i) * 0.002f) * (float) (block % 40) / 40.0f);
-        module->processBlock (buffer, midi);
-        if (block % 8 == 0)
-            pumpFor (30);
-    }
+    quenvar::test::playSwellingSine (*module, 100, [this] { pumpFor (30); });
     MouseDriver (*editor).move ({ 5, 5 });
     pumpFor (1200); // the buttons fade out once the mouse has left, the knobs show their captions again
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-modrow.png"));

@@ -596,17 +596,7 @@ TEST_F (ModRowTest, Screenshots)
     MouseDriver (lfoContainer).click ({ 125, 8 }); // selected: open
     MouseDriver (stage).move ({ 5, 5 });
 
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 120; ++block)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 256; ++i)
-                buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 256 + i) * 0.002f) * (float) (block % 40) / 40.0f);
-        module->processBlock (buffer, midi);
-        if (block % 8 == 0)
-            pumpFor (30);
-    }
+    quenvar::test::playSwellingSine (*module, 120, [this] { pumpFor (30); });
     ASSERT_TRUE (pumpUntil ([&] { return ! juce::Desktop::getInstance().getAnimator().isAnimating (&lfoContainer) && lfoContainer.getWidth() == 250; }));
     pumpFor (300);
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (stage, "modrow.png"));
