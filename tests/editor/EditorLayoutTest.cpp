@@ -556,7 +556,7 @@ TEST_F (EditorLayoutTest, TheModulationRowLinksThePanelsControlsAndItsViewersGoW
     ASSERT_TRUE (pumpUntil ([&] { return envBox.getWidth() == 100 && ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 3000));
 
     // Link mode from the LFO's container, then a press on the panel's knob links it.
-    auto* knob = dynamic_cast<MV_Slider*> (findDeep (*editor, "knob"));
+    auto* knob = dynamic_cast<MV_Slider*> (findComponentById (*editor, "knob"));
     ASSERT_NE (knob, nullptr);
     clickButton (lfoBox, lfoBox.getLinkButton());
     ASSERT_TRUE (shared->isLinkModeOn());
