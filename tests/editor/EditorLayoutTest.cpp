@@ -516,7 +516,9 @@ TEST_F (EditorLayoutTest, CtrlClickOnAKnobOpensTheLinkViewerOfTheEditorsModule)
 TEST_F (EditorLayoutTest, TheModulationRowLinksThePanelsControlsAndItsViewersGoWithTheInstance)
 {
     auto module = std::make_unique<KnobModule> (juce::Rectangle<int> { 640, 200 });
+    module->setAsMasterProcessor (true); // the master runs the modulators
     module->prepareToPlay (48000.0, 256);
+    module->effectGain = 1.0f;
     module->setModType (0, ModType::lfo);
     module->addMod (ModType::env);
     auto* lfo = module->getMods()[0].get();
