@@ -23,6 +23,7 @@ public:
     {
         loadDefaultPreset = false;
     }
+    ~EmptyEffect() override { stopThreads(); }
 
     const juce::String getName() const override { return "EmptyEffect"; }
     void prepareEffect (double, int) override {}

@@ -59,7 +59,12 @@ ChorusProcessor::ChorusProcessor()
     registerParameters(); // the chorus listens to its parameters from here on
 }
 
-ChorusProcessor::~ChorusProcessor() = default;
+ChorusProcessor::~ChorusProcessor()
+{
+    // The base stops the threads only after this module's members and overrides are gone; they
+    // run this module's overrides (its name, state hooks), so they stop here first.
+    stopThreads();
+}
 
 void ChorusProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {

@@ -16,7 +16,12 @@ FFTProcessor::FFTProcessor (FrameChoice choice)
     setFftSize (2048, WindowedFft::Windowing::hann, ownReadiness());
 }
 
-FFTProcessor::~FFTProcessor() = default;
+FFTProcessor::~FFTProcessor()
+{
+    // The base stops the threads only after this module's members and overrides are gone; they
+    // run this module's overrides (its name, state hooks), so they stop here first.
+    stopThreads();
+}
 
 void FFTProcessor::prepareEffect (double sampleRate, int blockSize)
 {

@@ -72,7 +72,12 @@ FlangerProcessor::FlangerProcessor()
     registerParameters();
 }
 
-FlangerProcessor::~FlangerProcessor() = default;
+FlangerProcessor::~FlangerProcessor()
+{
+    // The base stops the threads only after this module's members and overrides are gone; they
+    // run this module's overrides (its name, state hooks), so they stop here first.
+    stopThreads();
+}
 
 void FlangerProcessor::holdLfoLevelRange()
 {

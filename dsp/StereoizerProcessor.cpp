@@ -47,6 +47,9 @@ StereoizerProcessor::StereoizerProcessor()
 
 StereoizerProcessor::~StereoizerProcessor()
 {
+    // The base stops the threads only after this module's members and overrides are gone; they
+    // run this module's overrides (its name, state hooks), so they stop here first.
+    stopThreads();
     for (auto* param : params)
         param->removeListener (this);
 }

@@ -110,6 +110,9 @@ WaveGenProcessor::WaveGenProcessor()
 
 WaveGenProcessor::~WaveGenProcessor()
 {
+    // The base stops the threads only after this module's members and overrides are gone; they
+    // run this module's overrides (its name, state hooks), so they stop here first.
+    stopThreads();
     unitsRequests.reset();
     for (auto* p : params)
         p->removeChangeListener (this);

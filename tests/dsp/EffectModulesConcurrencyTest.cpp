@@ -1,7 +1,11 @@
 #include "tests/common/QuenvarTest.h"
 
 #include "dsp/ChorusProcessor.h"
+#include "dsp/FFTProcessor.h"
 #include "dsp/FlangerProcessor.h"
+#include "dsp/QuenvarProcessor.h"
+#include "dsp/StereoizerProcessor.h"
+#include "dsp/WaveGenProcessor.h"
 
 #include <atomic>
 #include <thread>
@@ -79,4 +83,32 @@ TEST_F (EffectModulesConcurrencyTest, FlangerPlaysWhileItsControlsMove)
         },
         *this, finite);
     EXPECT_TRUE (finite);
+}
+
+/** Each module's threads call its overrides (its name, its state hooks) until they stop. Every
+    module stops them before its own parts go, so a module that goes while its preset search
+    runs never has one of its threads reach a half-destroyed module (run under ThreadSanitizer,
+    which reports the vtable race otherwise). */
+template <typename Module>
+void destroyWhileSearchingPresets()
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        auto module = std::make_unique<Module>();
+        module->rescanPresetFolders();
+        if (k % 2 == 1)
+            juce::Thread::sleep (1);
+        module.reset();
+    }
+}
+
+TEST_F (EffectModulesConcurrencyTest, EveryModuleStopsItsThreadsBeforeItsPartsGo)
+{
+    destroyWhileSearchingPresets<ChorusProcessor>();
+    destroyWhileSearchingPresets<FlangerProcessor>();
+    destroyWhileSearchingPresets<StereoizerProcessor>();
+    destroyWhileSearchingPresets<WaveGenProcessor>();
+    destroyWhileSearchingPresets<FFTProcessor>();
+    destroyWhileSearchingPresets<QuenvarProcessor>();
+    SUCCEED();
 }
