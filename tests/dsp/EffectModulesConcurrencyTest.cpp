@@ -95,6 +95,7 @@ void destroyWhileSearchingPresets()
     for (int k = 0; k < 4; ++k)
     {
         auto module = std::make_unique<Module>();
+        module->setAsMasterProcessor (true); // only a master searches presets
         module->rescanPresetFolders();
         if (k % 2 == 1)
             juce::Thread::sleep (1);

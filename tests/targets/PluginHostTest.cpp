@@ -1080,6 +1080,44 @@ TEST_F (PluginHostTest, SavedAndRestoredStatesGiveEveryHostValueBack)
     instance->releaseResources();
 }
 
+TEST_F (PluginHostTest, ABandEdgeRepairReportedLateNeverUndoesARestoredState)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+
+    // Writing the lower band edge past the upper one moves the upper one, and the host is told
+    // afterwards, from the plug-in's message thread. A state restored before or while that report
+    // travels keeps its values: in the host's view, in the plug-in and in what it saves next.
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto params = parametersByName (*instance);
+    hostEdit (*params.at ("Stereo Max"), 0.4f);
+    hostEdit (*params.at ("Stereo Min"), 0.2f);
+    pumpFor (300);
+    const auto state = saved (*instance);
+    const auto restored = hostValues (*instance);
+    instance->prepareToPlay (48000.0, 512);
+
+    for (int round = 0; round < 6; ++round)
+    {
+        hostEdit (*params.at ("Stereo Max"), 0.5f);
+        hostEdit (*params.at ("Stereo Min"), 0.6f); // moves "Stereo Max" up to about 0.7
+        if (round % 2 == 1)
+            juce::Thread::sleep (round); // the report may go before, during or after the restore
+        restore (*instance, state);
+        pumpFor (200);
+        EXPECT_EQ (valuesOff (restored, hostValues (*instance)), "") << "round " << round;
+
+        play (*instance, 0.1);
+        EXPECT_EQ (valuesOff (restored, hostValues (*instance)), "") << "round " << round << ", played";
+
+        auto reopened = createInstance();
+        ASSERT_NE (reopened, nullptr);
+        restore (*reopened, saved (*instance));
+        EXPECT_EQ (valuesOff (restored, hostValues (*reopened)), "") << "round " << round << ", saved and reopened";
+    }
+    instance->releaseResources();
+}
+
 TEST_F (PluginHostTest, WhatTheHostWritesWinsOverStatesLoadsAndTheDefaultPreset)
 {
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
