@@ -197,6 +197,69 @@ TEST_F (LibraryThreadsTest, ScannerFilesSamplesAndTracksAndSkipsTheRest)
     EXPECT_EQ (filed ("Tracks").size(), 3);
 }
 
+/** A WAV file of 8 samples of silence with one more chunk before its sound data, whose stored
+    length may claim more than it holds. */
+juce::MemoryBlock wavWithChunk (const char* type, juce::uint32 claimedLength, int storedBytes, juce::uint32 dataClaim = 16)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (0x7ffffff0);
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt ((int) fixtureRate);
+    out.writeInt ((int) fixtureRate * 2);
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write (type, 4);
+    out.writeInt ((int) claimedLength);
+    // A sample chunk's count of loops (after seven fields) says as many as there can be.
+    for (int i = 0; i < storedBytes / 4; ++i)
+        out.writeInt (i == 7 ? 0x7fffffff : 0);
+    out.write ("data", 4);
+    out.writeInt ((int) dataClaim);
+    out.writeRepeatedByte (0, 16);
+    return out.getMemoryBlock();
+}
+
+TEST_F (LibraryThreadsTest, AudioFilesWhoseChunksClaimTooMuchAreSkippedAtOnce)
+{
+    // The framework's reader would fill its metadata from every few bytes such a chunk claims:
+    // over a minute and a gigabyte for a "smpl" claim of 16 MB in an 80-byte file.
+    const auto folder = userRoot.getChildFile ("Odd Audio");
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        bool filed;
+    };
+    const Case cases[] = {
+        { "loops claimed.wav", wavWithChunk ("smpl", 1024 * 1024, 40), false },
+        { "list claimed.wav", wavWithChunk ("LIST", 64 * 1024 * 1024, 8), false },
+        { "many loops.wav", wavWithChunk ("smpl", 100 * 1024, 100 * 1024), false },
+        { "few loops.wav", wavWithChunk ("smpl", 60, 60), true },
+        { "cut recording.wav", wavWithChunk ("junk", 4, 4, 100000), true },
+    };
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& c : cases)
+        ASSERT_TRUE (folder.getChildFile (c.name).replaceWithData (c.data.getData(), c.data.getSize()));
+
+    ASSERT_TRUE (scan (folder, 5000));
+
+    juce::StringArray expected;
+    for (const auto& c : cases)
+    {
+        if (c.filed)
+            expected.add (c.name);
+        else
+            EXPECT_FALSE (library->importTrack (folder.getChildFile (c.name), true).isValid()) << c.name;
+    }
+    expected.sort (false);
+    EXPECT_EQ (filed ("Samples"), expected);
+}
+
 TEST_F (LibraryThreadsTest, ImportsMatchByPathAndReadTags)
 {
     const auto folder = userRoot.getChildFile ("Tagged");
