@@ -112,7 +112,8 @@ LibraryManager::~LibraryManager()
     stopAndWait (*reader, 10000);
     if (audioScanner != nullptr)
         stopAndWait (*audioScanner, 1000);
-    stopAndWait (*packDownloader, 1000);
+    if (! packDownloader->stop (1000))
+        packDownloader->waitForThreadToExit (-1);
 
     writeFiles();
 
@@ -611,7 +612,7 @@ bool LibraryManager::downloadPackPresets (const juce::String& moduleName, int pa
 
 void LibraryManager::stopPackDownloader()
 {
-    stopThreadWithoutKilling (*packDownloader, 1000);
+    packDownloader->stop (1000);
 }
 
 bool LibraryManager::isDownloadingPack (int id) const

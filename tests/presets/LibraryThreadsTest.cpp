@@ -390,20 +390,37 @@ TEST_F (LibraryThreadsTest, AStopSendsNothingAfterTheCurrentRequestAndEmptiesThe
     EXPECT_LT (service->getLog ("/presets/download_preset/").size(), 30u);
 }
 
-TEST_F (LibraryThreadsTest, APackIsHandedOnlyToAnEndedDownloader)
+TEST_F (LibraryThreadsTest, AStopBreaksOffTheRequestTheDownloaderWaitsFor)
 {
+    // The service answers a preset record only after 20 s, far beyond the request's time-out.
     preparePack (*library, *service, 3);
-    service->setFault ("/presets/get_preset/", Fault::delay, 3000);
+    service->setFault ("/presets/get_preset/", Fault::delay, 20000);
+    juce::ValueTree other ("response");
+    JsonToJuceReader().parse (R"({"plugin": "Quenvar", "id": 8, "name": "Other", "presets": ["X"]})", other);
+    library->mergePackReply ("Quenvar", other);
 
     auto& downloader = library->getPackDownloader();
     ASSERT_TRUE (library->downloadPackPresets ("Quenvar", 7));
     ASSERT_TRUE (pumpUntil ([&] { return service->getLog ("/presets/get_preset/").size() == 1; }, 5000));
 
-    // Still in its request after the stop's wait: it keeps its pack and nothing new starts.
-    EXPECT_FALSE (library->downloadPackPresets ("Quenvar", 8));
-    EXPECT_EQ (downloader.getPackId(), 7);
-    ASSERT_TRUE (pumpUntil ([&] { return ! downloader.isThreadRunning(); }, 10000));
-    EXPECT_EQ (service->getLog ("/presets/get_preset/").size(), 1u);
+    // Another pack stops the run waiting in its request and takes its place.
+    ASSERT_TRUE (library->downloadPackPresets ("Quenvar", 8));
+    EXPECT_EQ (downloader.getPackId(), 8);
+    ASSERT_TRUE (pumpUntil ([&] { return service->getLog ("/presets/get_preset/").size() == 2; }, 5000));
+    EXPECT_EQ (service->getLog ("/presets/get_preset/").back().formValue ("preset_name"), "X");
+
+    // A stop ends it at once (the stop's own wait is 1000 ms, the request's time-out 5000 ms).
+    library->stopPackDownloader();
+    EXPECT_FALSE (downloader.isThreadRunning());
+
+    // And so does the library's shut-down, which a host's message thread waits for.
+    library->mergePackReply ("Quenvar", other);
+    ASSERT_TRUE (library->downloadPackPresets ("Quenvar", 8));
+    ASSERT_TRUE (pumpUntil ([&] { return service->getLog ("/presets/get_preset/").size() == 3; }, 5000));
+    const auto start = juce::Time::getMillisecondCounter();
+    library.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2500u);
+    EXPECT_EQ (service->getLog ("/presets/get_preset/").size(), 3u);
 }
 
 TEST_F (LibraryThreadsTest, AFinishedSampleBankDownloadQueuesItsPreset)
