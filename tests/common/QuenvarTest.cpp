@@ -25,8 +25,12 @@ void QuenvarTest::SetUp()
     ::setenv ("QUENVAR_DESKTOP_ROOT", desktop.getFullPathName().toRawUTF8(), 1);
 }
 
-void QuenvarTest::TearDown()
+void QuenvarTest::TearDown() {}
+
+QuenvarTest::~QuenvarTest()
 {
+    // The roots stay until the whole fixture has gone: shared data a fixture still holds writes
+    // its files when its last holder lets go, which may be the fixture's own members.
     ::unsetenv ("QUENVAR_USER_DATA_ROOT");
     ::unsetenv ("QUENVAR_MACHINE_DATA_ROOT");
     ::unsetenv ("QUENVAR_DESKTOP_ROOT");

@@ -11,7 +11,10 @@
 class QuenvarTest : public ::testing::Test
 {
 protected:
+    ~QuenvarTest() override;
+
     void SetUp() override;
+    /** Nothing: the roots and the scratch folder go with the fixture (see the destructor). */
     void TearDown() override;
 
     /** Runs the message loop until the condition is true or the time-out has passed.
