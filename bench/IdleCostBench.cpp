@@ -14,6 +14,7 @@
 //   process_cpu_pct   CPU time of every thread of the process but the audio thread, likewise
 //   audio_cpu_pct     with silence playing: CPU time of the audio thread per second of audio
 //                     processed, as a percentage of one core (a processing cost, not an idle one)
+#include "bench/HostLoop.h"
 #include "bench/ScratchDataRoots.h"
 
 #include <JuceHeader.h>
@@ -21,48 +22,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
-namespace juce
-{
-// JUCE's own loop step (message thread): dispatches the next event, sleeping until one arrives.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-double cpuSeconds (clockid_t clock) noexcept
-{
-    timespec t {};
-    clock_gettime (clock, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-}
-
-double threadCpuSeconds() noexcept { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
-double processCpuSeconds() noexcept { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
-
-/** Runs the message loop as a host does for `milliseconds`: asleep until an event arrives. A
-    helper thread posts one empty message at the end to wake it. Message thread. */
-void runHostLoopFor (int milliseconds)
-{
-    std::atomic<bool> done { false };
-    std::thread waker ([&] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
-        done = true;
-        juce::MessageManager::callAsync ([] {});
-    });
-
-    while (! done)
-        juce::dispatchNextMessageOnSystemQueue (false);
-
-    waker.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1); // the wake-up message itself
-}
+using quenvar::bench::processCpuSeconds;
+using quenvar::bench::runHostLoopFor;
+using quenvar::bench::threadCpuSeconds;
 
 /** Plays silence through every product in real time (48 kHz, 512-sample blocks) on a thread of
     its own while it lives. */

@@ -75,7 +75,7 @@ public:
         do. Any thread. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
-    /** The product's panel (none until the editor provides one). */
+    /** A new product panel, owned by the caller. Message thread. (Defined with the panel.) */
     juce::Component* createEffectComponent() override;
 
     /** The carrier's full state and the sub-modules' extra state. Load thread. */

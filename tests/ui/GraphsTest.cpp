@@ -1,4 +1,5 @@
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/FakeHostTransport.h"
 #include "tests/engine/ParamTestSupport.h"
 #include "tests/common/MouseDriver.h"
 #include "tests/ui/ScreenGrab.h"
@@ -134,8 +135,6 @@ protected:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pumpFor (50);
-        if (shared != nullptr)
-            shared->playHead.syncFrom (nullptr);
         shared.reset();
         QuenvarTest::TearDown();
     }
@@ -508,7 +507,14 @@ TEST_F (GraphsTest, GoniometerDriftsOnlyOnTheFirstBeat)
     juce::Random seeded (1234), expected (1234);
     scope.setRandom (seeded);
 
+    // The shared transport, playing from the first beat of a 4/4 bar at 120 bpm.
     auto& transport = shared->playHead;
+    quenvar::test::FakeHostTransport host;
+    host.info.setIsPlaying (true);
+    host.info.setPpqPosition (0.0);
+    host.info.setBpm (120.0);
+    host.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    transport.syncFrom (&host);
     std::vector<float> samples (50, 0.25f);
     const auto beatSamples = 24000; // one beat at 120 bpm, 48 kHz
     float rotation = 0.0f, zoom = 1.05f, feedback = 0.75f;

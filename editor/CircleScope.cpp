@@ -1,0 +1,125 @@
+#include "editor/CircleScope.h"
+
+#include "dsp/QuenvarProcessor.h"
+#include "engine/MySharedData.h"
+#include "ui/StyleColourIds.h"
+
+#include <cmath>
+
+using namespace StyleColourIds;
+
+CircleScope::CircleScope (QuenvarProcessor* p)
+    : processor (p)
+{
+}
+
+CircleScope::~CircleScope() = default;
+
+void CircleScope::resized()
+{
+    if (getWidth() > 40 && getHeight() > 10)
+        for (auto& image : images)
+            image = juce::Image (juce::Image::ARGB, juce::jmin (getWidth(), 1280), juce::jmin (getHeight(), 720), true);
+}
+
+void CircleScope::paint (juce::Graphics& g)
+{
+    centreX = juce::jlimit (0.45f, 0.55f, centreX + (next() - 0.5f) * 0.02f);
+    centreY = juce::jlimit (0.45f, 0.55f, centreY + (next() - 0.5f) * 0.02f);
+
+    auto& transport = getSharedDataRef().playHead;
+    const auto position = transport.getPosition();
+    const auto playing = position.hasValue() && position->getIsPlaying();
+    if (! playing || transport.getBeatInBar() == 1)
+    {
+        decay = juce::jlimit (0.6f, 0.9f, decay + (0.5f - next()) * 0.01f);
+        hueDrift = juce::jlimit (-0.025f, 0.025f, hueDrift + (0.5f - next()) * 0.015f);
+        saturation = juce::jlimit (0.0f, 1.0f, saturation + (0.625f - next()) * 0.1f);
+        zoom = juce::jlimit (-0.02f, 0.1f, zoom + 0.005f - 0.01f * next());
+        rotation = juce::jlimit (-0.04f, 0.04f, rotation + 0.005f - 0.01f * next());
+    }
+
+    colour = colour.withRotatedHue (hueDrift * 0.5f).withSaturation (saturation).withAlpha (1.0f);
+
+    spin = juce::jlimit (-0.05f, 0.05f, spin + 0.005f - 0.001f * next());
+    if (std::abs (spin) <= 0.0001f)
+        spin = -10.0f * spin;
+
+    // The newest output samples, at most 512 a frame; the rest wait for the next one.
+    int n = 0;
+    if (processor != nullptr)
+    {
+        if (auto queue = processor->getOutputStrip().getScopeQueue (0))
+        {
+            n = juce::jmin (queue->getNumReady(), 512);
+            queue->read (samples, n);
+        }
+    }
+
+    auto& front = images[backIndex ? 1 : 0];
+    auto& back = images[backIndex ? 0 : 1];
+    if (! back.isValid() || ! front.isValid())
+        return;
+
+    const auto W = (float) back.getWidth(), H = (float) back.getHeight();
+
+    juce::Path path;
+    const auto previousLast = lastPoint;
+    if (n > 3)
+    {
+        // The curve goes on from where the last frame's ended; the very first starts at its own
+        // first point (a line in from the corner would be drawn into the trail for good).
+        auto started = hasLastPoint;
+        if (started)
+            path.startNewSubPath (lastPoint.transformedBy (transform));
+        for (int i = 0; i < n; ++i)
+        {
+            const auto s = std::isfinite (samples[i]) ? juce::jlimit (-10.0f, 10.0f, samples[i]) : 0.0f;
+            angle += spin;
+            const juce::Point<float> p (std::cos (angle) * s * H / 5.0f + H / 2.0f, std::sin (angle) * s * H / 5.0f + H / 2.0f);
+            // The oldest sample of the frame fully transformed, the newest not at all.
+            const auto weight = 1.0f - (float) i / (float) n;
+            const auto moved = p + (p.transformedBy (transform) - p) * weight;
+            if (started)
+                path.lineTo (moved);
+            else
+                path.startNewSubPath (moved);
+            started = true;
+            lastPoint = moved;
+            hasLastPoint = true;
+        }
+        angle = std::fmod (angle, juce::MathConstants<float>::twoPi);
+    }
+
+    const auto fade = colour.withMultipliedAlpha (decay);
+    back.multiplyAllAlphas (decay);
+
+    const auto pivotX = H * centreX, pivotY = H * centreY;
+    transform = juce::AffineTransform::rotation (rotation * juce::MathConstants<float>::halfPi, pivotX, pivotY)
+                    .scaled (1.0f + zoom, 1.0f + zoom, pivotX, pivotY);
+
+    {
+        juce::Graphics b (back);
+        b.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        b.drawImageTransformed (front, transform, false);
+
+        if (! path.getBounds().isEmpty())
+        {
+            // A radial gradient needs two distinct points.
+            const auto to = lastPoint == previousLast ? lastPoint + juce::Point<float> (1.0f, 0.0f) : lastPoint;
+            b.setGradientFill (juce::ColourGradient (fade, previousLast, colour, to, true));
+            b.strokePath (path, juce::PathStrokeType (1.7f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            b.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, W / 2.0f, H / 2.0f, colour.withRotatedHue (0.2f),
+                                                     W / 4.0f, H / 4.0f, true));
+            b.strokePath (path, juce::PathStrokeType (1.2f));
+        }
+    }
+
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    g.drawImage (back, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    const auto deep = findColour (deepColourId);
+    g.setGradientFill (juce::ColourGradient (deep.withAlpha (0.0f), h / 2.0f, h / 2.0f, deep.withAlpha (0.33f), w, h / 2.0f, true));
+    g.fillAll();
+
+    backIndex = ! backIndex;
+}
