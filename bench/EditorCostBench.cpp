@@ -151,7 +151,7 @@ void editorWhilePlaying (benchmark::State& state)
     state.counters["scope_queue_left"] = scopeQueue != nullptr ? (double) scopeQueue->getNumReady() : -1.0;
 
     editor.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    runHostLoopFor (100);
 }
 } // namespace
 

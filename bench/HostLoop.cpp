@@ -41,6 +41,6 @@ void runHostLoopFor (int milliseconds)
         juce::dispatchNextMessageOnSystemQueue (false);
 
     waker.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1); // the wake-up message itself
+    juce::dispatchNextMessageOnSystemQueue (true); // the wake-up message itself, when still queued
 }
 } // namespace quenvar::bench

@@ -104,7 +104,6 @@ void idleProducts (benchmark::State& state, IdleAudio audio)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
-    auto* messages = juce::MessageManager::getInstance();
 
     std::vector<std::unique_ptr<juce::AudioProcessor>> products;
     for (int i = 0; i < (int) state.range (0); ++i)
@@ -143,7 +142,7 @@ void idleProducts (benchmark::State& state, IdleAudio audio)
 
     player.reset();
     products.clear();
-    messages->runDispatchLoopUntil (100);
+    runHostLoopFor (100);
 }
 
 void noAudio (benchmark::State& state) { idleProducts (state, IdleAudio::none); }

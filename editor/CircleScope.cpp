@@ -115,11 +115,20 @@ void CircleScope::paint (juce::Graphics& g)
         }
     }
 
-    const auto w = (float) getWidth(), h = (float) getHeight();
     g.drawImage (back, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+
+    // The vignette does not change from frame to frame: it is drawn once per size and colour.
     const auto deep = findColour (deepColourId);
-    g.setGradientFill (juce::ColourGradient (deep.withAlpha (0.0f), h / 2.0f, h / 2.0f, deep.withAlpha (0.33f), w, h / 2.0f, true));
-    g.fillAll();
+    if (vignette.getWidth() != getWidth() || vignette.getHeight() != getHeight() || deep != vignetteColour)
+    {
+        const auto w = (float) getWidth(), h = (float) getHeight();
+        vignetteColour = deep;
+        vignette = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        juce::Graphics v (vignette);
+        v.setGradientFill (juce::ColourGradient (deep.withAlpha (0.0f), h / 2.0f, h / 2.0f, deep.withAlpha (0.33f), w, h / 2.0f, true));
+        v.fillAll();
+    }
+    g.drawImageAt (vignette, 0, 0);
 
     backIndex = ! backIndex;
 }

@@ -54,6 +54,8 @@ private:
     float centreX = 0.5f, centreY = 0.5f;
     juce::Image images[2];
     bool backIndex = false;
+    juce::Image vignette;
+    juce::Colour vignetteColour;
     juce::Random* random = &juce::Random::getSystemRandom();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CircleScope)

@@ -38,6 +38,9 @@ QuenvarUI::QuenvarUI (QuenvarProcessor* p)
         b.button->setColour (juce::TextButton::buttonColourId, b.body);
         b.button->setColour (juce::TextButton::buttonOnColourId, b.body);
         b.button->setColour (juce::TextButton::textColourOnId, b.text.withLightness (0.75f));
+        // The scope behind repaints the whole panel 40 times a second: the widgets over it are
+        // drawn from images of themselves until they change.
+        b.button->setBufferedToImage (true);
         addAndMakeVisible (b.button);
     }
 
@@ -46,6 +49,7 @@ QuenvarUI::QuenvarUI (QuenvarProcessor* p)
         auto* slider = sliders.add (new MV_Slider (processor->params[i]));
         slider->style = 7;
         slider->alwaysKnob = i > Index::flangerEnableIndex;
+        slider->setBufferedToImage (true);
         addAndMakeVisible (slider);
     }
 

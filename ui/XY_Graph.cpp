@@ -230,7 +230,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g)
     if (redraw)
         displayIndex = ! displayIndex;
 
-    drawLightShading (g, *canvas);
+    canvas->shading.draw (g, *canvas);
 }
 
 void XY_Graph::drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c) const

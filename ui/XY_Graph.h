@@ -4,6 +4,7 @@
 
 #include "engine/MidiParam.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PanelShading.h"
 #include "ui/SyncRepaintComponent.h"
 
 #include <memory>
@@ -33,6 +34,9 @@ public:
         ~GraphCanvas() override;
 
         void paint (juce::Graphics& g) override;
+
+        /** The light-and-shadow wash over the canvas, drawn once per size and place. */
+        CachedLightShading shading;
 
     private:
         XY_Graph& owner;

@@ -61,15 +61,15 @@ TEST_F (ProductEditorConcurrencyTest, ATonePlaysWhileTheEditorItsScopesAndChoose
         }
     });
 
-    // Two seconds of editing the carrier's shape (each change a chooser picture job while the
-    // carrier plays) and its wave.
-    auto& generator = *product->getCarrier().getGenerator();
+    // Two seconds of editing the carrier's shape through its "Skew" (which the audio thread hands
+    // to the generator; each change a chooser picture job while the carrier plays) and its wave.
+    auto* skew = product->params[QuenvarProcessor::carrierSkewIndex];
     auto& box = panel->getWaveGraph().getWaveBox();
     const auto jobsBefore = shared->getIconWorker().getNumPosted();
     const auto until = juce::Time::getMillisecondCounter() + 2000;
     for (int step = 0; juce::Time::getMillisecondCounter() < until; ++step)
     {
-        generator.setSkew (0.1f * (float) (step % 9) - 0.4f);
+        skew->setNormalisedValue (0.1f + 0.1f * (float) (step % 9), Notify::yes, 0.0);
         if (step % 5 == 0)
             box.handleMenuResult (step / 5 % 5 + 1);
         pumpFor (60);
