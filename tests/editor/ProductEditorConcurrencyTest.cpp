@@ -7,11 +7,9 @@
 #include "editor/QuenvarUI.h"
 #include "engine/MySharedData.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/TonePlayer.h"
 #include "ui/WaveformComboBox.h"
 
-#include <atomic>
-#include <cmath>
-#include <thread>
 
 class ProductEditorConcurrencyTest : public QuenvarTest
 {
@@ -25,7 +23,6 @@ TEST_F (ProductEditorConcurrencyTest, ATonePlaysWhileTheEditorItsScopesAndChoose
     product->registerParameters();
     for (auto i : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
         product->getParameters()[i]->setValueNotifyingHost (1.0f);
-    product->prepareToPlay (48000.0, 256);
     if (auto* lfo = product->addMod (1))
         lfo->addLink (product->params[QuenvarProcessor::carrierFreqIndex], 0.5f);
 
@@ -37,29 +34,7 @@ TEST_F (ProductEditorConcurrencyTest, ATonePlaysWhileTheEditorItsScopesAndChoose
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
 
-    std::atomic<bool> stop { false }, finite { true };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> block (2, 256);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        while (! stop.load())
-        {
-            for (int i = 0; i < 256; ++i)
-            {
-                const auto v = 0.5f * (float) std::sin (phase);
-                phase = std::fmod (phase + 2.0 * juce::MathConstants<double>::pi * 330.0 / 48000.0, 2.0 * juce::MathConstants<double>::pi);
-                block.setSample (0, i, v);
-                block.setSample (1, i, v);
-            }
-            shared->playHead.advance (256, 48000.0f);
-            product->processBlock (block, midi);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                    if (! std::isfinite (block.getSample (c, i)))
-                        finite = false;
-            std::this_thread::sleep_for (std::chrono::microseconds (2000));
-        }
-    });
+    quenvar::test::TonePlayer tone (*product, 256, [&] (int n) { shared->playHead.advance (n, (float) quenvar::test::TonePlayer::sampleRate); });
 
     // Two seconds of editing the carrier's shape through its "Skew" (which the audio thread hands
     // to the generator; each change a chooser picture job while the carrier plays) and its wave.
@@ -74,10 +49,9 @@ TEST_F (ProductEditorConcurrencyTest, ATonePlaysWhileTheEditorItsScopesAndChoose
             box.handleMenuResult (step / 5 % 5 + 1);
         pumpFor (60);
     }
-    stop = true;
-    audio.join();
+    tone.stop();
 
-    EXPECT_TRUE (finite.load());
+    EXPECT_TRUE (tone.outputWasFinite());
     EXPECT_GT (shared->getIconWorker().getNumPosted(), jobsBefore);
     editor.reset();
     pumpFor (50);

@@ -254,11 +254,7 @@ TEST_F (QuenvarUITest, ScopeDriftsOnlyOnTheFirstBeatWhilePlaying)
 
     // The shared transport, playing from the first beat of a 4/4 bar at 120 bpm.
     auto& transport = shared->playHead;
-    quenvar::test::FakeHostTransport host;
-    host.info.setIsPlaying (true);
-    host.info.setPpqPosition (0.0);
-    host.info.setBpm (120.0);
-    host.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    auto host = quenvar::test::FakeHostTransport::at (0.0, true);
     transport.syncFrom (&host);
     const auto beat = 24000; // samples per beat at 120 bpm, 48 kHz
     frame();
@@ -283,9 +279,7 @@ TEST_F (QuenvarUITest, ScopeDriftsOnlyOnTheFirstBeatWhilePlaying)
     }
 
     // Stopped (on the second beat): the drift runs every frame.
-    host.info.setIsPlaying (false);
-    host.info.setPpqPosition (1.0);
-    host.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    host = quenvar::test::FakeHostTransport::at (1.0, false);
     transport.syncFrom (&host);
     ASSERT_EQ (transport.getBeatInBar(), 2);
     for (int i = 0; i < 4; ++i)

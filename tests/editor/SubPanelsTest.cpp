@@ -6,45 +6,16 @@
 #include "editor/FlangerUI.h"
 #include "editor/StereoizerUI.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/TonePlayer.h"
 #include "tests/common/UiTestSupport.h"
 #include "ui/Goniometer.h"
 #include "ui/MV_Slider.h"
 #include "ui/WaveGeneratorGraph.h"
 
-#include <atomic>
-#include <cmath>
 #include <limits>
-#include <thread>
 
 class SubPanelsTest : public QuenvarTest
 {
-protected:
-    /** Plays a stereo tone (left and right a little apart) through a module on a thread of its
-        own, in blocks of 256 at 48 kHz, while the message loop runs for the given time. */
-    void playToneWhilePumping (juce::AudioProcessor& module, int milliseconds)
-    {
-        module.prepareToPlay (48000.0, 256);
-        std::atomic<bool> stop { false };
-        std::thread audio ([&] {
-            juce::AudioBuffer<float> block (2, 256);
-            juce::MidiBuffer midi;
-            double phase = 0.0;
-            while (! stop.load())
-            {
-                for (int i = 0; i < 256; ++i)
-                {
-                    phase += juce::MathConstants<double>::twoPi * 220.0 / 48000.0;
-                    block.setSample (0, i, 0.6f * (float) std::sin (phase));
-                    block.setSample (1, i, 0.6f * (float) std::sin (phase * 1.01 + 0.5));
-                }
-                module.processBlock (block, midi);
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        });
-        pumpFor (milliseconds);
-        stop = true;
-        audio.join();
-    }
 };
 
 TEST_F (SubPanelsTest, FlangerPanelAt500By200)
@@ -163,7 +134,10 @@ TEST_F (SubPanelsTest, PanelScreenshotsThroughTheModulesOwnEditors)
         std::unique_ptr<juce::AudioProcessorEditor> editor (module->createEditor());
         ASSERT_NE (editor, nullptr) << name;
         quenvar::uitest::TestWindow window (*editor);
-        playToneWhilePumping (*module, 1500);
+        {
+            quenvar::test::TonePlayer tone (*module);
+            pumpFor (1500);
+        }
         EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, name)) << name;
     }
 }

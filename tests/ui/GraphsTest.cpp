@@ -509,11 +509,7 @@ TEST_F (GraphsTest, GoniometerDriftsOnlyOnTheFirstBeat)
 
     // The shared transport, playing from the first beat of a 4/4 bar at 120 bpm.
     auto& transport = shared->playHead;
-    quenvar::test::FakeHostTransport host;
-    host.info.setIsPlaying (true);
-    host.info.setPpqPosition (0.0);
-    host.info.setBpm (120.0);
-    host.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    auto host = quenvar::test::FakeHostTransport::at (0.0, true);
     transport.syncFrom (&host);
     std::vector<float> samples (50, 0.25f);
     const auto beatSamples = 24000; // one beat at 120 bpm, 48 kHz
