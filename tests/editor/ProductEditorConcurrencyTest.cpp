@@ -40,9 +40,12 @@ TEST_F (ProductEditorConcurrencyTest, ATonePlaysWhileTheEditorItsScopesAndChoose
     // to the generator; each change a chooser picture job while the carrier plays) and its wave.
     auto* skew = product->params[QuenvarProcessor::carrierSkewIndex];
     auto& box = panel->getWaveGraph().getWaveBox();
-    const auto jobsBefore = shared->getIconWorker().getNumPosted();
-    const auto until = juce::Time::getMillisecondCounter() + 2000;
-    for (int step = 0; juce::Time::getMillisecondCounter() < until; ++step)
+    const auto finishedBefore = shared->getIconWorker().getNumFinished();
+    // At least two seconds, and on until the chooser has drawn on its worker twice (a
+    // sanitizer build runs many times slower).
+    const auto start = juce::Time::getMillisecondCounter();
+    auto jobs = [&] { return shared->getIconWorker().getNumFinished() - finishedBefore; };
+    for (int step = 0; juce::Time::getMillisecondCounter() - start < 2000 || (jobs() < 2 && juce::Time::getMillisecondCounter() - start < 180000); ++step)
     {
         skew->setNormalisedValue (0.1f + 0.1f * (float) (step % 9), Notify::yes, 0.0);
         if (step % 5 == 0)
@@ -52,7 +55,7 @@ TEST_F (ProductEditorConcurrencyTest, ATonePlaysWhileTheEditorItsScopesAndChoose
     tone.stop();
 
     EXPECT_TRUE (tone.outputWasFinite());
-    EXPECT_GT (shared->getIconWorker().getNumPosted(), jobsBefore);
+    EXPECT_GE (jobs(), 2);
     editor.reset();
     pumpFor (50);
     product.reset();
