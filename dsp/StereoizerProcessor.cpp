@@ -1,6 +1,7 @@
 #include "dsp/StereoizerProcessor.h"
 
 #include "engine/SharedConstants.h"
+#include "engine/ThreadRole.h"
 
 StereoizerProcessor::StereoizerProcessor()
     : InternalPlugin (BusesProperties()
@@ -140,7 +141,7 @@ void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newVa
         // Hosts automate from their audio thread, which must not take the other edge's state
         // lock or write its state record: there the edge moves as a host write does, at once,
         // and the rest of the write follows on the message thread.
-        if (juce::MessageManager::existsAndIsCurrentThread())
+        if (ThreadRole::isMessageThread())
             other->setNormalisedValue (pushed, Notify::yes, 0.0);
         else
             other->setValue (pushed);

@@ -5,6 +5,7 @@
 #include "engine/MySharedData.h"
 #include "engine/PlugLoadSave.h"
 #include "engine/StopThreadWithoutKilling.h"
+#include "engine/ThreadRole.h"
 #include "presets/PresetSearcher.h"
 #include "presets/Preset_Scanner.h"
 #include "ui/RegisteredObjects.h"
@@ -357,7 +358,7 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
         if (armToRec && param != nullptr && ! param->isMetaParameter())
         {
             // Recording changes the modulator lists, which only the message thread may do.
-            if (juce::MessageManager::existsAndIsCurrentThread())
+            if (ThreadRole::isMessageThread())
                 startRecordingGesture (param);
             else if (recordRequests != nullptr)
                 recordRequests->push (parameterIndex);
@@ -408,7 +409,7 @@ juce::Array<InternalPlugin::ModSource> InternalPlugin::getModSourceBuses()
 void InternalPlugin::requestLatency (int hostSamples) noexcept
 {
     requestedLatency.store (hostSamples, std::memory_order_relaxed);
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (ThreadRole::isMessageThread())
         setLatencySamples (hostSamples);
     else if (postedActions != nullptr)
         postedActions->push (PostedAction::reportLatency);

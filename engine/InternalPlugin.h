@@ -401,6 +401,9 @@ public:
         of the meta tree's "asset" at index 0. */
     void SaveStateNode (juce::ValueTree target);
 
+    /** The second half of SaveStateNode, for a node made beforehand by createStateTree. */
+    void placeStateNode (juce::ValueTree target, const juce::ValueTree& node);
+
     /** Selects the state node in `tree` (child named by the state identifier, the older names, or
         a hexadecimal "state" property), makes it the loaded and reference state and hands it to
         the load thread through a posted message. Caller's thread; nothing for an invalid tree. */
@@ -443,7 +446,8 @@ public:
     // The preset state (presets tree, preset list, favourites) changes only under the preset lock
     // (getPresetLock, recursive); readers take copies under it. The meta tree is the state's:
     // the tree lock guards it, and a preset operation that changes it holds the preset lock
-    // first (never the other way round).
+    // first (never the other way round). Where the preset lock stands among the other locks: see
+    // the lock order at loadLock.
 
     /** What `loadPreset` does when the requested preset is the one loaded. */
     enum class IfAlreadyLoaded
@@ -577,6 +581,7 @@ public:
     juce::String defaultPresetName { "Default" }, fallbackName, pendingDownloadName;
 
 private:
+    /** Third in the lock order (see loadLock): after the settings lock, before the tree lock. */
     mutable juce::CriticalSection presetLock;
     juce::ValueTree packsTree { "packs" }, presetsTree { "presets" };
     juce::StringArray presetList, favourites;
@@ -726,6 +731,19 @@ private:
     juce::MidiBuffer midiCopy, effectMidi;
 
     std::unique_ptr<PlugLoadSave> loadSaveThread;
+
+    /** Held by the load thread for a whole job; other threads only try it.
+
+        Lock order, for every thread and every module: a thread that holds one of these locks
+        takes only locks further down the list, never one above it.
+        1. the load lock (loadLock);
+        2. the shared data's settings lock (MySharedData::getSettingsLock);
+        3. the preset lock (presetLock);
+        4. the tree lock (treeLock), a modulator list's lock, the shared data's instance lock, a
+           parameter's own locks: held only briefly, and nothing above them is taken under them.
+        So a settings load (1, then 2, then 3 for the favourites) and a preset save (which asks
+        for developer mode and writes the state before it takes 3) never wait for each other in
+        a circle. */
     juce::CriticalSection loadLock;
 
     juce::ValueTree metaTree { "meta" }, loadedState { "state" }, settingsNode { "settings" }, referenceState { "state" };

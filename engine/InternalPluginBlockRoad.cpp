@@ -4,6 +4,7 @@
 #include "engine/InternalPlugin.h"
 
 #include "engine/MySharedData.h"
+#include "engine/ThreadRole.h"
 
 #include <cmath>
 
@@ -80,6 +81,9 @@ void InternalPlugin::reinitOversampling (int numChannels, int maxBlockSize)
 //==================================================================================================
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // From here on the thread's checks never ask the message manager (whose answer locks).
+    ThreadRole::noteBlockRoad();
+
     if (sharedData->noAudioProcessing.load (std::memory_order_relaxed))
     {
         midi.clear();

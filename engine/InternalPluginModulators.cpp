@@ -13,6 +13,7 @@
 #include "engine/EnvFollMod.h"
 #include "engine/SeqMod.h"
 #include "engine/MetaMod.h"
+#include "engine/ThreadRole.h"
 #include "engine/WaveGenMod.h"
 #include "engine/MySharedData.h"
 
@@ -533,7 +534,7 @@ AutoMod* InternalPlugin::getRecordingMod (int type, MidiParam* target)
 {
     // Changing the lists allocates and takes their locks: never on the audio thread. A gesture
     // reported elsewhere is handed to the message thread, which records it there.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    if (! ThreadRole::isMessageThread())
     {
         if (target != nullptr && recordRequests != nullptr && target->getParameterIndex() >= 0)
             recordRequests->push (target->getParameterIndex());

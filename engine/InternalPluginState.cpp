@@ -392,10 +392,12 @@ juce::ValueTree InternalPlugin::createStateTree()
 
 void InternalPlugin::SaveStateNode (juce::ValueTree target)
 {
-    if (! target.isValid())
-        return;
+    if (target.isValid())
+        placeStateNode (target, createStateTree());
+}
 
-    const auto node = createStateTree();
+void InternalPlugin::placeStateNode (juce::ValueTree target, const juce::ValueTree& node)
+{
     auto child = target.getOrCreateChildWithName (node.getType(), nullptr);
     child.copyPropertiesAndChildrenFrom (node, nullptr);
 

@@ -3,6 +3,7 @@
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
 #include "engine/StoredValues.h"
+#include "engine/ThreadRole.h"
 #include "ui/ShowMessage.h"
 
 #include <cmath>
@@ -216,22 +217,32 @@ void MidiParam::setValue (float newValue)
     if (valueObject == nullptr || valueObject->isGestureActive() || newValue == getValue())
         return;
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (ThreadRole::isMessageThread())
     {
         setNormalisedValue (newValue, Notify::no, 0.0);
         return;
     }
 
-    // The host's audio or automation thread: the value changes here; what the write does beyond
-    // that (state record and its listeners, onValueChange) locks and allocates, so it runs on
-    // the message thread when the record arrives there.
-    if (writeValue (newValue, Notify::no) != WriteResult::unchanged)
+    // Another thread of the host (its audio thread, or its own user-interface thread while the
+    // framework serves messages on a thread of its own): the value changes here; what the write
+    // does beyond that (state record and its listeners, onValueChange) runs on the message thread.
+    if (writeValue (newValue, Notify::no) == WriteResult::unchanged)
+        return;
+
+    if (ThreadRole::isProcessingThread())
     {
+        // Never locks or allocates: a record through the queue whose one producer this thread is.
         AudioEvent event;
         event.kind = AudioEvent::Kind::hostWrite;
         event.valueChanged = true;
         postFromAudioThread (event);
+        return;
     }
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<MidiParam> (this)] {
+        if (auto* param = weak.get())
+            param->applyWriteEffects (Notify::no, WriteResult::valueChanged);
+    });
 }
 
 void MidiParam::prepareForHostWrites()
@@ -649,7 +660,7 @@ void MidiParam::setValueFromMidi (float value, double /*timeStamp*/)
     event.valueChanged = result != WriteResult::unchanged;
     event.hostValueChanged = result == WriteResult::valueAndHostValueChanged;
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (ThreadRole::isMessageThread())
         applyDeferredWrite (event);
     else
         postFromAudioThread (event);

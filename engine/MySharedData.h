@@ -65,7 +65,8 @@ public:
     /** Held by whoever reads or changes the content of a settings node: every instance of a
         product shares its node, and each instance loads it on its own load thread while others
         may be loading or saving it. Never taken by an audio thread; never held across a wait
-        for another thread. */
+        for another thread. Second in the lock order written at InternalPlugin's load lock: taken
+        after a module's load lock and before its preset lock. */
     [[nodiscard]] juce::CriticalSection& getSettingsLock() noexcept { return settingsLock; }
 
     /** A deep copy of the settings node of a name, taken under the settings lock (for writing

@@ -350,6 +350,11 @@ bool InternalPlugin::savePreset()
     if (isBusyLoading())
         return false;
 
+    // What needs the settings lock (developer mode) and the load lock (the state) is done before
+    // the preset lock is taken: both come before it in the lock order.
+    const auto developerMode = sharedData->isDeveloperMode();
+    const auto node = createStateTree();
+
     const juce::ScopedLock sl (presetLock);
 
     // A meta update kept back by a load that has ended by now is part of what is saved.
@@ -372,7 +377,7 @@ bool InternalPlugin::savePreset()
             preset.setProperty (property, value, nullptr);
     }
 
-    SaveStateNode (preset);
+    placeStateNode (preset, node);
 
     auto name = preset.getProperty ("name").toString();
     if (name.isEmpty())
@@ -382,7 +387,7 @@ bool InternalPlugin::savePreset()
     preset.setProperty ("preset_name", name, nullptr);
 
     juce::String pack ("User");
-    if (sharedData->isDeveloperMode())
+    if (developerMode)
     {
         pack = toSafeFileName (preset.getProperty ("pack").toString());
         if (pack.isEmpty())

@@ -1,24 +1,24 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 
 void QuenvarTest::SetUp()
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const juce::String name = juce::String (info != nullptr ? info->name() : "test")
-                                  .retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    const juce::String name = info != nullptr ? juce::String (info->test_suite_name()) + "." + info->name() : juce::String ("test");
 
-    scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getChildFile ("quenvar-tests")
-                  .getNonexistentChildFile (name, {}, false);
+    scratch = quenvar::test::makeScratchFolder (name);
+    ASSERT_NE (scratch, juce::File()) << "scratch folder for " << name;
     userRoot = scratch.getChildFile ("user");
     machineRoot = scratch.getChildFile ("machine");
-    ASSERT_TRUE (userRoot.createDirectory());
-    ASSERT_TRUE (machineRoot.createDirectory());
     desktop = scratch.getChildFile ("desktop");
-    ASSERT_TRUE (desktop.createDirectory());
+    for (const auto& folder : { userRoot, machineRoot, desktop })
+        ASSERT_TRUE (folder.createDirectory()) << folder.getFullPathName();
 
     ::setenv ("QUENVAR_USER_DATA_ROOT", userRoot.getFullPathName().toRawUTF8(), 1);
     ::setenv ("QUENVAR_MACHINE_DATA_ROOT", machineRoot.getFullPathName().toRawUTF8(), 1);
@@ -55,6 +55,47 @@ void QuenvarTest::pumpFor (int milliseconds)
 
 namespace quenvar::test
 {
+bool makeFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return true;
+
+    const auto parent = folder.getParentDirectory();
+    if (parent == folder || ! makeFolder (parent))
+        return false;
+
+    // Test processes run side by side and make the same parents: one that another process made
+    // in the meantime is as good as one made here.
+    return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
+}
+
+juce::File makeScratchFolder (const juce::String& name)
+{
+    // One folder per process (its id in the name), so that no two processes ever share one,
+    // under the temporary folder the environment names (TMPDIR), which need not exist yet.
+    const auto parent = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar-tests");
+    const auto stem = name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") + "-"
+                      + juce::String ((int) ::getpid());
+    if (! makeFolder (parent))
+        return {};
+
+    const auto folder = parent.getNonexistentChildFile (stem, {}, false);
+    return makeFolder (folder) ? folder : juce::File();
+}
+
+int runScratchFolderChild (const juce::File& startSignal)
+{
+    // Every child waits for the same signal, so that they all make their folders at one moment.
+    for (int waitedMs = 0; ! startSignal.exists(); waitedMs += 1)
+    {
+        if (waitedMs > 20000)
+            return 2;
+        juce::Thread::sleep (1);
+    }
+    const auto folder = makeScratchFolder ("child");
+    return folder != juce::File() && folder.isDirectory() ? 0 : 1;
+}
+
 juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequency, double sampleRate)
 {
     juce::AudioBuffer<float> buffer (numChannels, numSamples);

@@ -31,6 +31,23 @@ private:
 
 namespace quenvar::test
 {
+/** Makes a folder and its missing parents; a folder that another process makes at the same
+    moment counts as made. False when it cannot be made. */
+bool makeFolder (const juce::File& folder);
+
+/** A new empty folder of this process for one test, below "quenvar-tests" in the temporary
+    folder (TMPDIR when set); invalid when it cannot be made. Safe to call from many processes
+    at once, also when the temporary folder does not exist yet. */
+juce::File makeScratchFolder (const juce::String& name);
+
+/** What a test executable run as "--make-scratch-folder <signal file>" does: waits for the
+    signal file to appear, makes one scratch folder and returns the process's exit code (0 when
+    it was made). */
+int runScratchFolderChild (const juce::File& startSignal);
+
+/** The option that makes a test executable run `runScratchFolderChild`. */
+constexpr const char* scratchFolderChildOption = "--make-scratch-folder";
+
 /** A sine of the given frequency, amplitude 1, in every channel. */
 juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequency, double sampleRate);
 

@@ -4,6 +4,7 @@
 #include "tests/common/TestDisplay.h"
 
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -37,6 +38,9 @@ TEST (AllocationCounterOfThisExecutable, SeesAnAudioBufferGrowing)
 
 int main (int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp (argv[1], quenvar::test::scratchFolderChildOption) == 0)
+        return quenvar::test::runScratchFolderChild (juce::File (juce::CharPointer_UTF8 (argv[2])));
+
     // A write to a pipe or socket whose reader has gone (a child program, an audio or display
     // server, a web client) fails with EPIPE where it is made; it never ends the test process.
     std::signal (SIGPIPE, SIG_IGN);

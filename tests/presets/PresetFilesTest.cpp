@@ -424,3 +424,46 @@ TEST_F (PresetFilesTest, ImportsOnAThreadWhileTheListIsSteppedAndSaved)
     EXPECT_TRUE (testModulePresets ("Core").getChildFile ("imp1.fx").existsAsFile());
     EXPECT_TRUE (testModulePresets ("User").getChildFile ("imp2.fx").existsAsFile());
 }
+
+TEST_F (PresetFilesTest, SavesWhileInstancesAreCreatedAndLoadTheirSettings)
+{
+    // A save reads developer mode (the settings lock) and the state (the load lock) while a
+    // settings load holds the load lock and the settings lock and takes the preset lock for the
+    // favourites: every thread takes them in one order (run under ThreadSanitizer, whose lock
+    // order checker sees a save and a settings load of one module in opposite orders even when
+    // they never meet).
+    const auto settingsLoaded = [] (InternalPlugin& module) { return module.getSettingsNode().getNumProperties() > 0; };
+
+    TestModule saver;
+    setDeveloperMode (saver, true);
+    saver.setAsMasterProcessor (true);
+    ASSERT_TRUE (pumpUntil ([&] { return settingsLoaded (saver); }));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> saved { 0 };
+    std::thread saving ([&] {
+        while (! done)
+            if (saveAs (saver, "Saved" + juce::String (saved.load() % 3)))
+                ++saved;
+    });
+
+    for (int i = 0; i < 6; ++i)
+    {
+        TestModule module;
+        module.setAsMasterProcessor (true);
+        EXPECT_TRUE (pumpUntil ([&] { return settingsLoaded (module); })) << "instance " << i;
+
+        // The saver loads its settings again, as after a state load when its node is empty.
+        {
+            const juce::ScopedLock sl (saver.getSharedDataRef().getSettingsLock());
+            saver.getSettingsNode().removeAllProperties (nullptr);
+        }
+        saver.startSettingsLoad();
+        EXPECT_TRUE (pumpUntil ([&] { return settingsLoaded (saver) && ! saver.isBusyLoading(); })) << "instance " << i;
+    }
+
+    done = true;
+    saving.join();
+    EXPECT_GT (saved.load(), 0);
+    EXPECT_TRUE (testModulePresets ("Core").getChildFile ("Saved0.fx").existsAsFile());
+}

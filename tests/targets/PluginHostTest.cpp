@@ -3,6 +3,7 @@
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
+#include "tests/targets/LockCounter.h"
 
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
@@ -729,4 +730,56 @@ TEST_F (PluginHostTest, ItsAudioThreadNeverWaitsForAParameterStateLockWhileTheHo
     EXPECT_TRUE (finishedWhileHeld) << "blocks run while the locks were held: " << blocksRunWhileHeld << " of " << numBlocks;
     pumpFor (200);
     instance->releaseResources();
+}
+
+TEST_F (PluginHostTest, ItsAudioThreadNeverAsksTheMessageManagerWhileTheHostAutomatesIt)
+{
+#if QUENVAR_COUNTS_LOCKS
+    // JUCE 7's MessageManager::isThisTheMessageThread locks a mutex: a thread check on the audio
+    // thread for every host write (and for the widener's latency report when it switches) would
+    // make the audio thread wait whenever the message thread holds it. A host write before every
+    // block, every sub-effect on and switching; the client's own calls around the product's count
+    // too. The thread is known as the audio thread from its first block on.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    auto instance = createInstance (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    auto params = parametersByName (*instance);
+    for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+        params.at (name)->setValueNotifyingHost (1.0f);
+    std::vector<juce::AudioProcessorParameter*> all;
+    for (auto& [name, param] : params)
+        all.push_back (param);
+    instance->prepareToPlay (48000.0, 512);
+
+    const auto library = juce::File (QUENVAR_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Quenvar.so");
+    std::int64_t locks = -1;
+    int blocks = 0;
+    onAudioThread ([&] {
+        juce::Random random (29);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 512);
+        std::unique_ptr<quenvar::test::LockCounter> counter;
+        for (int b = 0; b < 400; ++b)
+        {
+            // A random parameter each block; every eighth block the widener switches.
+            if (b % 8 == 0)
+                params.at ("Stereo Enable")->setValue ((b / 8) % 2 == 0 ? 0.0f : 1.0f);
+            else
+                all[(size_t) random.nextInt ((int) all.size())]->setValue (random.nextFloat());
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.2f * std::sin (0.03f * (float) (b * 512 + i)));
+            instance->processBlock (buffer, midi);
+            if (counter == nullptr)
+                counter = std::make_unique<quenvar::test::LockCounter> (library);
+            else
+                ++blocks;
+        }
+        locks = counter->isWatching() ? counter->count() : -1;
+    });
+    instance->releaseResources();
+    EXPECT_EQ (locks, 0) << "plain mutex locks by the plug-in on its audio thread in " << blocks << " blocks";
+#else
+    GTEST_SKIP() << "sanitizer builds keep their own mutex functions";
+#endif
 }
