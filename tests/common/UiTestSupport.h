@@ -18,6 +18,21 @@ bool saveImage (const juce::Image& image, const juce::String& name);
 /** Renders a component (and its children, effects included) and saves it as PNG. */
 bool saveSnapshot (juce::Component& component, const juce::String& name);
 
+/** The topmost visible desktop window named `name` (JUCE names its pop-up menus "menu"), or
+    null. */
+juce::Component* findDesktopComponent (const juce::String& name);
+
+/** The topmost desktop window of a type, or null. */
+template <typename Type>
+Type* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
+            return c;
+    return nullptr;
+}
+
 /** A window on the (virtual) display holding one content component, with the module's
     editor-painted flag set so widgets draw as they do under an open editor. */
 class TestWindow

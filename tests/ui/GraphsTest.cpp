@@ -22,6 +22,8 @@
 #include <map>
 #include <thread>
 
+using quenvar::uitest::findDesktopComponent;
+
 using namespace StyleColourIds;
 using quenvar::test::ParameterHost;
 using quenvar::uitest::MouseDriver;
@@ -91,15 +93,6 @@ std::vector<juce::Point<int>> differences (const juce::Image& a, const juce::Ima
     return out;
 }
 
-juce::Component* findDesktopComponent (const juce::String& name)
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
-            return c;
-    return nullptr;
-}
-
 /** What is on the X screen in an area (screen coordinates), as the display shows it. */
 juce::Image grabScreen (juce::Rectangle<int> area)
 {
@@ -146,26 +139,6 @@ protected:
         p.setNormalisedValue (0.5f, Notify::yes, 0.0);
         host.events.clear();
         return p;
-    }
-
-    /** Every begin has its end, and no value reaches the host outside a gesture. */
-    void expectBalancedGestures()
-    {
-        std::map<int, int> depth;
-        for (const auto& e : host.events)
-        {
-            if (e.kind == ParameterHost::Event::begin)
-                ++depth[e.index];
-            else if (e.kind == ParameterHost::Event::end)
-            {
-                EXPECT_GT (depth[e.index], 0) << "end without begin, parameter " << e.index;
-                --depth[e.index];
-            }
-            else
-                EXPECT_GT (depth[e.index], 0) << "value change outside a gesture, parameter " << e.index;
-        }
-        for (const auto& [index, open] : depth)
-            EXPECT_EQ (open, 0) << "gesture left open, parameter " << index;
     }
 
     int countEvents (ParameterHost::Event::Kind kind, const MidiParam& p) const
@@ -224,7 +197,7 @@ TEST_F (GraphsTest, PadPressDragAndReleaseMoveBothParametersInOneGestureEach)
         EXPECT_EQ (countEvents (ParameterHost::Event::end, y), 1);
         EXPECT_FALSE (x.isInGesture());
         EXPECT_FALSE (y.isInGesture());
-        expectBalancedGestures();
+        host.expectBalancedGestures();
     }
 }
 

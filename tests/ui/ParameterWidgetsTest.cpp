@@ -18,6 +18,8 @@
 #include <vector>
 #include <thread>
 
+using quenvar::uitest::findDesktopComponent;
+
 using namespace StyleColourIds;
 using quenvar::test::ParameterHost;
 using quenvar::uitest::MouseDriver;
@@ -52,25 +54,6 @@ struct Stage : juce::Component
     StyleSheet sheet;
 };
 
-juce::Component* findDesktopComponent (const juce::String& name)
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
-            return c;
-    return nullptr;
-}
-
-template <typename Type>
-Type* findOnDesktop()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
-            return c;
-    return nullptr;
-}
-
 /** A stage that stands in for the editor around the widgets: records the link viewers asked for. */
 struct LinkHostStage : Stage,
                        ParamLinkHost
@@ -94,7 +77,7 @@ protected:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pumpFor (50);
-        expectBalancedGestures();
+        host.expectBalancedGestures();
         shared->linkMode = false;
         shared.reset();
         QuenvarTest::TearDown();
@@ -105,26 +88,6 @@ protected:
         auto& p = host.add (new MidiParam (name, range));
         p.setName (name, HostName::replace);
         return p;
-    }
-
-    /** Every begin has its end, and no value reaches the host outside a gesture. */
-    void expectBalancedGestures()
-    {
-        std::map<int, int> depth;
-        for (const auto& e : host.events)
-        {
-            if (e.kind == ParameterHost::Event::begin)
-                ++depth[e.index];
-            else if (e.kind == ParameterHost::Event::end)
-            {
-                EXPECT_GT (depth[e.index], 0) << "end without begin, parameter " << e.index;
-                --depth[e.index];
-            }
-            else
-                EXPECT_GT (depth[e.index], 0) << "value change outside a gesture, parameter " << e.index;
-        }
-        for (const auto& [index, open] : depth)
-            EXPECT_EQ (open, 0) << "gesture left open, parameter " << index;
     }
 
     /** Sets a value as set-up (outside the record of host events). */
@@ -233,7 +196,7 @@ TEST_F (ParameterWidgetsTest, SliderDragsClicksAndResets)
         mouse.dragBy (c.from, c.delta, c.mods);
         EXPECT_NEAR (p.getValue(), c.expected, 0.011f);
         EXPECT_EQ (gestures(), 1);
-        expectBalancedGestures();
+        host.expectBalancedGestures();
         juce::PopupMenu::dismissAllActiveMenus();
     }
 }
@@ -596,13 +559,13 @@ TEST_F (ParameterWidgetsTest, ButtonPressesAndReleases)
     holdMouse.release ({ 20, 12 });
     EXPECT_EQ (momentary.getValue(), 0.0f);
     EXPECT_EQ (gestures(), 1);
-    expectBalancedGestures();
+    host.expectBalancedGestures();
 
     // A momentary already at 1 is set to 0 and its gesture still ends.
     preset (momentary, 1.0f);
     holdMouse.click ({ 20, 12 });
     EXPECT_EQ (momentary.getValue(), 0.0f);
-    expectBalancedGestures();
+    host.expectBalancedGestures();
 
     // A right-click shows the trigger menu; the X11 release (no button left in the modifiers)
     // ends nothing and does not zero the momentary.
