@@ -22,6 +22,7 @@
 #include <map>
 #include <thread>
 
+using quenvar::uitest::Stage;
 using quenvar::uitest::findDesktopComponent;
 
 using namespace StyleColourIds;
@@ -30,32 +31,6 @@ using quenvar::uitest::MouseDriver;
 
 namespace
 {
-/** A stage with its own style sheet, holding the graphs under test. */
-struct Stage : juce::Component
-{
-    explicit Stage (int w = 600, int h = 400)
-    {
-        setLookAndFeel (&sheet);
-        setSize (w, h);
-    }
-    ~Stage() override
-    {
-        deleteAllChildren();
-        setLookAndFeel (nullptr);
-    }
-    void paint (juce::Graphics& g) override { g.fillAll (findColour (backgroundColourId)); }
-
-    template <typename Widget>
-    Widget& add (Widget* w, juce::Rectangle<int> bounds)
-    {
-        addAndMakeVisible (w);
-        w->setBounds (bounds);
-        return *w;
-    }
-
-    StyleSheet sheet;
-};
-
 /** A pad whose own picture is plain black, so that the ball is all that differs between frames. */
 struct Pad : XY_Graph
 {

@@ -18,6 +18,7 @@
 #include <vector>
 #include <thread>
 
+using quenvar::uitest::Stage;
 using quenvar::uitest::findDesktopComponent;
 
 using namespace StyleColourIds;
@@ -26,34 +27,6 @@ using quenvar::uitest::MouseDriver;
 
 namespace
 {
-/** A window-sized stage with its own style sheet, on the desktop with the editor marked as
-    painted, holding the widgets under test. */
-struct Stage : juce::Component
-{
-    explicit Stage (juce::Colour seed = StyleSheet::defaultSeedColour())
-    {
-        sheet.setSeedColour (seed);
-        setLookAndFeel (&sheet);
-        setSize (600, 400);
-    }
-    ~Stage() override
-    {
-        deleteAllChildren();
-        setLookAndFeel (nullptr);
-    }
-    void paint (juce::Graphics& g) override { g.fillAll (findColour (backgroundColourId)); }
-
-    template <typename Widget>
-    Widget& add (Widget* w, juce::Rectangle<int> bounds)
-    {
-        addAndMakeVisible (w);
-        w->setBounds (bounds);
-        return *w;
-    }
-
-    StyleSheet sheet;
-};
-
 /** A stage that stands in for the editor around the widgets: records the link viewers asked for. */
 struct LinkHostStage : Stage,
                        ParamLinkHost
@@ -585,7 +558,7 @@ TEST_F (ParameterWidgetsTest, ButtonTintFollowsTheScheme)
     for (const auto& [seed, light] : { std::pair<juce::Colour, bool> { juce::Colour (0xffe0d8c8), true },
                                        std::pair<juce::Colour, bool> { StyleSheet::defaultSeedColour(), false } })
     {
-        Stage stage (seed);
+        Stage stage (600, 400, seed);
         auto& button = stage.add (new MV_Button (&p), { 10, 10, 40, 24 });
         const auto tint = button.getTint();
         if (light)
