@@ -108,9 +108,13 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
     webClient.setUserData (sharedData->getUserData());
     sharedData->addInstance (this);
 
+    // The client calls back on its own thread (or a download's): the replies are handled on the
+    // message thread, and not at all once the module has gone.
     webClient.responseCallback = [weak = juce::WeakReference<InternalPlugin> (this)] {
-        if (auto* module = weak.get())
-            module->handleWebResponse();
+        juce::MessageManager::callAsync ([weak] {
+            if (auto* module = weak.get())
+                module->handleWebResponse();
+        });
     };
 
     metaTree.addListener (this);
@@ -310,8 +314,19 @@ void InternalPlugin::registerParameters()
         updateUserInfo (UserInfoRequest::ifUnknown);
 }
 
+namespace
+{
+/** The module whose live mode this thread is setting: "Live"'s own change callback calls
+    setLiveMode again, and that nested call has nothing left to do. */
+thread_local const InternalPlugin* liveModeBeingSet = nullptr;
+} // namespace
+
 void InternalPlugin::setLiveMode (bool live)
 {
+    if (liveModeBeingSet == this)
+        return;
+    const juce::ScopedValueSetter<const InternalPlugin*> setting (liveModeBeingSet, this);
+
     enableParam.getValueObject()->setColour (live ? liveColour : enableColour, SecondFill::fullColour);
     liveParam.setNormalisedValue (live ? 1.0f : 0.0f, Notify::yes, 0.0);
     enableParam.buttonMode = live ? ButtonMode::momentary : ButtonMode::toggle;

@@ -444,10 +444,12 @@ public:
     // Presets
     //
     // The preset state (presets tree, preset list, favourites) changes only under the preset lock
-    // (getPresetLock, recursive); readers take copies under it. The meta tree is the state's:
+    // (getPresetLock, recursive); readers take copies under it. Once the preset searcher's folder
+    // pass has run, the presets tree is the content library's index of the module, so its
+    // entries are read and changed under the library lock as well. The meta tree is the state's:
     // the tree lock guards it, and a preset operation that changes it holds the preset lock
-    // first (never the other way round). Where the preset lock stands among the other locks: see
-    // the lock order at loadLock.
+    // first (never the other way round). Where the preset and library locks stand among the
+    // other locks: see the lock order at loadLock.
 
     /** What `loadPreset` does when the requested preset is the one loaded. */
     enum class IfAlreadyLoaded
@@ -483,8 +485,12 @@ public:
         folder. A file that does not parse is kept. Caller's thread. */
     void importPresetFile (const juce::File& file);
 
-    /** The presets tree's entry of a preset name (display form), created when missing. */
+    /** The presets tree's entry of a preset name (display form), created when missing. Read
+        and change it under the library lock (getLibraryLock). */
     juce::ValueTree getPresetEntry (const juce::String& requestedName);
+
+    /** The content library's lock, which guards the presets tree's entries. */
+    [[nodiscard]] juce::CriticalSection& getLibraryLock() const noexcept;
 
     /** The first "<name>.fx" below the module's user preset folder; empty when none. */
     [[nodiscard]] juce::File findUserPresetFile (const juce::String& presetName) const;
@@ -504,11 +510,18 @@ public:
     /** Starts the preset searcher's folder pass (master only, when the searcher is idle). */
     void rescanPresetFolders();
 
+    /** The module's preset searcher (whether it runs, its mode, whether its library scan is
+        done). */
+    [[nodiscard]] PresetSearcher* getPresetSearcher() const noexcept { return presetSearcher.get(); }
+
     /** The pack folders of the module, and the presets of one pack, on disk. */
     [[nodiscard]] juce::StringArray getPackNames() const;
     [[nodiscard]] juce::StringArray getPresetNamesInPack (const juce::String& pack) const;
 
-    /** The packs the web service reported for the module. */
+    /** The packs the web service reported for the module ("presets/get_pack/" replies, one
+        child per pack typed by its name). First makes sure the content library has a pack entry
+        with a "presets" child for the pack of every entry of the presets tree (the library asks
+        the web service about packs it does not know, once per run). Message thread. */
     juce::ValueTree getPacksTree();
 
     /** The number of favourite slots, kept in the settings as "favorite0" to "favorite9". */
@@ -538,6 +551,38 @@ public:
         is dropped once. */
     void requestPresetDownload (const juce::String& name);
 
+    /** Which asset record `mergeAssetInfo` may put into the meta tree. */
+    enum class AssetReplacement
+    {
+        sameOrUnknown, ///< only the loaded preset's asset (same "id"), or any when none is known
+        always
+    };
+
+    /** Merges an audio-asset record into the content library's samples and, when it is the
+        loaded preset's asset, into the meta tree's "asset", queueing its audio's download when
+        not on disk; broadcasts a change then. Skipped when another thread holds the preset lock.
+        Message thread. */
+    void mergeAssetInfo (juce::ValueTree asset, AssetReplacement replacement);
+
+    /** The loaded preset's asset id: the meta tree's "asset" child's "id", else the meta tree's
+        "asset_id", else its "asset_clip"; -1 when none. Any thread. */
+    [[nodiscard]] int getAssetId() const;
+
+    /** The asset's audio address: its "download_link", else "audio_link", else "preview_link"
+        ("/API/Media/5462/" read as "/API/Media/1/"). A link holding the marketplace marker (the
+        service setting "marketplaceLinkMarker") asks for the asset's record, once per asset id
+        and loaded preset. Message thread. */
+    juce::URL getAssetUrl();
+
+    /** Asks the web service for the loaded preset's record ("presets/get_preset/", by "id" or
+        by name); only on the master, skipped while another thread holds the preset lock. */
+    void requestPresetInfo (API_Adaptor::Call call);
+
+    /** Asks the web service for the loaded preset's asset record ("clip/get_audio_info/": by
+        file name from "SampleBankName", waiting, when no id is known; else by id, clearing the
+        asset's properties first). A reply waited for is merged at once. */
+    void requestAssetInfo (API_Adaptor::Call call);
+
     /** The process-wide name of the last requested preset download. Any thread. */
     [[nodiscard]] static juce::String getLastRequestedDownload();
     static void setLastRequestedDownload (const juce::String& name);
@@ -545,7 +590,11 @@ public:
     /** Creates the content rescanner on first use and starts it. Message thread. */
     void startContentRescan (int mode = 0);
 
-    /** Handles what the module's web client has stored. Web client thread; posts its changes. */
+    /** Handles what the module's web client has stored, newest first, removing each: account
+        records, pack and preset records, asset records, upload confirmations ("Preset Saved")
+        and finished downloads (a preset file moves into its pack's folder, then is imported or,
+        when it is the loaded preset, loaded). The client's result callback posts it. Message
+        thread. */
     void handleWebResponse();
 
     /** Whether `updateUserInfo` asks again for a record already known. */
@@ -555,7 +604,9 @@ public:
         always
     };
 
-    /** Asks the web service for the signed-in user's record when it is not known yet. */
+    /** Queues a request for the signed-in user's record ("registration/get_user_info/") when
+        someone is signed in and, with `ifUnknown`, the account has no "userId"; the reply is
+        merged into the account by handleWebResponse. */
     void updateUserInfo (UserInfoRequest request);
 
     /** The meta tree (shared). Any thread. */
@@ -585,6 +636,16 @@ private:
     mutable juce::CriticalSection presetLock;
     juce::ValueTree packsTree { "packs" }, presetsTree { "presets" };
     juce::StringArray presetList, favourites;
+
+    /** The loaded preset and asset id whose marketplace link last asked for the asset's record
+        (tree lock). */
+    juce::String assetInfoAskedFor;
+
+    /** A finished download of the module's web client (preset files). Message thread. */
+    void handleFinishedDownload (const juce::File& downloaded);
+
+    /** The "pack" of a preset's entry, read under the locks. */
+    [[nodiscard]] juce::String presetEntryPack (const juce::String& name);
 
     /** The step-10 check: asks for a fresh copy when the library knows a newer version of the
         preset being loaded. */
@@ -739,8 +800,11 @@ private:
         1. the load lock (loadLock);
         2. the shared data's settings lock (MySharedData::getSettingsLock);
         3. the preset lock (presetLock);
-        4. the tree lock (treeLock), a modulator list's lock, the shared data's instance lock, a
-           parameter's own locks: held only briefly, and nothing above them is taken under them.
+        4. the content library's lock (getLibraryLock), which guards the library's trees and so
+           the presets tree once that is the library's; no web request is made under it;
+        5. the tree lock (treeLock), a modulator list's lock, the shared data's instance lock, a
+           parameter's own locks, the web clients' locks: held only briefly, and nothing above
+           them is taken under them.
         So a settings load (1, then 2, then 3 for the favourites) and a preset save (which asks
         for developer mode and writes the state before it takes 3) never wait for each other in
         a circle. */

@@ -1004,7 +1004,10 @@ void MidiParam::readState (juce::ValueTree tree)
     if (juce::Thread::currentThreadShouldExit())
         return;
 
-    if (persistenceMode != PersistenceMode::settingsOnly)
+    // A switch's range and quantisation are the module's, never the stored ones: a stored range
+    // would change which of its two values count as on, and "Live" would switch back and forth
+    // without end while the settings load.
+    if (persistenceMode != PersistenceMode::settingsOnly && buttonMode.load() == ButtonMode::continuous)
     {
         // Full plain range: a stored range must be a real interval whose width is a number too,
         // otherwise the module's stays.

@@ -231,7 +231,8 @@ public:
 
     /** Writes the state child (ranges, units, quantisation, plain value) into `tree`. */
     void writeState (juce::ValueTree tree) const;
-    /** Restores from the state child of `tree` (nothing for a meta parameter or a stopping thread). */
+    /** Restores from the state child of `tree` (nothing for a meta parameter or a stopping thread).
+        A switch (any button mode but continuous) keeps its own ranges and quantisation. */
     void readState (juce::ValueTree tree);
     /** Writes "inverted" (and the state for persistence modes 1 and 2) into the settings child. */
     void writeSettings (juce::ValueTree tree) const;

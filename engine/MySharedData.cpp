@@ -1,9 +1,11 @@
 #include "engine/MySharedData.h"
 
 #include "engine/CrashLogWriter.h"
+#include "engine/InterProcessFileLock.h"
 #include "engine/SafeArchiveExtractor.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/SharedConstants.h"
+#include "engine/StoredTreeMerge.h"
 #include "engine/TreeFileWriter.h"
 #include "engine/UrlLauncher.h"
 #include "online/API_Adaptor.h"
@@ -11,6 +13,7 @@
 #include "standalone/CustomPluginScanner.h"
 #include "standalone/PluginListWindow.h"
 #include "ui/EdgeFadeFilter.h"
+#include "ui/ShowMessage.h"
 #include "ui/StyleSheet.h"
 
 #include <mutex>
@@ -40,6 +43,16 @@ juce::File settingsFileFor (const juce::String& name)
 {
     return settingsFolder().getChildFile (name + ".settings");
 }
+
+/** Taken by every process while it rereads and writes a settings or account file. */
+juce::File settingsWriteLockFile()
+{
+    return settingsFolder().getChildFile (".write.lock");
+}
+
+/** A writer that holds the lock longer than this is presumed stuck; the file is then written
+    without it (still merged with what is on disk). */
+constexpr int lockTimeoutMs = 2000;
 } // namespace
 
 std::shared_ptr<MySharedData> findSharedData()
@@ -146,6 +159,8 @@ void MySharedData::initialiseOnMessageThread()
     messageThreadPartDone = true;
 
     pluginList.addChangeListener (this);
+    if (libraryManager != nullptr)
+        libraryManager->listenToWebClients();
 
     if (isValidationHost())
         return;
@@ -235,6 +250,11 @@ juce::ValueTree MySharedData::getSettings (const juce::String& name)
     if (auto stored = SafeValueTreeReader::readFromFile (settingsFileFor (name)); stored.isValid())
         node.copyPropertiesAndChildrenFrom (stored, nullptr);
 
+    {
+        const std::lock_guard<std::mutex> lock (storedBasesMutex);
+        storedBases[name] = node.createCopy();
+    }
+
     allSettings.appendChild (node, nullptr);
     return node;
 }
@@ -249,7 +269,30 @@ bool MySharedData::saveSettingsFile (const juce::String& name, const juce::Value
 {
     if (name.isEmpty() || ! tree.isValid())
         return false;
-    return TreeFileWriter::writeTree (settingsFileFor (name), tree);
+
+    // Another process (the program beside a host, or a second host) may have rewritten the file
+    // since this one read it: what goes to disk is the file as it is now with this process's
+    // own changes, under the lock that every writer of these files takes.
+    const InterProcessFileLock lock (settingsWriteLockFile(), lockTimeoutMs);
+    juce::ValueTree base;
+    {
+        const std::lock_guard<std::mutex> guard (storedBasesMutex);
+        if (const auto found = storedBases.find (name); found != storedBases.end())
+            base = found->second;
+    }
+
+    const auto file = settingsFileFor (name);
+    auto toWrite = tree;
+    if (base.isValid())
+        if (const auto theirs = SafeValueTreeReader::readFromFile (file); theirs.isValid())
+            toWrite = mergeStoredTree (base, tree, theirs);
+
+    if (! TreeFileWriter::writeTree (file, toWrite))
+        return false;
+
+    const std::lock_guard<std::mutex> guard (storedBasesMutex);
+    storedBases[name] = tree.createCopy();
+    return true;
 }
 
 void MySharedData::handleAsyncUpdate()
@@ -558,30 +601,60 @@ bool MySharedData::perform (const InvocationInfo& info)
 //==================================================================================================
 // Start-up housekeeping
 
+bool MySharedData::isProtectedFromArchives (const juce::File& target)
+{
+    // Settings and the account never come from an archive.
+    return target == accountFile()
+           || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
+}
+
 void MySharedData::tidyUserDataRoot()
 {
     const auto root = userDataRoot();
 
+    juce::Array<juce::File> archives;
     for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*.zip", juce::File::findFiles))
+        if (const auto archive = entry.getFile(); archive.getFileExtension() == ".zip" && archive.existsAsFile())
+            archives.add (archive);
+
+    for (const auto& archive : archives)
     {
-        const auto archive = entry.getFile();
-        if (archive.getFileExtension() != ".zip" || ! archive.existsAsFile())
-            continue;
+        const auto result = SafeArchiveExtractor::extract (archive, root, isProtectedFromArchives);
 
-        const auto result = SafeArchiveExtractor::extract (archive, root, [] (const juce::File& target) {
-            // Settings and the account never come from an archive.
-            return target == accountFile()
-                   || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
-        });
-
-        // An archive is installed once: after it was read it goes, so a later start does not
-        // undo the user's changes.
-        if (result.opened)
+        // An archive is handled once: installed completely, it goes, so a later start does not
+        // undo the user's changes; otherwise it is set aside under another name, so a later start
+        // neither retries it nor loses it, and the user is told.
+        if (result.installedCompletely())
             archive.deleteFile();
+        else
+            setArchiveAside (archive, result);
     }
 
     for (const auto& entry : juce::RangedDirectoryIterator (updatesFolder(), false, "*", juce::File::findFiles))
         entry.getFile().deleteFile();
+}
+
+juce::File MySharedData::setArchiveAside (const juce::File& archive, const SafeArchiveExtractor::Result& result)
+{
+    auto aside = archive.getSiblingFile (archive.getFileName() + setAsideSuffix);
+    if (aside.exists())
+        aside = aside.getNonexistentSibling (true);
+    if (! archive.moveFileTo (aside))
+        aside = archive;
+
+    juce::String why;
+    if (! result.opened)
+        why = "it is not a readable zip archive";
+    else if (result.notEnoughSpace)
+        why = "there is not enough free space for it";
+    else
+        why = juce::String (result.numRefused) + " entries refused, " + juce::String (result.numFailed) + " failed, "
+              + juce::String (result.numExtracted + result.numFolders) + " of " + juce::String (result.numEntries) + " installed";
+
+    juce::Logger::writeToLog ("The archive " + archive.getFullPathName() + " was not installed completely (" + why
+                              + "); it is set aside as " + aside.getFullPathName());
+    showMessage (archive.getFileName() + " was not installed completely and is set aside");
+    return aside;
 }
 
 //==================================================================================================
@@ -614,6 +687,7 @@ void MySharedData::loadUserData()
             userData.copyPropertiesAndChildrenFrom (stored, nullptr);
         }
     }
+    storedUserData = userData.createCopy();
     API_Adaptor::setUserData (userData);
 
     // A stored folder that still exists becomes the working directory.
@@ -717,7 +791,17 @@ bool MySharedData::saveUserData()
         userData.setProperty ("directory", workingDirectory.getFullPathName(), nullptr);
     }
 
-    return TreeFileWriter::writeTree (accountFile(), userData, TreeFileWriter::Access::ownerOnly);
+    // As with the settings: a sign-in or a change that another process wrote since this one read
+    // the file stays, and only what this process changed is written over it.
+    const InterProcessFileLock lock (settingsWriteLockFile(), lockTimeoutMs);
+    auto toWrite = userData;
+    if (const auto theirs = SafeValueTreeReader::readFromFile (accountFile()); theirs.isValid() && theirs.hasType ("userData"))
+        toWrite = mergeStoredTree (storedUserData, userData, theirs);
+
+    if (! TreeFileWriter::writeTree (accountFile(), toWrite, TreeFileWriter::Access::ownerOnly))
+        return false;
+    storedUserData = userData.createCopy();
+    return true;
 }
 
 void MySharedData::logout()

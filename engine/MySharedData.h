@@ -5,9 +5,12 @@
 #include "engine/BackgroundWorker.h"
 #include "engine/CustomPlayHead.h"
 #include "engine/RecentMidiRing.h"
+#include "engine/SafeArchiveExtractor.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 
 class AutoMod;
 class InternalPlugin;
@@ -77,8 +80,11 @@ public:
     [[nodiscard]] juce::ValueTree getAllSettings() const { return allSettings; }
 
     /** Writes a tree to "<name>.settings" in the "Settings" folder through a temporary file that
-        replaces the target only when it was written completely. Does nothing for an empty name.
-        Returns true when the file was replaced. Any thread. */
+        replaces the target only when it was written completely. When this process read or wrote
+        that file before, the file is reread first (under a lock file shared by every process)
+        and only what changed in this process since is written over what is there, so another
+        process's changes stay. Does nothing for an empty name. Returns true when the file was
+        replaced. Any thread. */
     bool saveSettingsFile (const juce::String& name, const juce::ValueTree& tree);
 
     /** Saves the running application's settings node (the program's; plug-ins have no
@@ -122,7 +128,9 @@ public:
     void mergeUserData (const juce::ValueTree& reply);
 
     /** Writes the account file (mode 0600, through a temporary file) with "directory" set to the
-        working directory. Does nothing before the settings are ready. Returns true when written. */
+        working directory; like the settings files, it is reread first and only what this process
+        changed since it read or wrote it is written over what is there. Does nothing before the
+        settings are ready. Returns true when written. */
     bool saveUserData();
 
     /** Removes every property and child of the account, then saves once. Message thread. */
@@ -140,6 +148,10 @@ public:
 
     /** Key of the service setting holding the web service's https base address, ending in "/". */
     static constexpr const char* webServiceBaseAddressKey = "webServiceBaseAddress";
+
+    /** Key of the service setting holding the marketplace marker: the path fragment the web
+        service puts into the links of marketplace audio (empty: no link is one). */
+    static constexpr const char* marketplaceLinkMarkerKey = "marketplaceLinkMarker";
 
     /** Folder offered by file choosers; stored in the account as "directory". */
     [[nodiscard]] juce::File getWorkingDirectory() const { return workingDirectory; }
@@ -305,9 +317,19 @@ public:
     // Start-up housekeeping
 
     /** Start-up housekeeping of the user data root: extracts every "*.zip" archive directly in it
-        once (refusing absolute, ".." and symlink entries and never replacing the settings or
-        account files) and then removes the archive; deletes the files in "Updates". */
+        once (refusing unsafe entries and never replacing the settings or account files); an
+        archive installed completely is then removed, any other one is set aside (renamed with
+        setAsideSuffix, so no later start retries it) with a notice. Deletes the files in
+        "Updates". */
     static void tidyUserDataRoot();
+
+    /** Added to the file name of an archive that was not installed completely. */
+    static constexpr const char* setAsideSuffix = ".not-installed";
+
+    /** True for the files no archive may replace: the account file and the ".settings" files
+        in the "Settings" folder. Every archive installed into the user data root is extracted
+        with this protection. Any thread. */
+    [[nodiscard]] static bool isProtectedFromArchives (const juce::File& target);
 
     /** Account tree listener: a property change inside the account saves it. */
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
@@ -330,6 +352,10 @@ private:
         host). Runs once. Message thread. */
     void initialiseOnMessageThread();
 
+    /** Renames an archive that was not installed completely, logs why and shows a notice.
+        Returns where it now is (the archive itself when it could not be renamed). */
+    static juce::File setArchiveAside (const juce::File& archive, const SafeArchiveExtractor::Result& result);
+
     void loadUserData();
     void writeAllSettings();
     void generateImages();
@@ -337,6 +363,12 @@ private:
     juce::ValueTree userData { "userData" };
     juce::ValueTree allSettings { "ALLSettings" };
     juce::CriticalSection settingsLock;
+
+    // What this process last read from or wrote to each settings file and the account file: the
+    // base against which its own changes are told from another process's.
+    std::mutex storedBasesMutex;
+    std::map<juce::String, juce::ValueTree> storedBases;
+    juce::ValueTree storedUserData { "userData" };
 
     juce::WeakReference<AutoMod> selectedMod;
     juce::WeakReference<MidiParam> lastTouchedParam;

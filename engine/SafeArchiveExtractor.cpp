@@ -1,8 +1,24 @@
 #include "engine/SafeArchiveExtractor.h"
 
+#include "engine/ZipArchiveReader.h"
+
+#include <mutex>
 
 namespace
 {
+std::mutex freeSpaceMutex;
+std::function<juce::int64 (const juce::File&)> freeSpaceForTesting;
+
+juce::int64 bytesFreeAt (const juce::File& folder)
+{
+    {
+        const std::lock_guard<std::mutex> lock (freeSpaceMutex);
+        if (freeSpaceForTesting != nullptr)
+            return freeSpaceForTesting (folder);
+    }
+    return folder.getBytesFreeOnVolume();
+}
+
 bool passesThroughSymlink (const juce::File& target, const juce::File& root)
 {
     for (auto f = target; f != root && f.isAChildOf (root); f = f.getParentDirectory())
@@ -12,8 +28,9 @@ bool passesThroughSymlink (const juce::File& target, const juce::File& root)
 }
 
 // Streams one entry into a temporary file beside the target, which then replaces the target
-// only when the whole entry was written.
-bool writeEntry (juce::InputStream& in, const juce::File& target, juce::int64 expectedSize)
+// only when the whole entry was written. Reading stops at the declared size: an entry whose data
+// runs on past it fails without having written more than it declared.
+bool writeEntry (juce::InputStream& in, const juce::File& target, juce::int64 declaredSize)
 {
     if (! target.getParentDirectory().createDirectory() || target.isDirectory())
         return false;
@@ -23,22 +40,48 @@ bool writeEntry (juce::InputStream& in, const juce::File& target, juce::int64 ex
         juce::FileOutputStream out (temp.getFile());
         if (! out.openedOk())
             return false;
-        const auto written = out.writeFromInputStream (in, -1);
+
+        constexpr int chunk = 65536;
+        juce::HeapBlock<char> buffer (chunk);
+        for (auto left = declaredSize; left > 0;)
+        {
+            const auto n = in.read (buffer, (int) juce::jmin (left, (juce::int64) chunk));
+            if (n <= 0)
+                return false; // shorter than declared, or damaged
+            if (! out.write (buffer, (size_t) n))
+                return false;
+            left -= n;
+        }
+
+        char beyond = 0;
+        if (in.read (&beyond, 1) > 0)
+            return false; // longer than declared
+
         out.flush();
-        if (written != expectedSize || out.getStatus().failed())
+        if (out.getStatus().failed())
             return false;
     }
     return temp.overwriteTargetFileWithTemporary();
 }
 } // namespace
 
+void SafeArchiveExtractor::setFreeSpaceQueryForTesting (std::function<juce::int64 (const juce::File&)> query)
+{
+    const std::lock_guard<std::mutex> lock (freeSpaceMutex);
+    freeSpaceForTesting = std::move (query);
+}
+
 bool SafeArchiveExtractor::isSafeEntryName (const juce::String& rawName)
 {
     const auto name = rawName.replaceCharacter ('\\', '/');
-    if (name.isEmpty() || name.startsWithChar ('/') || name.containsChar (0))
+    if (name.isEmpty() || name.startsWithChar ('/'))
         return false;
     if (name.length() >= 2 && juce::CharacterFunctions::isLetter (name[0]) && name[1] == ':')
         return false;
+
+    for (auto c : name)
+        if (c < 32 || c == 127)
+            return false;
 
     for (const auto& part : juce::StringArray::fromTokens (name, "/", {}))
         if (part == ".." || part == ".")
@@ -54,30 +97,32 @@ SafeArchiveExtractor::Result SafeArchiveExtractor::extract (const juce::File& ar
     if (! archive.existsAsFile())
         return result;
 
-    juce::ZipFile zip (archive);
-    const auto numEntries = juce::jmin (zip.getNumEntries(), maxEntries);
-    if (zip.getNumEntries() <= 0)
+    const ZipArchiveReader reader (archive, maxEntries);
+    if (! reader.isOpen())
         return result;
 
     result.opened = true;
-    if (! destination.createDirectory())
-        return result;
+    result.numEntries = reader.getNumDeclaredEntries();
 
-    for (int i = 0; i < numEntries; ++i)
+    struct Planned
     {
-        const auto* entry = zip.getEntry (i);
-        if (entry == nullptr)
-            continue;
+        const ZipArchiveReader::Entry* entry;
+        juce::File target;
+    };
+    std::vector<Planned> planned;
+    juce::int64 bytesNeeded = 0;
 
-        const auto name = entry->filename.replaceCharacter ('\\', '/');
-        const auto isFolder = name.endsWithChar ('/');
-
-        if (entry->isSymbolicLink || ! isSafeEntryName (name))
+    // Every name is checked as bytes before it becomes a path: a name that is not valid UTF-8
+    // never reaches a file object.
+    for (const auto& entry : reader.getEntries())
+    {
+        if (! entry.hasValidName || entry.isSymbolicLink || ! isSafeEntryName (entry.name))
         {
             ++result.numRefused;
             continue;
         }
 
+        const auto name = entry.name.replaceCharacter ('\\', '/');
         const auto target = destination.getChildFile (name.trimCharactersAtEnd ("/"));
         if (! target.isAChildOf (destination) || passesThroughSymlink (target, destination)
             || (isProtected && isProtected (target)))
@@ -86,14 +131,37 @@ SafeArchiveExtractor::Result SafeArchiveExtractor::extract (const juce::File& ar
             continue;
         }
 
-        if (isFolder)
+        planned.push_back ({ &entry, target });
+        if (! entry.isFolder())
+            bytesNeeded += entry.uncompressedSize;
+    }
+
+    if (! destination.createDirectory())
+    {
+        result.numFailed = (int) planned.size();
+        return result;
+    }
+
+    // The whole archive fits, or none of it is written: a partly installed archive would leave
+    // the disk full and the rest of it missing.
+    if (bytesNeeded > 0 && bytesNeeded >= bytesFreeAt (destination))
+    {
+        result.notEnoughSpace = true;
+        return result;
+    }
+
+    for (const auto& [entry, target] : planned)
+    {
+        if (entry->isFolder())
         {
-            if (! target.createDirectory())
+            if (target.createDirectory())
+                ++result.numFolders;
+            else
                 ++result.numFailed;
             continue;
         }
 
-        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
+        const auto in = reader.createStream (*entry);
         if (in == nullptr || ! writeEntry (*in, target, entry->uncompressedSize))
             ++result.numFailed;
         else

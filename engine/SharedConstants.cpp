@@ -39,6 +39,7 @@ juce::File libraryFolder() { return userDataRoot().getChildFile ("Library"); }
 juce::File midiMapsFolder() { return userDataRoot().getChildFile ("Midi Maps"); }
 juce::File userPresetsFolder() { return userDataRoot().getChildFile ("Presets"); }
 juce::File userSampleBanksFolder() { return userDataRoot().getChildFile ("SampleBanks"); }
+juce::File userSamplesFolder() { return userDataRoot().getChildFile ("Samples"); }
 juce::File settingsFolder() { return userDataRoot().getChildFile ("Settings"); }
 juce::File testsFolder() { return userDataRoot().getChildFile ("Tests"); }
 juce::File updatesFolder() { return userDataRoot().getChildFile ("Updates"); }

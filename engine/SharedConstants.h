@@ -30,6 +30,7 @@
 [[nodiscard]] juce::File midiMapsFolder();          // "Midi Maps"
 [[nodiscard]] juce::File userPresetsFolder();       // "Presets"
 [[nodiscard]] juce::File userSampleBanksFolder();   // "SampleBanks"
+[[nodiscard]] juce::File userSamplesFolder();       // "Samples"
 [[nodiscard]] juce::File settingsFolder();          // "Settings"
 [[nodiscard]] juce::File testsFolder();             // "Tests"
 [[nodiscard]] juce::File updatesFolder();           // "Updates"

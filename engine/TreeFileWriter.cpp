@@ -1,8 +1,28 @@
 #include "engine/TreeFileWriter.h"
 
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+std::mutex hookMutex;
+std::function<bool (const juce::File&)> failureHook;
+
+bool failsForTesting (const juce::File& target)
+{
+    const std::lock_guard<std::mutex> lock (hookMutex);
+    return failureHook != nullptr && failureHook (target);
+}
+} // namespace
+
+void TreeFileWriter::setFailureHookForTesting (std::function<bool (const juce::File&)> hook)
+{
+    const std::lock_guard<std::mutex> lock (hookMutex);
+    failureHook = std::move (hook);
+}
 
 bool TreeFileWriter::writeBytes (const juce::File& target, const void* data, size_t numBytes, Access access)
 {
@@ -41,7 +61,7 @@ bool TreeFileWriter::writeBytes (const juce::File& target, const void* data, siz
             return false;
     }
 
-    if (tempFile.getSize() != (juce::int64) numBytes)
+    if (tempFile.getSize() != (juce::int64) numBytes || failsForTesting (target))
         return false;
 
     return temp.overwriteTargetFileWithTemporary();

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include <functional>
+
 /** Writes a tree (binary tree stream) or raw bytes to a file through a temporary file beside
     it. The target is replaced only when the temporary file was opened, written completely and
     flushed; otherwise the old file stays untouched and the temporary file is removed.
@@ -22,6 +24,11 @@ public:
 
     /** Writes the bytes; creates the folder when missing. Returns true on success. */
     static bool writeBytes (const juce::File& target, const void* data, size_t numBytes, Access access = Access::usual);
+
+    /** Test seam: while set, a write whose target the hook answers true for fails after its
+        temporary file was written (tests run as root, so no permission makes a write fail).
+        Empty restores real writes. */
+    static void setFailureHookForTesting (std::function<bool (const juce::File&)> hook);
 
 private:
     TreeFileWriter() = delete;

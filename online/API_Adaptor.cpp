@@ -5,6 +5,7 @@
 #include "engine/StopThreadWithoutKilling.h"
 #include "online/FileDownloadTask.h"
 #include "online/JsonToJuceReader.h"
+#include "online/TransferDeadline.h"
 #include "online/WebRedirect.h"
 
 namespace
@@ -47,6 +48,8 @@ API_Adaptor::~API_Adaptor()
     shuttingDown = true;
     stopTimer();
 
+    // The worker may be converting a reply it already has, which abandoning cannot break off;
+    // the reader's limits keep that short, so the last wait ends soon after the first.
     abandonRequest();
     if (! stopThreadWithoutKilling (*this, 2000))
         waitForThreadToExit (-1);
@@ -93,7 +96,10 @@ juce::String API_Adaptor::userEmail()
 
 juce::String API_Adaptor::getBaseAddress()
 {
-    return getSharedData()->getServiceSetting (MySharedData::webServiceBaseAddressKey);
+    // Never creates the shared data: a client thread still running while the shared data goes
+    // (its library's threads) would otherwise build a new one. Without it nothing is sent.
+    const auto shared = findSharedData();
+    return shared != nullptr ? shared->getServiceSetting (MySharedData::webServiceBaseAddressKey) : juce::String();
 }
 
 juce::URL API_Adaptor::endpoint (const juce::String& path)
@@ -123,14 +129,18 @@ bool API_Adaptor::isAllowedAddress (const juce::URL& url)
 
 juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable)
 {
+    // The time-out bounds the whole exchange, however slowly the reply comes.
+    TransferDeadline deadline (timeoutMs);
+
     // The worker's own request is registered before the exit flag is read, so abandonRequest()
     // either breaks its connection off or the request sees the flag and never connects.
-    const auto track = [abandonable] (juce::WebInputStream* stream) {
+    const auto track = [abandonable, &deadline] (juce::WebInputStream* stream) {
+        const bool inTime = deadline.watch (stream);
         if (abandonable == nullptr)
-            return true;
+            return inTime;
         const juce::ScopedLock sl (abandonable->activeStreamLock);
         abandonable->activeStream = stream;
-        return ! abandonable->threadShouldExit();
+        return inTime && ! abandonable->threadShouldExit();
     };
 
     auto stream = WebRedirect::open (url, WebRedirect::Method::post, timeoutMs, track);
@@ -155,6 +165,7 @@ juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor
     refused = refused || stream->isError();
 
     track (nullptr);
+    refused = refused || deadline.hasPassed();
     return refused ? juce::String() : replyText (reply);
 }
 
@@ -226,6 +237,19 @@ int API_Adaptor::getNumQueuedRequests() const
     return requests.size();
 }
 
+int API_Adaptor::getNumRequestsInFlight() const
+{
+    int count = 0;
+    {
+        // Leaving the queue and becoming busy happen under this lock together, and the worker
+        // becomes idle only after a download it started is held: read in this order, nothing
+        // in between is missed.
+        const juce::ScopedLock sl (requests.getLock());
+        count = requests.size() + (workerBusy ? 1 : 0);
+    }
+    return count + getNumRunningDownloads();
+}
+
 juce::Array<API_Adaptor::Request> API_Adaptor::getQueuedRequests() const
 {
     const juce::ScopedLock sl (requests.getLock());
@@ -294,7 +318,10 @@ void API_Adaptor::run()
             return;
         request = requests.getFirst();
         requests.remove (0);
+        workerBusy = true;
     }
+    // A download's task is counted among the running downloads before the worker leaves it.
+    const juce::ScopeGuard idle { [this] { workerBusy = false; } };
 
     switch (request.type)
     {

@@ -6,6 +6,7 @@
 #include "engine/CurrentEffectScope.h"
 #include "engine/MySharedData.h"
 #include "engine/PlugLoadSave.h"
+#include "engine/SafeXmlReader.h"
 #include "engine/SharedConstants.h"
 #include "engine/StopThreadWithoutKilling.h"
 #include "presets/LibraryManager.h"
@@ -13,13 +14,9 @@
 #include "presets/PresetSearcher.h"
 #include "presets/Preset_Scanner.h"
 
-#include <mutex>
 
 namespace
 {
-std::mutex lastRequestedMutex;
-juce::String lastRequestedDownload;
-
 int indexIgnoringCase (const juce::StringArray& list, const juce::String& name)
 {
     return name.isEmpty() ? -1 : list.indexOf (name, true);
@@ -29,7 +26,39 @@ bool holdsState (const juce::ValueTree& state)
 {
     return state.isValid() && (state.getNumProperties() > 0 || state.getNumChildren() > 0);
 }
+
+void deleteTextBelow (juce::XmlElement& xml)
+{
+    xml.deleteAllTextElements();
+    for (auto* child : xml.getChildIterator())
+        deleteTextBelow (*child);
+}
+
+/** The tree of a preset's document element. Text between elements, which no preset holds and a
+    tree cannot, is left out. */
+juce::ValueTree presetTreeFromXml (juce::XmlElement& xml)
+{
+    deleteTextBelow (xml);
+    return juce::ValueTree::fromXml (xml);
+}
+
+/** Stands in for the library's lock where no library exists (a validation host). */
+juce::CriticalSection noLibraryLock;
 } // namespace
+
+juce::CriticalSection& InternalPlugin::getLibraryLock() const noexcept
+{
+    auto* library = sharedData->getLibraryManager();
+    return library != nullptr ? library->getLock() : noLibraryLock;
+}
+
+juce::String InternalPlugin::presetEntryPack (const juce::String& name)
+{
+    const juce::ScopedLock sl (presetLock);
+    const auto entry = getPresetEntry (name);
+    const juce::ScopedLock librarySl (getLibraryLock());
+    return entry.getProperty ("pack").toString();
+}
 
 //==================================================================================================
 // Loading
@@ -51,8 +80,7 @@ void InternalPlugin::loadPreset (const juce::String& requestedName, IfAlreadyLoa
 
     // Only this preset's own download counts: where there is no local file yet, the file its
     // download is written to.
-    const auto awaited = file.existsAsFile() ? file
-                                             : presetDownloadTarget (getName(), getPresetEntry (name).getProperty ("pack").toString(), name);
+    const auto awaited = file.existsAsFile() ? file : presetDownloadTarget (getName(), presetEntryPack (name), name);
     if (awaited != juce::File() && webClient.isDownloading (awaited))
         return;
 
@@ -297,8 +325,26 @@ juce::StringArray InternalPlugin::getPresetNamesInPack (const juce::String& pack
 
 juce::ValueTree InternalPlugin::getPacksTree()
 {
-    // The packs the web service reported; the library's pack entries join them when the library
-    // answers pack lookups.
+    juce::StringArray packNames;
+    {
+        const juce::ScopedLock sl (presetLock);
+        const juce::ScopedLock librarySl (getLibraryLock());
+        for (const auto& entry : presetsTree)
+            packNames.addIfNotAlreadyThere (entry.getProperty ("pack").toString());
+    }
+
+    // The library's lookups may ask the web service: no lock of this module is held meanwhile.
+    if (auto* library = sharedData->getLibraryManager())
+    {
+        for (const auto& pack : packNames)
+        {
+            auto entry = library->getPackEntry (getName(), pack);
+            const juce::ScopedLock sl (library->getLock());
+            if (entry.isValid())
+                entry.getOrCreateChildWithName ("presets", nullptr);
+        }
+    }
+
     const juce::ScopedLock sl (presetLock);
     return packsTree;
 }
@@ -308,11 +354,13 @@ juce::ValueTree InternalPlugin::getPacksTree()
 
 juce::ValueTree InternalPlugin::readPresetFile (const juce::File& file)
 {
-    // A file that does not parse is reported by the caller and kept, never deleted.
-    const auto xml = juce::parseXML (file);
+    // A file that does not parse is reported by the caller and kept, never deleted. Preset files
+    // come from other people: read from memory with a size cap, never with a document type, and
+    // never nested deeper than a preset is.
+    const auto xml = SafeXmlReader::readFile (file);
     if (xml == nullptr || xml->getNumAttributes() == 0)
         return {};
-    return juce::ValueTree::fromXml (*xml);
+    return presetTreeFromXml (*xml);
 }
 
 juce::ValueTree InternalPlugin::getPresetEntry (const juce::String& requestedName)
@@ -324,6 +372,7 @@ juce::ValueTree InternalPlugin::getPresetEntry (const juce::String& requestedNam
     if (loaded.equalsIgnoreCase (name) && loaded != name)
         name = toDisplayName (loaded);
 
+    const juce::ScopedLock librarySl (getLibraryLock());
     for (auto entry : presetsTree)
         if (entry.getProperty ("name").toString() == name)
             return entry;
@@ -414,10 +463,11 @@ bool InternalPlugin::savePreset()
     }
 
     // A preset name is unique across the packs of a module: its copies elsewhere (in other packs
-    // or loose in the module's folder) go now that the new file is in place.
+    // or loose in the module's folder) go now that the new file is in place. A path that leads
+    // to the file just written through a link is that file, not a copy.
     const auto moduleFolder = userPresetsFolder().getChildFile (toSafeFileName (getName()));
     for (const auto& copy : findFilesNamed (moduleFolder, target.getFileName()))
-        if (copy != target)
+        if (copy != target && ! isSameRealFile (copy, target))
             copy.deleteFile();
 
     {
@@ -430,10 +480,11 @@ bool InternalPlugin::savePreset()
 
 void InternalPlugin::importPresetFile (const juce::File& file)
 {
-    const auto xml = juce::parseXML (file);
+    const auto xml = SafeXmlReader::readFile (file);
     if (xml == nullptr)
     {
         const juce::ScopedLock sl (presetLock);
+        const juce::ScopedLock librarySl (getLibraryLock());
         const auto stem = file.getFileNameWithoutExtension();
         for (int i = presetsTree.getNumChildren(); --i >= 0;)
             if (presetsTree.getChild (i).getProperty ("name").toString() == stem)
@@ -444,7 +495,7 @@ void InternalPlugin::importPresetFile (const juce::File& file)
     if (xml->getNumAttributes() == 0)
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    const auto tree = presetTreeFromXml (*xml);
     if (tree.getNumProperties() == 0)
         return;
 
@@ -454,7 +505,9 @@ void InternalPlugin::importPresetFile (const juce::File& file)
 
     {
         const juce::ScopedLock sl (presetLock);
-        getPresetEntry (name).copyPropertiesAndChildrenFrom (tree, nullptr);
+        auto entry = getPresetEntry (name);
+        const juce::ScopedLock librarySl (getLibraryLock());
+        entry.copyPropertiesAndChildrenFrom (tree, nullptr);
     }
 
     // A file loose in the module's folder moves into its pack's folder.
@@ -478,104 +531,7 @@ void InternalPlugin::importPresetFile (const juce::File& file)
 }
 
 //==================================================================================================
-// Web side of presets
-
-juce::String InternalPlugin::getLastRequestedDownload()
-{
-    const std::lock_guard<std::mutex> lock (lastRequestedMutex);
-    return lastRequestedDownload;
-}
-
-void InternalPlugin::setLastRequestedDownload (const juce::String& name)
-{
-    const std::lock_guard<std::mutex> lock (lastRequestedMutex);
-    lastRequestedDownload = name;
-}
-
-void InternalPlugin::requestPresetDownload (const juce::String& name)
-{
-    {
-        // A request repeated right after the last one is dropped once.
-        const std::lock_guard<std::mutex> lock (lastRequestedMutex);
-        if (lastRequestedDownload == name)
-        {
-            lastRequestedDownload = {};
-            return;
-        }
-        lastRequestedDownload = name;
-    }
-
-    const auto pack = getPresetEntry (name).getProperty ("pack").toString();
-    webClient.downloadPreset (name, getName(), pack);
-}
-
-void InternalPlugin::applyPresetInfo (juce::ValueTree record, PresetRecordSource source)
-{
-    // Never waits: a save or load on another thread holding the lock wins, and the next reply
-    // repeats the merge.
-    const juce::ScopedTryLock sl (presetLock);
-    if (! sl.isLocked() || ! record.isValid())
-        return;
-
-    const auto name = record.getProperty ("name").toString();
-    if (name.isEmpty() || record.getProperty ("product_name").toString() != getName())
-        return;
-    if (source == PresetRecordSource::server && ! record.hasProperty ("id"))
-        return;
-
-    auto entry = getPresetEntry (name);
-    if (entry == record)
-        return;
-
-    const auto entryId = (int) entry.getProperty ("id", -1);
-    const auto recordId = (int) record.getProperty ("id", -1);
-    if (entryId != -1 && entryId != recordId)
-    {
-        if (! entry.getProperty ("name").toString().equalsIgnoreCase (name))
-            return;
-        if (source == PresetRecordSource::server || recordId != -1)
-        {
-            entry.removeAllChildren (nullptr);
-            entry.removeAllProperties (nullptr);
-            entry.copyPropertiesAndChildrenFrom (record, nullptr);
-        }
-        return;
-    }
-
-    if (record.getType().toString() == "asset")
-        return;
-
-    for (int i = 0; i < record.getNumProperties(); ++i)
-    {
-        const auto property = record.getPropertyName (i);
-        const auto key = property.toString();
-        const auto& value = record.getProperty (property);
-
-        if (key == "state" || key == "dirty")
-            continue;
-        if ((key == "name" || key == "preset_name") && value.toString().isEmpty())
-            continue;
-        if (key == "id")
-        {
-            if ((int) value != -1 && (source == PresetRecordSource::server || (int) entry.getProperty ("id", -1) == -1))
-                entry.setProperty (property, value, nullptr);
-            continue;
-        }
-        if (key == "download_link" && value.toString().endsWith ("fx"))
-            continue;
-        if (value.toString() != entry.getProperty (property).toString())
-            entry.setProperty (property, value, nullptr);
-    }
-
-    for (const auto* gone : { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion",
-                              "tunequarry_asset_id", "tunequarry_producer_name" })
-        entry.removeProperty (gone, nullptr);
-
-    sendChangeMessage();
-}
-
-//==================================================================================================
-// Content rescanner and web replies
+// Content rescanner
 
 void InternalPlugin::startContentRescan (int mode)
 {
@@ -591,6 +547,3 @@ void InternalPlugin::startContentRescan (int mode)
     contentRescanner->startThread (juce::Thread::Priority::low);
 }
 
-void InternalPlugin::handleWebResponse() {}
-
-void InternalPlugin::updateUserInfo (UserInfoRequest) {}

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace
 {
 /** Longest safe name in UTF-8 bytes: with ".fx", a ".tmp" of a download and the hidden temporary
@@ -105,14 +107,25 @@ juce::Array<juce::File> findFilesNamed (const juce::File& folder, const juce::St
         return found;
 
     // Every file is listed and compared by name: the name may hold characters that a wildcard
-    // pattern would read as patterns or separators ("*", "?", ",", ";").
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+    // pattern would read as patterns or separators ("*", "?", ",", ";"). Folder links are not
+    // entered: links that loop would keep the walk going for good, and a link to a folder inside
+    // would list its files a second time under another path.
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                            juce::File::FollowSymlinks::no))
     {
         const auto file = entry.getFile();
         if (file.getFileName().equalsIgnoreCase (fileName) && file.isAChildOf (folder))
             found.add (file);
     }
     return found;
+}
+
+bool isSameRealFile (const juce::File& a, const juce::File& b)
+{
+    struct stat first {}, second {};
+    if (::stat (a.getFullPathName().toRawUTF8(), &first) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &second) != 0)
+        return a == b;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 juce::File presetFileIn (const juce::File& root, const juce::String& moduleName,

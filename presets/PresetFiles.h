@@ -30,8 +30,13 @@
 [[nodiscard]] juce::String safePathComponent (const juce::String& text);
 
 /** The files named `fileName` (compared ignoring case, literally) anywhere below `folder`,
-    in the order the file system lists them; only files that lie inside `folder`. */
+    in the order the file system lists them; only files that lie inside `folder`. Links to
+    folders are not entered (so links that loop end the walk), links to files are listed. */
 [[nodiscard]] juce::Array<juce::File> findFilesNamed (const juce::File& folder, const juce::String& fileName);
+
+/** True when two paths name one file on disk (the same file reached through links, or the same
+    path); a path that does not exist only matches itself. */
+[[nodiscard]] bool isSameRealFile (const juce::File& a, const juce::File& b);
 
 /** "<root>/<module>/<pack>/<preset>.fx" with each name made safe (no pack: directly in the module
     folder); an empty file when a name leaves nothing usable or the file would lie outside root. */

@@ -87,7 +87,8 @@ juce::StringArray urlPathComponents (const juce::URL& url)
 
 juce::File urlToLocalFile (const juce::URL& url, DownloadRoots roots)
 {
-    const auto base = getSharedData()->getServiceSetting (MySharedData::webServiceBaseAddressKey);
+    const auto shared = findSharedData(); // never built here (see API_Adaptor::getBaseAddress)
+    const auto base = shared != nullptr ? shared->getServiceSetting (MySharedData::webServiceBaseAddressKey) : juce::String();
 
     if (base.isNotEmpty() && url.toString (false) == base + "presets/download_preset/")
     {

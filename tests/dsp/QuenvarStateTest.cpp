@@ -126,6 +126,49 @@ TEST_F (QuenvarStateTest, FavouritesAndLiveRoundTripThroughTheSettingsFile)
     EXPECT_TRUE (product->armToRec);
 }
 
+TEST_F (QuenvarStateTest, ADamagedLiveRangeInTheSettingsFileLoadsAsTheSwitch)
+{
+    // A settings file of about 125 bytes whose "Live" child claims a range that the switch never
+    // has: the settings load keeps the switch's own range, and live mode follows the value.
+    struct Case
+    {
+        double start, end, value;
+        bool live;
+    };
+    const Case cases[] = { { -1.0e8, 1.0, 0.0, false }, { -1.0e8, 1.0, 1.0, true }, { 0.0, 1.0e8, 5.0e7, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.start) + ".." + juce::String (c.end) + " at " + juce::String (c.value));
+        juce::ValueTree live ("Live");
+        live.setProperty ("value", c.value, nullptr);
+        live.setProperty ("UnQ_Prop_MaxRange_min", c.start, nullptr);
+        live.setProperty ("UnQ_Prop_MaxRange_max", c.end, nullptr);
+        juce::ValueTree settings ("Quenvar");
+        settings.setProperty ("pluginName", "Quenvar", nullptr);
+        settings.appendChild (live, nullptr);
+        const auto file = settingsFolder().getChildFile ("Quenvar.settings");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            out.setPosition (0);
+            out.truncate();
+            settings.writeToStream (out);
+        }
+        EXPECT_LT (file.getSize(), 160);
+
+        std::unique_ptr<InternalPlugin> product (dynamic_cast<InternalPlugin*> (createPluginFilter()));
+        ASSERT_TRUE (pumpUntil ([&] { return product->getSettingsNode().hasProperty ("pluginName") && ! product->isBusyLoading(); }, 5000));
+        auto& liveParam = product->getLiveParam();
+        EXPECT_EQ (liveParam.getMaxRange().start, 0.0f);
+        EXPECT_EQ (liveParam.getMaxRange().end, 1.0f);
+        EXPECT_EQ (liveParam.getPlainValue(), c.live ? 1.0f : 0.0f);
+        EXPECT_EQ (product->getEnableParam().buttonMode.load(), c.live ? ButtonMode::momentary : ButtonMode::toggle);
+        product.reset();
+        pumpFor (20);
+    }
+}
+
 TEST_F (QuenvarStateTest, TheMasterWritesItsOwnSettingsFileWhenItGoes)
 {
     // The shared data outlives the product here, so the file holds what the product itself

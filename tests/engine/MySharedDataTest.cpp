@@ -3,6 +3,7 @@
 #include "engine/MySharedData.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/SharedConstants.h"
+#include "engine/TreeFileWriter.h"
 #include "engine/UrlLauncher.h"
 #include "presets/LibraryManager.h"
 #include "tests/common/QuenvarTest.h"
@@ -139,10 +140,11 @@ TEST_F (MySharedDataTest, SettingsAndAccountFilesSurviveAFailedWrite)
     EXPECT_EQ (settingsAfter, settingsBefore);
     EXPECT_EQ (accountAfter, accountBefore);
 
-    // No temporary files are left behind.
+    // No temporary files are left behind (the writers' lock file stays).
     EXPECT_EQ (settingsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*")
                    + settingsFolder().getNumberOfChildFiles (juce::File::findFiles, ".*"),
-               2);
+               3);
+    EXPECT_TRUE (settingsFolder().getChildFile (".write.lock").existsAsFile());
 }
 
 TEST_F (MySharedDataTest, AccountSignInByMergeLogoutAndPlaceholder)
@@ -198,6 +200,63 @@ TEST_F (MySharedDataTest, AccountSignInByMergeLogoutAndPlaceholder)
     EXPECT_EQ (stored.getNumProperties(), 1);
     EXPECT_TRUE (stored.hasProperty ("directory"));
     EXPECT_EQ (stored.getNumChildren(), 0);
+}
+
+TEST_F (MySharedDataTest, AnotherProcessesSignInAndSettingsSurviveThisProcessesWrites)
+{
+    // This process starts signed out with favourites of its own; "another process" (the program
+    // beside a host) then signs in and adds a favourite, writing the files as it does.
+    const auto settingsFile = settingsFolder().getChildFile ("Quenvar.settings");
+    juce::ValueTree stored ("Quenvar");
+    stored.setProperty ("favorite0", "Mine", nullptr);
+    stored.setProperty ("favorite1", "Gone", nullptr);
+    stored.appendChild (juce::ValueTree ("Gain", { { "inverted", false } }), nullptr);
+    ASSERT_TRUE (TreeFileWriter::writeTree (settingsFile, stored));
+
+    auto data = getSharedData();
+    data->settingsReady = true;
+    auto node = data->getSettings ("Quenvar");
+
+    auto theirs = SafeValueTreeReader::readFromFile (settingsFile);
+    theirs.setProperty ("favorite2", "Theirs", nullptr);
+    theirs.appendChild (juce::ValueTree ("Mix", { { "inverted", true } }), nullptr);
+    ASSERT_TRUE (TreeFileWriter::writeTree (settingsFile, theirs));
+    juce::ValueTree signedIn ("userData");
+    signedIn.setProperty ("id", 17, nullptr);
+    signedIn.setProperty ("email", "ada@example.com", nullptr);
+    signedIn.appendChild (juce::ValueTree ("product", { { "name", "Quenvar" } }), nullptr);
+    ASSERT_TRUE (TreeFileWriter::writeTree (accountFile(), signedIn, TreeFileWriter::Access::ownerOnly));
+
+    // This process changes and removes favourites of its own and a parameter's settings, and
+    // moves its working directory.
+    node.setProperty ("favorite3", "Later", nullptr);
+    node.removeProperty ("favorite1", nullptr);
+    node.getChildWithName ("Gain").setProperty ("inverted", true, nullptr);
+    ASSERT_TRUE (data->saveSettingsFile ("Quenvar", data->copySettings ("Quenvar")));
+    data->setWorkingDirectory (userRoot);
+    ASSERT_TRUE (data->saveUserData());
+
+    const auto check = [&] {
+        const auto settings = SafeValueTreeReader::readFromFile (settingsFile);
+        EXPECT_EQ (settings.getProperty ("favorite0").toString(), "Mine");
+        EXPECT_FALSE (settings.hasProperty ("favorite1"));
+        EXPECT_EQ (settings.getProperty ("favorite2").toString(), "Theirs");
+        EXPECT_EQ (settings.getProperty ("favorite3").toString(), "Later");
+        EXPECT_TRUE ((bool) settings.getChildWithName ("Gain").getProperty ("inverted"));
+        EXPECT_TRUE ((bool) settings.getChildWithName ("Mix").getProperty ("inverted"));
+
+        const auto account = SafeValueTreeReader::readFromFile (accountFile());
+        EXPECT_EQ ((int) account.getProperty ("id"), 17);
+        EXPECT_EQ (account.getProperty ("email").toString(), "ada@example.com");
+        EXPECT_TRUE (account.getChildWithName ("product").isValid());
+        EXPECT_EQ (account.getProperty ("directory").toString(), userRoot.getFullPathName());
+    };
+    check();
+
+    // The shared data writes everything once more when it goes: still nothing of theirs is lost.
+    node = {};
+    data.reset();
+    check();
 }
 
 TEST_F (MySharedDataTest, StoredDirectoryBecomesTheWorkingDirectoryOnlyWhileItExists)

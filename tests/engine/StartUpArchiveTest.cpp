@@ -1,39 +1,22 @@
 #include "engine/MySharedData.h"
 #include "engine/SafeArchiveExtractor.h"
 #include "engine/SharedConstants.h"
+#include "tests/common/NoticeFinder.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/ZipFixtures.h"
+
+using namespace quenvar::test;
 
 namespace
 {
-/** Builds a zip archive; names starting with "link" are marked as symbolic links in the
-    central directory, as a Unix zip tool stores them. */
-void writeArchive (const juce::File& file, const std::vector<std::pair<juce::String, juce::String>>& entries)
+/** Bytes this process has written so far (all threads), or -1 where the system does not say. */
+juce::int64 bytesWrittenByProcess()
 {
-    juce::ZipFile::Builder builder;
-    for (const auto& [name, content] : entries)
-        builder.addEntry (new juce::MemoryInputStream (content.toRawUTF8(), content.getNumBytesAsUTF8(), true),
-                          0, name, juce::Time::getCurrentTime());
-
-    juce::MemoryOutputStream out;
-    ASSERT_TRUE (builder.writeToStream (out, nullptr));
-
-    juce::MemoryBlock data (out.getData(), out.getDataSize());
-    auto* bytes = static_cast<juce::uint8*> (data.getData());
-    for (size_t i = 0; i + 46 < data.getSize(); ++i)
-    {
-        if (juce::ByteOrder::littleEndianInt (bytes + i) != 0x02014b50)
-            continue;
-        const auto nameLength = juce::ByteOrder::littleEndianShort (bytes + i + 28);
-        const juce::String name = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + i + 46), nameLength);
-        if (name.startsWith ("link"))
-        {
-            const juce::uint32 symlinkAttributes = 0xa1ff0000u; // S_IFLNK | 0777 in the high half
-            bytes[i + 5] = 3;                                   // made by Unix
-            for (int b = 0; b < 4; ++b)
-                bytes[i + 38 + (size_t) b] = (juce::uint8) (symlinkAttributes >> (8 * b));
-        }
-    }
-    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+    const auto lines = juce::StringArray::fromLines (juce::File ("/proc/self/io").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith ("wchar:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return -1;
 }
 } // namespace
 
@@ -54,6 +37,8 @@ TEST_F (StartUpArchiveTest, EntryNames)
         { "C:/x.txt", false },
         { "./a", false },
         { "", false },
+        { "a\x01b", false },
+        { "tab\there", false },
     };
     for (const auto& [name, safe] : cases)
         EXPECT_EQ (SafeArchiveExtractor::isSafeEntryName (name), safe) << name;
@@ -69,16 +54,16 @@ TEST_F (StartUpArchiveTest, ExtractsSafeEntriesOnceAndRefusesTheRest)
     ASSERT_TRUE (updatesFolder().getChildFile ("Keep").createDirectory());
 
     const auto archive = userRoot.getChildFile ("Pack.zip");
-    writeArchive (archive, { { "Presets/Quenvar/Pack/Bright.fx", "<preset/>" },
+    ASSERT_TRUE (writeArchive (archive, { { "Presets/Quenvar/Pack/Bright.fx", "<preset/>" },
                              { "../escape.txt", "outside" },
                              { "Presets/../../escape2.txt", "outside" },
                              { "/tmp/quenvar-absolute.txt", "absolute" },
                              { "linkToEtc", "/etc" },
                              { "Settings/user", "hijacked" },
-                             { "Settings/Quenvar.settings", "hijacked" } });
+                             { "Settings/Quenvar.settings", "hijacked" } }));
 
     const auto capitals = userRoot.getChildFile ("Other.ZIP");
-    writeArchive (capitals, { { "capitals.txt", "x" } });
+    ASSERT_TRUE (writeArchive (capitals, { { "capitals.txt", "x" } }));
 
     MySharedData::tidyUserDataRoot();
 
@@ -90,8 +75,10 @@ TEST_F (StartUpArchiveTest, ExtractsSafeEntriesOnceAndRefusesTheRest)
     EXPECT_EQ (accountFile().loadFileAsString(), "account");
     EXPECT_EQ (settingsFolder().getChildFile ("Quenvar.settings").loadFileAsString(), "settings");
 
-    // Installed once: the archive is gone, so a later start does not undo the user's changes.
+    // Handled once: with entries refused the archive is set aside, so a later start neither
+    // retries it nor undoes the user's changes.
     EXPECT_FALSE (archive.exists());
+    EXPECT_TRUE (userRoot.getChildFile ("Pack.zip.not-installed").existsAsFile());
     EXPECT_TRUE (capitals.existsAsFile());
     EXPECT_FALSE (userRoot.getChildFile ("capitals.txt").exists());
 
@@ -111,7 +98,7 @@ TEST_F (StartUpArchiveTest, EntriesNeverPassThroughAnExistingSymbolicLink)
     ASSERT_TRUE (outside.createSymbolicLink (userRoot.getChildFile ("Escape"), true));
 
     const auto archive = userRoot.getChildFile ("Sneaky.zip");
-    writeArchive (archive, { { "Escape/planted.txt", "x" }, { "Fine/ok.txt", "ok" } });
+    ASSERT_TRUE (writeArchive (archive, { { "Escape/planted.txt", "x" }, { "Fine/ok.txt", "ok" } }));
 
     const auto result = SafeArchiveExtractor::extract (archive, userRoot);
     EXPECT_TRUE (result.opened);
@@ -121,11 +108,125 @@ TEST_F (StartUpArchiveTest, EntriesNeverPassThroughAnExistingSymbolicLink)
     EXPECT_TRUE (userRoot.getChildFile ("Fine/ok.txt").existsAsFile());
 }
 
-TEST_F (StartUpArchiveTest, AnArchiveThatIsNotAZipIsKeptAndChangesNothing)
+TEST_F (StartUpArchiveTest, AnArchiveThatIsNotAZipIsSetAsideAndChangesNothing)
 {
     const auto archive = userRoot.getChildFile ("Broken.zip");
     ASSERT_TRUE (archive.replaceWithText ("not a zip"));
     MySharedData::tidyUserDataRoot();
-    EXPECT_TRUE (archive.existsAsFile());
-    EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (userRoot.getChildFile ("Broken.zip.not-installed").loadFileAsString(), "not a zip");
+    EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (StartUpArchiveTest, NamesThatAreNotUtf8AreRefusedAndTheArchiveIsSetAsideOnce)
+{
+    // As Windows zip tools write "Café": the name in a one-byte code page, 0xE9 for "é".
+    auto data = buildArchive ({ textEntry ("Presets/Quenvar/Caf#/Noir.fx", "<Preset name=\"Noir\"/>"),
+                                textEntry ("Presets/Quenvar/Cafe/Blanc.fx", "<Preset name=\"Blanc\"/>") });
+    replaceInNames (data, '#', 0xe9);
+    const auto archive = userRoot.getChildFile ("content.zip");
+    ASSERT_TRUE (archive.replaceWithData (data.getData(), data.getSize()));
+
+    const auto result = SafeArchiveExtractor::extract (archive, machineRoot);
+    EXPECT_EQ (result.numRefused, 1);
+    EXPECT_EQ (result.numExtracted, 1);
+    EXPECT_FALSE (result.installedCompletely());
+
+    MySharedData::tidyUserDataRoot();
+    EXPECT_TRUE (userPresetsFolder().getChildFile ("Quenvar/Cafe/Blanc.fx").existsAsFile());
+    EXPECT_EQ (userPresetsFolder().getChildFile ("Quenvar").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_FALSE (archive.exists());
+    const auto aside = userRoot.getChildFile ("content.zip.not-installed");
+    EXPECT_TRUE (aside.existsAsFile());
+    EXPECT_TRUE (pumpUntil ([] { return findNotice ("content.zip was not installed completely and is set aside") != nullptr; }, 2000));
+
+    // The next start leaves the set-aside archive alone; a new archive of the same name is set
+    // aside beside it.
+    ASSERT_TRUE (userPresetsFolder().getChildFile ("Quenvar/Cafe/Blanc.fx").replaceWithText ("edited"));
+    MySharedData::tidyUserDataRoot();
+    EXPECT_EQ (userPresetsFolder().getChildFile ("Quenvar/Cafe/Blanc.fx").loadFileAsString(), "edited");
+    EXPECT_TRUE (aside.existsAsFile());
+
+    ASSERT_TRUE (archive.replaceWithData (data.getData(), data.getSize()));
+    MySharedData::tidyUserDataRoot();
+    EXPECT_FALSE (archive.exists());
+    EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles, "content.zip*.not-installed"), 2);
+}
+
+TEST_F (StartUpArchiveTest, EachEntryStopsAtItsDeclaredSize)
+{
+    constexpr size_t realSize = 16 * 1024 * 1024;
+    struct Case
+    {
+        const char* name;
+        juce::int64 declared;
+        bool installed;
+    };
+    const Case cases[] = {
+        { "lying.bin", 100, false },               // 16 MB behind a declared 100 bytes
+        { "short.bin", realSize + 1, false },       // less than declared
+        { "honest.bin", (juce::int64) realSize, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto data = buildArchive ({ zerosEntry (c.name, realSize) });
+        declareSize (data, c.name, (juce::uint32) c.declared);
+        const auto archive = machineRoot.getChildFile ("sizes.zip");
+        ASSERT_TRUE (archive.replaceWithData (data.getData(), data.getSize()));
+
+        const auto destination = userRoot.getChildFile (c.name).withFileExtension ({});
+        const auto writtenBefore = bytesWrittenByProcess();
+        const auto result = SafeArchiveExtractor::extract (archive, destination);
+        const auto written = bytesWrittenByProcess() - writtenBefore;
+
+        EXPECT_EQ (result.installedCompletely(), c.installed);
+        EXPECT_EQ (destination.getChildFile (c.name).existsAsFile(), c.installed);
+        EXPECT_EQ (destination.getNumberOfChildFiles (juce::File::findFilesAndDirectories), c.installed ? 1 : 0); // no temporary file left
+        if (! c.installed && writtenBefore >= 0)
+        {
+            EXPECT_LE (written, c.declared + 65536) << "wrote beyond the declared size";
+        }
+    }
+}
+
+TEST_F (StartUpArchiveTest, NothingIsWrittenUnlessTheWholeArchiveFits)
+{
+    // Five entries of 8 MB on a volume with 30 MB free.
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 5; ++i)
+        entries.push_back (zerosEntry ("Library/part" + juce::String (i) + ".bin", 8 * 1024 * 1024));
+    const auto data = buildArchive (entries);
+    const auto archive = userRoot.getChildFile ("Big.zip");
+    ASSERT_TRUE (archive.replaceWithData (data.getData(), data.getSize()));
+
+    SafeArchiveExtractor::setFreeSpaceQueryForTesting ([] (const juce::File&) { return (juce::int64) 30 * 1024 * 1024; });
+    const auto result = SafeArchiveExtractor::extract (archive, userRoot);
+    EXPECT_TRUE (result.notEnoughSpace);
+    EXPECT_EQ (result.numExtracted, 0);
+    EXPECT_FALSE (userRoot.getChildFile ("Library").exists());
+
+    MySharedData::tidyUserDataRoot();
+    SafeArchiveExtractor::setFreeSpaceQueryForTesting ({});
+    EXPECT_FALSE (userRoot.getChildFile ("Library").exists());
+    EXPECT_TRUE (userRoot.getChildFile ("Big.zip.not-installed").existsAsFile());
+
+    // With the space there, all of it goes in and the archive goes.
+    ASSERT_TRUE (userRoot.getChildFile ("Big.zip.not-installed").moveFileTo (archive));
+    MySharedData::tidyUserDataRoot();
+    EXPECT_EQ (userRoot.getChildFile ("Library").getNumberOfChildFiles (juce::File::findFiles), 5);
+    EXPECT_FALSE (archive.exists());
+}
+
+TEST_F (StartUpArchiveTest, AnArchiveWithAnEntryThatFailsIsKept)
+{
+    // A folder stands where one entry's file goes: that entry fails, the others install.
+    ASSERT_TRUE (userRoot.getChildFile ("Layouts/Taken.xml").createDirectory());
+    const auto archive = userRoot.getChildFile ("Layouts.zip");
+    ASSERT_TRUE (writeArchive (archive, { { "Layouts/Taken.xml", "<a/>" }, { "Layouts/Free.xml", "<b/>" } }));
+
+    MySharedData::tidyUserDataRoot();
+    EXPECT_TRUE (userRoot.getChildFile ("Layouts/Free.xml").existsAsFile());
+    EXPECT_TRUE (userRoot.getChildFile ("Layouts/Taken.xml").isDirectory());
+    EXPECT_TRUE (userRoot.getChildFile ("Layouts.zip.not-installed").existsAsFile());
 }

@@ -425,6 +425,114 @@ TEST_F (PresetFilesTest, ImportsOnAThreadWhileTheListIsSteppedAndSaved)
     EXPECT_TRUE (testModulePresets ("User").getChildFile ("imp2.fx").existsAsFile());
 }
 
+TEST_F (PresetFilesTest, SavingThroughFolderLinksKeepsTheSavedFile)
+{
+    // Folder links inside the module's folder: a second name for "User", and "User" itself a
+    // link to a folder of another name. Either way the saved file is the one real copy left.
+    struct Layout
+    {
+        const char* link;
+        const char* target;
+    };
+    const Layout layouts[] = { { "My Sounds", "User" }, { "User", "My Sounds" } };
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.link);
+        testModulePresets().deleteRecursively();
+        ASSERT_TRUE (testModulePresets (layout.target).createDirectory());
+        ASSERT_TRUE (testModulePresets (layout.target).createSymbolicLink (testModulePresets (layout.link), true));
+        const auto oldCopy = writePresetFixture (testModulePresets ("Core").getChildFile ("Deep Bass.fx"), "Deep Bass");
+
+        TestModule module;
+        ASSERT_TRUE (saveAs (module, "Deep Bass"));
+        const auto saved = testModulePresets ("User").getChildFile ("Deep Bass.fx");
+        EXPECT_TRUE (saved.existsAsFile());
+        EXPECT_EQ (module.readPresetFile (saved).getProperty ("name").toString(), "Deep Bass");
+        EXPECT_FALSE (oldCopy.exists()); // a real copy elsewhere still goes
+        EXPECT_EQ (findPresetFile ("TestModule", "Deep Bass").getFileName(), "Deep Bass.fx");
+    }
+}
+
+TEST_F (PresetFilesTest, FolderLinksThatLoopEndTheSearch)
+{
+    // Two folders linking to each other and a folder linking to itself twice: a walk that followed
+    // them would branch without end.
+    const auto a = testModulePresets ("A");
+    const auto b = testModulePresets ("B");
+    ASSERT_TRUE (a.createDirectory() && b.createDirectory());
+    ASSERT_TRUE (b.createSymbolicLink (a.getChildFile ("toB"), true));
+    ASSERT_TRUE (a.createSymbolicLink (b.getChildFile ("toA"), true));
+    ASSERT_TRUE (b.createSymbolicLink (b.getChildFile ("self1"), true));
+    ASSERT_TRUE (b.createSymbolicLink (b.getChildFile ("self2"), true));
+    const auto preset = writePresetFixture (b.getChildFile ("Loop.fx"), "Loop");
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto found = std::make_shared<juce::Array<juce::File>>();
+    std::thread search ([folder = testModulePresets(), done, found] {
+        *found = findFilesNamed (folder, "Loop.fx");
+        done->store (true);
+    });
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (! done->load() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+
+    if (! done->load())
+    {
+        search.detach();
+        FAIL() << "the search did not end";
+    }
+    search.join();
+    ASSERT_EQ (found->size(), 1);
+    EXPECT_EQ (found->getFirst(), preset);
+}
+
+TEST_F (PresetFilesTest, HostilePresetFilesAreRefusedAndReachNothingElse)
+{
+    // A file outside the presets that a document type could read into a preset's comments.
+    const auto secret = userRoot.getParentDirectory().getChildFile ("secret.txt");
+    ASSERT_TRUE (secret.replaceWithText ("TOPSECRET second-word\nsecond line"));
+
+    juce::String deep;
+    for (int i = 0; i < 50000; ++i)
+        deep << "<a>";
+    for (int i = 0; i < 50000; ++i)
+        deep << "</a>";
+
+    struct Case
+    {
+        const char* file;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { "Leak.fx", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE Preset [ <!ENTITY % p SYSTEM \""
+                         + secret.getFullPathName() + "\"> <!ENTITY c %p; > ]>\n"
+                         "<Preset name=\"Leak\" comments=\"&c;\"><asset/></Preset>\n" },
+        { "Zero.fx", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE Preset SYSTEM \"/dev/zero\">\n"
+                     "<Preset name=\"Zero\" comments=\"&c;\"><asset/></Preset>\n" },
+        { "Deep.fx", "<Preset name=\"Deep\">" + deep + "</Preset>" },
+    };
+
+    TestModule module;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto file = testModulePresets ("User").getChildFile (c.file);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText (c.text, false, false, nullptr));
+
+        EXPECT_FALSE (module.readPresetFile (file).isValid());
+        module.importPresetFile (file);
+        EXPECT_FALSE (module.getPresetList().contains (juce::String (c.file).dropLastCharacters (3)));
+        EXPECT_EQ (file.loadFileAsString(), c.text); // kept as it is
+    }
+
+    // A preset file that never ends (a link to a device) is read only up to the size cap.
+    const auto endless = testModulePresets ("User").getChildFile ("Endless.fx");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (endless, true));
+    EXPECT_FALSE (module.readPresetFile (endless).isValid());
+    EXPECT_TRUE (module.getPresetList().isEmpty());
+}
+
 TEST_F (PresetFilesTest, SavesWhileInstancesAreCreatedAndLoadTheirSettings)
 {
     // A save reads developer mode (the settings lock) and the state (the load lock) while a

@@ -1,5 +1,5 @@
+#include "tests/common/NoticeFinder.h"
 #include "tests/common/QuenvarTest.h"
-
 #include "ui/DisplayWindow.h"
 #include "ui/ShowMessage.h"
 
@@ -10,16 +10,9 @@ namespace
 class DisplayWindowTest : public QuenvarTest
 {
 };
-
-DisplayWindow* findNotice (const juce::String& text)
-{
-    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-        if (auto* w = dynamic_cast<DisplayWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            if (w->getText() == text)
-                return w;
-    return nullptr;
-}
 } // namespace
+
+using quenvar::test::findNotice;
 
 TEST_F (DisplayWindowTest, ShowMessageFromAnotherThreadReturnsAtOnceAndShowsLater)
 {

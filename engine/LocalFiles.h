@@ -1,0 +1,25 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <functional>
+
+/*  Checks made before a local file named from outside (a path in a web reply, a file found in a
+    scanned folder) is opened: opening a FIFO or a device blocks or never ends, and a path may
+    lead anywhere on the machine. */
+
+/** True when the path names a regular file once links are followed: not a folder, FIFO,
+    socket or device, and not a dangling link. Any thread. */
+[[nodiscard]] bool isRegularFile (const juce::File& file);
+
+/** True when the file, its links resolved, lies inside the user's or the machine's data root
+    (their links resolved too). Any thread. */
+[[nodiscard]] bool liesInsideDataRoots (const juce::File& file);
+
+/** Calls `visit` for each file below `folder` (at any depth) whose name matches the wildcard
+    (patterns separated by ";" or ",", compared as the file system does). Links to folders are
+    followed, but every real folder is entered once, so a link round to the folder itself, to a
+    folder above it or to a sibling ends the walk. Stops when `visit` returns false. Any thread
+    except the audio thread. */
+void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
+                       const std::function<bool (const juce::File&)>& visit);

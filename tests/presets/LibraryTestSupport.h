@@ -1,0 +1,86 @@
+#pragma once
+
+#include "engine/SharedConstants.h"
+#include "presets/LibraryManager.h"
+#include "presets/LibraryReader.h"
+#include "ui/DisplayWindow.h"
+
+#include <JuceHeader.h>
+
+#include <set>
+
+namespace quenvar::test
+{
+/** Writes a tree as a binary tree file (as the library does), its folder created. */
+inline bool writeTreeFile (const juce::File& file, const juce::ValueTree& tree)
+{
+    file.getParentDirectory().createDirectory();
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** The bytes of a file (empty when it cannot be read). */
+inline juce::MemoryBlock fileBytes (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
+
+/** A tree file of the library folder as read back; invalid when missing or damaged. */
+inline juce::ValueTree readLibraryFile (const juce::String& name)
+{
+    juce::FileInputStream in (libraryFolder().getChildFile (name));
+    return in.openedOk() ? juce::ValueTree::readFromStream (in) : juce::ValueTree();
+}
+
+/** Holds every library reader that starts before it was let go (released at the latest when the
+    hold goes). */
+struct ReaderHold
+{
+    ReaderHold() { LibraryReader::setHeldForTesting (true); }
+    ~ReaderHold() { release(); }
+    void release() { LibraryReader::setHeldForTesting (false); }
+};
+
+/** The number of live on-screen notices with that text. Message thread. */
+inline int countNotices (const juce::String& text)
+{
+    int count = 0;
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* w = dynamic_cast<DisplayWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            if (w->getText() == text)
+                ++count;
+    return count;
+}
+
+/** The live on-screen notices. Message thread. */
+inline std::set<DisplayWindow*> liveNotices()
+{
+    std::set<DisplayWindow*> notices;
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* w = dynamic_cast<DisplayWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            notices.insert (w);
+    return notices;
+}
+
+/** True when a notice with that text is on screen that was not among `before`. Message thread. */
+inline bool hasNewNotice (const std::set<DisplayWindow*>& before, const juce::String& text)
+{
+    for (auto* w : liveNotices())
+        if (before.count (w) == 0 && w->getText() == text)
+            return true;
+    return false;
+}
+
+/** A "Preset" entry of the library with a name and properties. */
+inline juce::ValueTree presetEntry (const juce::String& name, std::initializer_list<std::pair<const char*, juce::var>> properties = {})
+{
+    juce::ValueTree entry ("Preset");
+    entry.setProperty ("name", name, nullptr);
+    for (const auto& [key, value] : properties)
+        entry.setProperty (key, value, nullptr);
+    return entry;
+}
+} // namespace quenvar::test

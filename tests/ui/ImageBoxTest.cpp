@@ -1,0 +1,226 @@
+#include "engine/SharedConstants.h"
+#include "tests/online/WebServiceTest.h"
+#include "tests/common/UiTestSupport.h"
+#include "ui/ImageBox.h"
+#include "ui/StyleColourIds.h"
+#include "ui/StyleSheet.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+/** A news picture of a size: a dusk gradient with a sun and a caption. */
+juce::Image makePicture (int w = 800, int h = 300)
+{
+    juce::Image image (juce::Image::RGB, w, h, true);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff203a70), 0.0f, 0.0f, juce::Colour (0xffe0704a), 0.0f, (float) h, false));
+    g.fillAll();
+    g.setColour (juce::Colour (0xfff8d060));
+    g.fillEllipse ((float) w * 0.62f, (float) h * 0.45f, (float) h * 0.45f, (float) h * 0.45f);
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font ((float) h * 0.17f, juce::Font::bold));
+    g.drawText ("New sounds", w / 20, h / 10, w, h / 4, juce::Justification::centredLeft);
+    return image;
+}
+
+juce::MemoryBlock pngOf (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+/** A panel in the style sheet's colours holding one image box, as the news list does. */
+struct NewsPanel : juce::Component
+{
+    NewsPanel()
+    {
+        setLookAndFeel (&sheet);
+        addAndMakeVisible (box);
+        setSize (340, 140);
+        box.setBounds (10, 10, 320, 120);
+    }
+    ~NewsPanel() override { setLookAndFeel (nullptr); }
+    void paint (juce::Graphics& g) override { g.fillAll (findColour (StyleColourIds::backgroundColourId)); }
+
+    StyleSheet sheet;
+    ImageBox box;
+};
+
+class ImageBoxTest : public WebServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        WebServiceTest::SetUp();
+        service->setFile ("/news/sunset_picture.png", pngOf (makePicture()));
+    }
+
+    juce::String address (const juce::String& path) const { return at (path).toString (false); }
+
+    /** The box as drawn, in its panel. */
+    static juce::Image snapshot (NewsPanel& panel)
+    {
+        return panel.createComponentSnapshot (panel.box.getBounds(), true, 1.0f);
+    }
+
+    /** The number of pixels that differ between two images of one size. */
+    static int differingPixels (const juce::Image& a, const juce::Image& b)
+    {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    ++count;
+        return count;
+    }
+};
+} // namespace
+
+TEST_F (ImageBoxTest, OneDownloadThenThePictureAndANewBoxLoadsFromTheCache)
+{
+    NewsPanel panel;
+    quenvar::uitest::TestWindow window (panel);
+    const auto empty = snapshot (panel);
+
+    panel.box.setImage (address ("news/sunset_picture.png"));
+    EXPECT_TRUE (panel.box.isLoading());
+    ASSERT_TRUE (pumpUntil ([&] { return panel.box.getSource().isValid(); }, 5000));
+    EXPECT_EQ (panel.box.getSource().getWidth(), 800);
+    EXPECT_EQ (service->getLog ("/news/sunset_picture.png").size(), 1u);
+    EXPECT_TRUE (userDownloadsFolder().getChildFile ("news/sunset picture.png").existsAsFile());
+
+    // The shorter sides match: 320 x 120 shows the 800 x 300 picture at 320 x 120.
+    EXPECT_EQ (panel.box.getDisplayImage().getWidth(), 320);
+    EXPECT_EQ (panel.box.getDisplayImage().getHeight(), 120);
+    pumpFor (100);
+    const auto shown = snapshot (panel);
+    EXPECT_GT (differingPixels (shown, empty), 320 * 120 / 2);
+    EXPECT_TRUE (quenvar::uitest::saveImage (shown, "image-box-picture.png"));
+
+    // The same address again does nothing; another box takes the cache file without asking.
+    panel.box.setImage (address ("news/sunset_picture.png"));
+    ImageBox second;
+    second.setSize (100, 100);
+    second.setImage (address ("news/sunset_picture.png"));
+    EXPECT_TRUE (second.getSource().isValid());
+    EXPECT_FALSE (second.isLoading());
+    pumpFor (300);
+    EXPECT_EQ (service->getLog ("/news/sunset_picture.png").size(), 1u);
+}
+
+TEST_F (ImageBoxTest, WhileLoadingTheBoxShowsDotsAndThenThePicture)
+{
+    service->setFile ("/news/slow.png", pngOf (makePicture()));
+    service->setFault ("/news/slow.png", Fault::pauseMidBody);
+
+    NewsPanel panel;
+    quenvar::uitest::TestWindow window (panel);
+    panel.box.setImage (address ("news/slow.png"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! service->getLog ("/news/slow.png").empty(); }, 5000));
+    pumpFor (200);
+    ASSERT_TRUE (panel.box.isLoading());
+
+    const auto loading = snapshot (panel);
+    NewsPanel idle;
+    const auto blank = snapshot (idle);
+    EXPECT_GT (differingPixels (loading, blank), 20); // the dots
+    EXPECT_TRUE (quenvar::uitest::saveImage (loading, "image-box-loading.png"));
+
+    // Once the rest arrives, the box shows the picture.
+    service->releaseStalls();
+    EXPECT_TRUE (pumpUntil ([&] { return panel.box.getSource().isValid() && ! panel.box.isLoading(); }, 5000));
+    EXPECT_TRUE (userDownloadsFolder().getChildFile ("news/slow.png").existsAsFile());
+}
+
+TEST_F (ImageBoxTest, FailedDownloadsLeaveTheBackground)
+{
+    service->setFault ("/news/missing.png", Fault::notFound);
+    service->setReply ("/news/words.png", "not a picture");
+
+    for (const auto* path : { "news/missing.png", "news/words.png" })
+    {
+        SCOPED_TRACE (path);
+        NewsPanel panel;
+        panel.box.setImage (address (path));
+        ASSERT_TRUE (pumpUntil ([&] { return ! panel.box.isLoading(); }, 5000));
+        pumpFor (100);
+        EXPECT_FALSE (panel.box.getSource().isValid());
+        EXPECT_FALSE (panel.box.getDisplayImage().isValid());
+
+        // Given again, nothing is asked; after another address it is asked again.
+        const auto asked = service->getLog ("/" + juce::String (path)).size();
+        EXPECT_EQ (asked, 1u);
+        panel.box.setImage (address (path));
+        panel.box.setImage ({});
+        panel.box.setImage (address (path));
+        ASSERT_TRUE (pumpUntil ([&] { return ! panel.box.isLoading(); }, 5000));
+        pumpFor (100);
+        // A cached file that is no picture stays and is read again; a missing one is fetched again.
+        EXPECT_EQ (service->getLog ("/" + juce::String (path)).size(), juce::String (path).contains ("missing") ? 2u : 1u);
+    }
+    EXPECT_FALSE (userDownloadsFolder().getChildFile ("news/missing.png").exists());
+}
+
+TEST_F (ImageBoxTest, LocalPathsOnlyInsideTheDataRootsAndOnlyRegularFiles)
+{
+    const auto picture = pngOf (makePicture());
+    const auto inside = userRoot.getChildFile ("Pictures/inside.png");
+    ASSERT_TRUE (inside.getParentDirectory().createDirectory());
+    ASSERT_TRUE (inside.replaceWithData (picture.getData(), picture.getSize()));
+    const auto outside = userRoot.getParentDirectory().getChildFile ("outside.png");
+    ASSERT_TRUE (outside.replaceWithData (picture.getData(), picture.getSize()));
+    const auto linkedOut = userRoot.getChildFile ("Pictures/linked.png");
+    ASSERT_TRUE (outside.createSymbolicLink (linkedOut, true));
+    const auto fifo = userRoot.getChildFile ("Pictures/pipe.png");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto cachedFifo = userDownloadsFolder().getChildFile ("news/pipe.png");
+    ASSERT_TRUE (cachedFifo.getParentDirectory().createDirectory());
+    ASSERT_EQ (::mkfifo (cachedFifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case
+    {
+        juce::String text;
+        bool shows;
+    };
+    const Case cases[] = {
+        { inside.getFullPathName(), true },
+        { outside.getFullPathName(), false },
+        { linkedOut.getFullPathName(), false },
+        { fifo.getFullPathName(), false },
+        { address ("news/pipe.png"), false },
+        { "/etc/hostname", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        ImageBox box;
+        box.setSize (100, 100);
+        const auto start = juce::Time::getMillisecondCounter();
+        box.setImage (c.text);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 500u);
+        EXPECT_EQ (box.getSource().isValid(), c.shows);
+        EXPECT_FALSE (box.isLoading());
+    }
+    EXPECT_TRUE (service->getLog().empty());
+
+    // A square box shows a 400 x 200 picture at twice its side by its side, from the top left,
+    // and repeats it below.
+    const auto wide = userRoot.getChildFile ("Pictures/wide.png");
+    const auto widePng = pngOf (makePicture (400, 200));
+    ASSERT_TRUE (wide.replaceWithData (widePng.getData(), widePng.getSize()));
+    ImageBox square;
+    square.setSize (100, 100);
+    square.setImage (wide.getFullPathName());
+    EXPECT_EQ (square.getDisplayImage().getBounds(), juce::Rectangle<int> (0, 0, 200, 100));
+
+    // Text that is neither an address nor an absolute path leaves the picture as it is.
+    ImageBox box;
+    box.setSize (100, 100);
+    box.setImage (inside.getFullPathName());
+    box.setImage ("Pictures/inside.png");
+    EXPECT_TRUE (box.getSource().isValid());
+    box.setImage ({});
+    EXPECT_FALSE (box.getSource().isValid());
+}

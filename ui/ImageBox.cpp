@@ -1,0 +1,135 @@
+#include "ui/ImageBox.h"
+
+#include "engine/LocalFiles.h"
+#include "engine/SharedConstants.h"
+#include "ui/PanelShading.h"
+#include "ui/StyleColourIds.h"
+#include "ui/UrlToLocalFile.h"
+
+ImageBox::ImageBox()
+{
+    setInterceptsMouseClicks (false, false);
+    web.addChangeListener (this);
+}
+
+ImageBox::~ImageBox()
+{
+    web.removeChangeListener (this);
+    stopTimer();
+}
+
+juce::Image ImageBox::loadPicture (const juce::File& file)
+{
+    if (! isRegularFile (file) || ! liesInsideDataRoots (file))
+        return {};
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+bool ImageBox::isLoading() const
+{
+    return web.getNumRequestsInFlight() > 0;
+}
+
+void ImageBox::setImage (const juce::String& text)
+{
+    if (text == current)
+        return;
+    current = text;
+
+    if (text.isEmpty())
+    {
+        source = {};
+    }
+    else if (juce::URL::isProbablyAWebsiteURL (text))
+    {
+        const auto cached = urlToLocalFile (juce::URL (text), DownloadRoots::userOnly);
+        if (cached.exists())
+        {
+            source = loadPicture (cached);
+        }
+        else
+        {
+            web.downloadNow (text);
+            source = {};
+            startTimer (100);
+        }
+    }
+    else if (juce::File::isAbsolutePath (text))
+    {
+        source = loadPicture (juce::File (text));
+    }
+
+    resized();
+    repaint();
+}
+
+void ImageBox::changeListenerCallback (juce::ChangeBroadcaster* broadcaster)
+{
+    if (broadcaster != &web)
+        return;
+
+    // Only the picture of the address shown now: a download of an earlier address that ends late
+    // is dropped.
+    const auto wanted = juce::URL::isProbablyAWebsiteURL (current) ? urlToLocalFile (juce::URL (current), DownloadRoots::userOnly)
+                                                                    : juce::File();
+
+    for (const auto& response : web.getResponses())
+    {
+        if (! response.url.toString (false).startsWith ("file") || ! juce::File::isAbsolutePath (response.text))
+            continue;
+
+        const juce::File file (response.text);
+        if (! imageFileExtensions.contains (file.getFileExtension(), true))
+            continue;
+
+        if (file == wanted)
+            source = loadPicture (file);
+        web.removeResponse (response);
+    }
+
+    resized();
+    repaint();
+}
+
+void ImageBox::resized()
+{
+    if (source.isValid() && ! getLocalBounds().isEmpty())
+    {
+        const auto k = (double) juce::jmin (getHeight(), getWidth()) / (double) juce::jmin (source.getHeight(), source.getWidth());
+        display = source.rescaled (juce::jmax (1, (int) (source.getWidth() * k)), juce::jmax (1, (int) (source.getHeight() * k)),
+                                   juce::Graphics::mediumResamplingQuality);
+    }
+    else
+    {
+        display = {};
+    }
+}
+
+void ImageBox::timerCallback()
+{
+    repaint();
+    if (! isLoading())
+        stopTimer();
+}
+
+void ImageBox::paint (juce::Graphics& g)
+{
+    updateColours();
+    g.fillAll (findColour (StyleColourIds::panelColourId));
+
+    if (display.isValid())
+    {
+        g.setFillType (juce::FillType (display, juce::AffineTransform::translation ((float) (int) tileOffset, 0.0f)));
+        g.fillRect (getLocalBounds());
+    }
+    else if (isLoading())
+    {
+        const auto c = juce::Time::getCurrentTime().getMilliseconds() / 334;
+        g.setColour (findColour (StyleColourIds::textColourId).withMultipliedBrightness ((float) c * 0.2f / 3.0f + 0.7f));
+        g.setFont (juce::Font (20.0f));
+        g.drawText (".." + juce::String::repeatedString (".", c), 0, 0, getWidth(), getHeight() * 2 / 3,
+                    juce::Justification::centred, true);
+    }
+
+    drawLightShading (g, *this);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "online/API_Adaptor.h"
+#include "ui/ColorShiftingComponent.h"
+
+/** Shows one picture, given as a web address or a local file path, scaled so its shorter side
+    fills the box's shorter side and tiled from the top-left corner. A web picture comes from its
+    cache file (urlToLocalFile) when it was fetched before and is otherwise downloaded through the
+    box's own web client, while animated dots show. Only regular files inside the data roots are
+    ever opened, so a path from a reply can neither block the box (a FIFO) nor show any other
+    file. Ignores mouse clicks. Message thread. */
+class ImageBox : public ColorShiftingComponent,
+                 public juce::ChangeListener,
+                 private juce::Timer
+{
+public:
+    ImageBox();
+    ~ImageBox() override;
+
+    /** Shows the picture of a web address or absolute local path; nothing happens when it is the
+        one given last. Empty text clears the picture; other text leaves it as it is. */
+    void setImage (const juce::String& addressOrPath);
+
+    /** The address or path given last. */
+    [[nodiscard]] const juce::String& getCurrent() const noexcept { return current; }
+
+    /** The picture as loaded (null while none is shown) and as scaled for the box. */
+    [[nodiscard]] const juce::Image& getSource() const noexcept { return source; }
+    [[nodiscard]] const juce::Image& getDisplayImage() const noexcept { return display; }
+
+    /** True while the box's web client has a download in hand (the dots show then). */
+    [[nodiscard]] bool isLoading() const;
+
+    /** The box's web client. */
+    [[nodiscard]] API_Adaptor& getWebClient() noexcept { return web; }
+
+    /** Takes a finished download of the current address from the web client. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Horizontal anchor of the tiled picture, in pixels. */
+    float tileOffset = 0.0f;
+
+private:
+    void timerCallback() override;
+
+    /** The picture of a file; null unless it is a regular file inside the data roots that the
+        image formats read. */
+    [[nodiscard]] static juce::Image loadPicture (const juce::File& file);
+
+    API_Adaptor web;
+    juce::Image source { juce::Image::ARGB, 400, 80, true };
+    juce::Image display;
+    juce::String current;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageBox)
+};
