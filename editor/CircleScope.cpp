@@ -24,6 +24,45 @@ void CircleScope::resized()
 
 void CircleScope::paint (juce::Graphics& g)
 {
+    // Whatever overlaps the scope repaints it too (the pad over it, a knob that moves): a paint
+    // that comes sooner than a frame after the last one shows that frame again.
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    if (now - lastFrameTime < 0.9 / maxFramesPerSecond)
+    {
+        drawLastFrame (g);
+        return;
+    }
+    lastFrameTime = now;
+    drawFrame (g);
+}
+
+void CircleScope::drawLastFrame (juce::Graphics& g)
+{
+    // The last frame's image is the front one now (the frame swapped them).
+    const auto& front = images[backIndex ? 1 : 0];
+    if (front.isValid())
+        g.drawImage (front, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    drawVignette (g);
+}
+
+void CircleScope::drawVignette (juce::Graphics& g)
+{
+    // The vignette does not change from frame to frame: it is drawn once per size and colour.
+    const auto deep = findColour (deepColourId);
+    if (vignette.getWidth() != getWidth() || vignette.getHeight() != getHeight() || deep != vignetteColour)
+    {
+        const auto w = (float) getWidth(), h = (float) getHeight();
+        vignetteColour = deep;
+        vignette = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        juce::Graphics v (vignette);
+        v.setGradientFill (juce::ColourGradient (deep.withAlpha (0.0f), h / 2.0f, h / 2.0f, deep.withAlpha (0.33f), w, h / 2.0f, true));
+        v.fillAll();
+    }
+    g.drawImageAt (vignette, 0, 0);
+}
+
+void CircleScope::drawFrame (juce::Graphics& g)
+{
     centreX = juce::jlimit (0.45f, 0.55f, centreX + (next() - 0.5f) * 0.02f);
     centreY = juce::jlimit (0.45f, 0.55f, centreY + (next() - 0.5f) * 0.02f);
 
@@ -117,18 +156,7 @@ void CircleScope::paint (juce::Graphics& g)
 
     g.drawImage (back, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 
-    // The vignette does not change from frame to frame: it is drawn once per size and colour.
-    const auto deep = findColour (deepColourId);
-    if (vignette.getWidth() != getWidth() || vignette.getHeight() != getHeight() || deep != vignetteColour)
-    {
-        const auto w = (float) getWidth(), h = (float) getHeight();
-        vignetteColour = deep;
-        vignette = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
-        juce::Graphics v (vignette);
-        v.setGradientFill (juce::ColourGradient (deep.withAlpha (0.0f), h / 2.0f, h / 2.0f, deep.withAlpha (0.33f), w, h / 2.0f, true));
-        v.fillAll();
-    }
-    g.drawImageAt (vignette, 0, 0);
+    drawVignette (g);
 
     backIndex = ! backIndex;
 }

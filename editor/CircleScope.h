@@ -17,8 +17,14 @@ public:
     explicit CircleScope (QuenvarProcessor* processor);
     ~CircleScope() override;
 
-    /** One frame (at most 40 a second). */
+    /** A new frame, or, sooner than a frame after the last one, the last frame again. */
     void paint (juce::Graphics& g) override;
+
+    /** One frame of the scope: the wandering, the newest samples, the trail, the picture. */
+    void drawFrame (juce::Graphics& g);
+
+    /** Frames a second at the most (the synchronised repaint's pace). */
+    static constexpr double maxFramesPerSecond = 40.0;
     void resized() override;
 
     /** The source of the scope's wandering (the system's random generator until replaced; not
@@ -36,6 +42,9 @@ public:
     [[nodiscard]] const juce::Image& getBackImage() const noexcept { return images[backIndex ? 0 : 1]; }
 
 private:
+    void drawLastFrame (juce::Graphics& g);
+    void drawVignette (juce::Graphics& g);
+
     [[nodiscard]] float next() { return random->nextFloat(); }
 
     QuenvarProcessor* processor;
@@ -56,6 +65,7 @@ private:
     bool backIndex = false;
     juce::Image vignette;
     juce::Colour vignetteColour;
+    double lastFrameTime = 0.0;
     juce::Random* random = &juce::Random::getSystemRandom();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CircleScope)

@@ -236,7 +236,7 @@ TEST_F (QuenvarUITest, ScopeDriftsOnlyOnTheFirstBeatWhilePlaying)
     juce::Image canvas (juce::Image::ARGB, scope.getWidth(), scope.getHeight(), true);
     auto frame = [&] {
         juce::Graphics g (canvas);
-        scope.paint (g);
+        scope.drawFrame (g);
     };
     // Decay, zoom, rotation and the colour's saturation hold between first beats; the hue turns
     // every frame by a step that itself changes only on a first beat.
@@ -298,7 +298,7 @@ TEST_F (QuenvarUITest, ScopeDrawsTheOutputAndKeepsItsTrailWithoutSamples)
     juce::Image canvas (juce::Image::ARGB, scope.getWidth(), scope.getHeight(), true);
     auto frame = [&] {
         juce::Graphics g (canvas);
-        scope.paint (g);
+        scope.drawFrame (g);
     };
 
     std::vector<float> loud (200);
