@@ -131,7 +131,10 @@ void CircleScope::drawFrame (juce::Graphics& g)
     }
 
     const auto fade = colour.withMultipliedAlpha (decay);
-    back.multiplyAllAlphas (decay);
+    // The trail is the last frame, turned, zoomed and faded by the decay. (Fading the older back
+    // image under it instead would let two images feed the trail, which then never fades: the
+    // colour would spread over the whole scope.)
+    back.clear (back.getBounds());
 
     const auto pivotX = H * centreX, pivotY = H * centreY;
     transform = juce::AffineTransform::rotation (rotation * juce::MathConstants<float>::halfPi, pivotX, pivotY)
@@ -140,7 +143,9 @@ void CircleScope::drawFrame (juce::Graphics& g)
     {
         juce::Graphics b (back);
         b.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        b.setOpacity (decay);
         b.drawImageTransformed (front, transform, false);
+        b.setOpacity (1.0f);
 
         if (! path.getBounds().isEmpty())
         {

@@ -3,10 +3,12 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/dsp/FakeHostTransport.h"
 #include "tests/common/MouseDriver.h"
+#include "tests/common/TonePlayer.h"
 #include "tests/common/UiTestSupport.h"
 
 #include "dsp/QuenvarProcessor.h"
 #include "dsp/WaveGenerator.h"
+#include "editor/AP_Editor.h"
 #include "editor/QuenvarUI.h"
 #include "engine/MySharedData.h"
 #include "ui/MV_Slider.h"
@@ -328,4 +330,69 @@ TEST_F (QuenvarUITest, ScopeDrawsTheOutputAndKeepsItsTrailWithoutSamples)
         for (int x = 0; x < before.getWidth(); x += 2)
             moved += before.getPixelAt (x, y) != scope.getBackImage().getPixelAt (x, y) ? 1 : 0;
     EXPECT_GT (moved, 0);
+
+    // Left without samples the trail fades away instead of filling the scope.
+    for (int i = 0; i < 80; ++i)
+        frame();
+    EXPECT_EQ (lit (scope.getBackImage()), 0);
+}
+
+TEST_F (QuenvarUITest, EditorScreenshotsWhileATonePlays)
+{
+    // Sections on, and an LFO on the carrier's "Freq" and the "Mix" that leaves a trail on the pad.
+    for (auto i : { Index::flangerEnableIndex, Index::chorusEnableIndex, Index::stereoEnableIndex })
+        product->params[i]->setValueNotifyingHost (1.0f);
+    product->params[Index::mixIndex]->setValueNotifyingHost (0.6f);
+    if (auto* lfo = product->addMod (1))
+    {
+        lfo->addLink (product->params[Index::carrierFreqIndex], 0.5f);
+        lfo->addLink (product->params[Index::mixIndex], 0.3f);
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+    auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+    ASSERT_NE (shell, nullptr);
+    auto* editorPanel = dynamic_cast<QuenvarUI*> (shell->getPanel());
+    ASSERT_NE (editorPanel, nullptr);
+    editor->setTopLeftPosition (20, 20);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    quenvar::test::TonePlayer tone (*product);
+
+    const auto width = editor->getWidth(), height = editor->getHeight();
+    auto shoot = [&] (const char* name) {
+        pumpFor (1500); // the scope's trail builds up over a second or so
+        EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, name)) << name;
+    };
+
+    shoot ("product-editor-1x.png");
+    EXPECT_FALSE (editorPanel->isMiniview());
+    EXPECT_EQ (editorPanel->getBounds().getWidth(), 620);
+
+    editor->setSize (width * 3 / 2, height * 3 / 2);
+    shoot ("product-editor-1.5x.png");
+    EXPECT_FALSE (editorPanel->isMiniview());
+
+    editor->setSize (width, height);
+    pumpFor (100);
+    for (auto* button : { &editorPanel->getFlangerButton(), &editorPanel->getChorusButton(), &editorPanel->getStereoButton() })
+    {
+        ASSERT_TRUE (button->getToggleState());
+        MouseDriver (*button).click (button->getLocalBounds().getCentre());
+        pumpFor (30);
+        EXPECT_FALSE (button->getToggleState());
+    }
+    for (auto i : { Index::flangerEnableIndex, Index::chorusEnableIndex, Index::stereoEnableIndex })
+        EXPECT_EQ (product->params[i]->getValue(), 0.0f) << i;
+    shoot ("product-sections-off.png");
+
+    editor->setSize (width / 2, height / 2);
+    shoot ("product-miniview.png");
+    EXPECT_TRUE (editorPanel->isMiniview());
+    EXPECT_EQ (editorPanel->getScope().getBounds(), editorPanel->getLocalBounds());
+
+    tone.stop();
+    EXPECT_TRUE (tone.outputWasFinite());
+    editor.reset();
+    pumpFor (50);
 }
