@@ -20,6 +20,53 @@ void CircleScope::resized()
     if (getWidth() > 40 && getHeight() > 10)
         for (auto& image : images)
             image = juce::Image (juce::Image::ARGB, juce::jmin (getWidth(), 1280), juce::jmin (getHeight(), 720), true);
+    for (auto& area : lit)
+        area = {};
+}
+
+namespace
+{
+/** The smallest rectangle within `area` that holds every pixel of the image that is not fully
+    transparent (empty when there is none). */
+juce::Rectangle<int> litBounds (const juce::Image& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (image.getBounds());
+    if (area.isEmpty())
+        return {};
+
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    int left = area.getRight(), right = area.getX(), top = -1, bottom = -1;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        const auto* row = reinterpret_cast<const juce::PixelARGB*> (data.getLinePointer (y));
+        int first = area.getX();
+        while (first < area.getRight() && row[first].getAlpha() == 0)
+            ++first;
+        if (first == area.getRight())
+            continue;
+        int last = area.getRight() - 1;
+        while (row[last].getAlpha() == 0)
+            --last;
+        left = juce::jmin (left, first);
+        right = juce::jmax (right, last + 1);
+        if (top < 0)
+            top = y;
+        bottom = y + 1;
+    }
+    return top < 0 ? juce::Rectangle<int>() : juce::Rectangle<int> (left, top, right - left, bottom - top);
+}
+} // namespace
+
+void CircleScope::drawImageArea (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area)
+{
+    // Only the part of the picture that holds something: the rest is transparent.
+    if (area.isEmpty() || ! image.isValid())
+        return;
+    if (image.getWidth() == getWidth() && image.getHeight() == getHeight())
+        g.drawImage (image, area.getX(), area.getY(), area.getWidth(), area.getHeight(), area.getX(), area.getY(), area.getWidth(),
+                     area.getHeight());
+    else
+        g.drawImage (image, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }
 
 void CircleScope::paint (juce::Graphics& g)
@@ -39,9 +86,8 @@ void CircleScope::paint (juce::Graphics& g)
 void CircleScope::drawLastFrame (juce::Graphics& g)
 {
     // The last frame's image is the front one now (the frame swapped them).
-    const auto& front = images[backIndex ? 1 : 0];
-    if (front.isValid())
-        g.drawImage (front, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    const auto frontIndex = backIndex ? 1 : 0;
+    drawImageArea (g, images[frontIndex], lit[frontIndex]);
     drawVignette (g);
 }
 
@@ -97,6 +143,8 @@ void CircleScope::drawFrame (juce::Graphics& g)
 
     auto& front = images[backIndex ? 1 : 0];
     auto& back = images[backIndex ? 0 : 1];
+    const auto& frontLit = lit[backIndex ? 1 : 0];
+    auto& backLit = lit[backIndex ? 0 : 1];
     if (! back.isValid() || ! front.isValid())
         return;
 
@@ -134,7 +182,8 @@ void CircleScope::drawFrame (juce::Graphics& g)
     // The trail is the last frame, turned, zoomed and faded by the decay. (Fading the older back
     // image under it instead would let two images feed the trail, which then never fades: the
     // colour would spread over the whole scope.)
-    back.clear (back.getBounds());
+    back.clear (backLit);
+    juce::Rectangle<int> drawn;
 
     const auto pivotX = H * centreX, pivotY = H * centreY;
     transform = juce::AffineTransform::rotation (rotation * juce::MathConstants<float>::halfPi, pivotX, pivotY)
@@ -143,9 +192,18 @@ void CircleScope::drawFrame (juce::Graphics& g)
     {
         juce::Graphics b (back);
         b.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        b.setOpacity (decay);
-        b.drawImageTransformed (front, transform, false);
-        b.setOpacity (1.0f);
+        // Only where the last frame's picture lands: the rest of it is transparent.
+        const auto target = frontLit.toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (2).getIntersection (
+            back.getBounds());
+        if (! target.isEmpty())
+        {
+            b.saveState();
+            b.reduceClipRegion (target);
+            b.setOpacity (decay);
+            b.drawImageTransformed (front, transform, false);
+            b.restoreState();
+            drawn = target;
+        }
 
         if (! path.getBounds().isEmpty())
         {
@@ -156,10 +214,12 @@ void CircleScope::drawFrame (juce::Graphics& g)
             b.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, W / 2.0f, H / 2.0f, colour.withRotatedHue (0.2f),
                                                      W / 4.0f, H / 4.0f, true));
             b.strokePath (path, juce::PathStrokeType (1.2f));
+            drawn = drawn.getUnion (path.getBounds().expanded (3.0f).getSmallestIntegerContainer());
         }
     }
+    backLit = litBounds (back, drawn);
 
-    g.drawImage (back, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    drawImageArea (g, back, backLit);
 
     drawVignette (g);
 

@@ -43,6 +43,7 @@ public:
 
 private:
     void drawLastFrame (juce::Graphics& g);
+    void drawImageArea (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area);
     void drawVignette (juce::Graphics& g);
 
     [[nodiscard]] float next() { return random->nextFloat(); }
@@ -63,6 +64,8 @@ private:
     float centreX = 0.5f, centreY = 0.5f;
     juce::Image images[2];
     bool backIndex = false;
+    /** Where each image holds pixels that are not fully transparent. */
+    juce::Rectangle<int> lit[2];
     juce::Image vignette;
     juce::Colour vignetteColour;
     double lastFrameTime = 0.0;
