@@ -61,6 +61,9 @@ public:
     /** True while the product or any of its sub-modules loads. Any thread. */
     bool isBusyLoading() override;
 
+    /** The carrier, the flanger, the chorus and the stereo widener. */
+    juce::Array<InternalPlugin*> getNestedModules() override { return { &carrier, &flanger, &chorus, &stereoizer }; }
+
     /** Prepares the sub-modules and sizes the carrier and work buffers (effective rate and block). */
     void prepareEffect (double sampleRate, int blockSize) override;
 
@@ -75,8 +78,13 @@ public:
         do. Any thread. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
-    /** A new product panel, owned by the caller. Message thread. (Defined with the panel.) */
+    /** A new product panel (QuenvarUI), owned by the caller (defined with the panel in the
+        editor). Message thread. */
     juce::Component* createEffectComponent() override;
+
+    /** The product's editor: its seed colour, then an AP_Editor around its panel (defined with
+        the panel in the editor). Message thread. */
+    juce::AudioProcessorEditor* createEditor() override;
 
     /** The carrier's full state and the sub-modules' extra state. Load thread. */
     void loadExtraState (juce::ValueTree tree) override;

@@ -2,7 +2,9 @@
 
 #include "dsp/QuenvarProcessor.h"
 #include "dsp/WaveGenerator.h"
+#include "editor/AP_Editor.h"
 #include "ui/MV_Slider.h"
+#include "ui/StyleSheet.h"
 
 using Index = QuenvarProcessor::ParamIndex;
 
@@ -203,8 +205,17 @@ void QuenvarUI::refreshSections()
     }
 }
 
-// The product's panel hook lives with its panel.
+// The product's panel and editor hooks live with its panel.
 juce::Component* QuenvarProcessor::createEffectComponent()
 {
     return new QuenvarUI (this);
+}
+
+juce::AudioProcessorEditor* QuenvarProcessor::createEditor()
+{
+    const auto seed = juce::Colours::aquamarine.withBrightness (0.1f).withSaturation (0.1f);
+    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        style->setSeedColour (seed);
+
+    return new AP_Editor (createEffectComponent(), this);
 }
