@@ -73,6 +73,10 @@ void CircleScope::paint (juce::Graphics& g)
 {
     // Whatever overlaps the scope repaints it too (the pad over it, a knob that moves): a paint
     // that comes sooner than a frame after the last one shows that frame again.
+    // Opaque (the miniview, where it covers everything else): on the editor's background.
+    if (isOpaque())
+        g.fillAll (findColour (backgroundColourId));
+
     const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
     if (now - lastFrameTime < 0.9 / maxFramesPerSecond)
     {

@@ -97,10 +97,14 @@ void QuenvarUI::resized()
     const auto w = getWidth(), h = getHeight();
     if (isMiniview())
     {
+        // The scope's own picture is transparent where nothing was drawn: opaque, it hides the
+        // widgets behind it and the editor's bar.
+        scope.setOpaque (true);
         scope.setBounds (getLocalBounds());
         scope.toFront (false);
         return;
     }
+    scope.setOpaque (false);
 
     auto place = [this] (int index, juce::Rectangle<int> r) {
         if (auto* slider = sliders[index])

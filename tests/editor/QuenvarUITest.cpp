@@ -114,6 +114,7 @@ TEST_F (QuenvarUITest, FullViewAt620By420AndMiniviewBelow)
     EXPECT_EQ (panel->getSlider (Index::stereoWidthIndex)->getBounds(), juce::Rectangle<int> (556, 256, 63, 81));
     EXPECT_EQ (panel->getScope().getBounds(), panel->getLocalBounds());
     EXPECT_EQ (panel->getIndexOfChildComponent (&panel->getScope()), 0);
+    EXPECT_FALSE (panel->getScope().isOpaque());
 
     // The power switches exist but have no place; "Min" and "Max" are hidden.
     for (auto i : { Index::enabledIndex, Index::flangerEnableIndex, Index::chorusEnableIndex, Index::stereoEnableIndex })
@@ -131,7 +132,12 @@ TEST_F (QuenvarUITest, FullViewAt620By420AndMiniviewBelow)
         EXPECT_TRUE (panel->isMiniview());
         EXPECT_EQ (panel->getScope().getBounds(), panel->getLocalBounds());
         EXPECT_EQ (panel->getIndexOfChildComponent (&panel->getScope()), panel->getNumChildComponents() - 1);
+        EXPECT_TRUE (panel->getScope().isOpaque()); // it covers the widgets behind it
     }
+    panel->setSize (620, 420);
+    EXPECT_FALSE (panel->isMiniview());
+    EXPECT_EQ (panel->getIndexOfChildComponent (&panel->getScope()), 0);
+    EXPECT_FALSE (panel->getScope().isOpaque());
 }
 
 TEST_F (QuenvarUITest, ChooserItemKIsWaveTypeKBothWays)
@@ -345,8 +351,8 @@ TEST_F (QuenvarUITest, EditorScreenshotsWhileATonePlays)
     product->params[Index::mixIndex]->setValueNotifyingHost (0.6f);
     if (auto* lfo = product->addMod (1))
     {
-        lfo->addLink (product->params[Index::carrierFreqIndex], 0.5f);
-        lfo->addLink (product->params[Index::mixIndex], 0.3f);
+        lfo->addLink (product->params[Index::carrierFreqIndex], 1.0f);
+        lfo->addLink (product->params[Index::mixIndex], 1.0f);
     }
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
