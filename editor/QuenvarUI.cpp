@@ -192,14 +192,17 @@ void QuenvarUI::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void QuenvarUI::refreshSections()
 {
-    if (! isReadyToDraw())
-        return;
+    // The chooser draws its pictures when selected: only once the panel can draw.
+    if (isReadyToDraw())
+    {
+        auto& box = waveGraph.getWaveBox();
+        const auto type = processor->getCarrier().getGenerator()->getWaveType();
+        if (box.selectedIndex != type)
+            box.setSelectedIndex (type);
+    }
 
-    auto& box = waveGraph.getWaveBox();
-    const auto type = processor->getCarrier().getGenerator()->getWaveType();
-    if (box.selectedIndex != type)
-        box.setSelectedIndex (type);
-
+    // The buttons and knobs always: a panel built before its editor first paints would otherwise
+    // show the sections as they were when it was built until the next broadcast.
     for (const auto& section : sections)
     {
         auto* p = processor->params[section.enableIndex];

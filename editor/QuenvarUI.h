@@ -33,8 +33,8 @@ public:
         and the carrier's broadcasts (preset loads, state changes) refresh the sections. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    /** Brings the chooser, the section buttons and the section knobs in step with the processor.
-        Only while the panel can draw. */
+    /** Brings the section buttons and knobs in step with the processor, and the chooser too once
+        the panel can draw. */
     void refreshSections();
 
     [[nodiscard]] WaveGeneratorGraph& getWaveGraph() noexcept { return waveGraph; }

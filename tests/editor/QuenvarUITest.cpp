@@ -210,6 +210,20 @@ TEST_F (QuenvarUITest, EachSectionButtonIsOneHostGestureOnItsEnableParameter)
     }
 }
 
+TEST_F (QuenvarUITest, APanelBuiltBeforeItsEditorPaintsShowsTheSectionsAsTheyAre)
+{
+    // Nothing broadcasts after the panel is built, and it cannot draw yet.
+    product->params[Index::chorusEnableIndex]->setValueNotifyingHost (1.0f);
+    QuenvarUI fresh (product.get());
+    ASSERT_FALSE (fresh.isReadyToDraw());
+    EXPECT_TRUE (fresh.getChorusButton().getToggleState());
+    EXPECT_FALSE (fresh.getFlangerButton().getToggleState());
+    for (auto i : { Index::chorusMixIndex, Index::chorusFIndex, Index::chorusDepthIndex })
+        EXPECT_TRUE (fresh.getSlider (i)->isEnabled()) << i;
+    for (auto i : { Index::flangerMixIndex, Index::stereoWidthIndex })
+        EXPECT_FALSE (fresh.getSlider (i)->isEnabled()) << i;
+}
+
 TEST_F (QuenvarUITest, AStateLoadRefreshesSectionsAndChooser)
 {
     showPanel();
