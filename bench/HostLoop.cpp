@@ -13,8 +13,6 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
-namespace quenvar::bench
-{
 namespace
 {
 double cpuSeconds (clockid_t clock) noexcept
@@ -25,10 +23,10 @@ double cpuSeconds (clockid_t clock) noexcept
 }
 } // namespace
 
-double threadCpuSeconds() noexcept { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
-double processCpuSeconds() noexcept { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
+double quenvar::bench::threadCpuSeconds() noexcept { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
+double quenvar::bench::processCpuSeconds() noexcept { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
 
-void runHostLoopFor (int milliseconds)
+void quenvar::bench::runHostLoopFor (int milliseconds)
 {
     std::atomic<bool> done { false };
     std::thread waker ([&] {
@@ -41,6 +39,7 @@ void runHostLoopFor (int milliseconds)
         juce::dispatchNextMessageOnSystemQueue (false);
 
     waker.join();
-    juce::dispatchNextMessageOnSystemQueue (true); // the wake-up message itself, when still queued
+    while (juce::dispatchNextMessageOnSystemQueue (true)) // the wake-up message itself
+    {
+    }
 }
-} // namespace quenvar::bench

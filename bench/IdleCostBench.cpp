@@ -3,9 +3,8 @@
 // sweeps and refreshes must not keep the message thread (in a plug-in: the host's interface
 // thread) busy, however many instances a session holds.
 //
-// The message loop runs as a host's does: it sleeps until an event arrives. (JUCE 7's
-// runDispatchLoopUntil instead polls every millisecond, and that poll alone costs more than the
-// products.) CPU time is measured per thread over a fixed interval, so a loaded machine stretches
+// The message loop runs as a host's does: it sleeps until an event arrives (runHostLoopFor; JUCE's
+// own polling loop alone would cost more than the products). CPU time is measured per thread over a fixed interval, so a loaded machine stretches
 // nothing but the spread between runs: compare repeated runs.
 //
 // Reported per run:
@@ -104,6 +103,7 @@ void idleProducts (benchmark::State& state, IdleAudio audio)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
+    juce::MessageManager::getInstance();
 
     std::vector<std::unique_ptr<juce::AudioProcessor>> products;
     for (int i = 0; i < (int) state.range (0); ++i)

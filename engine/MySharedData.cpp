@@ -109,8 +109,13 @@ MySharedData::MySharedData()
 
 bool MySharedData::isValidationHost()
 {
-    const auto name = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
-    return name.contains ("auval") || name.contains ("auvaltool");
+    // The host's executable never changes within a process: asked for by every module and strip
+    // an instance builds, its name is looked up once.
+    static const bool validating = [] {
+        const auto name = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
+        return name.contains ("auval") || name.contains ("auvaltool");
+    }();
+    return validating;
 }
 
 void MySharedData::initialise()
@@ -810,6 +815,28 @@ void MySharedData::logout()
         MuteScope mute (userDataMuted);
         userData.removeAllProperties (nullptr);
         userData.removeAllChildren (nullptr);
+    }
+    API_Adaptor::setUserData (userData);
+    saveUserData();
+}
+
+void MySharedData::replaceUserData (const juce::ValueTree& reply, const juce::StringArray& leaveOut)
+{
+    {
+        MuteScope mute (userDataMuted);
+        userData.removeAllProperties (nullptr);
+        userData.removeAllChildren (nullptr);
+        if (reply.isValid())
+        {
+            for (int i = 0; i < reply.getNumProperties(); ++i)
+            {
+                const auto name = reply.getPropertyName (i);
+                if (! leaveOut.contains (name.toString()))
+                    userData.setProperty (name, reply.getProperty (name), nullptr);
+            }
+            for (const auto& child : reply)
+                userData.appendChild (child.createCopy(), nullptr);
+        }
     }
     API_Adaptor::setUserData (userData);
     saveUserData();
