@@ -607,9 +607,18 @@ bool MySharedData::perform (const InvocationInfo& info)
 
 bool MySharedData::isProtectedFromArchives (const juce::File& target)
 {
-    // Settings and the account never come from an archive.
-    return target == accountFile()
-           || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
+    // Settings and the account never come from an archive, and neither does anything below their
+    // paths: a folder made there (for "Settings/user/x") would keep the file from ever being
+    // written. The same holds for the lock that their writers share.
+    const auto isProtectedPath = [] (const juce::File& file) {
+        return file == accountFile() || file == settingsWriteLockFile()
+               || (file.getParentDirectory() == settingsFolder() && file.hasFileExtension (".settings"));
+    };
+
+    for (auto file = target; file.isAChildOf (settingsFolder()); file = file.getParentDirectory())
+        if (isProtectedPath (file))
+            return true;
+    return false;
 }
 
 void MySharedData::tidyUserDataRoot()

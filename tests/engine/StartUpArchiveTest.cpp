@@ -218,6 +218,31 @@ TEST_F (StartUpArchiveTest, NothingIsWrittenUnlessTheWholeArchiveFits)
     EXPECT_FALSE (archive.exists());
 }
 
+TEST_F (StartUpArchiveTest, NothingIsMadeWhereTheSettingsOrTheAccountGo)
+{
+    // On a first start the account and settings files do not exist yet: entries below their
+    // paths would make folders there, and the files could never be written afterwards.
+    const auto archive = userRoot.getChildFile ("Pack.zip");
+    ASSERT_TRUE (writeArchive (archive, { { "Settings/user/x.txt", "x" },
+                                          { "Settings/Quenvar.settings/y.txt", "y" },
+                                          { "Settings/.write.lock/z.txt", "z" },
+                                          { "Settings/Other/fine.txt", "fine" },
+                                          { "Presets/Quenvar/Pack/Ok.fx", "<Preset name=\"Ok\"/>" } }));
+    const auto result = SafeArchiveExtractor::extract (archive, userRoot, MySharedData::isProtectedFromArchives);
+    EXPECT_EQ (result.numRefused, 3);
+    EXPECT_EQ (result.numExtracted, 2);
+    EXPECT_FALSE (accountFile().exists());
+    EXPECT_FALSE (settingsFolder().getChildFile ("Quenvar.settings").exists());
+    EXPECT_FALSE (settingsFolder().getChildFile (".write.lock").isDirectory());
+
+    auto data = getSharedData();
+    data->settingsReady = true;
+    EXPECT_TRUE (data->saveUserData());
+    EXPECT_TRUE (data->saveSettingsFile ("Quenvar", juce::ValueTree ("Quenvar").setProperty ("favorite0", "Ok", nullptr)));
+    EXPECT_TRUE (accountFile().existsAsFile());
+    EXPECT_TRUE (settingsFolder().getChildFile ("Quenvar.settings").existsAsFile());
+}
+
 TEST_F (StartUpArchiveTest, AnArchiveWithAnEntryThatFailsIsKept)
 {
     // A folder stands where one entry's file goes: that entry fails, the others install.
