@@ -3,8 +3,8 @@
 #include "engine/SharedConstants.h"
 
 #include <climits>
+#include <deque>
 #include <set>
-#include <vector>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -54,12 +54,14 @@ void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
         return false;
     };
 
+    // Breadth first: a folder reached both directly and through a link further down is entered
+    // at its direct path.
     std::set<juce::String> entered;
-    std::vector<juce::File> pending { folder };
+    std::deque<juce::File> pending { folder };
     while (! pending.empty())
     {
-        const auto dir = pending.back();
-        pending.pop_back();
+        const auto dir = pending.front();
+        pending.pop_front();
 
         const auto real = realPathOf (dir);
         if (real.isEmpty() || ! entered.insert (real).second)

@@ -486,6 +486,31 @@ TEST_F (PresetFilesTest, FolderLinksThatLoopEndTheSearch)
     EXPECT_EQ (found->getFirst(), preset);
 }
 
+TEST_F (PresetFilesTest, PresetsInLinkedFoldersAreFoundAndLoaded)
+{
+    // A pack folder kept elsewhere (another disk, a synced folder) and linked into the module's
+    // folder: the preset scan lists its presets, so finding, loading and stepping reach them too.
+    // Links back up from deep inside and a dangling link end nothing early and nothing late.
+    const auto elsewhere = userRoot.getParentDirectory().getChildFile ("Synced/Quenvar Packs");
+    const auto far = writePresetFixture (elsewhere.getChildFile ("Far.fx"), "Far");
+    ASSERT_TRUE (testModulePresets().createDirectory());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (testModulePresets ("Shared"), true));
+    ASSERT_TRUE (testModulePresets ("User/One/Two").createDirectory());
+    ASSERT_TRUE (testModulePresets().createSymbolicLink (testModulePresets ("User/One/Two/up"), true));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (testModulePresets ("User/One/again"), true));
+    ASSERT_TRUE (userRoot.getChildFile ("gone").createSymbolicLink (testModulePresets ("User/dangling"), true));
+
+    const auto found = findPresetFile ("TestModule", "Far");
+    EXPECT_TRUE (isSameRealFile (found, far)) << found.getFullPathName();
+    EXPECT_EQ (found.getParentDirectory(), testModulePresets ("Shared")); // the shallowest path
+    EXPECT_EQ (findFilesNamed (testModulePresets(), "Far.fx").size(), 1);
+
+    TestModule module;
+    module.loadPreset ("Far", InternalPlugin::IfAlreadyLoaded::reload);
+    EXPECT_EQ (module.getLoadedPresetName(), "Far");
+    EXPECT_TRUE (far.existsAsFile());
+}
+
 TEST_F (PresetFilesTest, HostilePresetFilesAreRefusedAndReachNothingElse)
 {
     // A file outside the presets that a document type could read into a preset's comments.
