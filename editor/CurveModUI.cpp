@@ -3,7 +3,7 @@
 #include "engine/CurveMod.h"
 
 CurveModUI::CurveModUI (CurveMod* modulator)
-    : ModEditorBase (modulator), curveMod (*modulator), editor (modulator->curve)
+    : ModEditorBase (modulator), curveMod (*modulator), editor (&modulator->curve)
 {
     addControl (modulator->lengthParam, "Length");
     addControl (modulator->loopModeParam, "Loop");

@@ -32,8 +32,7 @@ void EnvFollModUI::resized()
 
 void EnvFollModUI::refresh()
 {
-    if (auto state = mod->getCurrentState())
-        level = state->phase;
+    level = mod->getDisplayValues().followerOutput.load();
 }
 
 void EnvFollModUI::paint (juce::Graphics& g)

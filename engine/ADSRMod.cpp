@@ -299,12 +299,18 @@ void ADSRMod::process (ModState* state)
     pushDisplayValue (state);
 }
 
-float ADSRMod::getCurrentLevel() const
+float ADSRMod::getCurrentLevel() const noexcept
 {
-    const auto state = getCurrentState();
-    if (state == nullptr || state->output.isEmpty())
-        return 0.0f;
-    return juce::jlimit (0.0f, 1.0f, state->getLastOutput());
+    return display.level.load (std::memory_order_relaxed);
+}
+
+void ADSRMod::publishDisplayValues (const ModState& state) noexcept
+{
+    AutoMod::publishDisplayValues (state);
+    const auto level = state.getLastOutput();
+    display.level.store (std::isfinite (level) ? juce::jlimit (0.0f, 1.0f, level) : 0.0f, std::memory_order_relaxed);
+    display.stage.store (state.stage, std::memory_order_relaxed);
+    display.stageTime.store (state.stageTime, std::memory_order_relaxed);
 }
 
 void ADSRMod::saveState (juce::ValueTree tree)

@@ -49,8 +49,8 @@ public:
     /** A parameter changed: recompute the times and tell the editor. Message thread. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    /** The current state's last output, 0..1 (0 when there is none). Message thread. */
-    [[nodiscard]] float getCurrentLevel() const;
+    /** The display state's last output, 0..1 (0 before any block). Any thread. */
+    [[nodiscard]] float getCurrentLevel() const noexcept;
 
     /** The envelope value for a state's stage and time in the stage. */
     [[nodiscard]] float evaluate (const ModState& state) const noexcept;
@@ -73,6 +73,10 @@ public:
     std::atomic<float> triggerLevel { 0.5f }, lastInputLevel { 0.0f };
 
     MidiParam attackParam, decayParam, sustainParam, releaseParam, attackSlopeParam, decaySlopeParam, releaseSlopeParam;
+
+protected:
+    /** Level, stage, time in the stage and input level of the display state. Audio thread. */
+    void publishDisplayValues (const ModState& state) noexcept override;
 
 private:
     [[nodiscard]] float attackValueAt (float ms) const noexcept;

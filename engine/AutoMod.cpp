@@ -240,6 +240,36 @@ void AutoMod::pushDisplayValue (ModState* state) noexcept
         currentState = state;
 
     displayQueue->pushSample (state->getLastOutput());
+    publishDisplayValues (*state);
+}
+
+void AutoMod::publishDisplayValues (const ModState& state) noexcept
+{
+    display.lastOutput.store (state.getLastOutput(), std::memory_order_relaxed);
+    display.rawLevel.store (state.inputLevel, std::memory_order_relaxed);
+}
+
+std::array<float, AutoMod::outputHistorySize> AutoMod::readOutputHistory()
+{
+    if (outputHistory.size() != outputHistorySize)
+    {
+        outputHistory.clearQuick();
+        outputHistory.insertMultiple (0, 0.0f, outputHistorySize);
+        outputHistoryWrite = 0;
+    }
+
+    if (displayQueue->fifo.getNumReady() > 2)
+        outputHistoryWrite = (outputHistoryWrite + displayQueue->readIntoRing (outputHistory, outputHistoryWrite)) % outputHistorySize;
+
+    std::array<float, outputHistorySize> history {};
+    for (int i = 0; i < outputHistorySize; ++i)
+        history[(size_t) i] = outputHistory.getUnchecked ((outputHistoryWrite + i) % outputHistorySize);
+    return history;
+}
+
+juce::String AutoMod::getDisplayName() const
+{
+    return name.isNotEmpty() ? name : ModType::getDisplayName (getType());
 }
 
 juce::Path AutoMod::getTypeIcon() const
@@ -320,24 +350,6 @@ int AutoMod::findLinkTo (const MidiParam* target) const
             if (param == target || (param->getValueObject() != nullptr && param->getValueObject() == target->getValueObject()))
                 return i;
     return -1;
-}
-
-void AutoMod::toggleLink (MidiParam* target)
-{
-    if (target == nullptr)
-        return;
-
-    if (auto* linked = target->getLinkedParam())
-        target = linked;
-
-    const juce::ScopedLock sl (linksLock);
-    const auto index = findLinkTo (target);
-    if (index < 0)
-        addLink (target, 0.5f);
-    else if (links.getReference (index).scalar != 0.0f)
-        removeLink (index);
-    else
-        setLinkScalar (index, 0.0f);
 }
 
 juce::Array<ModLink> AutoMod::getLinks() const

@@ -160,8 +160,39 @@ public:
     void addState (ModState* state);
     void removeState (ModState* state);
 
-    /** Writes the last output value of a display state into the display queue. Audio thread; never waits. */
+    /** Writes the last output value of a display state into the display queue and publishes
+        the display values (publishDisplayValues). Audio thread; never waits. */
     void pushDisplayValue (ModState* state) noexcept;
+
+    /** What an editor shows of a modulator, published by the audio thread at the end of each
+        block of its display state. Editors read these and nothing of a ModState, whose fields
+        only the audio thread touches. Each value is one atomic; any thread reads them. */
+    struct DisplayValues
+    {
+        std::atomic<float> lastOutput { 0.0f };     ///< the block's last output value
+        std::atomic<float> position { 0.0f };       ///< curve: play position; sequence: phase (0..1)
+        std::atomic<float> level { 0.0f };          ///< ADSR: envelope level, 0..1
+        std::atomic<int> stage { 0 };               ///< ADSR: 0 idle, 1 attack, 2 decay, 3 sustain, 4 release
+        std::atomic<float> stageTime { 0.0f };      ///< ADSR: ms spent in the stage
+        std::atomic<float> followerOutput { 0.0f }; ///< envelope follower: output, 0..1
+        std::atomic<float> mappedInput { 0.0f };    ///< envelope follower: input mapped through its window, 0..1
+        std::atomic<float> rawLevel { 0.0f };       ///< the block's input level (linear)
+    };
+
+    /** The display values (see DisplayValues). */
+    [[nodiscard]] const DisplayValues& getDisplayValues() const noexcept { return display; }
+
+    /** Length of the output history the row draws. */
+    static constexpr int outputHistorySize = 70;
+
+    /** The last outputHistorySize display values, oldest first. Moves what the display queue
+        holds into the history ring when it holds more than 2 values (older surplus is dropped).
+        The queue's one reader: message thread. */
+    [[nodiscard]] std::array<float, outputHistorySize> readOutputHistory();
+
+    /** The name the editor shows: the modulator's own name, else its kind's display name.
+        Message thread. */
+    [[nodiscard]] juce::String getDisplayName() const;
 
     /** A copy of the look-and-feel's icon for this kind. Message thread. */
     [[nodiscard]] juce::Path getTypeIcon() const;
@@ -186,10 +217,6 @@ public:
 
     /** The index of the first link whose target shares the parameter's value object, or -1. */
     [[nodiscard]] int findLinkTo (const MidiParam* target) const;
-
-    /** The link viewer's toggle for a parameter: adds a link at 0.5 when there is none to its
-        value object, removes one with a non-zero scalar, and sets a zero one to 0. */
-    void toggleLink (MidiParam* target);
 
     /** A copy of the links. */
     [[nodiscard]] juce::Array<ModLink> getLinks() const;
@@ -271,12 +298,21 @@ protected:
         last refresh moved out of its copy. Call with the links lock held (message or load thread). */
     void linksChanged() noexcept;
 
+    /** Publishes a display state's values at the end of its block (the base: its last output).
+        A kind that shows more overrides it and calls the base. Audio thread, inside
+        pushDisplayValue. */
+    virtual void publishDisplayValues (const ModState& state) noexcept;
+
+    DisplayValues display;
+
     std::atomic<int> type { ModType::blank };
 
 private:
     static void uncount (const ModLink& link) noexcept;
 
     ModState::Ptr ownState; ///< keeps the kind's own display state alive
+    juce::Array<float> outputHistory; ///< ring of readOutputHistory (message thread)
+    int outputHistoryWrite = 0;
     juce::Array<const MidiParam*> ownParams; ///< fixed once constructed
     mutable juce::CriticalSection linksLock;
     std::atomic<int> linksVersion { 0 };

@@ -82,10 +82,15 @@ float CurveMod::positionOf (const ModState& state) const noexcept
     return std::isfinite (position) ? juce::jlimit (0.0f, 1.0f, position) : 0.0f;
 }
 
-float CurveMod::getCurrentPosition() const
+float CurveMod::getCurrentPosition() const noexcept
 {
-    const auto state = getCurrentState();
-    return state != nullptr ? positionOf (*state) : 0.0f;
+    return display.position.load (std::memory_order_relaxed);
+}
+
+void CurveMod::publishDisplayValues (const ModState& state) noexcept
+{
+    AutoMod::publishDisplayValues (state);
+    display.position.store (positionOf (state), std::memory_order_relaxed);
 }
 
 void CurveMod::startOneShot (ModState& state) noexcept

@@ -38,8 +38,9 @@ public:
     /** A parameter or the curve changed: tell the editor. Message thread. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override { sendChangeMessage(); }
 
-    /** The position 0..1 the current display state has reached (0 when none). Message thread. */
-    [[nodiscard]] float getCurrentPosition() const;
+    /** The position 0..1 the display state reached at the end of its last block (0 before
+        any). Any thread. */
+    [[nodiscard]] float getCurrentPosition() const noexcept;
 
     /** The position 0..1 a state has reached. Any thread. */
     [[nodiscard]] float positionOf (const ModState& state) const noexcept;
@@ -49,6 +50,10 @@ public:
 
     MidiParam lengthParam;
     Curve curve;
+
+protected:
+    /** The display state's play position. Audio thread. */
+    void publishDisplayValues (const ModState& state) noexcept override;
 
 private:
     [[nodiscard]] float passMilliseconds() const noexcept;

@@ -167,6 +167,14 @@ void EnvFollMod::process (ModState* state)
     pushDisplayValue (state);
 }
 
+void EnvFollMod::publishDisplayValues (const ModState& state) noexcept
+{
+    AutoMod::publishDisplayValues (state);
+    display.followerOutput.store (std::isfinite (state.phase) ? juce::jlimit (0.0f, 1.0f, state.phase) : 0.0f,
+                                  std::memory_order_relaxed);
+    display.mappedInput.store (mapLevel (state.inputLevel), std::memory_order_relaxed);
+}
+
 void EnvFollMod::saveState (juce::ValueTree tree)
 {
     for (auto* param : { &attackParam, &releaseParam, &attackSlopeParam, &releaseSlopeParam, &holdParam, &rangeParam, &syncParam })

@@ -34,6 +34,10 @@ public:
 
     MidiParam attackParam, releaseParam, attackSlopeParam, releaseSlopeParam, holdParam;
 
+protected:
+    /** Follower output, mapped input and raw input level of the display state. Audio thread. */
+    void publishDisplayValues (const ModState& state) noexcept override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EnvFollMod)
 };

@@ -46,6 +46,62 @@ AutoMod::Ptr InternalPlugin::createModulator (int type)
     }
 }
 
+bool InternalPlugin::listsMod (const AutoMod* mod, bool waitForLocks) const
+{
+    if (mod == nullptr)
+        return false;
+
+    for (auto* list : { &mods, &metaMods, &midiMods })
+    {
+        if (waitForLocks)
+        {
+            const juce::ScopedLock sl (list->getLock());
+            if (list->contains (mod))
+                return true;
+        }
+        else
+        {
+            const juce::ScopedTryLock sl (list->getLock());
+            if (! sl.isLocked())
+                return true;
+            for (auto* listed : *list)
+                if (listed == mod)
+                    return true;
+        }
+    }
+    return false;
+}
+
+bool InternalPlugin::ownsControl (const MidiParam* param)
+{
+    if (param == nullptr)
+        return false;
+
+    const auto* followed = param->getLinkedParam();
+    const auto* valueObject = (followed != nullptr ? followed : param)->getValueObject();
+    const auto sharesValue = [valueObject] (const MidiParam* p) {
+        return valueObject != nullptr && p != nullptr && p->getValueObject() == valueObject;
+    };
+
+    for (const auto* p : params)
+        if (sharesValue (p))
+            return true;
+
+    for (auto* strip : { &inputStrip, &outputStrip })
+        for (const auto* p : strip->getParams())
+            if (sharesValue (p))
+                return true;
+
+    for (auto* list : { &mods, &metaMods, &midiMods })
+    {
+        const juce::ScopedLock sl (list->getLock());
+        for (const auto* mod : *list)
+            if (mod != nullptr && (mod->ownsParam (param) || mod->ownsParam (followed)))
+                return true;
+    }
+    return false;
+}
+
 AutoMod::ModState::Ptr InternalPlugin::newModState() const
 {
     return new AutoMod::ModState (modBlockCapacity.load (std::memory_order_relaxed));

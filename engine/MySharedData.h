@@ -226,11 +226,41 @@ public:
     /** The selected modulator; null when none or gone. */
     [[nodiscard]] AutoMod* getSelectedMod() const;
 
+    /** Clears the selection without a change broadcast (unpinning an open modulator closes it
+        at once; its row lays itself out). */
+    void clearSelectedModQuietly();
+
     /** Remembers the parameter last pressed in any widget. */
     void setLastTouchedParam (MidiParam* param);
 
     /** The parameter last pressed; null when none or gone. */
     [[nodiscard]] MidiParam* getLastTouchedParam() const;
+
+    //==============================================================================================
+    // Link mode: one per process. The selected modulator, of one effect, waits for presses on
+    // that effect's sliders to link them; the sliders of every other effect are out of reach.
+
+    /** Turns link mode on for a modulator of an effect: the modulator becomes the selection (a
+        change is broadcast when it differs), the effect is kept weakly and sliders draw with the
+        colour. */
+    void startLinkMode (AutoMod* mod, InternalPlugin* effect, juce::Colour colour);
+
+    /** Turns link mode off; the selection stays. */
+    void endLinkMode();
+
+    /** True while link mode is on. Link mode ends here first when the selection is empty or
+        none of its effect's lists holds it any more (the modulator was cleared, unpinned,
+        replaced by a load, or its effect has gone). Message thread. */
+    [[nodiscard]] bool isLinkModeOn();
+
+    /** The effect whose modulator is in link mode (checked as isLinkModeOn), or null. */
+    [[nodiscard]] InternalPlugin* getLinkModeEffect();
+
+    /** True while link mode is on and the parameter is a control of the link-mode effect or of
+        an effect nested in it (InternalPlugin::ownsControl); presses on any other control must
+        not link, since that control is another instance's and another audio thread's. Message
+        thread. */
+    [[nodiscard]] bool isLinkTarget (const MidiParam* param);
 
     //==============================================================================================
     // Switches and images read by the interface and the block road
@@ -240,7 +270,7 @@ public:
     std::atomic<bool> showPresetVersion { false }; ///< administrator menu: preset versions in the presets box
     std::atomic<bool> noGraphPainting { false };   ///< administrator menu: graphs skip painting
     std::atomic<bool> noAudioProcessing { false }; ///< administrator menu: every block is silenced
-    std::atomic<bool> linkMode { false };          ///< a modulator waits for slider presses to link them
+    std::atomic<bool> linkMode { false };          ///< a modulator waits for slider presses to link them (see isLinkModeOn)
     juce::Colour linkColour { 0xff0000ff };        ///< colour of the modulator or panel holding link mode
 
     /** Set by the first settings load of a master or by the program's audio device start; gates
@@ -372,6 +402,7 @@ private:
     juce::ValueTree storedUserData { "userData" };
 
     juce::WeakReference<AutoMod> selectedMod;
+    juce::WeakReference<InternalPlugin> linkEffect;
     juce::WeakReference<MidiParam> lastTouchedParam;
 
     juce::CriticalSection instanceLock;

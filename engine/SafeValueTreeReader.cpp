@@ -1,5 +1,8 @@
 #include "engine/SafeValueTreeReader.h"
 
+#include <string>
+#include <unordered_set>
+
 namespace
 {
 enum Marker
@@ -19,6 +22,8 @@ struct Reader
 {
     juce::InputStream& in;
     bool failed = false;
+    juce::int64 propertyWork = 0;
+    std::unordered_set<std::string> names;
 
     juce::int64 remaining() const
     {
@@ -80,6 +85,18 @@ struct Reader
         if (bytes.getDataSize() > 0 && ! juce::CharPointer_UTF8::isValidString (text, (int) bytes.getDataSize()))
             return fail();
         s = bytes.toUTF8();
+        return true;
+    }
+
+    /** A node type or property name, counted among the read's different names. */
+    bool readName (juce::String& s)
+    {
+        if (! readString (s) || s.isEmpty())
+            return fail();
+        if (names.size() < (size_t) SafeValueTreeReader::maxNames)
+            names.insert (s.toStdString());
+        else if (names.count (s.toStdString()) == 0)
+            return fail();
         return true;
     }
 
@@ -182,23 +199,26 @@ struct Reader
         }
 
         juce::String type;
-        if (! readString (type) || type.isEmpty())
-        {
-            fail();
+        if (! readName (type))
             return {};
-        }
 
         juce::ValueTree tree { juce::Identifier (type) };
 
         int numProperties = 0;
         if (! readCompressedInt (numProperties) || ! countOk (numProperties, 2))
             return {};
+        propertyWork += (juce::int64) numProperties * (numProperties - 1) / 2;
+        if (numProperties > SafeValueTreeReader::maxProperties || propertyWork > SafeValueTreeReader::maxPropertyWork)
+        {
+            fail();
+            return {};
+        }
 
         for (int i = 0; i < numProperties; ++i)
         {
             juce::String name;
             juce::var value;
-            if (! readString (name) || name.isEmpty() || ! readVar (value, depth + 1))
+            if (! readName (name) || ! readVar (value, depth + 1))
             {
                 fail();
                 return {};

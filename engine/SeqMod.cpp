@@ -143,11 +143,15 @@ float SeqMod::getValueAt (float position) const
     return juce::jlimit (-1.0f, 1.0f, interpolate (steps.data(), (int) steps.size(), position));
 }
 
-float SeqMod::getCurrentPhase() const
+float SeqMod::getCurrentPhase() const noexcept
 {
-    // The phase the audio thread left at the end of its last block: the state's counters are its own.
-    const auto state = getCurrentState();
-    return state != nullptr ? state->displayPhase.load (std::memory_order_relaxed) : 0.0f;
+    return display.position.load (std::memory_order_relaxed);
+}
+
+void SeqMod::publishDisplayValues (const ModState& state) noexcept
+{
+    AutoMod::publishDisplayValues (state);
+    display.position.store (state.displayPhase.load (std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void SeqMod::setDrawing (bool on)

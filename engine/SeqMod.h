@@ -50,8 +50,8 @@ public:
     /** The table at a position 0..1, interpolated, -1..1. */
     [[nodiscard]] float getValueAt (float position) const;
 
-    /** The current display state's phase 0..1 (0 when none). */
-    [[nodiscard]] float getCurrentPhase() const;
+    /** The display state's phase 0..1 at the end of its last block (0 before any). Any thread. */
+    [[nodiscard]] float getCurrentPhase() const noexcept;
 
     /** Writes a step value at a position; while drawing, the steps passed over since the last
         write are filled the short way round the table. */
@@ -83,6 +83,10 @@ public:
     MidiParam stepsParam, shapeParam, skewParam, destParam, amtParam, lengthParam;
 
     std::atomic<bool> recording { false };
+
+protected:
+    /** The display state's phase. Audio thread. */
+    void publishDisplayValues (const ModState& state) noexcept override;
 
 private:
     void writeValueAtLocked (float position, float value);

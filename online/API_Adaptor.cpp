@@ -5,6 +5,7 @@
 #include "engine/StopThreadWithoutKilling.h"
 #include "online/FileDownloadTask.h"
 #include "online/JsonToJuceReader.h"
+#include "online/TransferDeadline.h"
 #include "online/WebRedirect.h"
 
 namespace
@@ -47,6 +48,8 @@ API_Adaptor::~API_Adaptor()
     shuttingDown = true;
     stopTimer();
 
+    // The worker may be converting a reply it already has, which abandoning cannot break off;
+    // the reader's limits keep that short, so the last wait ends soon after the first.
     abandonRequest();
     if (! stopThreadWithoutKilling (*this, 2000))
         waitForThreadToExit (-1);
@@ -126,14 +129,18 @@ bool API_Adaptor::isAllowedAddress (const juce::URL& url)
 
 juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable)
 {
+    // The time-out bounds the whole exchange, however slowly the reply comes.
+    TransferDeadline deadline (timeoutMs);
+
     // The worker's own request is registered before the exit flag is read, so abandonRequest()
     // either breaks its connection off or the request sees the flag and never connects.
-    const auto track = [abandonable] (juce::WebInputStream* stream) {
+    const auto track = [abandonable, &deadline] (juce::WebInputStream* stream) {
+        const bool inTime = deadline.watch (stream);
         if (abandonable == nullptr)
-            return true;
+            return inTime;
         const juce::ScopedLock sl (abandonable->activeStreamLock);
         abandonable->activeStream = stream;
-        return ! abandonable->threadShouldExit();
+        return inTime && ! abandonable->threadShouldExit();
     };
 
     auto stream = WebRedirect::open (url, WebRedirect::Method::post, timeoutMs, track);
@@ -158,6 +165,7 @@ juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor
     refused = refused || stream->isError();
 
     track (nullptr);
+    refused = refused || deadline.hasPassed();
     return refused ? juce::String() : replyText (reply);
 }
 

@@ -22,8 +22,9 @@ class FileDownloadTask;
 
     Every address must be https; plain http is taken only for 127.0.0.1. Redirects are followed
     only as WebRedirect allows (never to plain http from https, a form never to another origin).
-    A refused address or redirect, a failed connection, a time-out or a reply larger than
-    maxReplyBytes gives an empty reply. */
+    A refused address or redirect, a failed connection, a request still unfinished at its
+    time-out (however slowly its reply trickles in) or a reply larger than maxReplyBytes gives an
+    empty reply. */
 class API_Adaptor : public juce::ChangeBroadcaster,
                     public juce::ChangeListener,
                     public juce::Thread,
@@ -57,7 +58,8 @@ public:
     static constexpr int downloadRequest = 3;
     static constexpr int longFormRequest = 4;
 
-    /** Connection time-outs, in milliseconds. */
+    /** Time-outs, in milliseconds. Each bounds its whole request: connecting, sending and
+        reading the entire reply (a download's deadline is set by FileDownloadTask). */
     static constexpr int formTimeoutMs = 3000;
     static constexpr int longFormTimeoutMs = 150000;
     static constexpr int waitingRequestTimeoutMs = 5000;
@@ -78,7 +80,9 @@ public:
 
     /** Stops the timer, abandons a request in progress and stops the worker (waiting up to
         2000 ms, never killing it), cancels every download and waits for its thread, then drops
-        results, callback and queue. No callback runs once this has begun. */
+        results, callback and queue. No callback runs once this has begun. The waits are short:
+        an abandoned request returns at once, and the worker's other steps are bounded (a
+        request by its time-out, a reply's conversion by the reader's limits). */
     ~API_Adaptor() override;
 
     //==============================================================================================
@@ -286,6 +290,15 @@ public:
         a given pack name, has no such component left (empty, dots alone). An empty pack name
         means no pack folder. A product name "MV x" is sent as "x". */
     void downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& packName);
+
+    /** The longest file downloaded to this target, by its kind: a preset 16 MiB, an image
+        32 MiB, audio or a pack archive (".zip") 1 GiB, anything else 64 MiB. A longer body is
+        not written (or no further than the limit), and the download fails. */
+    [[nodiscard]] static juce::int64 maxDownloadBytesFor (const juce::File& target);
+
+    /** Free space, in bytes, that a download must leave on its file's volume: a body that
+        would leave less is not written (or no further). Set before downloads start. */
+    std::atomic<juce::int64> minFreeBytesAfterDownload { 64 * 1024 * 1024 };
 
     /** Number of download tasks held (running or ended). Any thread. */
     [[nodiscard]] int getNumDownloadTasks() const;

@@ -21,6 +21,12 @@ bool isPresetExtension (const juce::String& extension)
     return extension.equalsIgnoreCase (".fx") || extension.equalsIgnoreCase ("fx");
 }
 
+bool isOneOf (const juce::String& extension, std::initializer_list<const char*> extensions)
+{
+    const auto bare = extension.trimCharactersAtStart (".");
+    return std::any_of (extensions.begin(), extensions.end(), [&] (const char* e) { return bare.equalsIgnoreCase (e); });
+}
+
 /** A download's file takes spaces for underscores (as the web-file mapping does). */
 juce::File withSpacesForUnderscores (const juce::File& file)
 {
@@ -79,6 +85,19 @@ bool API_Adaptor::isDownloading (const juce::File& file) const
                 return true;
     }
     return false;
+}
+
+juce::int64 API_Adaptor::maxDownloadBytesFor (const juce::File& target)
+{
+    constexpr juce::int64 mebibyte = 1024 * 1024;
+    const auto extension = target.getFileExtension();
+    if (isPresetExtension (extension))
+        return 16 * mebibyte;
+    if (isOneOf (extension, { "png", "jpg", "jpeg" }))
+        return 32 * mebibyte;
+    if (isOneOf (extension, { "wav", "aif", "aiff", "flac", "mp3", "zip" }))
+        return 1024 * mebibyte;
+    return 64 * mebibyte;
 }
 
 int API_Adaptor::getNumDownloadTasks() const
@@ -140,7 +159,8 @@ void API_Adaptor::startDownload (const juce::URL& url, juce::File target)
             return; // more than the cap of unfinished downloads: this one is abandoned unreported
     }
 
-    auto task = std::make_unique<FileDownloadTask> (url, target, this, downloadTimeoutMs);
+    const FileDownloadTask::Limits limits { maxDownloadBytesFor (target), minFreeBytesAfterDownload.load() };
+    auto task = std::make_unique<FileDownloadTask> (url, target, this, downloadTimeoutMs, limits);
 
     std::unique_ptr<FileDownloadTask> retired;
     {

@@ -10,19 +10,32 @@
     The file it writes (getTargetLocation()) is a temporary file of this task alone; the owner
     moves it to the final file (getFinalTarget()) once it is complete. The connection has a
     time-out, and a transfer that stalls (less than 100 bytes a second for the time-out) fails.
-    Redirects are followed as WebRedirect allows for a GET. The file is created only after the
-    server has answered with a 2xx status; it is deleted again unless the whole body (not empty,
-    as long as the server said) arrived. A cancelled task deletes its file and reports nothing;
-    any other end is reported once through the listener's finished() on the task's thread, with
-    progress() before each block. */
+    The whole download has a deadline too: the answer must begin within twice the time-out, and
+    its body must then arrive at minBytesPerSecond on average. A body larger than the task's
+    byte limit, or one that would leave less than the given free space on the file's volume, is
+    not written (or no further). Redirects are followed as WebRedirect allows for a GET. The file
+    is created only after the server has answered with a 2xx status; it is deleted again unless
+    the whole body (not empty, as long as the server said) arrived. A cancelled task deletes its
+    file and reports nothing; any other end is reported once through the listener's finished()
+    on the task's thread, with progress() before each block. */
 class FileDownloadTask : public juce::URL::DownloadTask,
                          private juce::Thread
 {
 public:
+    /** Slowest average rate of a body, in bytes per second, that the deadline allows. */
+    static constexpr juce::int64 minBytesPerSecond = 16 * 1024;
+
+    /** What a download may write. */
+    struct Limits
+    {
+        juce::int64 maxBytes;     ///< the longest body taken
+        juce::int64 minFreeBytes; ///< free space the body must leave on the file's volume
+    };
+
     /** Starts the download of urlToFetch into a new temporary file beside target at once
         (connecting happens on the task's thread); timeout in ms. */
     FileDownloadTask (const juce::URL& urlToFetch, const juce::File& target,
-                      juce::URL::DownloadTaskListener* listenerToUse, int timeout);
+                      juce::URL::DownloadTaskListener* listenerToUse, int timeout, Limits limits);
 
     /** Cancels a running download and waits for its thread to end. Never call it while holding
         a lock that the listener's callbacks take. */
@@ -48,6 +61,7 @@ private:
     const juce::File finalTarget;
     juce::URL::DownloadTaskListener* const listener;
     const int timeoutMs;
+    const Limits limits;
 
     juce::CriticalSection streamLock;
     juce::WebInputStream* activeStream = nullptr; // guarded by streamLock

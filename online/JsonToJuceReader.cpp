@@ -1,5 +1,8 @@
 #include "online/JsonToJuceReader.h"
 
+#include <string_view>
+#include <unordered_set>
+
 JsonToJuceReader::JsonToJuceReader()
     : juce::Thread ("json reader thread")
 {
@@ -16,8 +19,29 @@ bool JsonToJuceReader::screen (const juce::String& text, juce::String& screened)
     bool inString = false, escaped = false;
     juce::juce_wchar quote = 0;
     int index = 0, stringStart = -1;
-    bool emptyStringJustEnded = false; // an empty string, then only white space so far
-    juce::Array<int> emptyKeys;        // character index of each empty key's opening quote
+    bool stringIsKey = false;                   // the string opened where an object's member name goes
+    const char* stringBytes = nullptr;          // that string's text (UTF-8, escapes as written)
+    juce::Array<int> emptyKeys;                 // character index of each empty key's opening quote
+    std::unordered_set<std::string_view> names; // the keys, each a name the tree will hold
+
+    // Elements of each open container (0 until its first value), and of the whole reply: the
+    // framework's parser and the tree both look a name up among all earlier ones for every
+    // member they add, so counts, not only bytes, bound the work.
+    int elements[maxDepth + 1] = {};
+    bool awaitingFirst[maxDepth + 1] = {};
+    bool isObject[maxDepth + 1] = {};
+    int values = 0;
+
+    // The digits of the number being read, and which part of it they are.
+    enum class Part
+    {
+        integer,
+        fraction,
+        exponent
+    };
+    auto part = Part::integer;
+    int digits = 0;
+    juce::juce_wchar previous = 0, beforePrevious = 0; // the last characters outside strings
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p, ++index)
     {
@@ -32,35 +56,83 @@ bool JsonToJuceReader::screen (const juce::String& text, juce::String& screened)
             else if (c == quote)
             {
                 inString = false;
-                emptyStringJustEnded = index == stringStart + 1;
+                previous = beforePrevious = c;
+
+                // The parser names a member before it looks for the ':' after it.
+                const auto length = (size_t) (p.getAddress() - stringBytes);
+                if (stringIsKey && length == 0)
+                    emptyKeys.add (stringStart);
+                else if (stringIsKey && names.emplace (stringBytes, length).second && (int) names.size() > maxNames)
+                    return false;
             }
             continue;
         }
 
-        if (c == ':' && emptyStringJustEnded)
-            emptyKeys.add (stringStart);
+        const bool space = juce::CharacterFunctions::isWhitespace (c);
 
-        if (! juce::CharacterFunctions::isWhitespace (c))
-            emptyStringJustEnded = false;
+        if (depth > 0 && ! space && awaitingFirst[depth] && c != '}' && c != ']')
+        {
+            awaitingFirst[depth] = false;
+            elements[depth] = 1;
+            if (++values > maxValues)
+                return false;
+        }
+
+        if (juce::CharacterFunctions::isDigit (c))
+        {
+            // The parser gathers an integer part in 64 bits and an exponent in an int, neither
+            // checked for overflow; a fraction's extra digits are dropped.
+            const auto isE = [] (juce::juce_wchar x) { return x == 'e' || x == 'E'; };
+            if (juce::CharacterFunctions::isDigit (previous))
+                ++digits;
+            else
+            {
+                digits = 1;
+                if (previous == '.')
+                    part = Part::fraction;
+                else if (isE (previous) || ((previous == '+' || previous == '-') && isE (beforePrevious)))
+                    part = Part::exponent;
+                else
+                    part = Part::integer;
+            }
+            if ((part == Part::integer && digits > maxIntegerDigits) || (part == Part::exponent && digits > maxExponentDigits))
+                return false;
+        }
 
         if (c == '"' || c == '\'')
         {
             inString = true;
             quote = c;
             stringStart = index;
+            stringBytes = (p + 1).getAddress();
+            stringIsKey = c == '"' && depth > 0 && isObject[depth] && (previous == '{' || previous == ',');
         }
         else if (c == '{' || c == '[')
         {
             if (++depth > maxDepth)
                 return false;
+            elements[depth] = 0;
+            awaitingFirst[depth] = true;
+            isObject[depth] = c == '{';
         }
         else if (c == '}' || c == ']')
         {
             depth = juce::jmax (0, depth - 1);
         }
+        else if (c == ',' && depth > 0)
+        {
+            if (++elements[depth] > maxElements || ++values > maxValues)
+                return false;
+        }
         else if (c == '-' && ! juce::CharacterFunctions::isDigit (p[1]))
         {
             return false; // not a number, and the parser would trip over it
+        }
+
+        if (! space)
+        {
+            beforePrevious = previous;
+            previous = c;
         }
     }
 

@@ -11,8 +11,10 @@
     in the reverse of their order in the text; array elements keep their order.
 
     Replies come from outside, so the text is checked before it is parsed: empty text, text longer
-    than maxTextBytes and nesting deeper than maxDepth are refused, and members with an empty key
-    are skipped.
+    than maxTextBytes, nesting deeper than maxDepth, an array or object of more than maxElements,
+    more than maxValues in all or more than maxNames different member names, and numbers the
+    framework's parser cannot hold (an integer part longer than maxIntegerDigits, an exponent
+    longer than maxExponentDigits) are refused, and members with an empty key are skipped.
 
     A reader is a short-lived local object used on the calling thread; its thread is never
     started. */
@@ -25,6 +27,22 @@ public:
 
     /** Deepest nesting of objects and arrays that is parsed (a flat object is depth 1). */
     static constexpr int maxDepth = 64;
+
+    /** Most elements of one array, or members of one object, that are parsed. Each member and
+        each array scalar becomes a property, found among its node's earlier ones by name. */
+    static constexpr int maxElements = 4096;
+
+    /** Most array elements and object members in a whole reply. */
+    static constexpr int maxValues = 65536;
+
+    /** Most different member names in a whole reply: each becomes a name in the framework's
+        process-wide name pool, whose cost grows with its size. */
+    static constexpr int maxNames = 1024;
+
+    /** Longest integer part of a number, and longest exponent, that are parsed: the framework's
+        parser gathers them in a 64-bit and a 32-bit integer without checking for overflow. */
+    static constexpr int maxIntegerDigits = 18;
+    static constexpr int maxExponentDigits = 3;
 
     JsonToJuceReader();
     ~JsonToJuceReader() override;
@@ -57,8 +75,10 @@ public:
 
 private:
     /** Checks a reply before the framework's parser sees it: false when it is empty, too long,
-        nested deeper than maxDepth or holds a "-" that starts no number. Members with an empty key (which the parser cannot name)
-        get the placeholder key emptyKeyStandIn in screened, so the converters can skip them. */
+        nested deeper than maxDepth, holds too many elements or values, a number too long for the
+        parser, or a "-" that starts no number. Members with an empty key (which the parser
+        cannot name) get the placeholder key emptyKeyStandIn in screened, so the converters can
+        skip them. One pass, linear in the text. */
     [[nodiscard]] static bool screen (const juce::String& text, juce::String& screened);
 
     static constexpr const char* emptyKeyStandIn = "\u0001";

@@ -283,7 +283,7 @@ void MV_Slider::mouseDown (const juce::MouseEvent& e)
         return;
 
     shared->setLastTouchedParam (p);
-    if (shared->linkMode.load())
+    if (shared->isLinkModeOn())
         return;
 
     if (e.mods.isCtrlDown())
@@ -330,7 +330,7 @@ void MV_Slider::mouseDown (const juce::MouseEvent& e)
 void MV_Slider::mouseDrag (const juce::MouseEvent& e)
 {
     auto* p = param.get();
-    if (p == nullptr || ! p->isEnabled() || ! isEnabled() || shared->linkMode.load() || isSwitch() || ! gestureOpen)
+    if (p == nullptr || ! p->isEnabled() || ! isEnabled() || shared->isLinkModeOn() || isSwitch() || ! gestureOpen)
         return;
 
     const auto w = (float) getWidth(), h = (float) getHeight();
@@ -371,7 +371,7 @@ void MV_Slider::mouseUp (const juce::MouseEvent& e)
 {
     auto* p = param.get();
     const auto wasPlainPress = std::exchange (plainPress, false);
-    if (p == nullptr || shared->linkMode.load())
+    if (p == nullptr || shared->isLinkModeOn())
     {
         endEdit();
         return;
@@ -783,7 +783,7 @@ void MV_Slider::paint (juce::Graphics& g)
     else
         drawFader (g, *p);
 
-    if (shared->linkMode.load())
+    if (shared->isLinkModeOn())
         drawLinkOverlay (g, *p);
 }
 
@@ -1017,9 +1017,12 @@ void MV_Slider::drawSwitch (juce::Graphics& g, ParameterValueObject& vo, MidiPar
 
 void MV_Slider::drawLinkOverlay (juce::Graphics& g, MidiParam& p)
 {
+    // Out of reach: another instance's controls (link mode belongs to one effect) and, for an
+    // audio modulator, controls that take no audio-rate modulation.
     auto* vo = p.getValueObject();
     auto* selected = shared->getSelectedMod();
-    if (selected != nullptr && selected->getType() == 8 && (vo == nullptr || ! vo->hasSampleModulation()))
+    if (! shared->isLinkTarget (&p)
+        || (selected != nullptr && selected->getType() == ModType::audio && (vo == nullptr || ! vo->hasSampleModulation())))
     {
         g.fillAll (juce::Colours::black.withAlpha (0.5f));
         return;

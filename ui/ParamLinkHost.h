@@ -11,7 +11,7 @@ class MidiParam;
     find it as their nearest enclosing component that is one
     (`findParentComponentOfClass<ParamLinkHost>()`). A widget outside any editor has no host: its
     link features then do nothing. Link mode itself is a flag of the shared data
-    (MySharedData::linkMode) that widgets read directly. Message thread. */
+    (MySharedData::isLinkModeOn) that widgets read directly. Message thread. */
 class ParamLinkHost
 {
 public:

@@ -1,5 +1,7 @@
 #include "tests/common/StandInWebService.h"
 
+#include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace quenvar::test
@@ -49,13 +51,22 @@ int indexOf (const juce::MemoryBlock& block, const juce::String& pattern, size_t
     return -1;
 }
 
-/** Sends everything, without SIGPIPE when the client has gone; false once the client has gone. */
+/** Sends everything, without SIGPIPE when the client has gone; false once the client has gone
+    (or has read nothing for ten seconds). The socket may be non-blocking: a full send buffer is
+    waited out. */
 bool sendAll (juce::StreamingSocket& socket, const void* data, size_t size)
 {
     const auto* bytes = static_cast<const char*> (data);
     while (size > 0)
     {
         const auto sent = ::send (socket.getRawSocketHandle(), bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        {
+            pollfd writable { socket.getRawSocketHandle(), POLLOUT, 0 };
+            if (::poll (&writable, 1, 10000) <= 0)
+                return false;
+            continue;
+        }
         if (sent <= 0)
             return false;
         bytes += sent;
@@ -469,6 +480,48 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
             }
             return;
         }
+        case Fault::hugeBody:
+        case Fault::hugeBodyNoLength:
+        {
+            const auto announced = route.fault == Fault::hugeBody;
+            const juce::String head ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                     + (announced ? "Content-Length: " + juce::String (hugeBodyBytes) + "\r\n" : juce::String())
+                                     + "Connection: close\r\n\r\n");
+            sendAll (socket, head);
+            --concurrent;
+            // One block of letters, sent again and again.
+            juce::HeapBlock<char> chunk (0x10000);
+            for (int i = 0; i < 0x10000; ++i)
+                chunk[i] = (char) ('a' + i % 26);
+            for (juce::int64 sent = 0; sent < hugeBodyBytes && ! connection.threadShouldExit() && ! stopping; sent += 0x10000)
+            {
+                if (! sendAll (socket, chunk.get(), 0x10000))
+                    return;
+                bodyBytesSent += 0x10000;
+            }
+            return;
+        }
+        case Fault::trickle:
+        {
+            const auto headerText = "HTTP/1.1 200 OK\r\nContent-Type: " + route.contentType + "\r\n"
+                                    + "Content-Length: " + juce::String ((juce::int64) payload.getSize()) + "\r\n"
+                                    + "Connection: close\r\n\r\n";
+            sendAll (socket, headerText);
+            const auto generation = stallGeneration.load();
+            const auto* bytes = static_cast<const char*> (payload.getData());
+            for (size_t at = 0; at < payload.getSize(); at += 32)
+            {
+                if (connection.threadShouldExit() || stopping || stallGeneration.load() != generation)
+                    break;
+                const auto n = juce::jmin ((size_t) 32, payload.getSize() - at);
+                if (! sendAll (socket, bytes + at, n))
+                    break;
+                bodyBytesSent += (juce::int64) n;
+                connection.pause (100);
+            }
+            --concurrent;
+            return;
+        }
         case Fault::none:
         case Fault::stallAfterHeaders:
         case Fault::stallMidBody:
@@ -491,7 +544,8 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
     sendAll (socket, headerText);
     if (! stall)
         --concurrent; // answered: the rest is only bytes on their way
-    sendAll (socket, payload.getData(), sentBeforeStall);
+    if (sendAll (socket, payload.getData(), sentBeforeStall))
+        bodyBytesSent += (juce::int64) sentBeforeStall;
 
     if (stall)
     {

@@ -17,9 +17,9 @@ namespace quenvar::test
 
     Per path it can misbehave: delay the answer, stall after the headers or halfway through the
     body, pause halfway through the body, close without answering, answer 404 or 500, or send an
-    empty, non-JSON, deeply nested or oversized body, or send a long body slowly; or it can
-    redirect. Stalled, paused and slow connections are held until releaseStalls() or
-    destruction. */
+    empty, non-JSON, deeply nested or oversized body, send a long body slowly, trickle its body,
+    or send a 2 GiB body (generated, never stored); or it can redirect. Stalled, paused, slow
+    and trickling connections are held until releaseStalls() or destruction. */
 class StandInWebService
 {
 public:
@@ -37,8 +37,15 @@ public:
         deepBody,          ///< 200 with arrays nested 100,000 deep
         oversizedBody,     ///< 200 with a JSON body larger than any reply the client takes
         slowBody,          ///< 200 announcing 64 MB, sent at about 25 kB/s until shut-down or release
-        pauseMidBody       ///< send the headers and half the body, the rest after releaseStalls()
+        pauseMidBody,      ///< send the headers and half the body, the rest after releaseStalls()
+        trickle,           ///< 200 with the body sent 32 bytes every 100 ms (above the transfer library's
+                           ///< slowest accepted rate), until done, shut-down or release
+        hugeBody,          ///< 200 announcing 2 GiB, generated as it is sent, as fast as the client reads
+        hugeBodyNoLength   ///< as hugeBody without a length: the end of the body would be the connection's
     };
+
+    /** Length of the body hugeBody announces and sends. */
+    static constexpr juce::int64 hugeBodyBytes = (juce::int64) 2 << 30;
 
     struct Field
     {
@@ -104,6 +111,9 @@ public:
     /** Lets every stalled connection close. */
     void releaseStalls();
 
+    /** Bytes of bodies sent so far, on every path. */
+    [[nodiscard]] juce::int64 getBodyBytesSent() const noexcept { return bodyBytesSent.load(); }
+
 private:
     struct Route
     {
@@ -128,6 +138,7 @@ private:
 
     std::atomic<int> concurrent { 0 }, mostConcurrent { 0 }, connectionCount { 0 };
     std::atomic<int> stallGeneration { 0 };
+    std::atomic<juce::int64> bodyBytesSent { 0 };
     std::atomic<bool> stopping { false };
 
     juce::StreamingSocket listenerSocket;

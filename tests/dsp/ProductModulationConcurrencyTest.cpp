@@ -9,6 +9,7 @@
 //
 // In every build it checks that nothing crashes, the output stays finite and the audio thread
 // neither allocates nor frees anything (so nothing is destroyed there).
+#include "editor/ToggleModLink.h"
 #include "dsp/QuenvarProcessor.h"
 #include "engine/CurveMod.h"
 #include "engine/MetaMod.h"
@@ -151,7 +152,7 @@ TEST_F (ProductModulationConcurrency, ProductPlaysWhileModulatorsLinksStepsCurve
             auto& mod = mods[(size_t) random.nextInt ((int) mods.size())];
             auto* target = targets[(size_t) random.nextInt ((int) targets.size())];
             if (random.nextBool())
-                mod->toggleLink (target);
+                toggleModLink (target, mod.get(), juce::ModifierKeys::shiftModifier);
             else if (mod->getNumLinks() > 0)
                 mod->setLinkScalar (random.nextInt (mod->getNumLinks()), random.nextFloat() * 2.0f - 1.0f);
             else
@@ -164,7 +165,7 @@ TEST_F (ProductModulationConcurrency, ProductPlaysWhileModulatorsLinksStepsCurve
             auto& from = mods[(size_t) random.nextInt ((int) mods.size())];
             auto& to = mods[(size_t) random.nextInt ((int) mods.size())];
             if (from != to)
-                from->toggleLink (&to->rangeParam);
+                toggleModLink (&to->rangeParam, from.get(), juce::ModifierKeys::shiftModifier);
         }
         else
         {

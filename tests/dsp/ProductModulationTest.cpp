@@ -1,4 +1,5 @@
 // Modulators of every kind, linked to controls of the running product, change what it plays.
+#include "editor/ToggleModLink.h"
 #include "dsp/QuenvarProcessor.h"
 #include "dsp/WavetableManager.h"
 #include "engine/ADSRMod.h"
@@ -162,7 +163,7 @@ TEST_F (ProductModulationTest, ProductsDestroyedWithLiveLinksGoCleanly)
         auto* first = dynamic_cast<WaveGenMod*> (product->addMod (ModType::lfo));
         ASSERT_NE (first, nullptr);
         first->addLink (findParam (*product, "Flanger F"), 0.5f);
-        first->toggleLink (findParam (*product, "Chorus Depth"));
+        toggleModLink (findParam (*product, "Chorus Depth"), first, {});
 
         auto* follower = product->addMod (ModType::env);
         ASSERT_NE (follower, nullptr);

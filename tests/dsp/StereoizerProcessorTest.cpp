@@ -140,7 +140,7 @@ TEST_F (StereoizerProcessorTest, AnEdgeMovedByAHostThreadPushesTheOtherWithoutIt
         StereoizerProcessor widener;
         auto* moved = widener.params[index];
         auto* other = widener.params[index == StereoizerProcessor::minFreqIndex ? StereoizerProcessor::maxFreqIndex
-                                                                                  : StereoizerProcessor::minFreqIndex];
+                                                                                : StereoizerProcessor::minFreqIndex];
         const bool raising = index == StereoizerProcessor::minFreqIndex;
         moved->setNormalisedValue (raising ? 0.2f : 0.8f, Notify::yes, 0.0);
         other->setNormalisedValue (0.5f, Notify::yes, 0.0);

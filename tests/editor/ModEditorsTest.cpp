@@ -1,12 +1,17 @@
 // The modulator editors' starting forms: each kind's editor is built, drawn and saved as a
 // screenshot; the kind chooser and the drawing editors change their modulators.
 #include "editor/BlankModUI.h"
+#include "editor/ModRow.h"
 #include "editor/CurveModUI.h"
 #include "editor/SeqModUI.h"
 #include "engine/CurveMod.h"
 #include "engine/SeqMod.h"
+#include "tests/common/MouseDriver.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/UiTestSupport.h"
 #include "tests/engine/TestModule.h"
+
+using quenvar::uitest::MouseDriver;
 
 namespace
 {
@@ -55,20 +60,69 @@ TEST_F (ModEditorsTest, EveryKindHasAnEditorThatDraws)
     }
 }
 
-TEST_F (ModEditorsTest, TheKindChooserTurnsTheModulator)
+TEST_F (ModEditorsTest, TheKindChooserTurnsTheModulatorInPlace)
 {
     quenvar::test::TestModule module;
-    auto* blank = module.getMods()[0].get();
-    std::unique_ptr<juce::Component> editor (blank->createEditor());
-    auto* chooser = dynamic_cast<BlankModUI*> (editor.get());
-    ASSERT_NE (chooser, nullptr);
+    module.addMod (ModType::lfo);
+    module.addMod (ModType::blank);
+    auto* blank = module.getMods()[2].get();
 
-    chooser->chooseType (ModType::lfo);
-    EXPECT_EQ (module.getMods()[0]->getType(), ModType::blank) << "no module known yet: nothing happens";
+    // Outside a row a tile does nothing.
+    {
+        BlankModUI lone (blank);
+        lone.setSize (250, 150);
+        quenvar::uitest::TestWindow window (lone);
+        auto* tile = lone.getTiles()[5];
+        MouseDriver (*tile).click (tile->getLocalBounds().getCentre());
+        EXPECT_EQ (module.getMods()[2]->getType(), ModType::blank);
+    }
 
-    chooser->setModule (&module);
-    chooser->chooseType (ModType::curve);
-    EXPECT_EQ (module.getMods()[0]->getType(), ModType::curve);
+    ModRow row (&module);
+    row.setSize (1000, 210);
+    quenvar::uitest::TestWindow window (row);
+    BlankModUI* chooser = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] {
+        chooser = row.getNumContainers() == 3 ? dynamic_cast<BlankModUI*> (row.getContainer (2)->getEditor()) : nullptr;
+        return chooser != nullptr && chooser->isShowing() && ! chooser->getBounds().isEmpty();
+    }));
+
+    // Tile order and icons: "env fol" and "Curve" share one icon.
+    juce::StringArray texts;
+    for (auto* tile : chooser->getTiles())
+        texts.add (tile->getButtonText());
+    EXPECT_EQ (texts.joinIntoString (","), "adsr,lfo,Audio,env fol,Seq,Curve");
+    EXPECT_TRUE (chooser->getTiles()[3]->getIcon().getPath() == chooser->getTiles()[5]->getIcon().getPath());
+
+    auto* tile = chooser->getTiles()[5];
+    MouseDriver (*tile).click (tile->getLocalBounds().getCentre());
+    ASSERT_EQ (module.getMods().size(), 3);
+    EXPECT_EQ (module.getMods()[2]->getType(), ModType::curve) << "the modulator keeps its place";
+    EXPECT_EQ (module.getMods()[1]->getType(), ModType::lfo);
+    EXPECT_TRUE (pumpUntil ([&] { return dynamic_cast<CurveModUI*> (row.getContainer (2)->getEditor()) != nullptr; }))
+        << "the container shows the new kind's editor";
+}
+
+TEST_F (ModEditorsTest, ChooserTilesFollowTheSmallerSide)
+{
+    quenvar::test::TestModule module;
+    BlankModUI chooser (module.getMods()[0].get());
+    struct Case
+    {
+        int w, h, size;
+    };
+    for (const auto& c : { Case { 250, 150, 73 }, Case { 600, 100, 48 }, Case { 120, 400, 37 } })
+    {
+        chooser.setSize (c.w, c.h);
+        juce::Rectangle<int> all;
+        for (auto* tile : chooser.getTiles())
+        {
+            EXPECT_EQ (tile->getWidth(), c.size) << c.w << " x " << c.h;
+            EXPECT_EQ (tile->getHeight(), c.size) << c.w << " x " << c.h;
+            all = all.isEmpty() ? tile->getBounds() : all.getUnion (tile->getBounds());
+        }
+        EXPECT_NEAR (all.getCentreX(), c.w / 2, 1) << "centred";
+        EXPECT_NEAR (all.getCentreY(), c.h / 2, 1) << "centred";
+    }
 }
 
 TEST_F (ModEditorsTest, DrawingEditorsChangeStepsAndPoints)
@@ -105,10 +159,14 @@ TEST_F (ModEditorsTest, DrawingEditorsChangeStepsAndPoints)
     std::unique_ptr<juce::Component> curveEditor (curveMod->createEditor());
     auto* curveUI = dynamic_cast<CurveModUI*> (curveEditor.get());
     ASSERT_NE (curveUI, nullptr);
-    curveUI->getCurveEditor().addPoint (0.5f, 0.9f);
+    quenvar::uitest::TestWindow window (*curveUI);
+    auto& field = curveUI->getCurveEditor();
+    const auto spot = juce::Point<int> (field.getWidth() / 2, juce::roundToInt ((float) field.getHeight() * 0.1f));
+    MouseDriver mouse (field);
+    mouse.doubleClick (spot);
     EXPECT_EQ (curveMod->curve.points.size(), 3);
-    EXPECT_NEAR (curveMod->curve.evaluate (0.5f), 0.9f, 1e-5f);
+    EXPECT_NEAR (curveMod->curve.evaluate (0.5f), 0.9f, 0.02f);
     shoot (*curveUI, "mod-editor-curve-edited"); // the added point bends the line
-    curveUI->getCurveEditor().removePoint (1);
+    mouse.doubleClick (spot);
     EXPECT_NEAR (curveMod->curve.evaluate (0.5f), 0.5f, 1e-5f);
 }

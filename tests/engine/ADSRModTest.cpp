@@ -103,14 +103,21 @@ TEST_F (ADSRModTest, StagesRunAndReleaseFromTheLevelReached)
     auto& env = make (10.0f, 20.0f, 40.0f, 30.0f);
     AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
     auto& state = *stateHolder;
+    env.addState (stateHolder.get()); // a display state: its blocks are published for the editor
     const auto held = gate (env, state, 1.0f, 4800);
     EXPECT_NEAR (*std::max_element (held.begin(), held.end()), 1.0f, 1e-3f);
     EXPECT_NEAR (held.back(), 0.4f, 1e-5f) << "sustain";
     EXPECT_EQ (state.stage, ADSRMod::sustain);
+    EXPECT_EQ (env.getDisplayValues().stage.load(), (int) ADSRMod::sustain);
+    EXPECT_EQ (env.getDisplayValues().stageTime.load(), state.stageTime);
+    EXPECT_NEAR (env.getCurrentLevel(), 0.4f, 1e-5f);
+    EXPECT_EQ (env.getDisplayValues().rawLevel.load(), 1.0f);
 
     const auto released = gate (env, state, 0.0f, 4800);
     EXPECT_NEAR (released[0], 0.4f, 0.01f);
     EXPECT_EQ (released.back(), 0.0f);
+    EXPECT_EQ (env.getDisplayValues().stage.load(), state.stage);
+    EXPECT_EQ (env.getCurrentLevel(), 0.0f);
     EXPECT_NEAR ((float) (std::find (released.begin(), released.end(), 0.0f) - released.begin()), 30.0f * 48.0f, 70.0f);
 
     // Released inside the attack: from the level reached there.

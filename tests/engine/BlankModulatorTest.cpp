@@ -66,3 +66,50 @@ TEST_F (BlankModulatorTest, LoadingStateDropsLinks)
     mod->loadState (juce::ValueTree ("mod0"));
     EXPECT_TRUE (mod->links.isEmpty());
 }
+
+TEST_F (BlankModulatorTest, OutputHistoryKeepsTheLastSeventyValuesOldestFirst)
+{
+    AutoMod::Ptr mod (new AutoMod());
+    AutoMod::ModState::Ptr state (new AutoMod::ModState());
+    mod->addState (state.get());
+    const auto push = [&] (float v) {
+        state->setLastOutput (v);
+        mod->pushDisplayValue (state.get());
+    };
+
+    // Two values wait in the queue; a third lets the history take all three.
+    push (1.0f);
+    push (2.0f);
+    auto history = mod->readOutputHistory();
+    EXPECT_EQ (history.back(), 0.0f) << "at most 2 waiting: nothing is moved";
+    push (3.0f);
+    history = mod->readOutputHistory();
+    EXPECT_EQ (history[AutoMod::outputHistorySize - 3], 1.0f);
+    EXPECT_EQ (history[AutoMod::outputHistorySize - 1], 3.0f);
+    EXPECT_EQ (mod->displayQueue->fifo.getNumReady(), 0);
+
+    // More than the ring holds: the oldest surplus goes, the order stays.
+    for (int i = 0; i < 95; ++i)
+        push ((float) (100 + i));
+    history = mod->readOutputHistory();
+    for (int i = 0; i < AutoMod::outputHistorySize; ++i)
+        EXPECT_EQ (history[(size_t) i], (float) (100 + 95 - AutoMod::outputHistorySize + i)) << i;
+}
+
+TEST_F (BlankModulatorTest, TheLastOutputIsPublishedForEditors)
+{
+    AutoMod::Ptr mod (new AutoMod());
+    AutoMod::ModState::Ptr state (new AutoMod::ModState());
+    mod->addState (state.get());
+    state->inputLevel = 0.3f;
+    state->setLastOutput (-0.4f);
+    mod->pushDisplayValue (state.get());
+    EXPECT_EQ (mod->getDisplayValues().lastOutput.load(), -0.4f);
+    EXPECT_EQ (mod->getDisplayValues().rawLevel.load(), 0.3f);
+
+    // A state that is not the display state publishes nothing.
+    state->isDisplayState = false;
+    state->setLastOutput (0.9f);
+    mod->pushDisplayValue (state.get());
+    EXPECT_EQ (mod->getDisplayValues().lastOutput.load(), -0.4f);
+}

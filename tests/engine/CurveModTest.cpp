@@ -120,9 +120,11 @@ TEST_F (CurveModTest, LoopPositionsFreeRunningAndSynced)
     // Played over a block, the default ramp: the output follows the position, bipolar -1..1.
     state.sampleCounter = 0;
     state.numSamples = 4800;
+    curveMod().addState (&state);
     curveMod().process (&state);
     EXPECT_NEAR (state.output[0], -1.0f, 1e-5f);
     EXPECT_NEAR (state.output[4799], 2.0f * 4799.0f / 96000.0f - 1.0f, 1e-4f);
+    EXPECT_NEAR (curveMod().getCurrentPosition(), 0.05f, 1e-6f) << "published at the end of the block";
     curveMod().rangeParam.setPlainValue (0.0f);
     curveMod().process (&state);
     EXPECT_NEAR (state.output[0], 4800.0f / 96000.0f, 1e-4f) << "unipolar 0..1";

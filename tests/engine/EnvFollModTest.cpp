@@ -97,8 +97,15 @@ TEST_F (EnvFollModTest, ReleaseStartsAfterTheHoldTime)
     env.holdParam.setPlainValue (20.0f);
     AutoMod::ModState::Ptr stateHolder (new AutoMod::ModState());
     auto& state = *stateHolder;
+    env.addState (stateHolder.get()); // a display state: its blocks are published for the editor
+    follow (env, state, 0.5f, 4800);
+    const auto& shown = env.getDisplayValues();
+    EXPECT_EQ (shown.rawLevel.load(), 0.5f);
+    EXPECT_NEAR (shown.mappedInput.load(), env.mapLevel (0.5f), 1e-6f);
+    EXPECT_NEAR (shown.followerOutput.load(), state.getLastOutput(), 1e-6f);
     follow (env, state, 1.0f, 4800);
     ASSERT_NEAR (state.getLastOutput(), 1.0f, 1e-3f);
+    EXPECT_EQ (shown.mappedInput.load(), 1.0f);
 
     // Silence maps to 0 in the window; the level holds 20 ms, then falls with the release.
     const auto out = follow (env, state, 0.0f, 9600);

@@ -8,6 +8,7 @@
 //
 // In an ordinary build it checks that nothing crashes and that the audio thread neither allocates
 // nor frees anything (so nothing is destroyed there).
+#include "editor/ToggleModLink.h"
 #include "engine/MetaMod.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/ModulatorEdits.h"
@@ -96,7 +97,7 @@ TEST_F (ModulationConcurrency, AudioThreadRunsWhileTheMessageThreadEditsListsLin
             auto* mod = mods[random.nextInt (mods.size())].get();
             auto* param = random.nextBool() ? module.params[random.nextInt (4)] : &module.getOutputStrip().volume;
             if (random.nextBool())
-                mod->toggleLink (param);
+                toggleModLink (param, mod, juce::ModifierKeys::shiftModifier);
             else if (mod->getNumLinks() > 0)
                 mod->setLinkScalar (random.nextInt (mod->getNumLinks()), random.nextFloat() * 2.0f - 1.0f);
             else

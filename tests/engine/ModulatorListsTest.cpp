@@ -1,5 +1,6 @@
 // The module's modulator lists, their per-block run on the audio thread, link application and
 // parameter recording.
+#include "editor/ToggleModLink.h"
 #include "engine/AudioMod.h"
 #include "engine/EnvFollMod.h"
 #include "engine/MetaMod.h"
@@ -183,10 +184,10 @@ TEST_F (ModulatorListsTest, LinkCountsFollowEveryWayLinksComeAndGo)
     auto* b = module->addMod (ModType::seq);
     a->addLink (&target, 0.5f);
     a->addLink (&target, 0.2f);
-    b->toggleLink (&target);
+    toggleModLink (&target, b, juce::ModifierKeys::shiftModifier);
     EXPECT_EQ (count(), 3);
 
-    b->toggleLink (&target); // a non-zero link goes
+    toggleModLink (&target, b, juce::ModifierKeys::shiftModifier); // a non-zero link goes
     EXPECT_EQ (count(), 2);
 
     a->removeLink (0);

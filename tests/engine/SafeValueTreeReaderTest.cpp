@@ -9,6 +9,31 @@ juce::MemoryBlock toBytes (const juce::ValueTree& tree)
     tree.writeToStream (out);
     return out.getMemoryBlock();
 }
+
+/** A node as the framework writes it, made without building the tree (which would itself take
+    as long as reading it): numProperties empty properties named prefix0, prefix1, ..., then the
+    children's bytes. */
+juce::MemoryBlock nodeBytes (const juce::String& type, int numProperties, const juce::String& prefix = "p",
+                             const std::vector<juce::MemoryBlock>& children = {})
+{
+    juce::MemoryOutputStream out;
+    out.writeString (type);
+    out.writeCompressedInt (numProperties);
+    for (int i = 0; i < numProperties; ++i)
+    {
+        out.writeString (prefix + juce::String (i));
+        out.writeCompressedInt (0); // a void value
+    }
+    out.writeCompressedInt ((int) children.size());
+    for (const auto& child : children)
+        out << child;
+    return out.getMemoryBlock();
+}
+
+juce::ValueTree read (const juce::MemoryBlock& bytes)
+{
+    return SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize());
+}
 } // namespace
 
 class SafeValueTreeReaderTest : public QuenvarTest
@@ -73,4 +98,48 @@ TEST_F (SafeValueTreeReaderTest, NestingDeeperThanTheLimitIsRefused)
     }
     const auto bytes = toBytes (root);
     EXPECT_FALSE (SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize()).isValid());
+}
+
+TEST_F (SafeValueTreeReaderTest, PropertiesAreBoundedPerNodeAndPerRead)
+{
+    using R = SafeValueTreeReader;
+
+    // One node: up to the limit is read whole; one more, or the 200,000 a damaged file held, is
+    // refused (each property is looked up among the node's earlier ones as it is added).
+    const auto full = read (nodeBytes ("n", R::maxProperties));
+    ASSERT_TRUE (full.isValid());
+    EXPECT_EQ (full.getNumProperties(), R::maxProperties);
+    EXPECT_FALSE (read (nodeBytes ("n", R::maxProperties + 1)).isValid());
+    EXPECT_FALSE (read (nodeBytes ("n", 200000)).isValid());
+
+    // Across a read: sixteen full nodes fit the work limit, seventeen do not.
+    const auto fullNode = nodeBytes ("n", R::maxProperties);
+    const auto perNode = (juce::int64) R::maxProperties * (R::maxProperties - 1) / 2;
+    ASSERT_LE (16 * perNode, R::maxPropertyWork);
+    ASSERT_GT (17 * perNode, R::maxPropertyWork);
+    EXPECT_TRUE (read (nodeBytes ("root", 0, "p", std::vector<juce::MemoryBlock> (16, fullNode))).isValid());
+    EXPECT_FALSE (read (nodeBytes ("root", 0, "p", std::vector<juce::MemoryBlock> (17, fullNode))).isValid());
+
+    // Many small nodes cost little: twenty thousand nodes of twenty properties are read.
+    const auto small = read (nodeBytes ("root", 0, "p", std::vector<juce::MemoryBlock> (20000, nodeBytes ("n", 20))));
+    ASSERT_TRUE (small.isValid());
+    EXPECT_EQ (small.getNumChildren(), 20000);
+}
+
+TEST_F (SafeValueTreeReaderTest, DifferentNamesAreBoundedPerRead)
+{
+    // Node types and property names all count; names met again cost nothing.
+    const auto withChildren = [] (int numTypes) {
+        std::vector<juce::MemoryBlock> children;
+        for (int i = 0; i < numTypes; ++i)
+            children.push_back (nodeBytes ("type" + juce::String (i), 1, "p"));
+        children.push_back (nodeBytes ("type0", 1, "p"));
+        return nodeBytes ("root", 0, "p", children);
+    };
+    // root, p0 and the children's types
+    EXPECT_TRUE (read (withChildren (SafeValueTreeReader::maxNames - 2)).isValid());
+    EXPECT_FALSE (read (withChildren (SafeValueTreeReader::maxNames - 1)).isValid());
+    const auto x = nodeBytes ("a", SafeValueTreeReader::maxProperties, "x");
+    const auto y = nodeBytes ("b", SafeValueTreeReader::maxProperties, "y");
+    EXPECT_FALSE (read (nodeBytes ("root", 0, "p", { x, y })).isValid());
 }

@@ -1,7 +1,10 @@
 #include "engine/SharedConstants.h"
+#include "online/FileDownloadTask.h"
 #include "tests/online/WebServiceTest.h"
 
 #include <atomic>
+
+using Service = quenvar::test::StandInWebService;
 
 class API_AdaptorDownloadsTest : public WebServiceTest
 {
@@ -334,4 +337,92 @@ TEST_F (API_AdaptorDownloadsTest, NothingIsLeftBehindByACappedOrDestroyedClient)
     client.reset();
     EXPECT_EQ (callbacks.load(), 0);
     EXPECT_EQ (filesBelow (folder), juce::StringArray());
+}
+
+TEST_F (API_AdaptorDownloadsTest, ATricklingDownloadEndsAtItsDeadlineAndKeepsTheOldPreset)
+{
+    // 4 kB at 320 bytes a second: fast enough for the transfer library, far slower than the
+    // slowest average a download is allowed.
+    const auto preset = presetFolder.getChildFile ("Lead One.fx");
+    ASSERT_TRUE (preset.create().wasOk());
+    ASSERT_TRUE (preset.replaceWithText ("<old/>"));
+    const auto body = bytes ("<new>" + juce::String::repeatedString ("x", 4096) + "</new>");
+    service->setFile ("/presets/download_preset/", body);
+    service->setFault ("/presets/download_preset/", Fault::trickle);
+
+    API_Adaptor client;
+    std::atomic<int> callbacks { 0 };
+    client.responseCallback = [&] { ++callbacks; };
+    client.downloadPreset ("lead_one", "Quenvar", "Pack A");
+
+    // The answer begins at once; its body may take twice the time-out plus its length at the
+    // slowest rate. A busy machine gets a second more.
+    const auto deadline = 2 * API_Adaptor::downloadTimeoutMs + (int) ((juce::int64) body.getSize() * 1000 / FileDownloadTask::minBytesPerSecond);
+    const bool ended = waitForDownloadsToEnd (client, deadline + 2000);
+    service->releaseStalls();
+    ASSERT_TRUE (ended);
+    EXPECT_EQ (preset.loadFileAsString(), "<old/>");
+    EXPECT_EQ (filesBelow (presetFolder), juce::StringArray ("Lead One.fx"));
+    EXPECT_EQ (callbacks.load(), 0);
+}
+
+TEST_F (API_AdaptorDownloadsTest, ABodyLongerThanItsKindTakesIsStoppedAndKeepsTheOldPreset)
+{
+    // A 2 GiB body, announced or not: a preset takes at most its kind's limit, so the download
+    // fails having written no more than that, and the service is not drained.
+    const auto preset = presetFolder.getChildFile ("Lead One.fx");
+    const auto limit = API_Adaptor::maxDownloadBytesFor (preset);
+    ASSERT_LT (limit, Service::hugeBodyBytes);
+
+    for (const auto fault : { Fault::hugeBody, Fault::hugeBodyNoLength })
+    {
+        SCOPED_TRACE (fault == Fault::hugeBody ? "announced" : "unannounced");
+        ASSERT_TRUE (preset.create().wasOk());
+        ASSERT_TRUE (preset.replaceWithText ("<old/>"));
+        service->setFault ("/presets/download_preset/", fault);
+        const auto sentBefore = service->getBodyBytesSent();
+
+        API_Adaptor client;
+        std::atomic<int> callbacks { 0 };
+        client.responseCallback = [&] { ++callbacks; };
+        client.downloadPreset ("lead_one", "Quenvar", "Pack A");
+
+        // Whatever happens, the test stops soon after the body passes a few times the limit.
+        const auto overrun = [&] { return service->getBodyBytesSent() - sentBefore > 4 * limit; };
+        ASSERT_TRUE (pumpUntil ([&] { return overrun() || (client.getNumDownloadTasks() > 0 && ! client.isDownloading ({})); }, 20000));
+        EXPECT_FALSE (overrun()) << service->getBodyBytesSent() - sentBefore << " bytes sent";
+        ASSERT_TRUE (waitForDownloadsToEnd (client, 20000));
+        // (compared by size first: a failure must not print megabytes)
+        ASSERT_EQ (preset.getSize(), 6);
+        EXPECT_EQ (preset.loadFileAsString(), "<old/>");
+        EXPECT_EQ (filesBelow (presetFolder), juce::StringArray ("Lead One.fx"));
+        EXPECT_EQ (callbacks.load(), 0);
+    }
+}
+
+TEST_F (API_AdaptorDownloadsTest, ADownloadThatWouldFillTheDiskIsNotWritten)
+{
+    // The client keeps more free space than the disk has, as a full disk would: neither a body of
+    // known length nor one without a length is begun.
+    const auto preset = presetFolder.getChildFile ("Lead One.fx");
+    service->setFile ("/presets/download_preset/", bytes ("<new/>"));
+
+    for (const auto fault : { Fault::none, Fault::hugeBodyNoLength })
+    {
+        SCOPED_TRACE (fault == Fault::none ? "known length" : "no length");
+        ASSERT_TRUE (preset.create().wasOk());
+        ASSERT_TRUE (preset.replaceWithText ("<old/>"));
+        service->setFault ("/presets/download_preset/", fault);
+
+        API_Adaptor client;
+        client.minFreeBytesAfterDownload = presetFolder.getBytesFreeOnVolume() + ((juce::int64) 1 << 30);
+        std::atomic<int> callbacks { 0 };
+        client.responseCallback = [&] { ++callbacks; };
+        client.downloadPreset ("lead_one", "Quenvar", "Pack A");
+        ASSERT_TRUE (waitForDownloadsToEnd (client));
+        EXPECT_EQ (preset.loadFileAsString(), "<old/>");
+        EXPECT_EQ (filesBelow (presetFolder), juce::StringArray ("Lead One.fx"));
+        EXPECT_EQ (callbacks.load(), 0);
+    }
+    EXPECT_EQ (service->getLog ("/presets/download_preset/").size(), 2u);
 }

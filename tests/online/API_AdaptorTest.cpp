@@ -2,6 +2,7 @@
 #include "tests/online/WebServiceTest.h"
 
 #include <atomic>
+#include <thread>
 
 namespace
 {
@@ -343,4 +344,73 @@ TEST_F (API_AdaptorTest, SessionAndCrashReportAreSentOncePerProcess)
     EXPECT_EQ (session.formValue ("product_name"), "Quenvar");
     EXPECT_EQ (session.formValue ("version"), "9.37");
     EXPECT_TRUE (session.form[0].bare); // an empty e-mail travels as a bare name
+}
+
+TEST_F (API_AdaptorTest, ATricklingReplyEndsAtTheRequestsTimeOut)
+{
+    // The reply comes just fast enough for the transfer library (32 bytes every 100 ms, 64 kB in
+    // all: more than three minutes): the time-out still bounds the whole request, waiting or
+    // queued, and the result is empty.
+    const auto body = "{\"name\":\"" + juce::String::repeatedString ("x", 64 * 1024) + "\"}";
+    service->setReply ("/presets/get_preset/", body);
+    service->setFault ("/presets/get_preset/", Fault::trickle);
+
+    {
+        SCOPED_TRACE ("waiting for the reply");
+        API_Adaptor client;
+        juce::WaitableEvent returned;
+        API_Adaptor::Response result;
+        std::thread caller ([&] {
+            result = client.requestPresetById (7, API_Adaptor::Call::waitForReply);
+            returned.signal();
+        });
+        // One check of the transfer past the time-out is allowed for, and a busy machine.
+        const bool inTime = returned.wait (API_Adaptor::waitingRequestTimeoutMs + 4000);
+        service->releaseStalls();
+        caller.join();
+        EXPECT_TRUE (inTime);
+        EXPECT_TRUE (result.text.isEmpty());
+        EXPECT_EQ (result.tree.getNumProperties(), 0);
+    }
+    {
+        SCOPED_TRACE ("queued");
+        API_Adaptor client;
+        client.addRequest (at ("presets/get_preset/").withParameter ("preset_id", "8"), API_Adaptor::formRequest);
+        const bool inTime = waitForResult (client, at ("presets/get_preset/"), API_Adaptor::formTimeoutMs + 4000);
+        service->releaseStalls();
+        ASSERT_TRUE (inTime);
+        EXPECT_TRUE (resultOf (client, at ("presets/get_preset/")).text.isEmpty());
+    }
+}
+
+TEST_F (API_AdaptorTest, DestroyingAClientThatReadsTheLargestReplyReturnsPromptly)
+{
+    // A four-megabyte array, just under the largest reply taken: two million elements, which
+    // the reply's conversion must not spend minutes on while the owner waits to destroy it.
+    juce::MemoryOutputStream text;
+    text << "[1";
+    while (text.getDataSize() < (size_t) API_Adaptor::maxReplyBytes - 16)
+        text << ",1";
+    text << "]";
+    service->setReply ("/packs/", text.toString());
+
+    auto* client = new API_Adaptor();
+    auto callbacks = std::make_shared<std::atomic<int>> (0);
+    client->responseCallback = [callbacks] { ++*callbacks; };
+    client->addRequest (at ("packs/"), API_Adaptor::formRequest);
+    ASSERT_TRUE (service->waitForRequests (1, 5000));
+    pumpFor (500); // the reply arrives and its conversion begins
+
+    juce::WaitableEvent destroyed;
+    std::thread owner ([client, &destroyed] {
+        delete client;
+        destroyed.signal();
+    });
+    const bool prompt = destroyed.wait (5000);
+    if (prompt)
+        owner.join();
+    else
+        owner.detach(); // still waiting: the client and its thread are left to the process's end
+    ASSERT_TRUE (prompt);
+    EXPECT_LE (callbacks->load(), 1);
 }

@@ -79,6 +79,8 @@ TEST (JsonToJuceReader, TextThatIsNotAReplyLeavesTheTargetAsItWas)
         "{'a' 1}",
         "-x",
         "[-]",
+        "{\"\"\"\":1}", // an empty member name where the parser expects ':'
+        "{\"\" \"x\":1}",
         nested (JsonToJuceReader::maxDepth + 1),
         nested (100000),
         "{\"a\":\"" + juce::String::repeatedString ("x", JsonToJuceReader::maxTextBytes) + "\"}",
@@ -118,4 +120,135 @@ TEST (JsonToJuceReader, ATopLevelScalarIsValidButCarriesNoTree)
         EXPECT_TRUE (JsonToJuceReader().parse (text, tree)) << text;
         EXPECT_EQ (shape (tree), "response") << text;
     }
+}
+
+namespace
+{
+/** An array of n copies of one element. */
+juce::String arrayOf (int n, const juce::String& element)
+{
+    juce::StringArray parts;
+    for (int i = 0; i < n; ++i)
+        parts.add (element);
+    return "[" + parts.joinIntoString (",") + "]";
+}
+
+/** An object of n members "k0", "k1", ... (or n members "k" when the names repeat), all 1. */
+juce::String objectOf (int n, bool repeatName = false)
+{
+    juce::StringArray parts;
+    for (int i = 0; i < n; ++i)
+        parts.add ("\"k" + (repeatName ? juce::String() : juce::String (i)) + "\":1");
+    return "{" + parts.joinIntoString (",") + "}";
+}
+
+bool parses (const juce::String& text)
+{
+    juce::ValueTree tree ("response");
+    return JsonToJuceReader().parse (text, tree);
+}
+} // namespace
+
+TEST (JsonToJuceReader, NumbersTheParserCannotHoldAreRefused)
+{
+    // The framework's parser gathers an integer part in 64 bits and an exponent in an int,
+    // unchecked: 19 digits or more, or a long exponent, overflow (undefined behaviour).
+    struct Case
+    {
+        const char* number;
+        bool taken;
+    };
+    const Case cases[] = {
+        { "123456789012345678", true },
+        { "-999999999999999999", true },
+        { "0.1234567890123456789012345", true },
+        { "1.5e-300", true },
+        { "2E+308", true },
+        { "1e999", true },
+        { "1234567890123456789", false },
+        { "-9223372036854775808", false },
+        { "99999999999999999999999999", false },
+        { "12345678901234567890.5", false },
+        { "1e1000", false },
+        { "1.5E-0001", false },
+        { "5e+99999999999", false },
+        { "0000000000000000000", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const juce::String number (c.number);
+        for (const auto& text : { "[" + number + "]", "{\"n\":" + number + "}", "{\"a\":[1,{\"b\":" + number + "}]}" })
+            EXPECT_EQ (parses (text), c.taken) << text;
+    }
+
+    // Digits inside texts are text.
+    juce::ValueTree tree ("response");
+    ASSERT_TRUE (JsonToJuceReader().parse ("{\"id\":\"123456789012345678901234567890\",\"e\":\"1e99999\"}", tree));
+    EXPECT_EQ (tree.getProperty ("id").toString(), "123456789012345678901234567890");
+
+    // What is taken reads as the number it is.
+    juce::ValueTree numbers ("response");
+    ASSERT_TRUE (JsonToJuceReader().parse ("{\"i\":-999999999999999999,\"d\":1.5e-3}", numbers));
+    EXPECT_EQ ((juce::int64) numbers.getProperty ("i"), -999999999999999999LL);
+    EXPECT_DOUBLE_EQ ((double) numbers.getProperty ("d"), 1.5e-3);
+}
+
+TEST (JsonToJuceReader, RepliesWithMoreElementsThanTheLimitsAreRefused)
+{
+    using R = JsonToJuceReader;
+
+    // One array or object at the limit is converted whole; one more element is refused.
+    juce::ValueTree scalars ("response");
+    ASSERT_TRUE (R().parse (arrayOf (R::maxElements, "7"), scalars));
+    EXPECT_EQ (scalars.getNumProperties(), R::maxElements);
+    EXPECT_EQ (scalars.getProperty (juce::String (R::maxElements - 1)).toString(), "7");
+
+    EXPECT_TRUE (parses (objectOf (R::maxElements, true)));
+
+    EXPECT_FALSE (parses (arrayOf (R::maxElements + 1, "7")));
+    EXPECT_FALSE (parses (objectOf (R::maxElements + 1, true)));
+    EXPECT_FALSE (parses ("{\"list\":" + arrayOf (R::maxElements + 1, "{}") + "}"));
+
+    // Member names: each different one is a new name of the process-wide pool.
+    juce::ValueTree members ("response");
+    ASSERT_TRUE (R().parse ("[" + objectOf (R::maxNames) + "," + objectOf (R::maxNames) + "]", members));
+    ASSERT_EQ (members.getNumChildren(), 2);
+    EXPECT_EQ (members.getChild (1).getNumProperties(), R::maxNames);
+    EXPECT_FALSE (parses (objectOf (R::maxNames + 1)));
+    EXPECT_FALSE (parses ("{\"a\":" + objectOf (R::maxNames) + "}"));
+
+    // The whole reply: sixteen arrays under one holding maxValues elements in all, then one more.
+    const auto inner = arrayOf (R::maxElements, "1");
+    juce::StringArray full;
+    for (int i = 0; i < 15; ++i)
+        full.add (inner);
+    full.add (arrayOf (R::maxElements - 16, "1"));
+    ASSERT_EQ (15 * R::maxElements + (R::maxElements - 16) + 16, R::maxValues);
+    EXPECT_TRUE (parses ("[" + full.joinIntoString (",") + "]"));
+    full.set (15, arrayOf (R::maxElements - 15, "1"));
+    EXPECT_FALSE (parses ("[" + full.joinIntoString (",") + "]"));
+
+    // Commas inside texts separate nothing.
+    juce::ValueTree text ("response");
+    ASSERT_TRUE (R().parse ("[\"" + juce::String::repeatedString (",", R::maxElements * 2) + "\"]", text));
+    EXPECT_EQ (text.getProperty ("0").toString().length(), R::maxElements * 2);
+}
+
+TEST (JsonToJuceReader, AFourMegabyteArrayIsRefusedAtOnce)
+{
+    // Just under the size limit: two million elements, each of which the framework's parser and
+    // the tree would look up among all earlier ones.
+    juce::MemoryOutputStream text;
+    text << "[1";
+    while (text.getDataSize() < (size_t) JsonToJuceReader::maxTextBytes - 16)
+        text << ",1";
+    text << "]";
+    const auto reply = text.toString();
+    ASSERT_LE (reply.getNumBytesAsUTF8(), (size_t) JsonToJuceReader::maxTextBytes);
+
+    juce::ValueTree tree ("response");
+    tree.setProperty ("kept", 1, nullptr);
+    EXPECT_FALSE (JsonToJuceReader().parse (reply, tree));
+    EXPECT_EQ (shape (tree), "response{kept=1(int)}");
 }

@@ -1,5 +1,6 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/ParamTestSupport.h"
+#include "tests/engine/TestModule.h"
 #include "tests/common/MouseDriver.h"
 #include "tests/common/UiTestSupport.h"
 
@@ -439,12 +440,15 @@ TEST_F (ParameterWidgetsTest, DeletedParametersAndLinkModeIgnorePresses)
     EXPECT_NEAR (pixel.getRed(), deep.getRed(), 2);
     EXPECT_NEAR (pixel.getBlue(), deep.getBlue(), 2);
 
-    shared->linkMode = true;
+    // Link mode held by a modulator of a live effect (link mode without one ends when read).
+    quenvar::test::TestModule effect;
+    shared->startLinkMode (effect.addMod (ModType::lfo), &effect, juce::Colours::red);
     MouseDriver mouse (inLinkMode);
     mouse.dragBy ({ 20, 15 }, { 150, 0 });
     EXPECT_EQ (linked.getValue(), 0.5f);
     EXPECT_TRUE (host.events.empty());
     EXPECT_EQ (shared->getLastTouchedParam(), &linked);
+    shared->endLinkMode();
 }
 
 TEST_F (ParameterWidgetsTest, ModulationTrailFadesAfterModulationStops)

@@ -1,5 +1,6 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/ParamTestSupport.h"
+#include "tests/engine/TestModule.h"
 #include "tests/common/MouseDriver.h"
 #include "tests/common/UiTestSupport.h"
 
@@ -100,6 +101,7 @@ TEST_F (WidgetScreenshotsTest, Knobs)
 {
     for (const auto& [scheme, seed] : schemes)
     {
+        quenvar::test::TestModule effect;
         Board board (seed, 640, 220);
         const int w = 70, h = 82;
         int x = 10;
@@ -148,16 +150,19 @@ TEST_F (WidgetScreenshotsTest, Knobs)
         coloured.getValueObject()->setColour (juce::Colour (0xff40c080), SecondFill::fullColour);
         board.add (new MV_Slider (&coloured), second(), "own colour");
 
-        auto& linkTarget = param ("Link", 0.5f);
+        // Link mode draws its overlay on the controls of the effect that holds it.
+        auto& linkTarget = *effect.params.add (new MidiParam ("Link", juce::NormalisableRange<float> (0.0f, 1.0f)));
+        linkTarget.setName ("Link", HostName::replace);
+        linkTarget.setNormalisedValue (0.5f, Notify::no, 0.0);
         auto& overlay = board.add (new MV_Slider (&linkTarget), second(), "link overlay");
 
         quenvar::uitest::TestWindow window (board);
         pumpFor (150);
         auto image = board.createComponentSnapshot (board.getLocalBounds(), true, 1.0f);
         // The link overlay: the same board in link mode, pasted for that slider only.
-        shared->linkMode = true;
+        shared->startLinkMode (effect.addMod (ModType::lfo), &effect, juce::Colour (0xff0000ff));
         const auto linked = board.createComponentSnapshot (overlay.getBounds(), true, 1.0f);
-        shared->linkMode = false;
+        shared->endLinkMode();
         {
             juce::Graphics g (image);
             g.drawImageAt (linked, overlay.getX(), overlay.getY());

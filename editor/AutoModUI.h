@@ -1,0 +1,51 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "engine/AutoMod.h"
+#include "ui/ColorShiftingComponent.h"
+
+class MV_Slider;
+
+/** Base of the editors of the modulator kinds (LFO, envelope follower, ADSR, sequence, curve,
+    audio), shown by the modulation row's container below its buttons.
+
+    What a kind's editor gets here:
+    - the modulator, held by counted reference for the editor's life (getModulator);
+    - addSlider: an MV_Slider bound to one of the modulator's parameters (its own or the base's
+      "Sync", "Range", "Loop Mode"), owned and added visibly, captioned with the parameter's
+      display name unless a caption is given, with an optional tooltip;
+    - paint refreshes the colours from the container (whose style sheet is seeded with the
+      modulator's colour) and draws nothing else; a kind that paints calls it first.
+
+    What a kind's editor must respect: it reads what the audio thread produces only through the
+    modulator's display values (AutoMod::getDisplayValues) and its published atomics, never a
+    ModState; it writes parameters only through MidiParam gestures (MV_Slider does); graphs
+    inside it are SyncRepaintComponents with the edge fade. Its size is set by the container.
+    Message thread. */
+class AutoModUI : public ColorShiftingComponent
+{
+public:
+    explicit AutoModUI (AutoMod::Ptr modulator);
+    ~AutoModUI() override;
+
+    /** The modulator the editor edits. */
+    [[nodiscard]] AutoMod* getModulator() const noexcept { return mod.get(); }
+
+    /** The sliders addSlider made, in order. */
+    [[nodiscard]] const juce::OwnedArray<MV_Slider>& getSliders() const noexcept { return sliders; }
+
+    void paint (juce::Graphics& g) override;
+
+protected:
+    /** A new slider for one of the modulator's parameters, owned by the editor and added
+        visibly (place it in resized). An empty caption shows the parameter's display name. */
+    MV_Slider& addSlider (MidiParam& param, const juce::String& caption = {}, const juce::String& tooltip = {});
+
+    AutoMod::Ptr mod;
+
+private:
+    juce::OwnedArray<MV_Slider> sliders;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoModUI)
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "tests/engine/TestModule.h"
+
+#include <JuceHeader.h>
+
+#include <memory>
+
+namespace quenvar::test
+{
+/** A master test module with three parameters of its own, "Alpha", "Beta" and "Gamma" (Gamma
+    takes audio-rate modulation), prepared at 48 kHz. */
+inline std::unique_ptr<TestModule> makeEditedModule()
+{
+    auto module = std::make_unique<TestModule>();
+    for (const auto* name : { "Alpha", "Beta", "Gamma" })
+    {
+        auto* param = module->params.add (new MidiParam (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
+        param->setName (name, HostName::replace);
+    }
+    module->params[2]->getValueObject()->setSampleModulation (true);
+    module->setAsMasterProcessor (true);
+    module->registerParameters();
+    module->effectGain = 1.0f;
+    module->prepareToPlay (48000.0, 256);
+    return module;
+}
+
+/** The last visible desktop window of that name ("menu" for pop-up menus), or null. */
+inline juce::Component* findDesktopWindow (const juce::String& name)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
+            return c;
+    return nullptr;
+}
+
+/** The last desktop window of a type, or null. */
+template <typename Type>
+Type* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
+            return c;
+    return nullptr;
+}
+
+/** Chooses item k (1 = first) of the pop-up menu that is open, with the arrow and return keys
+    sent through a window's peer (a key press reaches the open menu, which is modal). */
+inline void chooseMenuItem (juce::ComponentPeer& peer, int k)
+{
+    for (int i = 0; i < k; ++i)
+        peer.handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
+    peer.handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+}
+} // namespace quenvar::test
