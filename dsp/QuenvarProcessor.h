@@ -61,6 +61,9 @@ public:
     /** True while the product or any of its sub-modules loads. Any thread. */
     bool isBusyLoading() override;
 
+    /** The carrier, the flanger, the chorus and the stereo widener. */
+    juce::Array<InternalPlugin*> getNestedModules() override { return { &carrier, &flanger, &chorus, &stereoizer }; }
+
     /** Prepares the sub-modules and sizes the carrier and work buffers (effective rate and block). */
     void prepareEffect (double sampleRate, int blockSize) override;
 

@@ -123,14 +123,19 @@ void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newVa
     if (adjustingBandEdges.exchange (true))
         return;
 
+    // The edges lie on the range's 0.1 Hz grid, where a gap of exactly 0.1 is seldom found: a gap
+    // short of it by less than a grid's worth counts as kept. Otherwise each edge's notification
+    // would push the other again by its rounding, and the two would creep along.
+    constexpr float gapTolerance = 1.0e-4f;
+
     MidiParam* other = nullptr;
     float pushed = 0.0f;
-    if (parameterIndex == minFreqIndex && newValue > maxFreqParam->getValue() - 0.1f)
+    if (parameterIndex == minFreqIndex && newValue > maxFreqParam->getValue() - 0.1f + gapTolerance)
     {
         other = maxFreqParam;
         pushed = juce::jlimit (0.0f, 1.0f, newValue + 0.1f);
     }
-    else if (parameterIndex == maxFreqIndex && newValue < minFreqParam->getValue() + 0.1f)
+    else if (parameterIndex == maxFreqIndex && newValue < minFreqParam->getValue() + 0.1f - gapTolerance)
     {
         other = minFreqParam;
         pushed = juce::jlimit (0.0f, 1.0f, newValue - 0.1f);
@@ -145,6 +150,9 @@ void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newVa
             other->setNormalisedValue (pushed, Notify::yes, 0.0);
         else
             other->setValue (pushed);
+
+        // The host shows the other edge where it went.
+        other->postValueReport();
     }
 
     adjustingBandEdges.store (false);

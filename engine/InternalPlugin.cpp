@@ -438,7 +438,8 @@ void InternalPlugin::handlePostedAction (PostedAction action)
         case PostedAction::nextPreset: nextPreset(); break;
         case PostedAction::previousPreset: previousPreset(); break;
         case PostedAction::loadDefaultPreset:
-            if (presetSearcher != nullptr && ! presetAskedFor && getLoadedPresetName().isEmpty())
+            // Never over a state the host has set or values it has written.
+            if (presetSearcher != nullptr && ! presetAskedFor && getLoadedPresetName().isEmpty() && ! hostHasSetValues())
                 loadPreset (defaultPresetName, IfAlreadyLoaded::skip);
             break;
     }

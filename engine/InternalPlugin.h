@@ -5,6 +5,7 @@
 #include "engine/AudioToMessageQueue.h"
 #include "engine/AutoMod.h"
 #include "engine/ChannelStrip.h"
+#include "engine/LoadStamp.h"
 #include "engine/MidiParam.h"
 #include "engine/ModSource.h"
 #include "engine/ObjectWithParamArray.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class MySharedData;
 
@@ -128,6 +130,10 @@ public:
     /** Reads and writes the "session" child of a state node; nothing in the base. */
     virtual void loadSession (juce::ValueTree tree);
     virtual void saveSession (juce::ValueTree tree);
+
+    /** The modules this one drives as members (their loads belong to this module's); none in
+        the base. */
+    virtual juce::Array<InternalPlugin*> getNestedModules() { return {}; }
 
     //==============================================================================================
     // Framework answers
@@ -406,7 +412,8 @@ public:
 
     /** Selects the state node in `tree` (child named by the state identifier, the older names, or
         a hexadecimal "state" property), makes it the loaded and reference state and hands it to
-        the load thread through a posted message. Caller's thread; nothing for an invalid tree. */
+        the load thread through a posted message. Caller's thread; nothing for an invalid tree.
+        Called inside a load, the state is as old as that load (LoadStamp). */
     void LoadStateNode (juce::ValueTree tree);
 
     /** Replaces the meta tree's properties by `tree`'s and takes a copy of its "asset". While a
@@ -709,6 +716,14 @@ private:
     void handlePostedAction (PostedAction action);
 
     /** State loads handed to the load thread: the newest one wins. */
+    [[nodiscard]] std::optional<juce::ValueTree> takeStateNode (juce::ValueTree tree);
+    void handInStateNode (juce::ValueTree node, LoadStamp::Value stamp);
+    /** Gives the registered parameters the node's values at once (a host state). */
+    void applyHostValues (const juce::ValueTree& node, LoadStamp::Value stamp);
+    /** Ends the running loads of this module and its nested modules (a settings load is waited for). */
+    void finishStateLoads();
+    /** True once the host has written a registered parameter or set a state. */
+    [[nodiscard]] bool hostHasSetValues() const;
     void startPendingStateLoad (int generation);
     void finishStateLoad (int generation);
     void applyDeferredMeta();
@@ -819,6 +834,8 @@ private:
         its load number, and a meta update that waits for the running load to end. */
     juce::ValueTree pendingState, deferredMeta;
     int pendingGeneration = 0;
+    /** The load stamp of `pendingState`. */
+    LoadStamp::Value pendingStamp = LoadStamp::none;
     std::atomic<int> loadGeneration { 0 };
     /** True while `pendingState` holds a state; the audio thread reads it (busy loading). */
     std::atomic<bool> statePending { false };

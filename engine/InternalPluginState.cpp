@@ -5,6 +5,7 @@
 
 #include "engine/AudioMod.h"
 #include "engine/MetaMod.h"
+#include "engine/LoadStamp.h"
 #include "engine/MySharedData.h"
 #include "engine/PlugLoadSave.h"
 #include "engine/SafeValueTreeReader.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <tuple>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -340,12 +342,14 @@ juce::ValueTree InternalPlugin::createStateTree()
     // applies is pending and is written instead; any other job (a settings load) is short and is
     // waited for, at most a few seconds, never while holding the lock.
     juce::ValueTree pending;
+    LoadStamp::Value stamp = LoadStamp::none;
     std::unique_ptr<juce::ScopedTryLock> liveLock;
     for (int waitedMs = 0;; waitedMs += 2)
     {
         {
             const juce::ScopedLock sl (treeLock);
             pending = pendingState;
+            stamp = pendingStamp;
         }
         if (pending.isValid())
             break;
@@ -359,8 +363,13 @@ juce::ValueTree InternalPlugin::createStateTree()
 
     if (pending.isValid())
     {
-        // A state is on its way in: it is what the module is about to hold, complete.
+        // A state is on its way in: it is what the module is about to hold, complete, except for
+        // the values the host has written since, which that load leaves alone.
         node.copyPropertiesAndChildrenFrom (pending, nullptr);
+        for (auto* registered : getParameters())
+            if (auto* param = dynamic_cast<MidiParam*> (registered); param != nullptr && param->getValueObject() != nullptr
+                                                                     && param->getValueObject()->valueStamp.load() > stamp)
+                param->writeState (node);
     }
     else
     {
@@ -426,21 +435,78 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     // The host's chunk may be damaged or foreign: read with every count bounded.
     const auto tree = SafeValueTreeReader::readFromData (data, (size_t) sizeInBytes);
     setPresetMeta (tree);
-    LoadStateNode (tree);
+
+    const auto node = takeStateNode (tree);
+    if (! node.has_value())
+        return;
+
+    // The host reads its parameters as soon as this returns (a VST3 host at once, to show them,
+    // save them or write to them): they take the state's values here, and the load thread fades
+    // out and applies the rest. Whatever the host writes from now on is newer than this state.
+    const auto stamp = LoadStamp::next();
+    applyHostValues (*node, stamp);
+    handInStateNode (*node, stamp);
+}
+
+void InternalPlugin::applyHostValues (const juce::ValueTree& node, LoadStamp::Value stamp)
+{
+    if (! node.isValid() || node.getNumChildren() == 0)
+        return;
+
+    const auto scope = node.getChildWithName ("session").isValid() ? StateScope::withSession : StateScope::songOnly;
+    juce::Array<MidiParam*> hostParams;
+    for (auto* registered : getParameters())
+        if (auto* param = dynamic_cast<MidiParam*> (registered); param != nullptr && param->getValueObject() != nullptr
+                                                                 && travelsWithState (*param, scope))
+            hostParams.add (param);
+
+    // Stamped first: a load that starts from here on leaves these values alone. One that runs
+    // already (an earlier state, a preset, the settings, in this module or a nested one) is
+    // finished first, so that none is half-way through writing one of them.
+    for (auto* param : hostParams)
+        param->getValueObject()->valueStamp.store (stamp);
+    finishStateLoads();
+
+    for (auto* param : hostParams)
+        param->readState (node);
+}
+
+void InternalPlugin::finishStateLoads()
+{
+    if (loadSaveThread != nullptr)
+        loadSaveThread->finishJob (PlugLoadSave::SettingsLoad::waitForIt, 3000);
+    for (auto* nested : getNestedModules())
+        nested->finishStateLoads();
+}
+
+bool InternalPlugin::hostHasSetValues() const
+{
+    for (auto* registered : getParameters())
+        if (auto* param = dynamic_cast<MidiParam*> (registered); param != nullptr && param->getValueObject() != nullptr
+                                                                 && param->getValueObject()->valueStamp.load() != 0)
+            return true;
+    return false;
 }
 
 void InternalPlugin::LoadStateNode (juce::ValueTree tree)
 {
-    if (! tree.isValid())
-        return;
+    // Inside a load (a nested module's state read by its parent's load) the state is as old as
+    // that load's; otherwise it is handed in now.
+    const auto node = takeStateNode (tree);
+    if (node.has_value())
+        handInStateNode (*node, LoadStamp::current() != LoadStamp::none ? LoadStamp::current() : LoadStamp::next());
+}
 
-    juce::ValueTree selected;
-    bool found = false;
+std::optional<juce::ValueTree> InternalPlugin::takeStateNode (juce::ValueTree tree)
+{
+    if (! tree.isValid())
+        return std::nullopt;
+
+    std::optional<juce::ValueTree> selected;
 
     if (auto child = tree.getChildWithName (stateTypeOf (*this)); child.isValid())
     {
         selected = child;
-        found = true;
         tree.removeProperty ("state", nullptr);
     }
     else if (getName() == renamedModuleName)
@@ -448,21 +514,19 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree)
         if (auto old = tree.getChildWithName (renamedModuleOldNode); old.isValid())
         {
             selected = old;
-            found = true;
             tree.removeProperty ("state", nullptr);
         }
     }
 
+    // A hexadecimal node that does not decode is still the state handed in: it reads nothing.
     if (tree.hasProperty ("state"))
-    {
         selected = decodeHexState (StoredValues::toText (tree.getProperty ("state")));
-        found = true;
-    }
 
-    // A tree that holds no state for this module changes nothing.
-    if (! found)
-        return;
+    return selected;
+}
 
+void InternalPlugin::handInStateNode (juce::ValueTree selected, LoadStamp::Value stamp)
+{
     // The preset the state names, looked up by a plain file name inside the preset folders only.
     juce::ValueTree preset;
     const auto presetName = toSafeFileName (StoredValues::toText (selected.getProperty ("loaded_preset")));
@@ -502,6 +566,7 @@ void InternalPlugin::LoadStateNode (juce::ValueTree tree)
         }
 
         pendingState = loadedState;
+        pendingStamp = stamp;
         statePending = pendingState.isValid();
         generation = ++loadGeneration;
         pendingGeneration = generation;
@@ -539,6 +604,7 @@ void InternalPlugin::startPendingStateLoad (int generation)
         // The thread reads its own copy: readers may add missing children as they go.
         thread.tree = pendingState.isValid() ? pendingState.createCopy() : juce::ValueTree();
         thread.generation = generation;
+        thread.stamp = pendingStamp;
     }
 
     thread.mode = PlugLoadSave::loadStateMode;

@@ -59,7 +59,8 @@ public:
         bool beganGesture = false;
         /** write: the plain value changed (notifications are due). */
         bool valueChanged = false;
-        /** write: the host value changed (the host is to be told). */
+        /** write: the host value changed (the host is to be told). hostWrite: the value the host
+            wrote was quantised or repaired on the way in (the host is to be told what it holds). */
         bool hostValueChanged = false;
         /** learned: the message's raw bytes. */
         std::uint8_t size = 0;

@@ -1,6 +1,7 @@
 #include "engine/MidiParam.h"
 
 #include "engine/InternalPlugin.h"
+#include "engine/LoadStamp.h"
 #include "engine/MySharedData.h"
 #include "engine/StoredValues.h"
 #include "engine/ThreadRole.h"
@@ -217,16 +218,31 @@ void MidiParam::setValue (float newValue)
     if (valueObject == nullptr || valueObject->isGestureActive() || newValue == getValue())
         return;
 
+    // What the host writes outlives every load handed in before (a state it set, a preset, the
+    // remembered settings), however late that load lands.
+    if (isRegisteredWithHost())
+        valueObject->valueStamp.store (LoadStamp::next());
+
+    // A value off the grid or outside what the range keeps is stored as the value it stands for;
+    // the host is told that one at once (from the message thread, after its own call has
+    // returned), so that what it shows, automates and saves is what the parameter holds.
+    const auto repaired = [this, newValue] { return std::abs (getValue() - newValue) > hostValueTolerance; };
+
     if (ThreadRole::isMessageThread())
     {
         setNormalisedValue (newValue, Notify::no, 0.0);
+        if (repaired())
+            postValueReport();
         return;
     }
 
     // Another thread of the host (its audio thread, or its own user-interface thread while the
     // framework serves messages on a thread of its own): the value changes here; what the write
-    // does beyond that (state record and its listeners, onValueChange) runs on the message thread.
-    if (writeValue (newValue, Notify::no) == WriteResult::unchanged)
+    // does beyond that (state record and its listeners, onValueChange, the report) runs on the
+    // message thread.
+    const auto changed = writeValue (newValue, Notify::no) != WriteResult::unchanged;
+    const auto report = repaired();
+    if (! changed && ! report)
         return;
 
     if (ThreadRole::isProcessingThread())
@@ -234,15 +250,68 @@ void MidiParam::setValue (float newValue)
         // Never locks or allocates: a record through the queue whose one producer this thread is.
         AudioEvent event;
         event.kind = AudioEvent::Kind::hostWrite;
-        event.valueChanged = true;
+        event.valueChanged = changed;
+        event.hostValueChanged = report;
         postFromAudioThread (event);
         return;
     }
 
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<MidiParam> (this), changed, report] {
+        if (auto* param = weak.get())
+        {
+            if (changed)
+                param->applyWriteEffects (Notify::no, WriteResult::valueChanged);
+            if (report)
+                param->reportValueToHost();
+        }
+    });
+}
+
+void MidiParam::postValueReport()
+{
+    if (ThreadRole::isProcessingThread())
+    {
+        AudioEvent event;
+        event.kind = AudioEvent::Kind::hostWrite;
+        event.hostValueChanged = true;
+        postFromAudioThread (event);
+        return;
+    }
+
+    // Also from the message thread: a host ignores what a plug-in reports while the host's own
+    // call into it runs.
     juce::MessageManager::callAsync ([weak = juce::WeakReference<MidiParam> (this)] {
         if (auto* param = weak.get())
-            param->applyWriteEffects (Notify::no, WriteResult::valueChanged);
+            param->reportValueToHost();
     });
+}
+
+void MidiParam::reportValueToHost()
+{
+    if (auto* reported = findRegisteredSharer())
+        reported->sendValueChangedMessageToListeners (reported->getValue());
+}
+
+MidiParam* MidiParam::findRegisteredSharer()
+{
+    // The host knows a value by the registered parameter that shares it: a module's own control
+    // stands behind a proxy of the master module.
+    if (isRegisteredWithHost())
+        return this;
+    if (auto* linked = link.get(); linked != nullptr && linked->valueObject == valueObject && linked->isRegisteredWithHost())
+        return linked;
+
+    auto shared = getSharedData();
+    if (shared == nullptr || valueObject == nullptr)
+        return nullptr;
+
+    const juce::ScopedLock sl (shared->getInstanceLock());
+    for (auto* module : shared->getInstancesUnlocked())
+        if (module != nullptr && module->isMasterProcessor())
+            for (auto* param : module->params)
+                if (param != nullptr && param->valueObject == valueObject && param->isRegisteredWithHost())
+                    return param;
+    return nullptr;
 }
 
 void MidiParam::prepareForHostWrites()
@@ -316,13 +385,49 @@ void MidiParam::setUnits (const juce::String& newUnits)
 
 void MidiParam::setQIndex (int type)
 {
-    if (valueObject != nullptr)
-        valueObject->setQIndex (type);
+    if (valueObject == nullptr)
+        return;
+
+    const auto plain = getUnmodulatedPlainValue();
+    valueObject->setQIndex (type);
+    rewritePlainValue (plain);
 }
+
 void MidiParam::setPitchQIndex (int mask)
 {
-    if (valueObject != nullptr)
-        valueObject->setPitchQIndex (mask);
+    if (valueObject == nullptr)
+        return;
+
+    const auto plain = getUnmodulatedPlainValue();
+    valueObject->setPitchQIndex (mask);
+    rewritePlainValue (plain);
+}
+
+float MidiParam::getUnmodulatedPlainValue() const noexcept
+{
+    const ParameterValueObject::RangeReader ranges (*valueObject);
+    const auto& full = ranges->maxRange;
+    return full.end == full.start ? full.start
+                                  : ParameterValueObject::fromProportion (full, valueObject->normalisedValue.load (std::memory_order_relaxed));
+}
+
+void MidiParam::rewritePlainValue (float plain)
+{
+    // A new range set or grid: the host value still describes the old one. The plain value,
+    // clamped into the new set, goes through the write path again, so that the host value, the
+    // value processing reads and what a saved state gives back describe one value (a state
+    // stores the plain value of the host value, and reading it back quantises).
+    const ParameterValueObject::RangeReader ranges (*valueObject);
+    const auto& full = ranges->maxRange;
+    const auto& current = ranges->currentRange;
+    if (full.end == full.start)
+        return;
+
+    if (current.end > current.start)
+        plain = juce::jlimit (current.start, current.end, plain);
+    const auto n = full.convertTo0to1 (full.snapToLegalValue (plain));
+    valueObject->written = false;
+    setNormalisedValue (isInverted() ? 1.0f - n : n, ThreadRole::isMessageThread() ? Notify::yes : Notify::no, 0.0);
 }
 void MidiParam::setRootKey (int key)
 {
@@ -676,6 +781,8 @@ void MidiParam::applyDeferredWrite (const AudioEvent& event)
         // As a host write on the message thread: nobody is notified, no gesture is touched.
         if (event.valueChanged)
             applyWriteEffects (Notify::no, WriteResult::valueChanged);
+        if (event.hostValueChanged)
+            reportValueToHost();
         return;
     }
 
@@ -970,6 +1077,10 @@ void MidiParam::writeState (juce::ValueTree tree) const
 void MidiParam::readState (juce::ValueTree tree)
 {
     if (! tree.isValid() || isMeta || valueObject == nullptr || juce::Thread::currentThreadShouldExit())
+        return;
+
+    // A load leaves alone what the host wrote (or set) since it was handed in.
+    if (valueObject->valueStamp.load() >= LoadStamp::current())
         return;
 
     auto& vo = *valueObject;

@@ -63,8 +63,22 @@ public:
     /** Host write: ignored during a gesture or when equal to the host value. On a thread other
         than the message thread (hosts automate from their audio thread) the value changes at
         once and the rest of the write (state record, onValueChange) is handed to the message
-        thread, once prepareForHostWrites has run; the calling thread never locks or allocates. */
+        thread, once prepareForHostWrites has run; a processing thread never locks or allocates.
+        A value that the write quantises or repairs (by more than hostValueTolerance) is reported
+        back to the host from the message thread. */
     void setValue (float newValue) override;
+
+    /** How far the host value a write stores may lie from the value the host wrote before the
+        host is told the stored one. */
+    static constexpr float hostValueTolerance = 1.0e-6f;
+
+    /** Tells the host the current host value, through the registered parameter that shares this
+        one's value (this one, or the master module's proxy for it). Message thread. */
+    void reportValueToHost();
+
+    /** reportValueToHost from the message thread, soon: through the queue from a processing
+        thread (no lock, no allocation), by a posted call from any other thread. */
+    void postValueReport();
 
     /** Readies the hand-over of host writes made off the message thread. Called when the
         parameter is registered with the host. Message thread. */
@@ -83,9 +97,12 @@ public:
     /** Sets the units text (the host label); "meas" only while the beat set is available. */
     void setUnits (const juce::String& newUnits);
 
-    /** Forwarded to the value object. Message thread. */
+    /** Forwarded to the value object, then the value is written again from its plain value in the
+        new range set and grid (quantised; the host value follows). Message or load thread. */
     void setQIndex (int type);
     void setPitchQIndex (int mask);
+
+    /** Forwarded to the value object. Message thread. */
     void setRootKey (int key);
     void setRangeSet (int kind, juce::NormalisableRange<float> range, int rootKey = 0,
                       RootKeyChoice rootKeyChoice = RootKeyChoice::fixed);
@@ -306,6 +323,9 @@ private:
     /** Steps of the write path that compute and store the value. */
     WriteResult writeValue (float value, Notify notifyValueListeners);
     void applyWriteEffects (Notify notify, WriteResult result);
+    [[nodiscard]] float getUnmodulatedPlainValue() const noexcept;
+    [[nodiscard]] MidiParam* findRegisteredSharer();
+    void rewritePlainValue (float plain);
     void attachToValueObject();
     void detachFromValueObject();
     [[nodiscard]] bool isRegisteredWithHost() const noexcept { return getParameterIndex() >= 0; }

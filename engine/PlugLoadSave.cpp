@@ -80,17 +80,26 @@ void InternalPlugin::PlugLoadSave::loadState()
         return;
     }
 
-    if (! owner.readStateNode (node))
+    bool complete = false;
+    {
+        const LoadStamp::Scope scope (stamp);
+        complete = owner.readStateNode (node);
+    }
+    if (! complete)
         return retryStoppedLoad();
 
     owner.finishStateLoad (generation);
 
     // Restoring writes values without notifying. The host learns them all once each, from the
-    // message thread: a plug-in client reports edits from there to the host's own controls.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner)] {
+    // message thread: a plug-in client reports edits from there to the host's own controls. What
+    // the load left alone (the host wrote it, or read it when it handed in the state) the host
+    // knows already: a report of it could only arrive after a newer write of the host's.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner), loaded = stamp] {
         if (auto* module = weak.get())
-            for (auto* param : module->getParameters())
-                param->sendValueChangedMessageToListeners (param->getValue());
+            for (auto* registered : module->getParameters())
+                if (auto* param = dynamic_cast<MidiParam*> (registered); param == nullptr || param->getValueObject() == nullptr
+                                                                           || param->getValueObject()->valueStamp.load() < loaded)
+                    registered->sendValueChangedMessageToListeners (registered->getValue());
     });
 
     if (owner.isMaster && owner.getSettingsNode().getNumProperties() == 0)
@@ -137,6 +146,9 @@ void InternalPlugin::PlugLoadSave::stopForGood (int timeoutMs)
 
 void InternalPlugin::PlugLoadSave::loadSettings()
 {
+    // Remembered settings never replace what the host wrote or set.
+    const LoadStamp::Scope scope (LoadStamp::settings);
+
     const auto settings = tree;
     for (auto* param : owner.params)
         if (param != nullptr && param->persistenceMode == PersistenceMode::settingsOnly)

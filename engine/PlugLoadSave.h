@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "engine/InternalPlugin.h"
+#include "engine/LoadStamp.h"
 
 /** The module's background thread "Plug Load-Save Thread": it performs one job per start (load
     settings, load a state) away from the host's and the audio thread, under the module's load
@@ -62,6 +63,10 @@ public:
 
     /** The number of the state load this job performs (set with `tree`). */
     int generation = 0;
+
+    /** The load stamp of the state load this job performs (set with `tree`): values the host
+        wrote after that state was handed in are left alone. */
+    LoadStamp::Value stamp = LoadStamp::none;
 
 private:
     void loadState();

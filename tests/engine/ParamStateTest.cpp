@@ -2,6 +2,7 @@
 #include "tests/engine/ParamTestSupport.h"
 #include "tests/engine/TestModule.h"
 
+#include "engine/LoadStamp.h"
 #include "engine/MidiParam.h"
 #include "engine/ObjectWithParamArray.h"
 
@@ -407,4 +408,64 @@ TEST_F (ParamStateTest, NestedParameterForwardsLearningToTheMastersProxy)
     delete proxy;
     nested.refreshLinkedParam();
     EXPECT_EQ (nested.getLinkedParam(), nullptr);
+}
+
+TEST_F (ParamStateTest, AModeSwitchLeavesAValueThatASavedStateGivesBack)
+{
+    // A rate in Hz switched to straight measures: 1.09 lies on no power of two. The switch puts
+    // the value on the new grid, and the host value describes it, so a save and a reload (which
+    // quantises what it reads) find the same value.
+    const auto build = [] {
+        auto p = std::make_unique<MidiParam> ("Rate", linearRange (0.1f, 10.0f));
+        p->setRangeSet (1, juce::NormalisableRange<float> (1.0f / 64.0f, 4.0f, 0.0f, 0.5f));
+        return p;
+    };
+    auto saved = build();
+    saved->setNormalisedValue (0.1f, Notify::yes, 0.0);
+    ASSERT_NEAR (saved->getPlainValue(), 1.09f, 1.0e-5f);
+    saved->setQIndex (3);
+    EXPECT_FLOAT_EQ (saved->getPlainValue(), 1.0f);
+    EXPECT_NEAR (saved->convertFrom0to1 (saved->getValue()), 1.0f, 1.0e-5f);
+
+    juce::ValueTree state ("state");
+    saved->writeState (state);
+    auto restored = build();
+    restored->readState (state);
+    EXPECT_NEAR (restored->getValue(), saved->getValue(), 1.0e-6f);
+    EXPECT_FLOAT_EQ (restored->getPlainValue(), saved->getPlainValue());
+}
+
+TEST_F (ParamStateTest, ALoadLeavesWhatTheHostWroteSinceItWasHandedIn)
+{
+    quenvar::test::ParameterHost host;
+    auto& p = host.add (new MidiParam ("p", linearRange (0.0f, 1.0f)));
+    juce::ValueTree state ("state");
+    p.setNormalisedValue (0.3f, Notify::yes, 0.0);
+    p.writeState (state);
+
+    // Handed in, then written by the host: the host's value stays however late the load reads.
+    const auto handedIn = LoadStamp::next();
+    p.setValue (0.8f);
+    {
+        const LoadStamp::Scope load (handedIn);
+        p.readState (state);
+    }
+    EXPECT_FLOAT_EQ (p.getValue(), 0.8f);
+
+    // Remembered settings never replace it either; a state handed in later does.
+    {
+        const LoadStamp::Scope settings (LoadStamp::settings);
+        p.readState (state);
+    }
+    EXPECT_FLOAT_EQ (p.getValue(), 0.8f);
+    {
+        const LoadStamp::Scope load (LoadStamp::next());
+        p.readState (state);
+    }
+    EXPECT_FLOAT_EQ (p.getValue(), 0.3f);
+
+    // A parameter the host does not see is not stamped by writes to it.
+    MidiParam own ("own", linearRange (0.0f, 1.0f));
+    own.setValue (0.6f);
+    EXPECT_EQ (own.getValueObject()->valueStamp.load(), 0u);
 }

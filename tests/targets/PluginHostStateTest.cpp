@@ -1,8 +1,8 @@
 // Saves and restores the built VST3 bundle's state the way a host does: state calls on the
 // message thread, blocks on an audio thread of its own.
 #include "dsp/QuenvarProcessor.h"
-#include "engine/SafeValueTreeReader.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/targets/HostChunks.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,6 +10,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using quenvar::test::componentStateOf;
+using quenvar::test::hostChunkFor;
+using quenvar::test::pluginTreeOf;
 
 namespace
 {
@@ -77,32 +81,6 @@ public:
 private:
     juce::Logger* previous;
 };
-
-/** The component's own state inside a host chunk of the framework's VST3 host. */
-juce::MemoryBlock componentStateOf (const juce::MemoryBlock& hostChunk)
-{
-    juce::MemoryBlock bytes;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostChunk.getData(), (int) hostChunk.getSize()))
-        if (auto* component = xml->getChildByName ("IComponent"))
-            bytes.fromBase64Encoding (component->getAllSubText());
-    return bytes;
-}
-
-/** A host chunk that hands exactly these bytes to the component's setState. */
-juce::MemoryBlock hostChunkFor (const juce::MemoryBlock& componentBytes)
-{
-    juce::XmlElement xml ("VST3PluginState");
-    xml.createNewChildElement ("IComponent")->addTextElement (componentBytes.toBase64Encoding());
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary (xml, chunk);
-    return chunk;
-}
-
-/** The plug-in's state tree at the start of the component's bytes. */
-juce::ValueTree pluginTreeOf (const juce::MemoryBlock& componentBytes)
-{
-    return SafeValueTreeReader::readFromData (componentBytes.getData(), componentBytes.getSize());
-}
 
 /** Runs a sine through the instance on an audio thread of its own; returns channel 0. */
 std::vector<float> renderOnAudioThread (juce::AudioPluginInstance& instance, int blocks, int blockSize = 512)

@@ -3,11 +3,13 @@
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
+#include "tests/targets/HostChunks.h"
 #include "tests/targets/LockCounter.h"
 
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include <atomic>
 #include <cmath>
 #include <dlfcn.h>
 #include <map>
@@ -33,6 +35,32 @@ protected:
         auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
+    }
+
+    /** Plays audio through a prepared instance on an audio thread of its own, at about twice the
+        speed it lasts, while this thread serves the host's messages (as a host's user-interface
+        thread does), then serves them a moment longer for what the plug-in tells the host
+        afterwards. */
+    void play (juce::AudioPluginInstance& instance, double seconds)
+    {
+        std::atomic<bool> done { false };
+        std::thread audio ([&] {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, 512);
+            const auto blocks = (int) (seconds * 48000.0 / 512.0);
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (c, i, 0.2f * std::sin (0.03f * (float) (b * 512 + i)));
+                instance.processBlock (buffer, midi);
+                juce::Thread::sleep (4);
+            }
+            done = true;
+        });
+        pumpUntil ([&] { return done.load(); }, 60000);
+        audio.join();
+        pumpFor (200);
     }
 
     juce::VST3PluginFormat format;
@@ -263,20 +291,14 @@ TEST_F (PluginHostTest, ItsOneProgramIsNamedAfterTheLoadedPresetOrDefault)
     // the name of a preset written into it.
     juce::MemoryBlock hostChunk;
     instance->getStateInformation (hostChunk);
-    juce::MemoryBlock component;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostChunk.getData(), (int) hostChunk.getSize()))
-        if (auto* element = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (element->getAllSubText());
-    auto state = juce::ValueTree::readFromData (component.getData(), component.getSize());
+    auto state = quenvar::test::pluginTreeOf (quenvar::test::componentStateOf (hostChunk));
     auto product = state.getChildWithName ("Quenvar");
     ASSERT_TRUE (product.isValid()) << state.toXmlString();
     product.setProperty ("loaded_preset", "Glass Bells", nullptr);
 
     juce::MemoryOutputStream named;
     state.writeToStream (named);
-    juce::XmlElement hostState ("VST3PluginState");
-    hostState.createNewChildElement ("IComponent")->addTextElement (named.getMemoryBlock().toBase64Encoding());
-    juce::AudioProcessor::copyXmlToBinary (hostState, hostChunk);
+    hostChunk = quenvar::test::hostChunkFor (named.getMemoryBlock());
     instance->setStateInformation (hostChunk.getData(), (int) hostChunk.getSize());
 
     EXPECT_TRUE (pumpUntil ([&] { return programNamesAHostSees (*instance) == juce::StringArray ("Glass Bells"); }))
@@ -782,4 +804,217 @@ TEST_F (PluginHostTest, ItsAudioThreadNeverAsksTheMessageManagerWhileTheHostAuto
 #else
     GTEST_SKIP() << "sanitizer builds keep their own mutex functions";
 #endif
+}
+
+namespace
+{
+/** The host's view of every product parameter, by name. */
+std::map<juce::String, float> hostValues (juce::AudioPluginInstance& instance)
+{
+    std::map<juce::String, float> values;
+    for (auto& [name, param] : parametersByName (instance))
+        values[name] = param->getValue();
+    return values;
+}
+
+/** The names whose host value lies further than `tolerance` from the expected one, with both. */
+juce::String valuesOff (const std::map<juce::String, float>& expected, const std::map<juce::String, float>& actual,
+                        float tolerance = 1.0e-6f)
+{
+    juce::String off;
+    for (const auto& [name, value] : expected)
+        if (const auto found = actual.find (name); found == actual.end() || std::abs (found->second - value) > tolerance)
+            off << name << ": " << (found == actual.end() ? -1.0f : found->second) << " (expected " << value << "); ";
+    return off;
+}
+
+/** A host's edit from its own user interface: a gesture around one write. */
+void hostEdit (juce::AudioProcessorParameter& param, float value)
+{
+    param.beginChangeGesture();
+    param.setValueNotifyingHost (value);
+    param.endChangeGesture();
+}
+
+/** The state a host saves, restored into an instance. */
+void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& chunk)
+{
+    instance.setStateInformation (chunk.getData(), (int) chunk.getSize());
+}
+
+juce::MemoryBlock saved (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock chunk;
+    instance.getStateInformation (chunk);
+    return chunk;
+}
+
+} // namespace
+
+TEST_F (PluginHostTest, SavedAndRestoredStatesGiveEveryHostValueBack)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+
+    // A fresh instance holds what it reports as its defaults, and keeps them once it plays.
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto defaults = [&] {
+        std::map<juce::String, float> values;
+        for (auto& [name, param] : parametersByName (*instance))
+            values[name] = param->getDefaultValue();
+        return values;
+    }();
+    EXPECT_EQ (valuesOff (defaults, hostValues (*instance)), "") << "fresh";
+    {
+        auto reopened = createInstance();
+        ASSERT_NE (reopened, nullptr);
+        restore (*reopened, saved (*instance));
+        EXPECT_EQ (valuesOff (defaults, hostValues (*reopened)), "") << "fresh, saved and reopened";
+    }
+    instance->prepareToPlay (48000.0, 512);
+    play (*instance, 2.0);
+    EXPECT_EQ (valuesOff (defaults, hostValues (*instance)), "") << "after 2 s of audio";
+
+    // Values off every parameter's grid (switches, beat ranges, semitones, snapped frequencies)
+    // are held as the value they stand for, and the host is told so when it writes them.
+    for (const auto written : { 0.25f, 0.7f, 0.333f })
+    {
+        for (auto& [name, param] : parametersByName (*instance))
+            hostEdit (*param, written);
+        pumpFor (300);
+        const auto expected = hostValues (*instance);
+        EXPECT_EQ (expected.at ("Chorus Enable"), written > 0.5f ? 1.0f : 0.0f) << "a switch is on or off, and the host is told which";
+
+        auto chunk = saved (*instance);
+        std::unique_ptr<juce::AudioPluginInstance> fresh;
+        for (int round = 0; round < 5; ++round)
+        {
+            fresh = createInstance();
+            ASSERT_NE (fresh, nullptr);
+            restore (*fresh, chunk);
+            EXPECT_EQ (valuesOff (expected, hostValues (*fresh)), "") << written << ", fresh instance, round " << round;
+
+            restore (*instance, chunk);
+            EXPECT_EQ (valuesOff (expected, hostValues (*instance)), "") << written << ", same instance, round " << round;
+            chunk = saved (round % 2 == 0 ? *instance : *fresh);
+        }
+
+        // The same once the loads have landed and played.
+        fresh->prepareToPlay (48000.0, 512);
+        play (*fresh, 0.5);
+        play (*instance, 0.5);
+        EXPECT_EQ (valuesOff (expected, hostValues (*fresh)), "") << written << ", fresh instance after its load";
+        EXPECT_EQ (valuesOff (expected, hostValues (*instance)), "") << written << ", same instance after its load";
+        fresh->releaseResources();
+    }
+    instance->releaseResources();
+}
+
+TEST_F (PluginHostTest, WhatTheHostWritesWinsOverStatesLoadsAndTheDefaultPreset)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+
+    // Every kind of parameter: switches, continuous ones, beat ranges and quantised ones.
+    const std::vector<std::pair<const char*, const char*>> table {
+        { "Chorus Enable", "switch" },   { "Stereo Enable", "switch" }, { "Mix", "continuous" },
+        { "Chorus Depth", "continuous" }, { "Freq", "beat range" },     { "Flanger F", "beat range" },
+        { "Tone", "quantised" },          { "Stereo Min", "quantised" },
+    };
+
+    // Three values of each, as the parameter holds them: the state's, the default preset's and
+    // the one the host writes.
+    const auto onGrid = [&] (float raw) {
+        auto probe = createInstance();
+        auto params = parametersByName (*probe);
+        for (const auto& [name, kind] : table)
+            hostEdit (*params.at (name), raw);
+        pumpFor (300);
+        return std::make_pair (hostValues (*probe), saved (*probe));
+    };
+    const auto state = onGrid (0.21f), preset = onGrid (0.04f), written = onGrid (0.83f);
+    const auto& stateValues = state.first;
+    const auto& presetValues = preset.first;
+    const auto& writtenValues = written.first;
+    for (const auto& [name, kind] : table)
+    {
+        EXPECT_NE (writtenValues.at (name), stateValues.at (name)) << name;
+        EXPECT_NE (writtenValues.at (name), presetValues.at (name)) << name;
+    }
+
+    // A "Default" preset on disk, which a fresh instance loads when it is first prepared.
+    {
+        juce::ValueTree file ("Preset");
+        file.setProperty ("name", "Default", nullptr).setProperty ("product_name", "Quenvar", nullptr);
+        file.appendChild (juce::ValueTree ("asset"), nullptr);
+        file.appendChild (quenvar::test::pluginTreeOf (quenvar::test::componentStateOf (preset.second)).getChildWithName ("Quenvar").createCopy(), nullptr);
+        const auto path = userRoot.getChildFile ("Presets/Quenvar/User/Default.fx");
+        ASSERT_TRUE (path.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.createXml()->writeTo (path));
+    }
+
+    enum class When
+    {
+        beforeTheFirstPrepare,
+        rightAfterTheState,
+        duringItsLoad,
+        afterItsLoad
+    };
+    const std::pair<When, const char*> timings[] = {
+        { When::beforeTheFirstPrepare, "before the first prepare" },
+        { When::rightAfterTheState, "right after setStateInformation" },
+        { When::duringItsLoad, "while the state loads" },
+        { When::afterItsLoad, "after the state has loaded" },
+    };
+
+    for (const auto& [when, description] : timings)
+    {
+        SCOPED_TRACE (description);
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        auto params = parametersByName (*instance);
+        const auto writeAll = [&] {
+            for (const auto& [name, kind] : table)
+                hostEdit (*params.at (name), writtenValues.at (name));
+        };
+
+        if (when == When::beforeTheFirstPrepare)
+        {
+            writeAll();
+            instance->prepareToPlay (48000.0, 512);
+        }
+        else
+        {
+            // When the state call returns, the host reads the state's values (and saves them).
+            restore (*instance, state.second);
+            EXPECT_EQ (valuesOff (stateValues, hostValues (*instance)), "") << "as setStateInformation returns";
+
+            if (when == When::rightAfterTheState)
+                writeAll();
+            instance->prepareToPlay (48000.0, 512);
+            if (when == When::duringItsLoad)
+            {
+                play (*instance, 0.05);
+                writeAll();
+            }
+            if (when == When::afterItsLoad)
+            {
+                play (*instance, 1.0);
+                EXPECT_EQ (valuesOff (stateValues, hostValues (*instance)), "") << "once loaded";
+                writeAll();
+            }
+        }
+
+        play (*instance, 2.0);
+        std::map<juce::String, float> expected;
+        for (const auto& [name, kind] : table)
+            expected[name] = writtenValues.at (name);
+        EXPECT_EQ (valuesOff (expected, hostValues (*instance)), "") << "after 2 s of audio";
+
+        // What the plug-in holds, as a fresh instance restored from its save reads it.
+        auto reopened = createInstance();
+        ASSERT_NE (reopened, nullptr);
+        restore (*reopened, saved (*instance));
+        EXPECT_EQ (valuesOff (expected, hostValues (*reopened)), "") << "saved and reopened";
+        instance->releaseResources();
+    }
 }
