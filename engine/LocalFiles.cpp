@@ -35,7 +35,7 @@ bool liesInsideDataRoots (const juce::File& file)
     for (const auto& root : { userDataRoot(), machineDataRoot() })
     {
         const auto rootPath = realPathOf (root);
-        if (rootPath.isNotEmpty() && juce::File (path).isAChildOf (juce::File (rootPath)))
+        if (rootPath.isNotEmpty() && (path == rootPath || path.startsWith (rootPath + "/")))
             return true;
     }
     return false;

@@ -12,8 +12,8 @@
     socket or device, and not a dangling link. Any thread. */
 [[nodiscard]] bool isRegularFile (const juce::File& file);
 
-/** True when the file, its links resolved, lies inside the user's or the machine's data root
-    (their links resolved too). Any thread. */
+/** True when the file or folder, its links resolved, is or lies inside the user's or the
+    machine's data root (their links resolved too); false when it does not exist. Any thread. */
 [[nodiscard]] bool liesInsideDataRoots (const juce::File& file);
 
 /** Calls `visit` for each file below `folder` (at any depth) whose name matches the wildcard

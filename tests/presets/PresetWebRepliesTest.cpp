@@ -56,8 +56,9 @@ protected:
 
     juce::ValueTree entry (const juce::String& name)
     {
+        const auto tree = module->getPresetsTree(); // the preset lock comes before the library's
         const juce::ScopedLock sl (module->getLibraryLock());
-        return module->getPresetsTree().getChildWithProperty ("name", name).createCopy();
+        return tree.getChildWithProperty ("name", name).createCopy();
     }
 
     /** The server's reply to "presets/get_preset/" holding one record. */
