@@ -3,8 +3,8 @@
 #include "engine/SharedConstants.h"
 
 #include <climits>
-#include <deque>
 #include <set>
+#include <vector>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -54,14 +54,15 @@ void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
         return false;
     };
 
-    // Breadth first: a folder reached both directly and through a link further down is entered
-    // at its direct path.
+    // Folders reached through a link wait until every folder reached without one is done, so a
+    // folder that has a plain path is entered (and its files reported) under that path.
     std::set<juce::String> entered;
-    std::deque<juce::File> pending { folder };
-    while (! pending.empty())
+    std::vector<juce::File> plain { folder }, linked;
+    while (! plain.empty() || ! linked.empty())
     {
-        const auto dir = pending.front();
-        pending.pop_front();
+        auto& from = plain.empty() ? linked : plain;
+        const auto dir = from.back();
+        from.pop_back();
 
         const auto real = realPathOf (dir);
         if (real.isEmpty() || ! entered.insert (real).second)
@@ -71,7 +72,7 @@ void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
         {
             const auto file = entry.getFile();
             if (entry.isDirectory())
-                pending.push_back (file);
+                (file.isSymbolicLink() ? linked : plain).push_back (file);
             else if (matches (file.getFileName()) && ! visit (file))
                 return;
         }

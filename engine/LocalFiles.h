@@ -18,8 +18,9 @@
 
 /** Calls `visit` for each file below `folder` (at any depth) whose name matches the wildcard
     (patterns separated by ";" or ",", compared as the file system does). Links to folders are
-    followed, but every real folder is entered once, at the shallowest path that reaches it, so
-    a link round to the folder itself, to a folder above it or to a sibling ends the walk. Stops when `visit` returns false. Any thread
-    except the audio thread. */
+    followed, but every real folder is entered once, so a link round to the folder itself, to a
+    folder above it or to a sibling ends the walk; a folder that can be reached without a link is
+    entered, and its files reported, under that plain path. Stops when `visit` returns false. Any
+    thread except the audio thread. */
 void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
                        const std::function<bool (const juce::File&)>& visit);

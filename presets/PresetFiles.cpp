@@ -109,9 +109,9 @@ juce::Array<juce::File> findFilesNamed (const juce::File& folder, const juce::St
 
     // Every file is listed and compared by name: the name may hold characters that a wildcard
     // pattern would read as patterns or separators ("*", "?", ",", ";"). Folder links are
-    // followed, as the preset scan follows them (a pack folder may live on another disk), but each
-    // real folder is entered once: links that loop end the walk, and a link to a folder inside
-    // lists nothing a second time.
+    // followed as the preset searcher follows them (a pack folder may well be a link), each real
+    // folder once, so links that loop end the walk and a second name for a folder lists nothing
+    // twice.
     forEachFileBelow (folder, "*", [&] (const juce::File& file) {
         if (file.getFileName().equalsIgnoreCase (fileName) && file.isAChildOf (folder))
             found.add (file);

@@ -29,10 +29,9 @@
     mapping and the preset files name. */
 [[nodiscard]] juce::String safePathComponent (const juce::String& text);
 
-/** The files named `fileName` (compared ignoring case, literally) anywhere below `folder`;
-    only files whose paths lie inside `folder`. Links to folders are followed, but each real
-    folder is entered once, at the shallowest path that reaches it (so links that loop end the
-    walk); links to files are listed. */
+/** The files named `fileName` (compared ignoring case, literally) anywhere below `folder`
+    (forEachFileBelow: links to folders followed, each real folder entered once and under its
+    plain path when it has one, so links that loop end the walk); links to files are listed. */
 [[nodiscard]] juce::Array<juce::File> findFilesNamed (const juce::File& folder, const juce::String& fileName);
 
 /** True when two paths name one file on disk (the same file reached through links, or the same

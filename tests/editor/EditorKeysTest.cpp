@@ -9,15 +9,10 @@
 #include "ui/MV_Slider.h"
 
 using quenvar::test::TestModule;
+using quenvar::uitest::findComponentById;
 
 namespace
 {
-/** A panel that deletes the widgets it holds. */
-struct OwningPanel : juce::Component
-{
-    ~OwningPanel() override { deleteAllChildren(); }
-};
-
 /** A module with a continuous "Gate" and a toggle "Hold", and a panel with a knob on "Gate" and a
     text field. */
 class KeysModule : public TestModule
@@ -36,7 +31,7 @@ public:
 
     juce::Component* createEffectComponent() override
     {
-        auto* panel = new OwningPanel();
+        auto* panel = new quenvar::uitest::OwningPanel();
         auto* knob = new MV_Slider (params[0]);
         knob->setComponentID ("knob");
         panel->addAndMakeVisible (knob);
@@ -60,18 +55,6 @@ bool xdotool (const juce::StringArray& arguments)
         return false;
     process.waitForProcessToFinish (5000);
     return process.getExitCode() == 0;
-}
-
-juce::Component* findDeep (juce::Component& root, const juce::String& id)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (child->getComponentID() == id)
-            return child;
-        if (auto* found = findDeep (*child, id))
-            return found;
-    }
-    return nullptr;
 }
 
 class EditorKeysTest : public QuenvarTest
@@ -116,7 +99,7 @@ protected:
 TEST_F (EditorKeysTest, ALearnedKeyHoldsItsParameterWhileDown)
 {
     // "Add Keyboard Trigger" on the knob, then q.
-    auto* knob = dynamic_cast<MV_Slider*> (findDeep (*editor, "knob"));
+    auto* knob = dynamic_cast<MV_Slider*> (findComponentById (*editor, "knob"));
     ASSERT_NE (knob, nullptr);
     knob->handleMenuResult (223);
     ASSERT_TRUE (module.gate().isWaitingForKey());
@@ -146,12 +129,12 @@ TEST_F (EditorKeysTest, ALearnedKeyHoldsItsParameterWhileDown)
     EXPECT_FLOAT_EQ (module.gate().getValue(), 0.6f);
 
     // While a text field has the focus the keys type there and move nothing.
-    findDeep (*editor, "field")->grabKeyboardFocus();
+    findComponentById (*editor, "field")->grabKeyboardFocus();
     press ("q");
     EXPECT_FLOAT_EQ (module.gate().getValue(), 0.6f);
     release ("q");
     EXPECT_FLOAT_EQ (module.gate().getValue(), 0.6f);
-    EXPECT_EQ (dynamic_cast<juce::TextEditor*> (findDeep (*editor, "field"))->getText(), "q");
+    EXPECT_EQ (dynamic_cast<juce::TextEditor*> (findComponentById (*editor, "field"))->getText(), "q");
 }
 
 TEST_F (EditorKeysTest, ALearnedToggleFlipsOncePerPress)

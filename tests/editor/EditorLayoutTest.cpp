@@ -4,6 +4,7 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
+#include "tests/editor/EditorTestSupport.h"
 #include "tests/engine/TestModule.h"
 #include "tests/presets/PresetTestSupport.h"
 
@@ -18,17 +19,13 @@
 #include "ui/RegisteredObjects.h"
 #include "ui/SettingsWindow.h"
 
+using quenvar::test::findOnDesktop;
 using quenvar::test::TestModule;
+using quenvar::uitest::findComponentById;
 using quenvar::uitest::MouseDriver;
 
 namespace
 {
-/** A panel that deletes the widgets it holds. */
-struct OwningPanel : juce::Component
-{
-    ~OwningPanel() override { deleteAllChildren(); }
-};
-
 /** The test module with one parameter, "Alpha", and a panel of a given size that shows it on a
     knob. */
 class KnobModule : public TestModule
@@ -42,7 +39,7 @@ public:
 
     juce::Component* createEffectComponent() override
     {
-        auto* panel = new OwningPanel();
+        auto* panel = new quenvar::uitest::OwningPanel();
         auto* knob = new MV_Slider (params[0]);
         knob->setComponentID ("knob");
         panel->addAndMakeVisible (knob);
@@ -61,29 +58,6 @@ std::unique_ptr<QuenvarProcessor> makeProduct()
     product->setAsMasterProcessor (true);
     product->registerParameters();
     return product;
-}
-
-/** The first component below `root` (at any depth) with the ID. */
-juce::Component* findDeep (juce::Component& root, const juce::String& id)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (child->getComponentID() == id)
-            return child;
-        if (auto* found = findDeep (*child, id))
-            return found;
-    }
-    return nullptr;
-}
-
-template <typename Type>
-Type* findOnDesktop()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
-            return c;
-    return nullptr;
 }
 
 std::vector<juce::Component*> menuWindows()
@@ -517,7 +491,7 @@ TEST_F (EditorLayoutTest, CtrlClickOnAKnobOpensTheLinkViewerOfTheEditorsModule)
     KnobModule module;
     std::unique_ptr<juce::AudioProcessorEditor> editor (module.createEditor());
     quenvar::uitest::TestWindow window (*editor);
-    auto* knob = dynamic_cast<MV_Slider*> (findDeep (*editor, "knob"));
+    auto* knob = dynamic_cast<MV_Slider*> (findComponentById (*editor, "knob"));
     ASSERT_NE (knob, nullptr);
     ASSERT_NE (knob->findLinkHost(), nullptr);
     EXPECT_EQ (knob->findLinkHost()->getLinkEffect(), &module);

@@ -502,7 +502,6 @@ TEST_F (PresetFilesTest, PresetsInLinkedFoldersAreFoundAndLoaded)
 
     const auto found = findPresetFile ("TestModule", "Far");
     EXPECT_TRUE (isSameRealFile (found, far)) << found.getFullPathName();
-    EXPECT_EQ (found.getParentDirectory(), testModulePresets ("Shared")); // the shallowest path
     EXPECT_EQ (findFilesNamed (testModulePresets(), "Far.fx").size(), 1);
 
     TestModule module;

@@ -108,6 +108,16 @@ TEST_F (PresetWebRepliesTest, ServerPresetRecordsMergeIntoTheIndex)
     EXPECT_TRUE (pumpUntil ([&] { return hasNewNotice (before, "Preset Saved"); }, 2000));
 }
 
+TEST_F (PresetWebRepliesTest, TheReplyStoredLastIsHandledFirst)
+{
+    // Two replies about one preset (the client keeps one per address) are stored before the
+    // posted dispatch runs: the older one is merged last and wins.
+    module->getWebClient().handleReply (at ("presets/get_preset/"), presetReply (R"({"name": "Twice", "product_name": "TestModule", "id": 3, "tags": "older"})"));
+    module->getWebClient().handleReply (at ("presets/update/"), presetReply (R"({"name": "Twice", "product_name": "TestModule", "id": 3, "tags": "newer"})"));
+    ASSERT_TRUE (pumpUntil ([this] { return module->getWebClient().getResponses().isEmpty(); }, 2000));
+    EXPECT_EQ (entry ("Twice").getProperty ("tags").toString(), "older");
+}
+
 TEST_F (PresetWebRepliesTest, PackRepliesFillThePacksTree)
 {
     deliver ("presets/get_pack/", R"({"name": "Deep", "id": 7, "plugin": "TestModule"})");

@@ -3,6 +3,7 @@
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
+#include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
 #include "tests/targets/HostChunks.h"
 #include "tests/targets/LockCounter.h"
@@ -833,26 +834,6 @@ struct HostWindow : juce::Component
     juce::AudioProcessorEditor& editor;
 };
 
-juce::Image toImage (const quenvar::test::WindowShot& shot)
-{
-    if (shot.pixels.empty())
-        return {};
-    juce::Image image (juce::Image::RGB, shot.width, shot.height, false);
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x)
-            image.setPixelAt (x, y, juce::Colour (0xff000000 | shot.pixels[(size_t) (y * shot.width + x)]));
-    return image;
-}
-
-bool saveShot (const juce::Image& image, const juce::String& name)
-{
-    const auto file = juce::File (QUENVAR_BUILD_DIR).getChildFile ("screenshots/" + name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    return image.isValid() && out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
 /** Light-blue pixels of the menu button at the right end of the editor's top bar. */
 int menuButtonPixels (const juce::Image& image, float scale)
 {
@@ -899,9 +880,9 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
         EXPECT_TRUE (keepsTheAspect (628)) << editor->getBounds().toString();
         const auto window = x11.findViewableWindow ("Quenvar VST3 editor");
         ASSERT_NE (window, 0u);
-        auto image = toImage (x11.capture (window));
+        auto image = quenvar::uitest::toImage (x11.capture (window));
         ASSERT_TRUE (image.isValid());
-        EXPECT_TRUE (saveShot (image, "vst3-editor.png"));
+        EXPECT_TRUE (image.isValid() && quenvar::uitest::saveImage (image, "vst3-editor.png"));
         EXPECT_GT (menuButtonPixels (image, 1.0f), 20) << "the top bar shows";
 
         // The background takes the stored seed's hue (green, turned a little by the palette).
@@ -919,8 +900,8 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
         settle();
         EXPECT_EQ (editor->getHeight(), 400);
         EXPECT_NEAR (editor->getWidth(), 400.0 * 628.0 / 449.0, 1.0);
-        image = toImage (x11.capture (window));
-        EXPECT_TRUE (saveShot (image, "vst3-editor-resized.png"));
+        image = quenvar::uitest::toImage (x11.capture (window));
+        EXPECT_TRUE (image.isValid() && quenvar::uitest::saveImage (image, "vst3-editor-resized.png"));
         EXPECT_EQ (menuButtonPixels (image, 1.0f), 0) << "the panel alone fills the editor";
 
         // Closed at 1.5 times: a later instance opens there.

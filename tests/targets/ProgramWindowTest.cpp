@@ -1,6 +1,7 @@
 // Starts the program under the (virtual) display, finds its window, saves a screenshot of the
 // editor it shows, resizes and closes it, and starts it again at the stored size.
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
 
 #include "engine/SafeValueTreeReader.h"
@@ -44,17 +45,7 @@ protected:
     }
 
     /** The window as an image; a null image when it cannot be captured. */
-    juce::Image capture (unsigned long window)
-    {
-        const auto shot = x11.capture (window);
-        if (shot.pixels.empty())
-            return {};
-        juce::Image image (juce::Image::RGB, shot.width, shot.height, false);
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x)
-                image.setPixelAt (x, y, juce::Colour (0xff000000 | shot.pixels[(size_t) (y * shot.width + x)]));
-        return image;
-    }
+    juce::Image capture (unsigned long window) { return quenvar::uitest::toImage (x11.capture (window)); }
 
     /** Waits for the program to end by itself; kills it when it does not. */
     static bool waitForExit (juce::ChildProcess& program)
@@ -103,14 +94,7 @@ TEST_F (ProgramWindowTest, ShowsTheEditorAndReopensAtTheSizeItClosedAt)
                 ++menuPixels;
     EXPECT_GT (menuPixels, 20) << "no menu button in the editor's top bar";
 
-    const auto shotFile = juce::File (QUENVAR_BUILD_DIR).getChildFile ("screenshots/program-window.png");
-    shotFile.getParentDirectory().createDirectory();
-    shotFile.deleteFile();
-    {
-        juce::FileOutputStream out (shotFile);
-        ASSERT_TRUE (out.openedOk());
-        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-    }
+    EXPECT_TRUE (quenvar::uitest::saveImage (image, "program-window.png"));
 
     // Made wider, the editor keeps its aspect ratio; closed like a window manager's close
     // button does, the program ends and stores the size and the colour scheme.
