@@ -1,7 +1,6 @@
 #include "engine/SafeXmlReader.h"
 #include "tests/common/QuenvarTest.h"
-
-#include <sys/stat.h>
+#include "tests/common/WaitingFifo.h"
 
 class SafeXmlReaderTest : public QuenvarTest
 {
@@ -116,11 +115,12 @@ TEST_F (SafeXmlReaderTest, OnlyRegularFilesAreOpened)
 {
     // A preset or list file may be a link to anything: a FIFO would hold the reading thread until
     // something writes to it, which may never happen.
-    const auto fifo = userRoot.getChildFile ("pipe.fx");
-    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const quenvar::test::WaitingFifo fifo (userRoot.getChildFile ("pipe.fx"));
+    ASSERT_TRUE (fifo.exists());
     const auto link = userRoot.getChildFile ("link.fx");
-    ASSERT_TRUE (fifo.createSymbolicLink (link, true));
+    ASSERT_TRUE (fifo.file.createSymbolicLink (link, true));
 
-    for (const auto& file : { fifo, link, userRoot })
+    for (const auto& file : { fifo.file, link, userRoot })
         EXPECT_EQ (SafeXmlReader::readFile (file), nullptr) << file.getFileName();
+    EXPECT_FALSE (fifo.wasWaitedOn());
 }

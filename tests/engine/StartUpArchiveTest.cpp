@@ -3,6 +3,7 @@
 #include "engine/SharedConstants.h"
 #include "tests/common/NoticeFinder.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/WaitingFifo.h"
 #include "tests/common/ZipFixtures.h"
 
 using namespace quenvar::test;
@@ -115,6 +116,22 @@ TEST_F (StartUpArchiveTest, AnArchiveThatIsNotAZipIsSetAsideAndChangesNothing)
     MySharedData::tidyUserDataRoot();
     EXPECT_EQ (userRoot.getChildFile ("Broken.zip.not-installed").loadFileAsString(), "not a zip");
     EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (StartUpArchiveTest, AnArchiveThatIsAPipeIsSetAsideUnopened)
+{
+    // A FIFO named as an archive, directly or through a link, held every start at its open.
+    const WaitingFifo fifo (userRoot.getChildFile ("Pipe.zip"));
+    ASSERT_TRUE (fifo.exists());
+    const WaitingFifo elsewhere (userRoot.getParentDirectory().getChildFile ("elsewhere.fifo"));
+    ASSERT_TRUE (elsewhere.exists());
+    ASSERT_TRUE (elsewhere.file.createSymbolicLink (userRoot.getChildFile ("Linked.zip"), true));
+
+    MySharedData::tidyUserDataRoot();
+    EXPECT_FALSE (fifo.wasWaitedOn());
+    EXPECT_FALSE (elsewhere.wasWaitedOn());
+    EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles, "*.zip"), 0);
+    EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles, "*.zip.not-installed"), 2);
 }
 
 TEST_F (StartUpArchiveTest, NamesThatAreNotUtf8AreRefusedAndTheArchiveIsSetAsideOnce)
