@@ -70,6 +70,33 @@ inline bool hasNewNotice (const NoticeSet& before, const juce::String& text)
     return false;
 }
 
+/** Notes the text of every notice that comes on screen while the message loop runs (a notice
+    stays about two seconds, far longer than the 10 ms between looks), so a notice shown while a
+    test waits for something else is not missed. Message thread. */
+struct NoticeRecorder : private juce::Timer
+{
+    NoticeRecorder() : before (liveNotices()) { startTimer (10); }
+    ~NoticeRecorder() override { stopTimer(); }
+
+    /** True once a new notice with that text has been on screen. */
+    bool saw (const juce::String& text)
+    {
+        timerCallback();
+        return seen.contains (text);
+    }
+
+private:
+    void timerCallback() override
+    {
+        for (const auto& w : liveNotices())
+            if (! seen.contains (w->getText()) && hasNewNotice (before, w->getText()))
+                seen.add (w->getText());
+    }
+
+    NoticeSet before;
+    juce::StringArray seen;
+};
+
 /** A "Preset" entry of the library with a name and properties. */
 inline juce::ValueTree presetEntry (const juce::String& name, std::initializer_list<std::pair<const char*, juce::var>> properties = {})
 {

@@ -2,6 +2,7 @@
 #include "engine/SharedConstants.h"
 #include "presets/LibraryManager.h"
 #include "presets/PresetFiles.h"
+#include "presets/PresetSearcher.h"
 #include "tests/engine/TestModule.h"
 #include "tests/online/WebServiceTest.h"
 #include "tests/presets/LibraryTestSupport.h"
@@ -31,6 +32,11 @@ protected:
         InternalPlugin::setLastRequestedDownload ({});
         module = std::make_unique<RepliedModule>();
         module->setAsMasterProcessor (true);
+
+        // A merge is skipped while the preset lock is busy: the searcher's start-up passes, which
+        // take it, are over before a test delivers replies.
+        auto* searcher = module->getPresetSearcher();
+        ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 5000));
     }
 
     void TearDown() override
