@@ -492,9 +492,8 @@ TEST_F (MySharedDataTest, AHostilePluginListIsIgnoredAtStartAndKept)
     // The list lies in the data root, where an archive or another program may have put anything.
     const auto secret = userRoot.getParentDirectory().getChildFile ("secret.txt");
     ASSERT_TRUE (secret.replaceWithText ("TOPSECRET"));
-    juce::String deep;
-    for (int i = 0; i < 200000; ++i)
-        deep << "<a>";
+    // Made in one piece: appended a tag at a time, the text is copied whole at every append.
+    const auto deep = juce::String::repeatedString ("<a>", 200000);
 
     const std::pair<const char*, juce::String> cases[] = {
         { "nested without end", "<KNOWNPLUGINS>" + deep },

@@ -516,11 +516,8 @@ TEST_F (PresetFilesTest, HostilePresetFilesAreRefusedAndReachNothingElse)
     const auto secret = userRoot.getParentDirectory().getChildFile ("secret.txt");
     ASSERT_TRUE (secret.replaceWithText ("TOPSECRET second-word\nsecond line"));
 
-    juce::String deep;
-    for (int i = 0; i < 50000; ++i)
-        deep << "<a>";
-    for (int i = 0; i < 50000; ++i)
-        deep << "</a>";
+    // Made in one piece: appended a tag at a time, the text is copied whole at every append.
+    const auto deep = juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000);
 
     struct Case
     {
