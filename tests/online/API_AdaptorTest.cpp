@@ -387,12 +387,7 @@ TEST_F (API_AdaptorTest, DestroyingAClientThatReadsTheLargestReplyReturnsPromptl
 {
     // A four-megabyte array, just under the largest reply taken: two million elements, which
     // the reply's conversion must not spend minutes on while the owner waits to destroy it.
-    juce::MemoryOutputStream text;
-    text << "[1";
-    while (text.getDataSize() < (size_t) API_Adaptor::maxReplyBytes - 16)
-        text << ",1";
-    text << "]";
-    service->setReply ("/packs/", text.toString());
+    service->setReply ("/packs/", Service::arrayOfOnes ((size_t) API_Adaptor::maxReplyBytes));
 
     auto* client = new API_Adaptor();
     auto callbacks = std::make_shared<std::atomic<int>> (0);
