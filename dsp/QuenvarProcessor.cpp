@@ -344,11 +344,6 @@ void QuenvarProcessor::runWidener (juce::AudioBuffer<float>& block, juce::MidiBu
     }
 }
 
-juce::Component* QuenvarProcessor::createEffectComponent()
-{
-    return nullptr;
-}
-
 void QuenvarProcessor::loadExtraState (juce::ValueTree tree)
 {
     carrier.loadStateTree (tree);

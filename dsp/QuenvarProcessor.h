@@ -78,8 +78,12 @@ public:
         do. Any thread. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
-    /** The product's panel (none until the editor provides one). */
+    /** The product's panel, owned by the caller (defined with the panel in the editor). */
     juce::Component* createEffectComponent() override;
+
+    /** The product's editor: its seed colour, then an AP_Editor around its panel (defined with
+        the panel in the editor). Message thread. */
+    juce::AudioProcessorEditor* createEditor() override;
 
     /** The carrier's full state and the sub-modules' extra state. Load thread. */
     void loadExtraState (juce::ValueTree tree) override;

@@ -3,28 +3,112 @@
 #include <JuceHeader.h>
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/MV_Button.h"
 #include "ui/ParamLinkHost.h"
+#include "ui/PresetsComboBox.h"
+#include "ui/X11EventQueueDrain.h"
 
 #include <memory>
 
 class InternalPlugin;
+class MidiParam;
 
-/** The content of every editor: the module's effect panel, filling it (an empty 600 x 400 area
-    when the module gives none). Its size follows the panel. Widgets reach the module's link
-    features through it (ParamLinkHost). Message thread. */
+/** The content of every editor (AP_Editor): a 21-pixel top bar (power and "Live" buttons, the
+    automation tools button, the presets box with previous, next, browse, save and refresh
+    buttons, the favourites button and the main menu button), an optional favourites row, the
+    module's effect panel and an optional modulation row, stacked top to bottom. Its size follows
+    from the panel (at least 300 × 200, an empty area of that size when the module gives no
+    panel); the editor scales it as a whole. It opens the main menu and the editor's overlay
+    windows, drives the preset buttons, and paints a soft glow and a fine texture over its
+    children. It serves the widgets of its panel their link features (ParamLinkHost).
+
+    Place-holders filled by later work, each built by one private function of this class:
+    - the favourites row (createFavouritesRow: an empty row until the favourites row exists);
+    - the modulation row (createModRow: an empty row until the modulation row exists);
+    - the overlay contents (createSavePanel, createPresetBrowser, createAccountPanel,
+      createAudioSettings: empty components of the panels' sizes, each shown in its titled
+      SettingsWindow on an overlay Screen).
+
+    Message thread only. */
 class AP_Layout : public ColorShiftingComponent,
+                  public juce::Button::Listener,
+                  public juce::ComboBox::Listener,
+                  public juce::AudioProcessorListener,
+                  public juce::Timer,
                   public ParamLinkHost
 {
 public:
-    /** Takes ownership of the panel (may be null); the module is not owned. */
+    /** Takes ownership of the panel (may be null); the module is not owned (may be null only in
+        tests of the panel alone: the top bar then has nothing to switch). */
     AP_Layout (juce::Component* panel, InternalPlugin* module);
     ~AP_Layout() override;
+
+    /** Main menu item ids (the admin sub-menu's 6 to 13 are the rescan and switch entries). */
+    enum MenuId
+    {
+        accountItem = 1,
+        audioMidiItem = 2,
+        coloursItem = 3,
+        modsItem = 4,
+        showDebugItem = 6,
+        refreshCurrentPresetItem = 7,
+        refreshAllPresetsItem = 8,
+        downloadAllPackPresetsItem = 9,
+        exportCurrentItem = 10,
+        exportAllPacksItem = 11,
+        noGraphPaintingItem = 12,
+        noAudioProcessingItem = 13
+    };
+
+    //==============================================================================================
+    // What the editor and tests reach
 
     /** The module's panel (null when the module gave none). */
     [[nodiscard]] juce::Component* getPanel() const noexcept { return effectPanel.get(); }
 
     /** The module whose editor this is. */
     [[nodiscard]] InternalPlugin* getProcessor() const noexcept { return processor; }
+
+    /** The panel's size as laid out: the panel's size at construction, at least 300 × 200. */
+    [[nodiscard]] int getPanelWidth() const noexcept { return panelWidth; }
+    [[nodiscard]] int getPanelHeight() const noexcept { return panelHeight; }
+
+    [[nodiscard]] MV_Button& getPowerButton() noexcept { return *powerButton; }
+    [[nodiscard]] MV_Button& getLiveButton() noexcept { return *liveButton; }
+    [[nodiscard]] PresetsComboBox& getPresetsBox() noexcept { return *presetsCombo; }
+    [[nodiscard]] juce::Button& getAutomationToolsButton() noexcept { return automationToolsButton; }
+    [[nodiscard]] juce::Button& getFavouritesButton() noexcept { return favouritesButton; }
+    [[nodiscard]] juce::Button& getMenuButton() noexcept { return menuButton; }
+    [[nodiscard]] juce::Button& getSaveButton() noexcept { return saveButton; }
+    [[nodiscard]] juce::Button& getBrowseButton() noexcept { return browseButton; }
+    [[nodiscard]] juce::Button& getRefreshButton() noexcept { return refreshButton; }
+    [[nodiscard]] juce::Button& getNextButton() noexcept { return nextButton; }
+    [[nodiscard]] juce::Button& getPreviousButton() noexcept { return previousButton; }
+    [[nodiscard]] juce::Component& getFavouritesRow() noexcept { return *quickLaunch; }
+    [[nodiscard]] juce::Component& getModRow() noexcept { return *modRow; }
+
+    /** The tooltip window every layout of the process shares. */
+    [[nodiscard]] juce::TooltipWindow& getTooltipWindow() const noexcept { return *tooltipWindow; }
+
+    /** The panel alone fills the editor (set and cleared by the editor's resized). */
+    bool miniview = false;
+
+    /** The glow image is rendered again at the next paint (set by the editor after each resize
+        and by the timer when the window moved). */
+    bool glowDirty = true;
+
+    /** The main menu as it stands: account, "Audio & Midi" (program only), colours, mods and,
+        for administrators, the "Admin" sub-menu. */
+    [[nodiscard]] juce::PopupMenu createMainMenu();
+
+    /** Acts on a main menu result (0 and unknown ids do nothing). */
+    void handleMainMenuResult (int result);
+
+    /** The glow's edge alpha Q for a layout width: 0 below 500, rising to 0.5 at 800. */
+    [[nodiscard]] static float glowAlphaForWidth (float width) noexcept;
+
+    //==============================================================================================
+    // Link features of the panel's widgets
 
     /** The module. */
     [[nodiscard]] InternalPlugin* getLinkEffect() const override { return processor; }
@@ -33,12 +117,67 @@ public:
         it; it goes with the module's instance. */
     void openLinkViewer (MidiParam& param, juce::Component& anchor) override;
 
-    void paint (juce::Graphics&) override;
+    //==============================================================================================
+    // Framework
+
     void resized() override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void childBoundsChanged (juce::Component* child) override;
+    /** The panel's answer. */
+    bool keyPressed (const juce::KeyPress& key) override;
+    /** The panel's answer; false while a text editor has the focus. */
+    bool keyStateChanged (bool isKeyDown) override;
+    void buttonClicked (juce::Button*) override;
+    void timerCallback() override;
+
+    void comboBoxChanged (juce::ComboBox*) override {}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
 private:
+    /** The power parameter: the module's listed "intPlugEnabled" (the one hosts see). */
+    [[nodiscard]] MidiParam* powerParam() const noexcept;
+    [[nodiscard]] MidiParam* liveParam() const noexcept;
+
+    /** Shows content in a SettingsWindow titled `title` at scale 1.25 on a new overlay Screen that
+        goes with the module's instance. */
+    void openOverlay (const juce::String& title, juce::Component* content);
+
+    // Place-holders (see the class comment).
+    [[nodiscard]] std::unique_ptr<juce::Component> createFavouritesRow();
+    [[nodiscard]] std::unique_ptr<juce::Component> createModRow();
+    [[nodiscard]] juce::Component* createSavePanel();
+    [[nodiscard]] juce::Component* createPresetBrowser();
+    [[nodiscard]] juce::Component* createAccountPanel();
+    [[nodiscard]] juce::Component* createAudioSettings();
+
+    void renderGlow();
+
     std::unique_ptr<juce::Component> effectPanel;
     InternalPlugin* processor;
+    /** The module's listed "intPlugEnabled" and its "Live" (null without a module). */
+    juce::WeakReference<MidiParam> power, live;
+    std::unique_ptr<MV_Button> powerButton, liveButton;
+    std::unique_ptr<juce::Component> modRow;
+    juce::DrawableButton automationToolsButton { "Automation Tools", juce::DrawableButton::ImageFitted };
+    std::unique_ptr<juce::Component> quickLaunch;
+    juce::DrawableButton favouritesButton { "favorites", juce::DrawableButton::ImageFitted };
+    std::unique_ptr<PresetsComboBox> presetsCombo;
+    juce::TextButton nextButton { ">" }, previousButton { "<" };
+    juce::DrawableButton menuButton { "menu", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton saveButton { "save program", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton browseButton { "browse presets", juce::DrawableButton::ImageFitted };
+    juce::DrawableButton refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
+
+    juce::Image glowImage;
+    int lastTopLevelX = 0, lastTopLevelY = 0;
+    float pixelScale = 1.0f;
+    int glowState = 0;
+    int panelWidth = 300, panelHeight = 200;
+    std::shared_ptr<juce::TooltipWindow> tooltipWindow;
+    /** Keeps the display's events flowing while the tooltip's timer talks to the server. */
+    std::shared_ptr<X11EventQueueDrain> eventDrain;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
 };

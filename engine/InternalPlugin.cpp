@@ -363,13 +363,31 @@ void InternalPlugin::valueTreeRedirected (juce::ValueTree&)
     sendChangeMessage();
 }
 
+MidiParam& InternalPlugin::getListedEnableParam() noexcept
+{
+    for (auto* param : params)
+        if (param != nullptr && param->getValueObject() == enableParam.getValueObject())
+            return *param;
+    return enableParam;
+}
+
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
 {
+    auto* param = dynamic_cast<MidiParam*> (findRegistered (parameterIndex));
+    auto& power = getListedEnableParam();
+
+    // The power's own gestures are no presses on controls: an editor's live press holds one open
+    // for as long as the mouse is down, and it writes the power itself.
+    if (param == &power)
+    {
+        powerGestureOpen = gestureIsStarting;
+        return;
+    }
+
     if (gestureIsStarting)
     {
         activeGestures.addIfNotAlreadyThere (parameterIndex);
 
-        auto* param = dynamic_cast<MidiParam*> (findRegistered (parameterIndex));
         if (armToRec && param != nullptr && ! param->isMetaParameter())
         {
             // Recording changes the modulator lists, which only the message thread may do.
@@ -384,16 +402,19 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
         activeGestures.removeFirstMatchingValue (parameterIndex);
     }
 
-    if (liveParam.getPlainValue() == 1.0f)
+    // Live mode: the module is on while any control is held. Written through the listed power,
+    // so that the host hears it, and left alone while a live press holds the power.
+    if (liveParam.getPlainValue() == 1.0f && ! powerGestureOpen && ! liveSwitching)
     {
         const auto anyActive = ! activeGestures.isEmpty();
-        const auto enabled = enableParam.getPlainValue() != 0.0f;
+        const auto enabled = power.getPlainValue() != 0.0f;
 
         if (anyActive != enabled)
         {
-            enableParam.beginGesture();
-            enableParam.setPlainValue (anyActive ? 1.0f : 0.0f);
-            enableParam.endGesture();
+            const juce::ScopedValueSetter<bool> switching (liveSwitching, true);
+            power.beginGesture();
+            power.setPlainValue (anyActive ? 1.0f : 0.0f);
+            power.endGesture();
         }
     }
 }

@@ -222,6 +222,12 @@ public:
 
     /** The module's own parameters (members; not in the parameter list). */
     [[nodiscard]] MidiParam& getEnableParam() noexcept { return enableParam; }
+
+    /** The parameter that stands for "intPlugEnabled" where hosts see it: the first listed
+        parameter that shares the enable parameter's value (the product's index 0), or the enable
+        parameter itself when none is listed. Editors switch the module through it, so that the
+        host hears every change. */
+    [[nodiscard]] MidiParam& getListedEnableParam() noexcept;
     [[nodiscard]] MidiParam& getMixParam() noexcept { return mixParam; }
     [[nodiscard]] MidiParam& getLiveParam() noexcept { return liveParam; }
     [[nodiscard]] MidiParam& getRecordLengthParam() noexcept { return recordLength; }
@@ -808,6 +814,9 @@ private:
     bool isMaster = false;
     juce::WeakReference<InternalPlugin> parent;
     juce::Array<int> activeGestures;
+    /** A gesture on the power itself is open (an editor's live press holds it), and the live
+        switch is writing the power. */
+    bool powerGestureOpen = false, liveSwitching = false;
     int lastProgram = -1;
 
     const int oversamplingThreshold = 96000;

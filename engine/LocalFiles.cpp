@@ -35,7 +35,7 @@ bool liesInsideDataRoots (const juce::File& file)
     for (const auto& root : { userDataRoot(), machineDataRoot() })
     {
         const auto rootPath = realPathOf (root);
-        if (rootPath.isNotEmpty() && juce::File (path).isAChildOf (juce::File (rootPath)))
+        if (rootPath.isNotEmpty() && (path == rootPath || path.startsWith (rootPath + "/")))
             return true;
     }
     return false;
@@ -54,12 +54,15 @@ void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
         return false;
     };
 
+    // Folders reached through a link wait until every folder reached without one is done, so a
+    // folder that has a plain path is entered (and its files reported) under that path.
     std::set<juce::String> entered;
-    std::vector<juce::File> pending { folder };
-    while (! pending.empty())
+    std::vector<juce::File> plain { folder }, linked;
+    while (! plain.empty() || ! linked.empty())
     {
-        const auto dir = pending.back();
-        pending.pop_back();
+        auto& from = plain.empty() ? linked : plain;
+        const auto dir = from.back();
+        from.pop_back();
 
         const auto real = realPathOf (dir);
         if (real.isEmpty() || ! entered.insert (real).second)
@@ -69,7 +72,7 @@ void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
         {
             const auto file = entry.getFile();
             if (entry.isDirectory())
-                pending.push_back (file);
+                (file.isSymbolicLink() ? linked : plain).push_back (file);
             else if (matches (file.getFileName()) && ! visit (file))
                 return;
         }

@@ -12,14 +12,15 @@
     socket or device, and not a dangling link. Any thread. */
 [[nodiscard]] bool isRegularFile (const juce::File& file);
 
-/** True when the file, its links resolved, lies inside the user's or the machine's data root
-    (their links resolved too). Any thread. */
+/** True when the file or folder, its links resolved, is or lies inside the user's or the
+    machine's data root (their links resolved too); false when it does not exist. Any thread. */
 [[nodiscard]] bool liesInsideDataRoots (const juce::File& file);
 
 /** Calls `visit` for each file below `folder` (at any depth) whose name matches the wildcard
     (patterns separated by ";" or ",", compared as the file system does). Links to folders are
     followed, but every real folder is entered once, so a link round to the folder itself, to a
-    folder above it or to a sibling ends the walk. Stops when `visit` returns false. Any thread
-    except the audio thread. */
+    folder above it or to a sibling ends the walk; a folder that can be reached without a link is
+    entered, and its files reported, under that plain path. Stops when `visit` returns false. Any
+    thread except the audio thread. */
 void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
                        const std::function<bool (const juce::File&)>& visit);

@@ -1,9 +1,8 @@
 #include "engine/UrlLauncher.h"
 
-#include "engine/SharedConstants.h"
+#include "engine/LocalFiles.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,30 +20,6 @@ bool hasUnsafeCharacters (const juce::String& text)
     for (auto c : text)
         if (c <= 0x20 || c == 0x7f)
             return true;
-    return false;
-}
-
-// The real path (links and ".." resolved) of an existing file or folder; empty otherwise.
-juce::String realPathOf (const juce::File& file)
-{
-    char resolved[PATH_MAX];
-    if (::realpath (file.getFullPathName().toRawUTF8(), resolved) == nullptr)
-        return {};
-    return juce::String::fromUTF8 (resolved);
-}
-
-bool isInsideDataRoot (const juce::File& file)
-{
-    const auto real = realPathOf (file);
-    if (real.isEmpty())
-        return false;
-
-    for (const auto& root : { userDataRoot(), machineDataRoot() })
-    {
-        const auto realRoot = realPathOf (root);
-        if (realRoot.isNotEmpty() && (real == realRoot || real.startsWith (realRoot + "/")))
-            return true;
-    }
     return false;
 }
 
@@ -76,7 +51,7 @@ bool UrlLauncher::isAllowed (const juce::String& address)
     }
 
     const auto file = fileFromAddress (address);
-    return file != juce::File() && isInsideDataRoot (file);
+    return file != juce::File() && liesInsideDataRoots (file);
 }
 
 bool UrlLauncher::open (const juce::String& address)

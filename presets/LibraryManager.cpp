@@ -95,12 +95,17 @@ void LibraryManager::listenToWebClients()
 
 LibraryManager::~LibraryManager()
 {
-    // Nothing reaches the trees any more once the replies and the threads have stopped.
-    if (listening)
+    // Nothing reaches the trees any more once the replies and the threads have stopped. Off the
+    // message thread (a host may let the shared data go anywhere, perhaps after the plug-in's
+    // message thread has ended) the listeners are not removed, which would need that thread: a
+    // reply handled right now is waited for, and later ones find the library closed.
     {
-        std::unique_ptr<juce::MessageManagerLock> messageLock;
-        if (! juce::MessageManager::existsAndIsCurrentThread())
-            messageLock = std::make_unique<juce::MessageManagerLock>();
+        const juce::ScopedLock sl (replyLock);
+        closed = true;
+    }
+    packDownloader->close();
+    if (listening && juce::MessageManager::existsAndIsCurrentThread())
+    {
         webClient->removeChangeListener (this);
         packDownloader->getWebClient().removeChangeListener (packDownloader.get());
     }
@@ -420,44 +425,52 @@ juce::StringArray LibraryManager::listPresetsInPack (const juce::String& moduleN
 //==================================================================================================
 // Samples and tracks
 
+juce::ValueTree LibraryManager::fileEntry (juce::ValueTree list, const juce::Identifier& type, const juce::File& file,
+                                           const std::function<void (juce::ValueTree&)>& fill)
+{
+    const auto path = file.getFullPathName();
+    juce::ValueTree existing;
+    {
+        const juce::ScopedLock sl (lock);
+        existing = childWithProperty (list, "path", path);
+    }
+
+    // Filled as a copy outside the lock (the file is read meanwhile); the library's entry changes
+    // under it.
+    auto entry = existing.isValid() ? existing.createCopy() : juce::ValueTree (type);
+    fill (entry);
+
+    const juce::ScopedLock sl (lock);
+    // Another thread may have filed the same file meanwhile.
+    auto result = childWithProperty (list, "path", path);
+    if (result.isValid())
+    {
+        setPropertiesFrom (result, entry);
+    }
+    else
+    {
+        result = entry;
+        list.appendChild (result, nullptr);
+    }
+    return result;
+}
+
 juce::ValueTree LibraryManager::importSample (const juce::File& file, bool readTags)
 {
     if (! file.existsAsFile())
         return {};
 
-    const auto path = file.getFullPathName();
-    juce::ValueTree existing;
-    {
-        const juce::ScopedLock sl (lock);
-        existing = childWithProperty (samples, "path", path);
-    }
-
-    // Filled as a copy outside the lock; the library's entry changes under it.
-    auto entry = existing.isValid() ? existing.createCopy() : juce::ValueTree ("Sample");
-    const auto label = juce::File::createLegalFileName (file.getFileNameWithoutExtension());
-    entry.setProperty ("title", label, nullptr)
-        .setProperty ("filename", label, nullptr)
-        .setProperty ("path", path, nullptr)
-        .setProperty ("source", path, nullptr)
-        .setProperty ("originalFile", path, nullptr)
-        .setProperty ("artist", file.getParentDirectory().getFileName(), nullptr);
-    readAudioMetadata (entry, readTags);
-
-    juce::ValueTree result;
-    {
-        const juce::ScopedLock sl (lock);
-        // Another thread may have filed the same file meanwhile.
-        result = childWithProperty (samples, "path", path);
-        if (result.isValid())
-        {
-            setPropertiesFrom (result, entry);
-        }
-        else
-        {
-            result = entry;
-            samples.appendChild (result, nullptr);
-        }
-    }
+    auto result = fileEntry (samples, "Sample", file, [&] (juce::ValueTree& entry) {
+        const auto path = file.getFullPathName();
+        const auto label = juce::File::createLegalFileName (file.getFileNameWithoutExtension());
+        entry.setProperty ("title", label, nullptr)
+            .setProperty ("filename", label, nullptr)
+            .setProperty ("path", path, nullptr)
+            .setProperty ("source", path, nullptr)
+            .setProperty ("originalFile", path, nullptr)
+            .setProperty ("artist", file.getParentDirectory().getFileName(), nullptr);
+        readAudioMetadata (entry, readTags);
+    });
     sendChangeMessage();
     return result;
 }
@@ -472,30 +485,11 @@ juce::ValueTree LibraryManager::importTrack (const juce::File& file, bool readTa
             return {};
     }
 
-    const auto path = file.getFullPathName();
-    juce::ValueTree existing;
-    {
-        const juce::ScopedLock sl (lock);
-        existing = childWithProperty (tracks, "path", path);
-    }
-
-    auto entry = existing.isValid() ? existing.createCopy() : juce::ValueTree ("Track");
-    entry.setProperty ("path", path, nullptr).setProperty ("originalFile", path, nullptr);
-    readAudioMetadata (entry, readTags);
-    entry.setProperty ("artist", file.getParentDirectory().getFileName(), nullptr);
-
-    const juce::ScopedLock sl (lock);
-    auto result = childWithProperty (tracks, "path", path);
-    if (result.isValid())
-    {
-        setPropertiesFrom (result, entry);
-    }
-    else
-    {
-        result = entry;
-        tracks.appendChild (result, nullptr);
-    }
-    return result;
+    return fileEntry (tracks, "Track", file, [&] (juce::ValueTree& entry) {
+        entry.setProperty ("path", file.getFullPathName(), nullptr).setProperty ("originalFile", file.getFullPathName(), nullptr);
+        readAudioMetadata (entry, readTags);
+        entry.setProperty ("artist", file.getParentDirectory().getFileName(), nullptr);
+    });
 }
 
 void LibraryManager::readAudioMetadata (juce::ValueTree entry, bool readTags)
@@ -698,6 +692,10 @@ void LibraryManager::installPack (const juce::File& archive)
 
 void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    const juce::ScopedLock replySl (replyLock);
+    if (closed)
+        return;
+
     if (source == webClient.get())
     {
         const auto base = API_Adaptor::getBaseAddress();

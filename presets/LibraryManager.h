@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class API_Adaptor;
@@ -42,8 +43,8 @@ public:
         data may be), it does so when listenToWebClients is called. Any thread. */
     LibraryManager();
 
-    /** Stops listening to its web clients (holding the message manager's lock when not on the
-        message thread), stops its threads (reader 10000 ms, scanner 1000 ms,
+    /** Stops handling its web clients' replies (waiting for one being handled), stops its
+        threads (reader 10000 ms, scanner 1000 ms,
         pack downloader 1000 ms; never killed, waited for to the end), then, under the library
         lock, writes each tree the reader has taken in (read, absent, or damaged and moved aside)
         through a temporary file, so a failed write keeps the old file and a tree the reader never
@@ -212,6 +213,11 @@ private:
     juce::ValueTree packByName (juce::ValueTree packs, const juce::String& packName, bool& askServer);
     void mergePackInto (juce::ValueTree packs, const juce::ValueTree& reply);
     void installPack (const juce::File& archive);
+
+    /** The entry of a file in a list of samples or tracks (matched by "path", else a new one of
+        the type, appended), filled by `fill` on a copy outside the lock. */
+    juce::ValueTree fileEntry (juce::ValueTree list, const juce::Identifier& type, const juce::File& file,
+                               const std::function<void (juce::ValueTree&)>& fill);
     void readSettingsFile();
     void writeFiles();
 
@@ -235,6 +241,10 @@ private:
     juce::StringArray damagedFiles;
     std::atomic<bool> loaded { false };
     bool listening = false;
+
+    /** Held while a reply is handled; once closed, none is. */
+    juce::CriticalSection replyLock;
+    bool closed = false;
 
     std::unique_ptr<LibraryReader> reader;
     std::unique_ptr<API_Adaptor> webClient;

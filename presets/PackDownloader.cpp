@@ -10,6 +10,7 @@ PackDownloader::PackDownloader (LibraryManager& owner)
 
 PackDownloader::~PackDownloader()
 {
+    close();
     if (! stopThreadWithoutKilling (*this, 2000))
         waitForThreadToExit (-1);
 }
@@ -108,8 +109,18 @@ void PackDownloader::run()
     library.sendChangeMessage();
 }
 
+void PackDownloader::close()
+{
+    const juce::ScopedLock sl (replyLock);
+    closed = true;
+}
+
 void PackDownloader::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    const juce::ScopedLock sl (replyLock);
+    if (closed)
+        return;
+
     const auto responses = web.getResponses();
     for (int i = responses.size(); --i >= 0;)
     {

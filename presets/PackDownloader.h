@@ -28,8 +28,8 @@ class PackDownloader : public juce::Thread,
 public:
     explicit PackDownloader (LibraryManager& owner);
 
-    /** Stops the thread (2000 ms) and waits for it to end; never killed. The library listens
-        to its web client for it (LibraryManager::listenToWebClients) and stops before this. */
+    /** Closes, stops the thread (2000 ms) and waits for it to end; never killed. The library
+        listens to its web client for it (LibraryManager::listenToWebClients). */
     ~PackDownloader() override;
 
     /** Most work in flight on the client: queued requests, the running request and downloads. */
@@ -53,6 +53,9 @@ public:
     /** Follow-up downloads of finished "_sample.flac" files. Message thread. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+    /** Handles no more replies from now on (waiting for one being handled). Any thread. */
+    void close();
+
 private:
     /** Waits (100 ms steps) while the client has more than `limit` in flight; false when asked
         to stop meanwhile. */
@@ -63,6 +66,9 @@ private:
 
     LibraryManager& library;
     API_Adaptor web;
+
+    juce::CriticalSection replyLock;
+    bool closed = false; // guarded by replyLock
 
     juce::CriticalSection packLock;
     juce::ValueTree pack;   // guarded by packLock; a library node, read under the library lock

@@ -1,5 +1,6 @@
 #include "presets/PresetFiles.h"
 
+#include "engine/LocalFiles.h"
 #include "engine/SharedConstants.h"
 #include "engine/TreeFileWriter.h"
 
@@ -107,16 +108,15 @@ juce::Array<juce::File> findFilesNamed (const juce::File& folder, const juce::St
         return found;
 
     // Every file is listed and compared by name: the name may hold characters that a wildcard
-    // pattern would read as patterns or separators ("*", "?", ",", ";"). Folder links are not
-    // entered: links that loop would keep the walk going for good, and a link to a folder inside
-    // would list its files a second time under another path.
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
-                                                            juce::File::FollowSymlinks::no))
-    {
-        const auto file = entry.getFile();
+    // pattern would read as patterns or separators ("*", "?", ",", ";"). Folder links are
+    // followed as the preset searcher follows them (a pack folder may well be a link), each real
+    // folder once, so links that loop end the walk and a second name for a folder lists nothing
+    // twice.
+    forEachFileBelow (folder, "*", [&] (const juce::File& file) {
         if (file.getFileName().equalsIgnoreCase (fileName) && file.isAChildOf (folder))
             found.add (file);
-    }
+        return true;
+    });
     return found;
 }
 

@@ -29,9 +29,9 @@
     mapping and the preset files name. */
 [[nodiscard]] juce::String safePathComponent (const juce::String& text);
 
-/** The files named `fileName` (compared ignoring case, literally) anywhere below `folder`,
-    in the order the file system lists them; only files that lie inside `folder`. Links to
-    folders are not entered (so links that loop end the walk), links to files are listed. */
+/** The files named `fileName` (compared ignoring case, literally) anywhere below `folder`
+    (forEachFileBelow: links to folders followed, each real folder entered once and under its
+    plain path when it has one, so links that loop end the walk); links to files are listed. */
 [[nodiscard]] juce::Array<juce::File> findFilesNamed (const juce::File& folder, const juce::String& fileName);
 
 /** True when two paths name one file on disk (the same file reached through links, or the same

@@ -1,5 +1,7 @@
 #include "tests/common/UiTestSupport.h"
 
+#include "tests/common/X11WindowFinder.h"
+
 #include "engine/MySharedData.h"
 
 namespace quenvar::uitest
@@ -25,6 +27,29 @@ bool saveSnapshot (juce::Component& component, const juce::String& name)
     return saveImage (component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f), name);
 }
 
+juce::Image toImage (const quenvar::test::WindowShot& shot)
+{
+    if (shot.pixels.empty())
+        return {};
+    juce::Image image (juce::Image::RGB, shot.width, shot.height, false);
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            image.setPixelAt (x, y, juce::Colour (0xff000000 | shot.pixels[(size_t) (y * shot.width + x)]));
+    return image;
+}
+
+juce::Component* findComponentById (juce::Component& root, const juce::String& id)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (child->getComponentID() == id)
+            return child;
+        if (auto* found = findComponentById (*child, id))
+            return found;
+    }
+    return nullptr;
+}
+
 TestWindow::TestWindow (juce::Component& c, int x, int y)
     : content (c), shared (getSharedData())
 {
@@ -47,7 +72,8 @@ TestWindow::TestWindow (juce::Component& c, int x, int y)
 
 TestWindow::~TestWindow()
 {
-    content.removeFromDesktop();
+    if (contentAlive != nullptr)
+        content.removeFromDesktop();
     shared->editorPainted = false;
 }
 

@@ -1,62 +1,115 @@
-// The editor's layout: top bar, rows, main menu, overlays, glow, and the link features it serves
-// to the widgets of its panel.
+// The editor's layout: top bar, rows, main menu, overlays, highlight and glow, and the link
+// features it serves to the widgets of its panel.
 #include "tests/common/MouseDriver.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/UiTestSupport.h"
+#include "tests/common/X11WindowFinder.h"
+#include "tests/editor/EditorTestSupport.h"
 #include "tests/engine/TestModule.h"
+#include "tests/presets/PresetTestSupport.h"
 
+#include "dsp/QuenvarProcessor.h"
 #include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
 #include "editor/ModLinkViewer.h"
+#include "editor/Screen.h"
 #include "engine/MySharedData.h"
+#include "ui/CustomMenuItem.h"
 #include "ui/MV_Slider.h"
 #include "ui/RegisteredObjects.h"
+#include "ui/SettingsWindow.h"
 
+using quenvar::test::findOnDesktop;
 using quenvar::test::TestModule;
+using quenvar::uitest::findComponentById;
 using quenvar::uitest::MouseDriver;
 
 namespace
 {
-/** The test module with one parameter, "Alpha", and a panel that shows it on a knob. */
+/** The test module with one parameter, "Alpha", and a panel of a given size that shows it on a
+    knob. */
 class KnobModule : public TestModule
 {
 public:
-    KnobModule() { params.add (new MidiParam ("Alpha", juce::NormalisableRange<float> (0.0f, 1.0f))); }
+    explicit KnobModule (juce::Rectangle<int> panelSize = { 450, 200 }) : size (panelSize)
+    {
+        params.add (new MidiParam ("Alpha", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    }
     ~KnobModule() override { stopThreads(); }
 
     juce::Component* createEffectComponent() override
     {
-        auto* panel = new juce::Component();
+        auto* panel = new quenvar::uitest::OwningPanel();
         auto* knob = new MV_Slider (params[0]);
         knob->setComponentID ("knob");
         panel->addAndMakeVisible (knob);
         knob->setBounds (100, 40, 60, 70);
-        panel->setSize (450, 200);
+        panel->setSize (size.getWidth(), size.getHeight());
         return panel;
     }
+
+    juce::Rectangle<int> size;
 };
 
-/** The first component below `root` (at any depth) with the ID. */
-juce::Component* findDeep (juce::Component& root, const juce::String& id)
+/** A product as a host holds it: the master, its parameters registered. */
+std::unique_ptr<QuenvarProcessor> makeProduct()
 {
-    for (auto* child : root.getChildren())
-    {
-        if (child->getComponentID() == id)
-            return child;
-        if (auto* found = findDeep (*child, id))
-            return found;
-    }
-    return nullptr;
+    auto product = std::make_unique<QuenvarProcessor>();
+    product->setAsMasterProcessor (true);
+    product->registerParameters();
+    return product;
 }
 
-template <typename Type>
-Type* findOnDesktop()
+std::vector<juce::Component*> menuWindows()
+{
+    std::vector<juce::Component*> windows;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isVisible())
+            windows.push_back (c);
+    return windows;
+}
+
+/** A menu as lines: custom items by their text, sub-menus as "title: item, item (ticked)". */
+juce::StringArray describe (const juce::PopupMenu& menu)
+{
+    juce::StringArray lines;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        auto text = item.text;
+        if (auto* custom = dynamic_cast<CustomMenuItem*> (item.customComponent.get()))
+            text = juce::String (item.itemID) + " " + item.text + " \"" + custom->getText() + "\"";
+        if (item.subMenu != nullptr)
+        {
+            juce::StringArray inner;
+            for (juce::PopupMenu::MenuItemIterator sub (*item.subMenu); sub.next();)
+                inner.add (juce::String (sub.getItem().itemID) + " " + sub.getItem().text + (sub.getItem().isTicked ? " (ticked)" : ""));
+            text << ": " << inner.joinIntoString (", ");
+        }
+        lines.add (text);
+    }
+    return lines;
+}
+
+/** The open overlay screens' window titles. */
+juce::StringArray overlayTitles()
+{
+    juce::StringArray titles;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+            if (auto* window = dynamic_cast<SettingsWindow*> (screen->getContent()))
+                titles.add (window->getTitle() + " " + juce::String (window->getScale(), 2));
+    return titles;
+}
+
+void closeOverlays()
 {
     auto& desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
-            return c;
-    return nullptr;
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+            delete screen;
 }
 
 class EditorLayoutTest : public QuenvarTest
@@ -69,19 +122,376 @@ protected:
     }
     void TearDown() override
     {
+        juce::PopupMenu::dismissAllActiveMenus();
+        closeOverlays();
+        pumpFor (50);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         shared.reset();
         QuenvarTest::TearDown();
     }
+
+    /** Renders the editor with whatever menu windows are open over it and saves the picture. */
+    void shootWithMenus (juce::Component& editor, const juce::String& name)
+    {
+        auto image = editor.createComponentSnapshot (editor.getLocalBounds());
+        auto right = image.getWidth(), bottom = image.getHeight();
+        const auto origin = editor.getScreenPosition();
+        for (auto* w : menuWindows())
+        {
+            right = juce::jmax (right, w->getScreenBounds().getRight() - origin.x);
+            bottom = juce::jmax (bottom, w->getScreenBounds().getBottom() - origin.y);
+        }
+        juce::Image canvas (juce::Image::ARGB, right, bottom, true);
+        {
+            juce::Graphics g (canvas);
+            g.fillAll (juce::Colours::black);
+            g.drawImageAt (image, 0, 0);
+            for (auto* w : menuWindows())
+                g.drawImageAt (w->createComponentSnapshot (w->getLocalBounds()), w->getScreenX() - origin.x, w->getScreenY() - origin.y);
+        }
+        EXPECT_TRUE (quenvar::uitest::saveImage (canvas, name));
+    }
+
     std::shared_ptr<MySharedData> shared;
 };
 } // namespace
+
+TEST_F (EditorLayoutTest, ThePanelSetsTheSizeAndTheRowsStackAroundIt)
+{
+    // A small panel gets the least area, 300 × 200, under the top bar.
+    {
+        KnobModule module ({ 250, 150 });
+        AP_Layout layout (module.createEffectComponent(), &module);
+        EXPECT_EQ (layout.getWidth(), 308);
+        EXPECT_EQ (layout.getPanel()->getBounds(), juce::Rectangle<int> (4, 25, 300, 200));
+        EXPECT_EQ (layout.getHeight(), 229);
+        EXPECT_FALSE (layout.getFavouritesRow().isVisible());
+        EXPECT_FALSE (layout.getModRow().isVisible());
+    }
+
+    // Both rows shown: the favourites row above the panel, the modulation row below.
+    {
+        KnobModule module ({ 300, 200 });
+        AP_Layout layout (module.createEffectComponent(), &module);
+        layout.getFavouritesButton().triggerClick();
+        layout.getAutomationToolsButton().triggerClick();
+        pumpFor (20);
+        EXPECT_EQ (layout.getFavouritesRow().getBounds(), juce::Rectangle<int> (4, 25, 300, 35));
+        EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 62));
+        EXPECT_EQ (layout.getModRow().getBounds(), juce::Rectangle<int> (4, 268, 300, 150));
+        EXPECT_EQ (layout.getBounds().getWidth(), 308);
+        EXPECT_EQ (layout.getHeight(), 420);
+
+        // Hidden again: back to the panel alone.
+        layout.getFavouritesButton().triggerClick();
+        layout.getAutomationToolsButton().triggerClick();
+        pumpFor (20);
+        EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 25));
+        EXPECT_EQ (layout.getHeight(), 229);
+    }
+
+    // No panel: an empty area of the least size.
+    {
+        KnobModule module;
+        AP_Layout layout (nullptr, &module);
+        EXPECT_EQ (layout.getBounds(), juce::Rectangle<int> (0, 0, 308, 229));
+    }
+}
+
+TEST_F (EditorLayoutTest, TopBarOfTheProductsEditor)
+{
+    auto product = makeProduct();
+    std::unique_ptr<AP_Editor> editor (dynamic_cast<AP_Editor*> (product->createEditor()));
+    ASSERT_NE (editor, nullptr);
+    auto& layout = editor->getLayout();
+    EXPECT_EQ (layout.getWidth(), 628);
+
+    EXPECT_EQ (layout.getPowerButton().getBounds(), juce::Rectangle<int> (4, 2, 21, 21));
+    EXPECT_EQ (layout.getLiveButton().getBounds(), juce::Rectangle<int> (25, 2, 21, 21));
+    EXPECT_EQ (layout.getAutomationToolsButton().getBounds(), juce::Rectangle<int> (62, 2, 21, 21));
+    EXPECT_EQ (layout.getPresetsBox().getBounds(), juce::Rectangle<int> (264, 2, 100, 21));
+    EXPECT_EQ (layout.getPreviousButton().getX(), 243);
+    EXPECT_EQ (layout.getNextButton().getX(), 364);
+    EXPECT_EQ (layout.getBrowseButton().getX(), 389);
+    EXPECT_EQ (layout.getSaveButton().getX(), 410);
+    EXPECT_EQ (layout.getRefreshButton().getX(), 431);
+    EXPECT_EQ (layout.getFavouritesButton().getX(), 460);
+    EXPECT_EQ (layout.getMenuButton().getX(), 603);
+
+    // The power button stands for the host's "Enabled" (index 0), the live button for "Live".
+    EXPECT_EQ (layout.getPowerButton().getParam(), product->params[QuenvarProcessor::enabledIndex]);
+    EXPECT_EQ (layout.getLiveButton().getParam(), &product->getLiveParam());
+    EXPECT_EQ (layout.getNextButton().getTooltip(), "Next Preset");
+    EXPECT_EQ (layout.getRefreshButton().getTooltip(), "Refresh\nRefresh this preset from the server");
+
+    quenvar::uitest::TestWindow window (*editor);
+    pumpFor (100);
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-frame.png"));
+
+    layout.getFavouritesButton().triggerClick();
+    layout.getAutomationToolsButton().triggerClick();
+    pumpFor (100);
+    EXPECT_EQ (layout.getHeight(), 25 + 35 + 2 + 420 + 6 + 150 + 2);
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-rows.png"));
+}
+
+TEST_F (EditorLayoutTest, TheGlowGrowsWithTheWidth)
+{
+    const std::pair<float, float> table[] = { { 300.0f, 0.0f }, { 499.0f, 0.0f }, { 500.0f, 0.0f }, { 650.0f, 0.25f },
+                                              { 799.0f, 0.4983f }, { 800.0f, 0.5f }, { 1600.0f, 0.5f } };
+    for (const auto& [width, q] : table)
+        EXPECT_NEAR (AP_Layout::glowAlphaForWidth (width), q, 1e-3f) << width;
+}
+
+TEST_F (EditorLayoutTest, PowerOffAndLiveDimAndOutlineTheTopBarOnScreen)
+{
+    auto product = makeProduct();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+    editor->setName ("layout probe");
+    quenvar::uitest::TestWindow window (*editor);
+    pumpFor (300);
+
+    quenvar::test::X11WindowFinder x11;
+    ASSERT_TRUE (x11.isConnected());
+    const auto xWindow = x11.findViewableWindow ("layout probe");
+    ASSERT_NE (xWindow, 0u);
+    const auto pixel = [&] (int x, int y) {
+        const auto shot = x11.capture (xWindow);
+        return shot.pixels.empty() ? juce::Colour() : juce::Colour (0xff000000 | shot.pixels[(size_t) (y * shot.width + x)]);
+    };
+
+    // Probes: the panel below the top bar, the outline's left edge beside the power button (x 3)
+    // and beside the live button's right edge (x 47).
+    const auto panelBefore = pixel (300, 200);
+    const auto powerEdgeBefore = pixel (3, 12), liveEdgeBefore = pixel (47, 12);
+
+    // Power off from the host: dimmed and outlined within the timer's 100 ms.
+    auto* enabled = product->getParameters()[QuenvarProcessor::enabledIndex];
+    enabled->setValueNotifyingHost (0.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return pixel (300, 200).getBrightness() < panelBefore.getBrightness() - 0.005f; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return pixel (3, 12) != powerEdgeBefore; }, 1000));
+    EXPECT_EQ (pixel (47, 12), liveEdgeBefore);
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-power-off.png"));
+
+    // "Live" on: the outline takes in both buttons, in the live colour.
+    enabled->setValueNotifyingHost (1.0f);
+    product->getLiveParam().setPlainValue (1.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return pixel (47, 12) != liveEdgeBefore; }, 1000));
+    const auto liveEdge = pixel (47, 12);
+    EXPECT_GT (liveEdge.getRed(), liveEdge.getBlue()) << "the live colour is an orange";
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-live.png"));
+
+    product->getLiveParam().setPlainValue (0.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return pixel (47, 12) == liveEdgeBefore; }, 1000));
+}
+
+TEST_F (EditorLayoutTest, MainMenuOfTheProgramAndOfThePlugIns)
+{
+    const auto wrapperTypes = { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_Undefined,
+                                juce::AudioProcessor::wrapperType_VST3 };
+    for (auto type : wrapperTypes)
+        for (bool admin : { false, true })
+        {
+            juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+            KnobModule module;
+            quenvar::test::setDeveloperMode (module, admin);
+            AP_Layout layout (module.createEffectComponent(), &module);
+
+            juce::StringArray expected { "1 Account \"My Account\"" };
+            if (type != juce::AudioProcessor::wrapperType_VST3)
+                expected.add ("2 Audio & Midi \"Audio & Midi\"");
+            expected.add ("3 Colors \"Colors\"");
+            expected.add ("4 Mods \"Mix Mods\"");
+            if (admin)
+                expected.add (juce::String ("Admin: 6 Show Debug, 7 Refresh Current Preset, 8 Refresh All Presets, ")
+                              + "9 Download All Pack Presets, 10 Export Current, 11 Export All Packs, "
+                              + "12 No Graph Painting, 13 No Audio Processing");
+            EXPECT_EQ (describe (layout.createMainMenu()), expected) << (int) type << " admin " << admin;
+        }
+}
+
+TEST_F (EditorLayoutTest, MainMenuResults)
+{
+    for (auto type : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        KnobModule module;
+        AP_Layout layout (module.createEffectComponent(), &module);
+        const auto program = type == juce::AudioProcessor::wrapperType_Standalone;
+
+        // result, overlay opened (title and scale), or none
+        const std::pair<int, juce::String> overlays[] = {
+            { AP_Layout::accountItem, "My Account 1.25" },
+            { AP_Layout::audioMidiItem, program ? "Audio & Midi 1.25" : "" },
+            { AP_Layout::coloursItem, "" },
+            { 0, "" },
+            { 5, "" },
+            { 99, "" },
+        };
+        for (const auto& [result, title] : overlays)
+        {
+            layout.handleMainMenuResult (result);
+            EXPECT_EQ (overlayTitles().joinIntoString ("|"), title) << result;
+            closeOverlays();
+        }
+
+        // The overlays of the top bar's buttons.
+        layout.getSaveButton().triggerClick();
+        pumpFor (20);
+        EXPECT_EQ (overlayTitles().joinIntoString ("|"), "Save Preset 1.25");
+        closeOverlays();
+        layout.getBrowseButton().triggerClick();
+        pumpFor (20);
+        EXPECT_EQ (overlayTitles().joinIntoString ("|"), "TestModule Presets 1.25");
+        // The overlay goes with the instance.
+        deleteRegisteredObjects (&module);
+        EXPECT_TRUE (overlayTitles().isEmpty());
+
+        // "Mods" shows the modulation row.
+        const auto height = layout.getHeight();
+        layout.handleMainMenuResult (AP_Layout::modsItem);
+        EXPECT_TRUE (layout.getAutomationToolsButton().getToggleState());
+        EXPECT_TRUE (layout.getModRow().isVisible());
+        EXPECT_EQ (layout.getHeight(), height - 4 + 6 + 150 + 2);
+
+        // The switches of the admin menu.
+        for (auto [result, flag] : { std::pair<int, std::atomic<bool>*> { AP_Layout::showDebugItem, &shared->showDebug },
+                                     { AP_Layout::noGraphPaintingItem, &shared->noGraphPainting },
+                                     { AP_Layout::noAudioProcessingItem, &shared->noAudioProcessing } })
+        {
+            layout.handleMainMenuResult (result);
+            EXPECT_TRUE (flag->load()) << result;
+            layout.handleMainMenuResult (result);
+            EXPECT_FALSE (flag->load()) << result;
+        }
+        EXPECT_TRUE (overlayTitles().isEmpty()) << "no debug panel in this module";
+    }
+}
+
+TEST_F (EditorLayoutTest, TheMenuOpensUnderItsButtonAndAChoiceAfterTheLayoutWentDoesNothing)
+{
+    auto product = makeProduct();
+    quenvar::test::setDeveloperMode (*product, true);
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (product->createEditor());
+    auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+    ASSERT_NE (shell, nullptr);
+    quenvar::uitest::TestWindow window (*editor);
+
+    auto& button = shell->getLayout().getMenuButton();
+    const auto openMenu = [&] {
+        MouseDriver (button).click ({ 10, 10 });
+        return pumpUntil ([] { return ! menuWindows().empty(); }, 2000);
+    };
+    // Chooses a row of the top menu with the pointer, as a user does.
+    const auto choose = [&] (juce::Point<int> row) {
+        auto* top = menuWindows().front();
+        juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ((top->getScreenPosition() + row).toFloat());
+        MouseDriver driver (*top);
+        driver.move (row);
+        pumpFor (100);
+        driver.click (row);
+    };
+
+    // The menu opens under its button; its first row opens the account window.
+    ASSERT_TRUE (openMenu());
+    auto* menu = menuWindows().front();
+    EXPECT_NEAR (menu->getScreenY(), button.getScreenBounds().getBottom(), 2);
+    pumpFor (100);
+    shootWithMenus (*editor, "editor-main-menu.png");
+    choose ({ 40, 14 });
+    EXPECT_TRUE (pumpUntil ([] { return overlayTitles() == juce::StringArray ({ "My Account 1.25" }); }, 2000))
+        << overlayTitles().joinIntoString ("|");
+    closeOverlays();
+
+    // The admin sub-menu, opened by the pointer.
+    ASSERT_TRUE (openMenu());
+    menu = menuWindows().front();
+    const auto adminRow = menu->getScreenPosition() + juce::Point<int> (40, menu->getHeight() - 12);
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (adminRow.toFloat());
+    MouseDriver (*menu).move (adminRow - menu->getScreenPosition());
+    EXPECT_TRUE (pumpUntil ([] { return menuWindows().size() == 2; }, 2000));
+    pumpFor (100);
+    shootWithMenus (*editor, "editor-admin-menu.png");
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (100);
+
+    // The first row is chosen and the editor closes before the choice arrives: nothing opens.
+    ASSERT_TRUE (openMenu());
+    choose ({ 40, 14 });
+    editor.reset();
+    pumpFor (200);
+    EXPECT_TRUE (overlayTitles().isEmpty());
+}
+
+TEST_F (EditorLayoutTest, TwoEditorsShareOneTooltipWindowAndKeepDrawingWhenOneCloses)
+{
+    KnobModule first, second;
+    std::unique_ptr<AP_Editor> a (dynamic_cast<AP_Editor*> (first.createEditor()));
+    std::unique_ptr<AP_Editor> b (dynamic_cast<AP_Editor*> (second.createEditor()));
+    EXPECT_EQ (&a->getLayout().getTooltipWindow(), &b->getLayout().getTooltipWindow());
+
+    // Each editor in a window of its host.
+    juce::Component hostA, hostB;
+    for (auto [host, editor] : { std::pair<juce::Component*, AP_Editor*> { &hostA, a.get() }, { &hostB, b.get() } })
+    {
+        host->setSize (editor->getWidth(), editor->getHeight());
+        host->addAndMakeVisible (editor);
+    }
+    quenvar::uitest::TestWindow windowA (hostA, 20, 20);
+    quenvar::uitest::TestWindow windowB (hostB, 20, 400);
+
+    // A tip shows once (a second window would show it again and the framework would object).
+    auto& save = b->getLayout().getSaveButton();
+    const auto over = save.getScreenBounds().getCentre();
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (over.toFloat());
+    MouseDriver (save).move ({ 10, 10 });
+    int tips = 0;
+    pumpUntil ([&] {
+        tips = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)); tip != nullptr && tip->isVisible())
+                ++tips;
+        return tips > 0;
+    }, 3000);
+    EXPECT_EQ (tips, 1);
+
+    // The host closes the first editor: the editors stop drawing their widgets until the second
+    // one has painted again, and then they draw.
+    hostA.removeChildComponent (a.get());
+    a.reset();
+    EXPECT_FALSE (b->getLayout().getPresetsBox().isReadyToDraw());
+    b->repaint();
+    EXPECT_TRUE (pumpUntil ([&] { return b->getLayout().getPresetsBox().isReadyToDraw(); }, 2000));
+}
+
+TEST_F (EditorLayoutTest, FiftyOpenAndCloseCyclesWithTheMenuOpen)
+{
+    auto product = makeProduct();
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+        auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+        ASSERT_NE (shell, nullptr);
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        shell->getLayout().getMenuButton().triggerClick();
+        pumpFor (5);
+        editor.reset();
+        pumpFor (5);
+    }
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (100);
+    EXPECT_TRUE (menuWindows().empty());
+}
 
 TEST_F (EditorLayoutTest, CtrlClickOnAKnobOpensTheLinkViewerOfTheEditorsModule)
 {
     KnobModule module;
     std::unique_ptr<juce::AudioProcessorEditor> editor (module.createEditor());
     quenvar::uitest::TestWindow window (*editor);
-    auto* knob = dynamic_cast<MV_Slider*> (findDeep (*editor, "knob"));
+    auto* knob = dynamic_cast<MV_Slider*> (findComponentById (*editor, "knob"));
     ASSERT_NE (knob, nullptr);
     ASSERT_NE (knob->findLinkHost(), nullptr);
     EXPECT_EQ (knob->findLinkHost()->getLinkEffect(), &module);

@@ -1,3 +1,4 @@
+#include "editor/AP_Layout.h"
 #include "engine/CurrentEffectScope.h"
 #include "engine/MidiMapEntry.h"
 #include "engine/MySharedData.h"
@@ -457,6 +458,64 @@ TEST_F (InternalPluginTest, LiveModeSwitchesTheModuleWhileAControlIsHeld)
     }
 }
 
+TEST_F (InternalPluginTest, LiveSwitchWritesThroughTheListedPowerAndLeavesAHeldPressAlone)
+{
+    TestModule module;
+    module.params.add (new MidiParam (&module.getEnableParam())); // 0: the power hosts see
+    module.params.add (new MidiParam ("Knob", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    module.registerParameters();
+    auto& power = *module.params[0];
+    auto& knob = *module.params[1];
+    ASSERT_EQ (&module.getListedEnableParam(), &power);
+
+    /** What the host hears of the power: values and gesture edges. */
+    struct Ear : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (index == 0)
+                events.add (juce::String (value, 1));
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+        {
+            if (index == 0)
+                events.add ("begin");
+        }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+        {
+            if (index == 0)
+                events.add ("end");
+        }
+        juce::StringArray events;
+    } ear;
+    module.addListener (&ear);
+
+    module.setLiveMode (true);
+    power.setPlainValue (0.0f);
+    ear.events.clear();
+
+    // A control held: the host hears the power go on and off, each in a gesture of its own.
+    knob.beginGesture();
+    EXPECT_EQ (ear.events.joinIntoString (" "), "begin 1.0 end");
+    knob.endGesture();
+    EXPECT_EQ (ear.events.joinIntoString (" "), "begin 1.0 end begin 0.0 end");
+
+    // A live press holds the power in its own gesture: a control pressed and let go meanwhile
+    // leaves it on.
+    ear.events.clear();
+    power.beginGesture();
+    power.setNormalisedValue (1.0f, Notify::yes, 0.0);
+    knob.beginGesture();
+    knob.endGesture();
+    EXPECT_EQ (power.getValue(), 1.0f);
+    power.setNormalisedValue (0.0f, Notify::yes, 0.0);
+    power.endGesture();
+    EXPECT_EQ (ear.events.joinIntoString (" "), "begin 1.0 0.0 end");
+
+    module.removeListener (&ear);
+}
+
 TEST_F (InternalPluginTest, LargerBlocksThanPreparedAreProcessedWhole)
 {
     for (const bool master : { true, false })
@@ -732,7 +791,11 @@ TEST_F (InternalPluginTest, EditorWrapsThePanel)
     auto module = makeMaster();
     std::unique_ptr<juce::AudioProcessorEditor> editor (module->createEditor());
     ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getNumChildComponents(), 1);
+    // The layout around the panel, and the corner resizer of a resizable editor.
+    ASSERT_EQ (editor->getNumChildComponents(), 2);
+    EXPECT_NE (dynamic_cast<AP_Layout*> (editor->getChildComponent (0)), nullptr);
+    EXPECT_NE (dynamic_cast<juce::ResizableCornerComponent*> (editor->getChildComponent (1)), nullptr);
+    EXPECT_TRUE (editor->isResizable());
     editor.reset();
 }
 

@@ -1,12 +1,15 @@
-// Damaged and hostile library files and pack installers: seeded bit flips, truncations and huge
-// counts. Run under AddressSanitizer these also show that nothing is read or written out of
-// bounds, nothing leaks and nothing is sized from an unchecked count.
+// Damaged and hostile library files and downloaded pack installers, through the library itself:
+// seeded mutations, truncations and huge counts. Run under AddressSanitizer these also show that
+// nothing is read or written out of bounds, nothing leaks and nothing is sized from an unchecked
+// count. (The extractor on its own is fuzzed with many more archives in the engine's tests.)
 
 #include "engine/MySharedData.h"
-#include "engine/SafeArchiveExtractor.h"
 #include "engine/SharedConstants.h"
+#include "online/API_Adaptor.h"
 #include "presets/LibraryManager.h"
+#include "tests/common/FuzzSupport.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/SeededMutator.h"
 #include "tests/common/ZipFixtures.h"
 #include "tests/presets/LibraryTestSupport.h"
 
@@ -24,7 +27,7 @@ protected:
         QuenvarTest::SetUp();
         // One shared data for the whole test: notices never build another library meanwhile.
         shared = getSharedData();
-        outsideBefore = listing();
+        ASSERT_TRUE (pumpUntil ([this] { return shared->getLibraryManager()->isLoaded(); }, 5000));
     }
 
     void TearDown() override
@@ -33,21 +36,10 @@ protected:
         QuenvarTest::TearDown();
     }
 
-    /** Every path below the test's scratch folder except the user data root. */
-    juce::StringArray listing() const
-    {
-        juce::StringArray paths;
-        const auto scratch = userRoot.getParentDirectory();
-        for (const auto& entry : juce::RangedDirectoryIterator (scratch, true, "*", juce::File::findFilesAndDirectories,
-                                                                juce::File::FollowSymlinks::no))
-            if (! entry.getFile().isAChildOf (userRoot) && entry.getFile() != userRoot)
-                paths.add (entry.getFile().getFullPathName());
-        paths.sort (false);
-        return paths;
-    }
+    /** Everything beside the user data root (the machine root, the desktop, the scratch folder). */
+    juce::StringArray outside() const { return snapshotBelow (userRoot.getParentDirectory(), userRoot); }
 
     std::shared_ptr<MySharedData> shared;
-    juce::StringArray outsideBefore;
 };
 
 /** One of the five library trees, with entries of several kinds of values and some depth. */
@@ -99,24 +91,14 @@ juce::MemoryBlock hugeCountFile (const juce::String& name, int variant)
     }
     return out.getMemoryBlock();
 }
-
-/** Flips a few bits, cuts the data short, or both. */
-juce::MemoryBlock mutate (juce::MemoryBlock data, juce::Random& random)
-{
-    auto* bytes = static_cast<juce::uint8*> (data.getData());
-    const auto kind = random.nextInt (3);
-    if (kind != 1 && data.getSize() > 0)
-        for (int flips = 1 + random.nextInt (8); --flips >= 0;)
-            bytes[random.nextInt ((int) data.getSize())] ^= (juce::uint8) (1 << random.nextInt (8));
-    if (kind != 0 && data.getSize() > 1)
-        data.setSize ((size_t) random.nextInt ((int) data.getSize()));
-    return data;
-}
 } // namespace
 
 TEST_F (LibraryFuzzTest, DamagedLibraryFilesNeverCrashLeakOrWriteOutsideTheRoot)
 {
+    const auto before = outside();
     juce::Random random (0x5eed1);
+    SeededMutator mutator (0x5eed1);
+
     for (int round = 0; round < 40; ++round)
     {
         SCOPED_TRACE ("round " + juce::String (round));
@@ -124,7 +106,7 @@ TEST_F (LibraryFuzzTest, DamagedLibraryFilesNeverCrashLeakOrWriteOutsideTheRoot)
         ASSERT_TRUE (libraryFolder().createDirectory());
         for (const auto& name : LibraryManager::treeNames)
         {
-            const auto data = round % 10 == 9 ? hugeCountFile (name, random.nextInt (3)) : mutate (validTreeFile (name, random), random);
+            const auto data = round % 10 == 9 ? hugeCountFile (name, random.nextInt (3)) : mutator.mutate (validTreeFile (name, random));
             ASSERT_TRUE (libraryFolder().getChildFile (name).replaceWithData (data.getData(), data.getSize()));
         }
 
@@ -146,39 +128,42 @@ TEST_F (LibraryFuzzTest, DamagedLibraryFilesNeverCrashLeakOrWriteOutsideTheRoot)
         for (const auto& name : LibraryManager::treeNames)
             EXPECT_TRUE (readLibraryFile (name).isValid()) << name;
     }
-    EXPECT_EQ (listing(), outsideBefore);
+    EXPECT_EQ (outside(), before);
 }
 
-TEST_F (LibraryFuzzTest, DISABLED_DamagedPackInstallersNeverCrashLeakOrWriteOutsideTheRoot)
+TEST_F (LibraryFuzzTest, DamagedPackDownloadsNeverCrashLeakOrWriteOutsideTheRoot)
 {
-    const auto base = userRoot.getParentDirectory().getChildFile ("base.zip");
-    ASSERT_TRUE (writeArchive (base, { { "Presets/Quenvar/Pack/One.fx", juce::String::repeatedString ("<Preset a='1'/>", 40) },
-                                       { "Presets/Quenvar/Pack/Two.fx", "<Preset b='2'/>" },
-                                       { "Samples/Downloads/loop.txt", juce::String::repeatedString ("abc", 300) },
-                                       { "Settings/user", "account" },
-                                       { "linkOut", "/etc" } }));
-    juce::MemoryBlock original;
-    ASSERT_TRUE (base.loadFileAsData (original));
-    base.deleteFile();
-    outsideBefore = listing();
+    ASSERT_TRUE (settingsFolder().createDirectory());
+    ASSERT_TRUE (accountFile().replaceWithText ("account"));
+    auto seed = buildArchive ({ textEntry ("Presets/Quenvar/Pack/One.fx", juce::String::repeatedString ("<Preset a='1'/>", 40)),
+                                      textEntry ("Presets/Quenvar/Pack/Two.fx", "<Preset b='2'/>"),
+                                      textEntry ("Samples/Downloads/loop.txt", juce::String::repeatedString ("abc", 300)),
+                                      textEntry ("Settings/user", "hijacked"),
+                                      textEntry ("linkOut", "/etc") });
+    ASSERT_FALSE (seed.isEmpty());
+    markLinks (seed);
+    const auto before = outside();
 
-    juce::Random random (0x5eed2);
-    const auto zip = userRoot.getChildFile ("Downloads/fuzz.zip");
+    LibraryManager library;
+    ASSERT_TRUE (pumpUntil ([&] { return library.isLoaded(); }, 5000));
+    SeededMutator mutator (0x5eed2);
+    const auto zip = userDownloadsFolder().getChildFile ("fuzz.zip");
     ASSERT_TRUE (zip.getParentDirectory().createDirectory());
-    for (int round = 0; round < 300; ++round)
+
+    int installedSomething = 0;
+    for (int round = 0; round < 200; ++round)
     {
-        auto data = mutate (original, random);
-        if (round % 10 == 9 && data.getSize() >= 22)
-        {
-            // The end record's entry counts and directory size claim far more than there is.
-            auto* end = static_cast<juce::uint8*> (data.getData()) + data.getSize() - 22;
-            end[8] = end[9] = end[10] = end[11] = 0xff;
-            end[12] = end[13] = end[14] = 0x7f;
-        }
+        SCOPED_TRACE ("round " + juce::String (round));
+        userPresetsFolder().deleteRecursively();
+        const auto data = mutator.mutate (seed, {}, round % 4 == 0 ? SeededMutator::Shifts::allowed : SeededMutator::Shifts::none);
         ASSERT_TRUE (zip.replaceWithData (data.getData(), data.getSize()));
-        SafeArchiveExtractor::extract (zip, userRoot, MySharedData::isProtectedFromArchives);
-        EXPECT_FALSE (accountFile().exists() && accountFile().loadFileAsString() == "account");
+        library.getWebClient().handleReply (juce::URL (zip), zip.getFullPathName());
+        library.changeListenerCallback (&library.getWebClient());
+        EXPECT_FALSE (zip.exists());
+        EXPECT_EQ (accountFile().loadFileAsString(), "account");
+        installedSomething += userPresetsFolder().exists() ? 1 : 0;
     }
+    EXPECT_GT (installedSomething, 20); // the mutations reach past the archive's structure
     EXPECT_FALSE (userRoot.getChildFile ("linkOut").exists());
-    EXPECT_EQ (listing(), outsideBefore);
+    EXPECT_EQ (outside(), before);
 }

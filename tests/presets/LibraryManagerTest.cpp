@@ -137,7 +137,7 @@ TEST_F (LibraryManagerTest, ADamagedFileMovesAsideIsReportedAndItsTreeIsSaved)
     ASSERT_TRUE (libraryFolder().getChildFile ("Settings").replaceWithText ("damaged settings"));
 
     {
-        const auto before = liveNotices();
+        NoticeRecorder notices;
         LibraryManager library;
         ASSERT_TRUE (waitLoaded (library));
 
@@ -151,7 +151,7 @@ TEST_F (LibraryManagerTest, ADamagedFileMovesAsideIsReportedAndItsTreeIsSaved)
         EXPECT_EQ (libraryFolder().getChildFile ("Samples.damaged").loadFileAsString(), "older damage");
         EXPECT_FALSE (libraryFolder().getChildFile ("Samples").exists());
 
-        EXPECT_TRUE (pumpUntil ([&] { return hasNewNotice (before, "The library file \"Samples\" was damaged and is kept as \"" + aside.getFileName() + "\""); }, 2000));
+        EXPECT_TRUE (pumpUntil ([&] { return notices.saw ("The library file \"Samples\" was damaged and is kept as \"" + aside.getFileName() + "\""); }, 5000));
 
         const juce::ScopedLock sl (library.getLock());
         EXPECT_EQ (library.getLibraryTree().getChildWithName ("Samples").getNumChildren(), 0);

@@ -7,7 +7,8 @@
 
 #include <JuceHeader.h>
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 namespace quenvar::test
 {
@@ -44,35 +45,57 @@ struct ReaderHold
     void release() { LibraryReader::setHeldForTesting (false); }
 };
 
-/** The number of live on-screen notices with that text. Message thread. */
-inline int countNotices (const juce::String& text)
-{
-    int count = 0;
-    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-        if (auto* w = dynamic_cast<DisplayWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            if (w->getText() == text)
-                ++count;
-    return count;
-}
+/** The live on-screen notices, each by a pointer that turns null when the notice goes (so a new
+    notice at a freed address never counts as an old one). Message thread. */
+using NoticeSet = std::vector<juce::Component::SafePointer<DisplayWindow>>;
 
-/** The live on-screen notices. Message thread. */
-inline std::set<DisplayWindow*> liveNotices()
+inline NoticeSet liveNotices()
 {
-    std::set<DisplayWindow*> notices;
+    NoticeSet notices;
     for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
         if (auto* w = dynamic_cast<DisplayWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            notices.insert (w);
+            notices.emplace_back (w);
     return notices;
 }
 
 /** True when a notice with that text is on screen that was not among `before`. Message thread. */
-inline bool hasNewNotice (const std::set<DisplayWindow*>& before, const juce::String& text)
+inline bool hasNewNotice (const NoticeSet& before, const juce::String& text)
 {
-    for (auto* w : liveNotices())
-        if (before.count (w) == 0 && w->getText() == text)
+    for (const auto& w : liveNotices())
+    {
+        const auto known = std::any_of (before.begin(), before.end(), [&w] (const auto& old) { return old != nullptr && old == w; });
+        if (! known && w->getText() == text)
             return true;
+    }
     return false;
 }
+
+/** Notes the text of every notice that comes on screen while the message loop runs (a notice
+    stays about two seconds, far longer than the 10 ms between looks), so a notice shown while a
+    test waits for something else is not missed. Message thread. */
+struct NoticeRecorder : private juce::Timer
+{
+    NoticeRecorder() : before (liveNotices()) { startTimer (10); }
+    ~NoticeRecorder() override { stopTimer(); }
+
+    /** True once a new notice with that text has been on screen. */
+    bool saw (const juce::String& text)
+    {
+        timerCallback();
+        return seen.contains (text);
+    }
+
+private:
+    void timerCallback() override
+    {
+        for (const auto& w : liveNotices())
+            if (! seen.contains (w->getText()) && hasNewNotice (before, w->getText()))
+                seen.add (w->getText());
+    }
+
+    NoticeSet before;
+    juce::StringArray seen;
+};
 
 /** A "Preset" entry of the library with a name and properties. */
 inline juce::ValueTree presetEntry (const juce::String& name, std::initializer_list<std::pair<const char*, juce::var>> properties = {})

@@ -486,6 +486,18 @@ TEST_F (PresetFilesTest, FolderLinksThatLoopEndTheSearch)
     EXPECT_EQ (found->getFirst(), preset);
 }
 
+TEST_F (PresetFilesTest, APackFolderThatIsALinkIsSearched)
+{
+    // The searcher lists the presets of a linked pack folder, so loading one must find its file.
+    const auto elsewhere = userRoot.getParentDirectory().getChildFile ("Elsewhere");
+    const auto preset = writePresetFixture (elsewhere.getChildFile ("Linked.fx"), "Linked");
+    ASSERT_TRUE (testModulePresets().createDirectory());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (testModulePresets ("Shared"), true));
+
+    EXPECT_EQ (findPresetFile ("TestModule", "Linked"), testModulePresets ("Shared").getChildFile ("Linked.fx"));
+    EXPECT_TRUE (isSameRealFile (findPresetFile ("TestModule", "Linked"), preset));
+}
+
 TEST_F (PresetFilesTest, HostilePresetFilesAreRefusedAndReachNothingElse)
 {
     // A file outside the presets that a document type could read into a preset's comments.

@@ -2,6 +2,7 @@
 #include "engine/SharedConstants.h"
 #include "presets/LibraryManager.h"
 #include "presets/PresetFiles.h"
+#include "presets/PresetSearcher.h"
 #include "tests/engine/TestModule.h"
 #include "tests/online/WebServiceTest.h"
 #include "tests/presets/LibraryTestSupport.h"
@@ -31,6 +32,11 @@ protected:
         InternalPlugin::setLastRequestedDownload ({});
         module = std::make_unique<RepliedModule>();
         module->setAsMasterProcessor (true);
+
+        // A merge is skipped while the preset lock is busy: the searcher's start-up passes, which
+        // take it, are over before a test delivers replies.
+        auto* searcher = module->getPresetSearcher();
+        ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 5000));
     }
 
     void TearDown() override
@@ -56,8 +62,9 @@ protected:
 
     juce::ValueTree entry (const juce::String& name)
     {
+        const auto tree = module->getPresetsTree(); // the preset lock comes before the library's
         const juce::ScopedLock sl (module->getLibraryLock());
-        return module->getPresetsTree().getChildWithProperty ("name", name).createCopy();
+        return tree.getChildWithProperty ("name", name).createCopy();
     }
 
     /** The server's reply to "presets/get_preset/" holding one record. */
@@ -105,6 +112,16 @@ TEST_F (PresetWebRepliesTest, ServerPresetRecordsMergeIntoTheIndex)
     deliver ("presets/upload_preset/", presetReply (R"({"name": "Warm Pad", "product_name": "TestModule", "id": 6, "shared": 1})"));
     EXPECT_EQ ((int) entry ("Warm Pad").getProperty ("shared"), 1);
     EXPECT_TRUE (pumpUntil ([&] { return hasNewNotice (before, "Preset Saved"); }, 2000));
+}
+
+TEST_F (PresetWebRepliesTest, TheReplyStoredLastIsHandledFirst)
+{
+    // Two replies about one preset (the client keeps one per address) are stored before the
+    // posted dispatch runs: the older one is merged last and wins.
+    module->getWebClient().handleReply (at ("presets/get_preset/"), presetReply (R"({"name": "Twice", "product_name": "TestModule", "id": 3, "tags": "older"})"));
+    module->getWebClient().handleReply (at ("presets/update/"), presetReply (R"({"name": "Twice", "product_name": "TestModule", "id": 3, "tags": "newer"})"));
+    ASSERT_TRUE (pumpUntil ([this] { return module->getWebClient().getResponses().isEmpty(); }, 2000));
+    EXPECT_EQ (entry ("Twice").getProperty ("tags").toString(), "older");
 }
 
 TEST_F (PresetWebRepliesTest, PackRepliesFillThePacksTree)

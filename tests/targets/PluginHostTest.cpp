@@ -3,8 +3,12 @@
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
+#include "tests/common/UiTestSupport.h"
+#include "tests/common/X11WindowFinder.h"
 #include "tests/targets/HostChunks.h"
 #include "tests/targets/LockCounter.h"
+
+#include "engine/MySharedData.h"
 
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
@@ -804,6 +808,116 @@ TEST_F (PluginHostTest, ItsAudioThreadNeverAsksTheMessageManagerWhileTheHostAuto
 #else
     GTEST_SKIP() << "sanitizer builds keep their own mutex functions";
 #endif
+}
+
+namespace
+{
+/** A host's window around a hosted plug-in's editor, on the display under a title. */
+struct HostWindow : juce::Component
+{
+    HostWindow (juce::AudioProcessorEditor& e, const juce::String& title) : editor (e)
+    {
+        setName (title);
+        addAndMakeVisible (editor);
+        setSize (editor.getWidth(), editor.getHeight());
+        setTopLeftPosition (60, 60);
+        addToDesktop (0);
+        setVisible (true);
+    }
+    ~HostWindow() override
+    {
+        removeChildComponent (&editor);
+        removeFromDesktop();
+    }
+    void childBoundsChanged (juce::Component*) override { setSize (editor.getWidth(), editor.getHeight()); }
+
+    juce::AudioProcessorEditor& editor;
+};
+
+/** Light-blue pixels of the menu button at the right end of the editor's top bar. */
+int menuButtonPixels (const juce::Image& image, float scale)
+{
+    int count = 0;
+    const auto right = image.getWidth();
+    for (int y = (int) (4 * scale); y < (int) (21 * scale); ++y)
+        for (int x = right - (int) (25 * scale); x < right - (int) (4 * scale); ++x)
+            if (const auto c = image.getPixelAt (x, y); c.getBlue() > 150 && c.getBlue() > c.getRed())
+                ++count;
+    return count;
+}
+} // namespace
+
+TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+    quenvar::test::X11WindowFinder x11;
+    ASSERT_TRUE (x11.isConnected());
+
+    // A colour scheme stored before: the editor opens in it (a green seed).
+    {
+        juce::ValueTree node ("Quenvar");
+        node.setProperty ("UISeedColor", "ff20c040", nullptr);
+        ASSERT_TRUE (getSharedData()->saveSettingsFile ("Quenvar", node));
+    }
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        HostWindow host (*editor, "Quenvar VST3 editor");
+        const auto settle = [&] { pumpFor (600); };
+        settle();
+
+        // At scale 1: the layout (628 × 449) and the editor's 4 pixels below it. The host keeps the
+        // editor's aspect ratio (the layout's), which may trim that strip.
+        const auto aspect = 628.0 / 449.0;
+        const auto keepsTheAspect = [&] (int width) {
+            return editor->getWidth() == width && editor->getHeight() >= (int) (width / aspect)
+                   && editor->getHeight() <= (int) (width / aspect) + 4;
+        };
+        EXPECT_TRUE (keepsTheAspect (628)) << editor->getBounds().toString();
+        const auto window = x11.findViewableWindow ("Quenvar VST3 editor");
+        ASSERT_NE (window, 0u);
+        auto image = quenvar::uitest::toImage (x11.capture (window));
+        ASSERT_TRUE (image.isValid());
+        EXPECT_TRUE (image.isValid() && quenvar::uitest::saveImage (image, "vst3-editor.png"));
+        EXPECT_GT (menuButtonPixels (image, 1.0f), 20) << "the top bar shows";
+
+        // The background takes the stored seed's hue (green, turned a little by the palette).
+        const auto background = image.getPixelAt (300, 300);
+        EXPECT_NEAR (background.getHue(), juce::Colour (0xff20c040).getHue() + 0.04f, 0.05f) << background.toString();
+        EXPECT_GT (background.getSaturation(), 0.2f) << background.toString();
+
+        // Host sizes: 1.5 times; a wide one keeps the aspect ratio and, below 98.5 %, shows the
+        // panel alone (no top bar).
+        editor->setSize (942, 677);
+        settle();
+        EXPECT_TRUE (keepsTheAspect (942)) << editor->getBounds().toString();
+
+        editor->setSize (900, 400);
+        settle();
+        EXPECT_EQ (editor->getHeight(), 400);
+        EXPECT_NEAR (editor->getWidth(), 400.0 * 628.0 / 449.0, 1.0);
+        image = quenvar::uitest::toImage (x11.capture (window));
+        EXPECT_TRUE (image.isValid() && quenvar::uitest::saveImage (image, "vst3-editor-resized.png"));
+        EXPECT_EQ (menuButtonPixels (image, 1.0f), 0) << "the panel alone fills the editor";
+
+        // Closed at 1.5 times: a later instance opens there.
+        editor->setSize (942, 677);
+        settle();
+        instance->editorBeingDeleted (editor.get());
+    }
+
+    auto later = createInstance();
+    ASSERT_NE (later, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (later->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    HostWindow host (*editor, "Quenvar VST3 editor");
+    pumpFor (600);
+    EXPECT_EQ (editor->getWidth(), 942);
+    later->editorBeingDeleted (editor.get());
 }
 
 namespace
