@@ -3,9 +3,8 @@
 // sweeps and refreshes must not keep the message thread (in a plug-in: the host's interface
 // thread) busy, however many instances a session holds.
 //
-// The message loop runs as a host's does: it sleeps until an event arrives. (JUCE 7's
-// runDispatchLoopUntil instead polls every millisecond, and that poll alone costs more than the
-// products.) CPU time is measured per thread over a fixed interval, so a loaded machine stretches
+// The message loop runs as a host's does: it sleeps until an event arrives (runHostLoopFor; JUCE's
+// own polling loop alone would cost more than the products). CPU time is measured per thread over a fixed interval, so a loaded machine stretches
 // nothing but the spread between runs: compare repeated runs.
 //
 // Reported per run:
@@ -14,6 +13,7 @@
 //   process_cpu_pct   CPU time of every thread of the process but the audio thread, likewise
 //   audio_cpu_pct     with silence playing: CPU time of the audio thread per second of audio
 //                     processed, as a percentage of one core (a processing cost, not an idle one)
+#include "bench/HostLoop.h"
 #include "bench/ScratchDataRoots.h"
 
 #include <JuceHeader.h>
@@ -28,14 +28,10 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
-namespace juce
-{
-// JUCE's own loop step (message thread): dispatches the next event, sleeping until one arrives.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
+using quenvar::bench::runHostLoopFor;
+
 double cpuSeconds (clockid_t clock) noexcept
 {
     timespec t {};
@@ -45,24 +41,6 @@ double cpuSeconds (clockid_t clock) noexcept
 
 double threadCpuSeconds() noexcept { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
 double processCpuSeconds() noexcept { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
-
-/** Runs the message loop as a host does for `milliseconds`: asleep until an event arrives. A
-    helper thread posts one empty message at the end to wake it. Message thread. */
-void runHostLoopFor (int milliseconds)
-{
-    std::atomic<bool> done { false };
-    std::thread waker ([&] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
-        done = true;
-        juce::MessageManager::callAsync ([] {});
-    });
-
-    while (! done)
-        juce::dispatchNextMessageOnSystemQueue (false);
-
-    waker.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1); // the wake-up message itself
-}
 
 /** Plays silence through every product in real time (48 kHz, 512-sample blocks) on a thread of
     its own while it lives. */
@@ -134,7 +112,7 @@ void idleProducts (benchmark::State& state, IdleAudio audio)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
-    auto* messages = juce::MessageManager::getInstance();
+    juce::MessageManager::getInstance();
 
     std::vector<std::unique_ptr<juce::AudioProcessor>> products;
     for (int i = 0; i < (int) state.range (0); ++i)
@@ -173,7 +151,7 @@ void idleProducts (benchmark::State& state, IdleAudio audio)
 
     player.reset();
     products.clear();
-    messages->runDispatchLoopUntil (100);
+    runHostLoopFor (100);
 }
 
 void noAudio (benchmark::State& state) { idleProducts (state, IdleAudio::none); }

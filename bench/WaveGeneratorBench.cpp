@@ -7,6 +7,7 @@
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
+#include "dsp/BlepTable.h"
 #include "dsp/WaveGenerator.h"
 #include "dsp/WavetableManager.h"
 #include "tests/dsp/RenderedShapes.h"
@@ -102,3 +103,27 @@ BENCHMARK (waveGeneratorAliasing)
     ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 100, 1000, 5000 }, { 0, 50, 75, 100 } })
     ->ArgNames ({ "shape", "Hz", "depth" })
     ->Unit (benchmark::kNanosecond);
+
+namespace
+{
+/** One built-in shape rendered into a fresh grid: 65 frames at 11 levels (the work the renderer
+    thread does before a shape can play), and the step tables' one-time build. */
+void renderShape (benchmark::State& state)
+{
+    const auto type = (int) state.range (0);
+    for (auto _ : state)
+    {
+        WavetableGrid grid;
+        benchmark::DoNotOptimize (WavetableManager::renderAlgorithmic (grid, type));
+    }
+}
+
+void buildStepTables (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (buildBlepTables());
+}
+} // namespace
+
+BENCHMARK (renderShape)->DenseRange (0, 5)->ArgName ("shape")->Unit (benchmark::kMillisecond);
+BENCHMARK (buildStepTables)->Unit (benchmark::kMillisecond);

@@ -9,6 +9,10 @@ BlepTableSet buildBlepTables()
                                                       0.014f, 0.007f, 0.0035f, 0.00175f, 0.000875f };
     BlepTableSet tables;
 
+    // One running integral for every level, as long as the longest (the levels grow in length):
+    // the tables themselves are the only memory the build leaves written.
+    std::vector<double> ramp;
+
     for (int level = 0; level < numBlepLevels; ++level)
     {
         MinBlepKernel kernel;
@@ -26,15 +30,15 @@ BlepTableSet buildBlepTables()
             table.step[(size_t) j] *= 1.0f - (float) (j - fadeStart) / (float) (length - fadeStart);
 
         // Running (trapezoid) integral, with the line from its first to its last value removed.
-        std::vector<double> ramp ((size_t) length, 0.0);
+        ramp.resize ((size_t) length);
+        ramp[0] = 0.0;
         for (int j = 1; j < length; ++j)
             ramp[(size_t) j] = ramp[(size_t) j - 1] + (table.step[(size_t) j - 1] + table.step[(size_t) j]) * 0.5;
 
         const double end = ramp[(size_t) length - 1];
-        table.ramp.resize ((size_t) length);
+        table.ramp.reserve ((size_t) length);
         for (int j = 0; j < length; ++j)
-            table.ramp[(size_t) j] = length > 1 ? (float) (ramp[(size_t) j] - (double) j * end / (length - 1))
-                                                : 0.0f;
+            table.ramp.push_back (length > 1 ? (float) (ramp[(size_t) j] - (double) j * end / (length - 1)) : 0.0f);
     }
 
     return tables;

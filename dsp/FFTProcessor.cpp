@@ -1,9 +1,10 @@
 #include "dsp/FFTProcessor.h"
 
-FFTProcessor::FFTProcessor()
+FFTProcessor::FFTProcessor (FrameChoice choice)
     : InternalPlugin (BusesProperties()
                           .withInput ("In", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+                          .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+      frameChoice (choice)
 {
     descriptionNumber = 12;
 
@@ -12,7 +13,7 @@ FFTProcessor::FFTProcessor()
     enable.setCurrentRange (0.0f, 1.0f);
     enable.setPlainValue (1.0f);
 
-    setFftSize (2048, WindowedFft::Windowing::hann);
+    setFftSize (2048, WindowedFft::Windowing::hann, ownReadiness());
 }
 
 FFTProcessor::~FFTProcessor() = default;
@@ -20,18 +21,23 @@ FFTProcessor::~FFTProcessor() = default;
 void FFTProcessor::prepareEffect (double sampleRate, int blockSize)
 {
     setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    setFftSize ((int) ((float) sampleRate * 0.1f), WindowedFft::Windowing::hann);
+    setFftSize ((int) ((float) sampleRate * 0.1f), WindowedFft::Windowing::hann, ownReadiness());
 }
 
 void FFTProcessor::processEffect (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 
 void FFTProcessor::setFftSize (int size, WindowedFft::Windowing windowing)
 {
+    setFftSize (size, windowing, WindowedFft::Readiness::now);
+}
+
+void FFTProcessor::setFftSize (int size, WindowedFft::Windowing windowing, WindowedFft::Readiness readiness)
+{
     bool changed = false;
     {
         const juce::ScopedLock sl (getCallbackLock());
         windowFlag = windowing == WindowedFft::Windowing::hann;
-        changed = transform.setSize (size);
+        changed = transform.setSize (size, readiness);
     }
     if (changed)
         sendChangeMessage();

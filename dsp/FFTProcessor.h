@@ -13,14 +13,25 @@
 class FFTProcessor : public InternalPlugin
 {
 public:
+    /** Who chooses the frame the transforms run at: the module itself (2048 points from
+        construction, a tenth of a second from each prepare), or an owner that sets the frame
+        with setFftSize after preparing the module (the stereo widener). With an owner the
+        module's own sizes are only recorded, and the transforms are made ready by the owner's
+        setFftSize, so a preparation plans and allocates only for the frame that runs. */
+    enum class FrameChoice
+    {
+        own,
+        owner
+    };
+
     /** A module with an FFT of 2048 points. Message thread. */
-    FFTProcessor();
+    explicit FFTProcessor (FrameChoice frameChoice = FrameChoice::own);
     ~FFTProcessor() override;
 
     const juce::String getName() const override { return "FFT Processor"; }
 
     /** Play configuration 2 in, 2 out at the rate and block; then the frame becomes the power of
-        two at or above a tenth of a second. */
+        two at or above a tenth of a second (made ready unless an owner chooses the frame). */
     void prepareEffect (double sampleRate, int blockSize) override;
 
     /** Leaves the block untouched. */
@@ -30,9 +41,9 @@ public:
     juce::Component* createEffectComponent() override { return nullptr; }
 
     /** Makes the frame the smallest power of two at or above size (at most
-        WindowedFft::maximumSize) and rebuilds plan, work buffer and window when it changes, under
-        the callback lock, then broadcasts a change. The flag is kept; the window is always Hann.
-        Not on the audio thread. */
+        WindowedFft::maximumSize) and makes the transforms ready for it (plan, work buffers and
+        window), under the callback lock, then broadcasts a change when the size changed. The
+        flag is kept; the window is always Hann. Not on the audio thread. */
     void setFftSize (int size, WindowedFft::Windowing windowing);
 
     /** Frame size N (a power of two). Any thread after preparation. */
@@ -55,8 +66,15 @@ public:
     [[nodiscard]] WindowedFft& getTransform() noexcept { return transform; }
 
 private:
+    void setFftSize (int size, WindowedFft::Windowing windowing, WindowedFft::Readiness readiness);
+    [[nodiscard]] WindowedFft::Readiness ownReadiness() const noexcept
+    {
+        return frameChoice == FrameChoice::own ? WindowedFft::Readiness::now : WindowedFft::Readiness::later;
+    }
+
     WindowedFft transform;
     bool windowFlag = true;
+    const FrameChoice frameChoice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FFTProcessor)
 };

@@ -6,10 +6,40 @@ namespace
 {
 constexpr double pi = juce::MathConstants<double>::pi;
 
+/** cos and sin of every angle p x 2pi / n that a direct transform of n values meets (p = j x k,
+    0 <= j, k < n), each computed exactly as the transform would compute it (p x 2.0 x pi / n, in
+    that order), so a transform reading them gives the same bits as one calling cos and sin itself.
+    The master step's four transforms share one table: a quarter of the trigonometry. */
+class Twiddles
+{
+public:
+    explicit Twiddles (int size) : n (size)
+    {
+        const auto count = (size_t) (n > 0 ? (n - 1) * (n - 1) + 1 : 0);
+        cosines.resize (count);
+        sines.resize (count);
+        for (size_t p = 0; p < count; ++p)
+        {
+            const double angle = (double) p * 2.0 * pi / n;
+            cosines[p] = std::cos (angle);
+            sines[p] = std::sin (angle);
+        }
+    }
+
+    [[nodiscard]] int size() const noexcept { return n; }
+    [[nodiscard]] double cosAt (int p) const noexcept { return cosines[(size_t) p]; }
+    [[nodiscard]] double sinAt (int p) const noexcept { return sines[(size_t) p]; }
+
+private:
+    int n;
+    std::vector<double> cosines, sines;
+};
+
 /** Direct transform of n complex values in place: X(j) = sum over k of x(k) e^(sign 2 pi i j k / n),
     divided by divisor. */
-void directTransform (int n, std::vector<double>& re, std::vector<double>& im, double sign, double divisor)
+void directTransform (const Twiddles& twiddles, std::vector<double>& re, std::vector<double>& im, double sign, double divisor)
 {
+    const int n = twiddles.size();
     std::vector<double> outRe ((size_t) n), outIm ((size_t) n);
 
     for (int j = 0; j < n; ++j)
@@ -18,8 +48,7 @@ void directTransform (int n, std::vector<double>& re, std::vector<double>& im, d
 
         for (int k = 0; k < n; ++k)
         {
-            const double angle = (double) j * k * 2.0 * pi / n;
-            const double c = std::cos (angle), s = sign * std::sin (angle);
+            const double c = twiddles.cosAt (j * k), s = sign * twiddles.sinAt (j * k);
             sumRe += re[(size_t) k] * c - im[(size_t) k] * s;
             sumIm += re[(size_t) k] * s + im[(size_t) k] * c;
         }
@@ -30,6 +59,43 @@ void directTransform (int n, std::vector<double>& re, std::vector<double>& im, d
 
     re.swap (outRe);
     im.swap (outIm);
+}
+
+/** The cepstrum and minimum-phase steps of the master step, on one table of n. */
+std::vector<double> realCepstrumWith (const Twiddles& twiddles, const std::vector<double>& values)
+{
+    const int n = twiddles.size();
+    std::vector<double> re (values.begin(), values.begin() + n), im ((size_t) n, 0.0);
+    directTransform (twiddles, re, im, -1.0, 1.0);
+
+    for (int i = 0; i < n; ++i)
+    {
+        // A magnitude of exactly 0 has no logarithm; a floor far below any real bin keeps it finite.
+        const double magnitude = std::hypot (re[(size_t) i], im[(size_t) i]);
+        re[(size_t) i] = std::log (std::max (magnitude, 1.0e-100));
+        im[(size_t) i] = 0.0;
+    }
+
+    directTransform (twiddles, re, im, 1.0, (double) n);
+    return re;
+}
+
+std::vector<double> minimumPhaseWith (const Twiddles& twiddles, const std::vector<double>& folded)
+{
+    const int n = twiddles.size();
+    std::vector<double> re (folded.begin(), folded.begin() + n), im ((size_t) n, 0.0);
+    directTransform (twiddles, re, im, -1.0, 1.0);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double magnitude = std::exp (re[(size_t) i]);
+        const double phase = im[(size_t) i];
+        re[(size_t) i] = magnitude * std::cos (phase);
+        im[(size_t) i] = magnitude * std::sin (phase);
+    }
+
+    directTransform (twiddles, re, im, 1.0, (double) n);
+    return re;
 }
 } // namespace
 
@@ -81,46 +147,22 @@ void MinBlepKernel::resample()
 
 void MinBlepKernel::dft (int n, std::vector<double>& re, std::vector<double>& im)
 {
-    directTransform (n, re, im, -1.0, 1.0);
+    directTransform (Twiddles (n), re, im, -1.0, 1.0);
 }
 
 void MinBlepKernel::inverseDft (int n, std::vector<double>& re, std::vector<double>& im)
 {
-    directTransform (n, re, im, 1.0, (double) n);
+    directTransform (Twiddles (n), re, im, 1.0, (double) n);
 }
 
 std::vector<double> MinBlepKernel::realCepstrum (int n, const std::vector<double>& values)
 {
-    std::vector<double> re (values.begin(), values.begin() + n), im ((size_t) n, 0.0);
-    dft (n, re, im);
-
-    for (int i = 0; i < n; ++i)
-    {
-        // A magnitude of exactly 0 has no logarithm; a floor far below any real bin keeps it finite.
-        const double magnitude = std::hypot (re[(size_t) i], im[(size_t) i]);
-        re[(size_t) i] = std::log (std::max (magnitude, 1.0e-100));
-        im[(size_t) i] = 0.0;
-    }
-
-    inverseDft (n, re, im);
-    return re;
+    return realCepstrumWith (Twiddles (n), values);
 }
 
 std::vector<double> MinBlepKernel::minimumPhase (int n, const std::vector<double>& folded)
 {
-    std::vector<double> re (folded.begin(), folded.begin() + n), im ((size_t) n, 0.0);
-    dft (n, re, im);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const double magnitude = std::exp (re[(size_t) i]);
-        const double phase = im[(size_t) i];
-        re[(size_t) i] = magnitude * std::cos (phase);
-        im[(size_t) i] = magnitude * std::sin (phase);
-    }
-
-    inverseDft (n, re, im);
-    return re;
+    return minimumPhaseWith (Twiddles (n), folded);
 }
 
 std::vector<float> MinBlepKernel::buildMasterStep (float factor, int zeroCrossings)
@@ -138,7 +180,8 @@ std::vector<float> MinBlepKernel::buildMasterStep (float factor, int zeroCrossin
         sinc[(size_t) i] = s * window;
     }
 
-    const auto cepstrum = realCepstrum (n, sinc);
+    const Twiddles twiddles (n);
+    const auto cepstrum = realCepstrumWith (twiddles, sinc);
 
     // Fold the cepstrum onto its causal half for the minimum-phase reconstruction.
     std::vector<double> folded ((size_t) n, 0.0);
@@ -149,7 +192,7 @@ std::vector<float> MinBlepKernel::buildMasterStep (float factor, int zeroCrossin
     if (n % 2 == 0)
         folded[(size_t) half] = cepstrum[(size_t) half];
 
-    const auto impulse = minimumPhase (n, folded);
+    const auto impulse = minimumPhaseWith (twiddles, folded);
 
     // Integrate into a step that ends at 1, then turn it into the residual 1 + T(0) - T(i).
     std::vector<double> step ((size_t) n);

@@ -71,7 +71,7 @@ public:
 private:
     void feedScopes (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
-    FFTProcessor fftModule;
+    FFTProcessor fftModule { FFTProcessor::FrameChoice::owner }; // the widener sets its frame
     SpectralWidener widener;
     MidiParam* widthParam = nullptr;
     MidiParam* minFreqParam = nullptr;

@@ -49,9 +49,6 @@ WaveGenerator::WaveGenerator()
 {
     manager->startWhenSafe();
 
-    // The step tables are built here, off the audio thread, before any block needs them.
-    (void) getBlepTables();
-
     phaseAngle.reset ((int) std::floor (44100.0 * 0.05));
     phaseAngle.setCurrentAndTargetValue (0.0f);
 }
@@ -251,6 +248,11 @@ void WaveGenerator::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate.store (newSampleRate, std::memory_order_relaxed);
     phaseAngle.reset ((int) std::floor (newSampleRate * 0.05));
     reset();
+
+    // The first block plays the table of the current shape, never the stand-in sine, and finds
+    // the step tables that soften a synced wave's jumps built (off the audio thread).
+    (void) getBlepTables();
+    manager->renderShapeNow (getWaveType());
 }
 
 void WaveGenerator::reset() noexcept
@@ -405,7 +407,9 @@ void WaveGenerator::loadState (const juce::ValueTree& tree)
     toneOffset.store ((float) offset, std::memory_order_relaxed);
     setToneRatio ((float) std::pow (2.0, offset / 12.0));
 
-    manager->requestAlgorithmic (getWaveType());
+    // A state loads off the audio thread, while the module's output waits: the shape it names is
+    // there when the output comes back.
+    manager->renderShapeNow (getWaveType());
     sendChangeMessage();
 }
 

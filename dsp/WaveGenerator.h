@@ -35,9 +35,8 @@ public:
         noise = 5
     };
 
-    /** Default settings; obtains the module's WavetableManager, schedules its render thread and
-        builds the band-limited step tables (so no audio block ever builds them). Requests no
-        table. Message thread (or any thread that is not the audio thread). */
+    /** Default settings; obtains the module's WavetableManager and schedules its render thread.
+        Requests no table. Message thread (or any thread that is not the audio thread). */
     WaveGenerator();
     ~WaveGenerator() override;
 
@@ -102,7 +101,10 @@ public:
     [[nodiscard]] float getFrequency() const noexcept { return frequency.load (std::memory_order_relaxed); }
 
     /** Stores spec.sampleRate (Hz; 44100 when not positive and finite), sizes the phase-offset
-        ramp to 50 ms at it and resets. The owner's audio thread must not be running. */
+        ramp to 50 ms at it and resets; the band-limited step tables are built and the wave
+        type's table rendered now unless the module has them (WavetableManager::renderShapeNow),
+        so the first block plays the table and no audio block ever builds the step tables. The
+        owner's audio thread must not be running. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Settles the phase-offset ramp at its target. Owner's audio thread (or prepare). */
@@ -117,8 +119,9 @@ public:
         nothing. Message thread or an icon thread. */
     void renderDisplayCycle (juce::AudioBuffer<float>& buffer, int n, int type = -1) const;
 
-    /** Reads the shape keys from tree (missing or invalid values take their defaults), asks
-        for the wave type's table and broadcasts a change. Message thread. */
+    /** Reads the shape keys from tree (missing or invalid values take their defaults), renders
+        the wave type's table now unless the module has it, and broadcasts a change. Message
+        thread or the owner's load thread. */
     void loadState (const juce::ValueTree& tree);
     /** Writes the shape keys into tree. Message thread. */
     void saveState (juce::ValueTree tree) const;

@@ -1,88 +1,138 @@
 #include "dsp/WavetableManager.h"
 
+#include "dsp/WindowedFft.h"
 #include "engine/StopThreadWithoutKilling.h"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace
 {
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr double pi = juce::MathConstants<double>::pi;
-constexpr int fftOrder = 11;
 constexpr int halfSize = WavetableManager::samplesPerFrame / 2; // the Nyquist bin, 1024
 /** Largest sample magnitude an imported table keeps. */
 constexpr float maxImportedMagnitude = 1000.0f;
 
-/** Phase of sample j of a frame under warp h, in [0, 2pi). */
-double warpedPhase (int j, double h) noexcept
+/** Phase under warp h, in [0, 2pi), of the sample at angle x (whose cosine is cosX). */
+double warpedPhase (double x, double cosX, double h) noexcept
 {
-    const double x = (double) j / WavetableManager::samplesPerFrame * twoPi;
-    const double t = h != 0.0 ? x + h * std::cos (x) : x;
+    const double t = h != 0.0 ? x + h * cosX : x;
     double a = std::fmod (t, twoPi);
     if (a < 0.0)
         a += twoPi;
     return a;
 }
 
-void scaleBin (std::vector<float>& work, int bin, float gain) noexcept
+/** Angle of sample j of a frame: j / 2048 x 2pi. */
+double sampleAngle (int j) noexcept
 {
-    work[(size_t) (2 * bin)] *= gain;
-    work[(size_t) (2 * bin + 1)] *= gain;
+    return (double) j / WavetableManager::samplesPerFrame * twoPi;
 }
 
-void forward (const juce::dsp::FFT& fft, std::vector<float>& work, const float* source)
+/** Phase of sample j of a frame under warp h, in [0, 2pi). */
+double warpedPhase (int j, double h) noexcept
 {
-    std::fill (work.begin(), work.end(), 0.0f);
-    std::copy (source, source + WavetableManager::samplesPerFrame, work.begin());
-    fft.performRealOnlyForwardTransform (work.data());
+    const double x = sampleAngle (j);
+    return warpedPhase (x, std::cos (x), h);
 }
 
-void inverse (const juce::dsp::FFT& fft, std::vector<float>& work, float* dest)
+/** The frame transform of one render (FFTW, through the module's shared plans) and the gains
+    it applies. A render makes one, off the audio thread. */
+class FrameTransform
 {
-    fft.performRealOnlyInverseTransform (work.data());
-    std::copy (work.begin(), work.begin() + WavetableManager::samplesPerFrame, dest);
-}
+public:
+    FrameTransform()
+    {
+        fft.setSize (WavetableManager::samplesPerFrame);
 
-/** Level 0 of a built-in shape: no offset, nothing at the Nyquist bin, the top octave faded. */
-void bandLimitLevelZero (const juce::dsp::FFT& fft, std::vector<float>& work, float* frame)
+        for (int k = halfSize / 2; k < halfSize; ++k)
+            topOctaveFade[(size_t) (k - halfSize / 2)] = (float) ((std::cos ((double) (k - halfSize / 2) / (halfSize / 2) * pi) + 1.0) * 0.5);
+    }
+
+    [[nodiscard]] bool isReady() const noexcept { return fft.isReady(); }
+
+    /** The spectrum of a frame (bins 0 .. 1024), in the transform's own buffer. */
+    std::complex<float>* forward (const float* source)
+    {
+        std::copy (source, source + WavetableManager::samplesPerFrame, fft.getFrame());
+        fft.forwardInPlace();
+        return fft.getSpectrum();
+    }
+
+    /** The transform's spectrum buffer, for a caller that fills it itself. */
+    std::complex<float>* spectrum() noexcept { return fft.getSpectrum(); }
+
+    /** The frame of the spectrum in the transform's buffer (which it uses up), into dest. */
+    void inverse (float* dest)
+    {
+        fft.inverseInPlace();
+        juce::FloatVectorOperations::multiply (dest, fft.getResynthesis(), 1.0f / (float) WavetableManager::samplesPerFrame,
+                                               WavetableManager::samplesPerFrame);
+    }
+
+    /** Level 0 of a built-in shape, in place: no offset, nothing at the Nyquist bin, the top
+        octave faded. */
+    void bandLimitLevelZero (float* frame)
+    {
+        auto* bins = forward (frame);
+        bins[0] = {};
+        bins[halfSize] = {};
+
+        for (int k = halfSize / 2; k < halfSize; ++k)
+            bins[k] *= topOctaveFade[(size_t) (k - halfSize / 2)];
+
+        inverse (frame);
+    }
+
+private:
+    WindowedFft fft;
+    std::array<float, halfSize / 2> topOctaveFade {};
+};
+
+/** The bin gains of level k (1 to 10) of a built-in shape: bins up to 1024 >> k kept, then a
+    raised-cosine fade, nothing from there to the Nyquist bin (inclusive). */
+std::array<float, halfSize + 1> shapeLevelGains (int level)
 {
-    forward (fft, work, frame);
-    scaleBin (work, 0, 0.0f);
-    scaleBin (work, halfSize, 0.0f);
-
-    for (int k = halfSize / 2; k < halfSize; ++k)
-        scaleBin (work, k, (float) ((std::cos ((double) (k - halfSize / 2) / (halfSize / 2) * pi) + 1.0) * 0.5));
-
-    inverse (fft, work, frame);
-}
-
-/** Level k (1 to 10) of a built-in shape: bins up to 1024 >> k kept, then a raised-cosine fade. */
-void bandLimitShapeLevel (const juce::dsp::FFT& fft, std::vector<float>& work, const float* source, float* dest, int level)
-{
-    forward (fft, work, source);
+    std::array<float, halfSize + 1> gains;
+    gains.fill (1.0f);
 
     const int lastFull = halfSize >> level;
     const int fade = juce::jlimit (4, 64, lastFull / 2);
 
     for (int m = lastFull + 1; m < halfSize; ++m)
-        scaleBin (work, m, m < lastFull + fade ? (float) ((std::cos ((double) (m - lastFull) * pi / fade) + 1.0) * 0.5) : 0.0f);
+        gains[(size_t) m] = m < lastFull + fade ? (float) ((std::cos ((double) (m - lastFull) * pi / fade) + 1.0) * 0.5) : 0.0f;
 
-    scaleBin (work, halfSize, 0.0f);
-    inverse (fft, work, dest);
+    gains[(size_t) halfSize] = 0.0f;
+    return gains;
 }
 
-/** Level k (1 to 10) of an imported table: a hard cut above max (1024 / 2^k, 1), no offset. */
-void bandLimitImportedLevel (const juce::dsp::FFT& fft, std::vector<float>& work, const float* source, float* dest, int level)
+/** Level k of a frame whose spectrum is given: the spectrum times the gains, back into dest. */
+void renderLevel (FrameTransform& transform, const std::vector<std::complex<float>>& spectrum,
+                  const std::array<float, halfSize + 1>& gains, float* dest)
 {
-    forward (fft, work, source);
-
-    const int lastKept = juce::jmax (halfSize >> level, 1);
-    for (int m = lastKept + 1; m <= halfSize; ++m)
-        scaleBin (work, m, 0.0f);
-
-    scaleBin (work, 0, 0.0f);
-    inverse (fft, work, dest);
+    auto* bins = transform.spectrum();
+    for (int m = 0; m <= halfSize; ++m)
+        bins[m] = spectrum[(size_t) m] * gains[(size_t) m];
+    transform.inverse (dest);
 }
+
+/** x_j = j / 2048 x 2pi and cos (x_j) for every sample j of a frame: the same for every frame
+    of a render, so a render works them out once. */
+struct FrameAngles
+{
+    FrameAngles()
+    {
+        for (int j = 0; j < WavetableManager::samplesPerFrame; ++j)
+        {
+            x[(size_t) j] = sampleAngle (j);
+            cosX[(size_t) j] = std::cos (x[(size_t) j]);
+        }
+    }
+
+    std::array<double, WavetableManager::samplesPerFrame> x, cosX;
+};
 
 bool stopRequested (const WavetableManager::ShouldStop& shouldStop)
 {
@@ -249,15 +299,76 @@ int WavetableManager::getNumQueued() const
     return (int) queue.size();
 }
 
-void WavetableManager::publish (const juce::String& name, WavetableGrid::Ptr grid)
+bool WavetableManager::publish (const juce::String& name, WavetableGrid::Ptr grid)
 {
-    const juce::ScopedWriteLock sl (cacheLock);
-    published.push_back (grid);
-    cache[name] = std::move (grid);
+    {
+        const juce::ScopedWriteLock sl (cacheLock);
 
+        // A name rendered twice at once (a render now beside the thread's): the first stays, so
+        // generators never swap one published table for another.
+        if (cache.find (name) != cache.end())
+            return false;
+
+        published.push_back (grid);
+        cache[name] = std::move (grid);
+
+        const int type = shapeIndexForName (name);
+        if (type >= 0)
+            shapeSlots[(size_t) type].store (&published.back(), std::memory_order_release);
+    }
+
+    ++numRendered;
+    triggerAsyncUpdate();
+    return true;
+}
+
+bool WavetableManager::renderShapeNow (int type)
+{
+    if (type < 0 || type >= numShapes)
+        return false;
+    if (findPublishedShape (type) != nullptr)
+        return true;
+
+    const auto bit = 1 << type;
+    {
+        // Another caller rendering this shape right now (the module's warm-up, another
+        // instance's preparation): its table is waited for rather than rendered twice.
+        std::unique_lock<std::mutex> lock (nowLock);
+        if ((shapesRenderingNow & bit) != 0)
+        {
+            nowDone.wait (lock, [&] { return (shapesRenderingNow & bit) == 0; });
+            lock.unlock();
+            return findPublishedShape (type) != nullptr || renderShapeNow (type);
+        }
+        shapesRenderingNow |= bit;
+    }
+
+    const auto name = algorithmicName (type);
+    {
+        const juce::ScopedLock sl (queueLock);
+        queue.erase (std::remove_if (queue.begin(), queue.end(), [&name] (const Request& r) { return r.name == name; }), queue.end());
+    }
+
+    auto grid = std::make_shared<WavetableGrid>();
+    if (renderAlgorithmic (*grid, type))
+    {
+        grid->ready = true;
+        publish (name, std::move (grid));
+    }
+
+    {
+        const std::lock_guard<std::mutex> lock (nowLock);
+        shapesRenderingNow &= ~bit;
+    }
+    nowDone.notify_all();
+    return findPublishedShape (type) != nullptr;
+}
+
+bool WavetableManager::isRenderingNow (const juce::String& name)
+{
     const int type = shapeIndexForName (name);
-    if (type >= 0)
-        shapeSlots[(size_t) type].store (&published.back(), std::memory_order_release);
+    const std::lock_guard<std::mutex> lock (nowLock);
+    return type >= 0 && (shapesRenderingNow & (1 << type)) != 0;
 }
 
 void WavetableManager::run()
@@ -285,8 +396,9 @@ void WavetableManager::run()
         }
 
         // A request can slip in between a name's publication and the end of its render; the
-        // name is then cached already, and a second render would only replace it by a copy.
-        if (isCached (request.name))
+        // name is then cached already, and a second render would only replace it by a copy. A
+        // shape rendered now on another thread is published by that thread.
+        if (isCached (request.name) || isRenderingNow (request.name))
         {
             const juce::ScopedLock sl (queueLock);
             rendering.clear();
@@ -315,9 +427,6 @@ void WavetableManager::run()
             const juce::ScopedLock sl (queueLock);
             rendering.clear();
         }
-
-        ++numRendered;
-        triggerAsyncUpdate();
     }
 }
 
@@ -405,12 +514,32 @@ void WavetableManager::renderRawFrame (int type, double h, float* dest, juce::Ra
     applyStepCorrections (dest, samplesPerFrame, findStepCorrections (type, h));
 }
 
+namespace
+{
+/** WavetableManager::renderRawFrame with the frame's angles worked out beforehand (the same samples). */
+void renderRawFrameAt (const FrameAngles& angles, int type, double h, float* dest, juce::Random& random)
+{
+    for (int j = 0; j < WavetableManager::samplesPerFrame; ++j)
+        dest[j] = WavetableManager::shapeValue (warpedPhase (angles.x[(size_t) j], angles.cosX[(size_t) j], h), type, random);
+
+    WavetableManager::applyStepCorrections (dest, WavetableManager::samplesPerFrame, WavetableManager::findStepCorrections (type, h));
+}
+} // namespace
+
 bool WavetableManager::renderAlgorithmic (WavetableGrid& grid, int type, const ShouldStop& shouldStop)
 {
     grid.setSize (samplesPerFrame, shapeFrames);
 
-    const juce::dsp::FFT fft (fftOrder);
-    std::vector<float> work ((size_t) (2 * samplesPerFrame), 0.0f);
+    FrameTransform transform;
+    if (! transform.isReady())
+        return false;
+
+    const auto angles = std::make_unique<FrameAngles>();
+    std::array<std::array<float, halfSize + 1>, WavetableGrid::numLevels> levelGains;
+    for (int level = 1; level < WavetableGrid::numLevels; ++level)
+        levelGains[(size_t) level] = shapeLevelGains (level);
+
+    std::vector<std::complex<float>> spectrum ((size_t) halfSize + 1);
     // The renderer's own generator: the shared system one is not safe from a background thread.
     juce::Random random (juce::Time::getHighResolutionTicks());
 
@@ -421,18 +550,16 @@ bool WavetableManager::renderAlgorithmic (WavetableGrid& grid, int type, const S
 
         const double h = c * 2.0 / (shapeFrames - 1) - 1.0;
         auto* frame = grid.getFrame (c, 0);
-        renderRawFrame (type, h, frame, random);
-        bandLimitLevelZero (fft, work, frame);
+        renderRawFrameAt (*angles, type, h, frame, random);
+        transform.bandLimitLevelZero (frame);
+
+        // Every level of the frame starts from the same spectrum of its level 0.
+        const auto* bins = transform.forward (frame);
+        std::copy (bins, bins + halfSize + 1, spectrum.begin());
+
+        for (int level = 1; level < WavetableGrid::numLevels; ++level)
+            renderLevel (transform, spectrum, levelGains[(size_t) level], grid.getFrame (c, level));
     }
-
-    for (int level = 1; level < WavetableGrid::numLevels; ++level)
-        for (int frame = 0; frame < shapeFrames; ++frame)
-        {
-            if (stopRequested (shouldStop))
-                return false;
-
-            bandLimitShapeLevel (fft, work, grid.getFrame (frame, 0), grid.getFrame (frame, level), level);
-        }
 
     return true;
 }
@@ -483,17 +610,33 @@ bool WavetableManager::renderFromFile (WavetableGrid& grid, const juce::String& 
         }
     }
 
-    const juce::dsp::FFT fft (fftOrder);
-    std::vector<float> work ((size_t) (2 * samplesPerFrame), 0.0f);
+    FrameTransform transform;
+    if (! transform.isReady())
+        return false;
 
+    // A hard cut above max (1024 / 2^k, 1) at level k, and no offset.
+    std::array<std::array<float, halfSize + 1>, WavetableGrid::numLevels> levelGains;
     for (int level = 1; level < WavetableGrid::numLevels; ++level)
-        for (int f = 0; f < frames; ++f)
-        {
-            if (stopRequested (shouldStop))
-                return false;
+    {
+        auto& gains = levelGains[(size_t) level];
+        gains.fill (1.0f);
+        for (int m = juce::jmax (halfSize >> level, 1) + 1; m <= halfSize; ++m)
+            gains[(size_t) m] = 0.0f;
+        gains[0] = 0.0f;
+    }
 
-            bandLimitImportedLevel (fft, work, grid.getFrame (f, 0), grid.getFrame (f, level), level);
-        }
+    std::vector<std::complex<float>> spectrum ((size_t) halfSize + 1);
+    for (int f = 0; f < frames; ++f)
+    {
+        if (stopRequested (shouldStop))
+            return false;
+
+        const auto* bins = transform.forward (grid.getFrame (f, 0));
+        std::copy (bins, bins + halfSize + 1, spectrum.begin());
+
+        for (int level = 1; level < WavetableGrid::numLevels; ++level)
+            renderLevel (transform, spectrum, levelGains[(size_t) level], grid.getFrame (f, level));
+    }
 
     return true;
 }

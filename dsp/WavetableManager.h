@@ -6,10 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** Renders band-limited wavetables in the background and keeps them in a cache by name.
@@ -77,6 +79,14 @@ public:
 
     /** Queues the built-in shape of this number under "ALG_" plus the number. */
     bool requestAlgorithmic (int type);
+
+    /** Makes sure built-in shape type (0 to 5) is published when this returns: unless it is
+        published already, renders it on the calling thread (a few milliseconds) and publishes it,
+        dropping a queued request for it; while another thread renders it this way, waits for
+        that one instead. What a generator plays from its first block on is rendered this way in
+        its preparation, so no block plays a stand-in for it. Returns false only for a type out of
+        range or a render that failed. Not on the audio thread. */
+    bool renderShapeNow (int type);
 
     /** The cached grid of that name, or the default grid. Never empty. Takes a read lock, so
         message thread, icon threads or the render thread; not the audio thread. */
@@ -149,8 +159,9 @@ private:
     void handleAsyncUpdate() override;
     void startOnMessageThread();
     bool stopRenderThread (int timeoutMs);
-    void publish (const juce::String& name, WavetableGrid::Ptr grid);
+    bool publish (const juce::String& name, WavetableGrid::Ptr grid);
     [[nodiscard]] bool isCached (const juce::String& name) const;
+    [[nodiscard]] bool isRenderingNow (const juce::String& name);
     [[nodiscard]] static int shapeIndexForName (const juce::String& name) noexcept;
 
     juce::ReadWriteLock cacheLock;
@@ -163,6 +174,9 @@ private:
     WavetableGrid::Ptr defaultGrid;
     std::atomic<bool> started { false };
     std::atomic<int> numRendered { 0 };
+    std::mutex nowLock;
+    std::condition_variable nowDone;
+    int shapesRenderingNow = 0; // nowLock; one bit per built-in shape under renderShapeNow
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WavetableManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WavetableManager)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 float WindowedFft::hann (int i, int n) noexcept
@@ -23,14 +24,50 @@ int WindowedFft::nextPowerOfTwoAtLeast (int n) noexcept
 }
 
 //==================================================================================================
-// FFTW's planner is not thread-safe (its transforms are): every plan is made and destroyed under
-// one lock, which only preparation takes.
+// FFTW's planner is not thread-safe (its transforms are): every plan is made under one lock, which
+// only preparation takes. A plan is made once per size for the whole module and kept until it
+// unloads: FFTW executes one plan on any arrays aligned as its planning arrays were (every array
+// here comes from fftwf_alloc), so every transform of that size shares it, and only the first
+// transform of a size ever pays for planning.
 namespace
 {
 std::mutex& plannerLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+struct SharedPlans
+{
+    fftwf_plan forward = nullptr, inverse = nullptr;
+};
+
+/** The module's plans of size n (null members when FFTW could not make them). */
+const SharedPlans& sharedPlans (int n)
+{
+    const std::lock_guard<std::mutex> lock (plannerLock());
+    static std::map<int, SharedPlans> plans; // never freed: plans outlive every transform
+    auto& entry = plans[n];
+
+    if (entry.forward == nullptr || entry.inverse == nullptr)
+    {
+        auto* real = fftwf_alloc_real ((size_t) n);
+        auto* complex = fftwf_alloc_complex ((size_t) n / 2 + 1);
+        auto* out = fftwf_alloc_real ((size_t) n);
+        if (real != nullptr && complex != nullptr && out != nullptr)
+        {
+            // Estimated plans: made in microseconds and the same on every run (measured ones
+            // would make preparation slow and the rounding depend on the machine's timing).
+            if (entry.forward == nullptr)
+                entry.forward = fftwf_plan_dft_r2c_1d (n, real, complex, FFTW_ESTIMATE);
+            if (entry.inverse == nullptr)
+                entry.inverse = fftwf_plan_dft_c2r_1d (n, complex, out, FFTW_ESTIMATE);
+        }
+        fftwf_free (real);
+        fftwf_free (complex);
+        fftwf_free (out);
+    }
+    return entry;
 }
 } // namespace
 
@@ -40,29 +77,22 @@ struct WindowedFft::Plans
                                       // transform leaves its input as it was)
     fftwf_complex* complex = nullptr; // N/2 + 1 bins, FFTW-aligned
     float* resynthesis = nullptr;     // N samples out of the inverse, FFTW-aligned
-    fftwf_plan forward = nullptr, inverse = nullptr;
+    fftwf_plan forward = nullptr, inverse = nullptr; // shared, not owned
 
     explicit Plans (int n)
+        : real (fftwf_alloc_real ((size_t) n)),
+          complex (fftwf_alloc_complex ((size_t) n / 2 + 1)),
+          resynthesis (fftwf_alloc_real ((size_t) n))
     {
-        const std::lock_guard<std::mutex> lock (plannerLock());
-        real = fftwf_alloc_real ((size_t) n);
-        complex = fftwf_alloc_complex ((size_t) n / 2 + 1);
-        resynthesis = fftwf_alloc_real ((size_t) n);
         if (real == nullptr || complex == nullptr || resynthesis == nullptr)
             return;
-        // Estimated plans: made in microseconds and the same on every run (measured ones would
-        // make preparation slow and the rounding depend on the machine's timing).
-        forward = fftwf_plan_dft_r2c_1d (n, real, complex, FFTW_ESTIMATE);
-        inverse = fftwf_plan_dft_c2r_1d (n, complex, resynthesis, FFTW_ESTIMATE);
+        const auto& shared = sharedPlans (n);
+        forward = shared.forward;
+        inverse = shared.inverse;
     }
 
     ~Plans()
     {
-        const std::lock_guard<std::mutex> lock (plannerLock());
-        if (forward != nullptr)
-            fftwf_destroy_plan (forward);
-        if (inverse != nullptr)
-            fftwf_destroy_plan (inverse);
         fftwf_free (real);
         fftwf_free (complex);
         fftwf_free (resynthesis);
@@ -72,6 +102,11 @@ struct WindowedFft::Plans
     {
         return real != nullptr && complex != nullptr && resynthesis != nullptr && forward != nullptr && inverse != nullptr;
     }
+
+    void executeForward() const noexcept { fftwf_execute_dft_r2c (forward, real, complex); }
+    void executeInverse() const noexcept { fftwf_execute_dft_c2r (inverse, complex, resynthesis); }
+
+    JUCE_DECLARE_NON_COPYABLE (Plans)
 };
 
 WindowedFft::WindowedFft() = default;
@@ -83,28 +118,43 @@ void WindowedFft::release() noexcept
     window.clear();
 }
 
-bool WindowedFft::setSize (int requested)
+bool WindowedFft::setSize (int requested, Readiness readiness)
 {
     const int n = requested <= 0 ? 0 : juce::jlimit (4, maximumSize, nextPowerOfTwoAtLeast (requested));
-    if (n == size)
-        return false;
+    const bool changed = n != size;
 
-    size = n;
-    release();
-    if (n == 0)
-        return true;
+    if (changed)
+    {
+        size = n;
+        release();
+    }
 
-    auto fresh = std::make_unique<Plans> (n);
+    if (readiness == Readiness::now)
+        makeReady();
+    return changed;
+}
+
+void WindowedFft::planAhead (int n)
+{
+    (void) sharedPlans (juce::jlimit (4, maximumSize, nextPowerOfTwoAtLeast (n)));
+}
+
+bool WindowedFft::makeReady()
+{
+    if (size == 0 || plans != nullptr)
+        return size > 0;
+
+    auto fresh = std::make_unique<Plans> (size);
     if (! fresh->valid())
     {
         size = 0; // no memory or no plan: the transforms do nothing rather than crash
-        return true;
+        return false;
     }
     plans = std::move (fresh);
 
-    window.resize ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        window[(size_t) i] = hann (i, n);
+    window.resize ((size_t) size);
+    for (int i = 0; i < size; ++i)
+        window[(size_t) i] = hann (i, size);
     return true;
 }
 
@@ -118,7 +168,7 @@ void WindowedFft::forward (const float* frame, std::complex<float>* spectrum, Wi
     else
         std::memcpy (plans->real, frame, sizeof (float) * (size_t) size);
 
-    fftwf_execute (plans->forward);
+    plans->executeForward();
     std::memcpy (static_cast<void*> (spectrum), plans->complex, sizeof (fftwf_complex) * (size_t) (size / 2 + 1));
 }
 
@@ -129,7 +179,7 @@ void WindowedFft::inverse (const std::complex<float>* spectrum, float* frame) no
 
     // The inverse overwrites its input, so it works on its own copy; FFTW leaves the 1/N to us.
     std::memcpy (static_cast<void*> (plans->complex), spectrum, sizeof (fftwf_complex) * (size_t) (size / 2 + 1));
-    fftwf_execute (plans->inverse);
+    plans->executeInverse();
     juce::FloatVectorOperations::multiply (frame, plans->resynthesis, 1.0f / (float) size, size);
 }
 
@@ -152,11 +202,11 @@ const float* WindowedFft::getResynthesis() const noexcept
 void WindowedFft::forwardInPlace() noexcept
 {
     if (plans != nullptr)
-        fftwf_execute (plans->forward);
+        plans->executeForward();
 }
 
 void WindowedFft::inverseInPlace() noexcept
 {
     if (plans != nullptr)
-        fftwf_execute (plans->inverse);
+        plans->executeInverse();
 }

@@ -10,9 +10,10 @@
 
     The forward transform leaves the spectrum in bins 0 .. N/2 of an N-element complex array
     (the upper half is left as it was); the inverse reads bins 0 .. N/2 and is normalised by 1/N,
-    so inverse (forward (x)) == x. Both run FFTW's single-precision real transforms on plans made
-    when the size is set (JUCE's own FFT on Linux is its portable fallback, several times slower).
-    Resizing allocates and plans, and belongs to preparation; the transforms never allocate. */
+    so inverse (forward (x)) == x. Both run FFTW's single-precision real transforms (JUCE's own FFT
+    on Linux is its portable fallback, several times slower), on plans that every transform of one
+    size in the module shares. Resizing and making ready allocate (and plan a size the module has
+    not planned before), and belong to preparation; the transforms never allocate. */
 class WindowedFft
 {
 public:
@@ -29,26 +30,49 @@ public:
     WindowedFft();
     ~WindowedFft();
 
+    /** Whether setSize makes the transform ready at once, or leaves that to a later makeReady
+        (or setSize): an owner that sets a size it will replace before using it skips the work. */
+    enum class Readiness
+    {
+        now,
+        later
+    };
+
     /** Makes the frame N the smallest power of two at or above requested (0 for requested <= 0),
-        clamped to 4 .. maximumSize, and rebuilds the FFT plan, the buffers and the window when N
-        changes. Returns true when the size changed. Not on the audio thread. */
-    bool setSize (int requested);
+        clamped to 4 .. maximumSize; when N changes, drops the buffers and the window, and with
+        `Readiness::now` makes them again (makeReady). Returns true when the size changed. Not on
+        the audio thread. */
+    bool setSize (int requested, Readiness readiness = Readiness::now);
+
+    /** Makes the buffers and the window for the current size, and takes the module's FFT plans
+        of that size (planned by the first transform of a size in the module, shared by all
+        after it). Does nothing when ready. Returns whether the transforms are ready (false for
+        size 0, or when memory or a plan could not be had; the size is then 0). Not on the audio
+        thread. */
+    bool makeReady();
+
+    /** Makes the module's plans of size n (a power of two, 4 .. maximumSize) unless it has them,
+        so that a later makeReady of that size finds them. Not on the audio thread. */
+    static void planAhead (int n);
+
+    /** True when the transforms of the current size are ready (they do nothing otherwise). */
+    [[nodiscard]] bool isReady() const noexcept { return plans != nullptr; }
 
     /** Frame size N (a power of two, or 0 before the first setSize). */
     [[nodiscard]] int getSize() const noexcept { return size; }
 
-    /** The periodic Hann window, getSize() values. */
+    /** The periodic Hann window, getSize() values (null while not ready). */
     [[nodiscard]] const float* getWindow() const noexcept { return window.data(); }
 
     /** Transforms frame[0..N) into spectrum[0..N) (bins 0..N/2 hold the spectrum), multiplying by
-        the window first with `Windowing::hann`. Does nothing before the first setSize. */
+        the window first with `Windowing::hann`. Does nothing while not ready. */
     void forward (const float* frame, std::complex<float>* spectrum, Windowing windowing) noexcept;
 
     /** Inverse of forward: reads spectrum bins 0..N/2 and writes N real samples to frame. */
     void inverse (const std::complex<float>* spectrum, float* frame) noexcept;
 
     /** The transform's own buffers, for a caller that fills the frame and works on the spectrum
-        where they lie, without copying either (all null before the first setSize):
+        where they lie, without copying either (all null while not ready):
         - getFrame(): N samples that forwardInPlace() transforms and leaves as they were;
         - getSpectrum(): the N/2 + 1 bins that forwardInPlace() writes and inverseInPlace() reads
           (and leaves undefined);
@@ -58,10 +82,10 @@ public:
     [[nodiscard]] std::complex<float>* getSpectrum() noexcept;
     [[nodiscard]] const float* getResynthesis() const noexcept;
 
-    /** getFrame() into getSpectrum(), unwindowed. Does nothing before the first setSize. */
+    /** getFrame() into getSpectrum(), unwindowed. Does nothing while not ready. */
     void forwardInPlace() noexcept;
 
-    /** getSpectrum() into getResynthesis(), without the 1/N. Does nothing before the first setSize. */
+    /** getSpectrum() into getResynthesis(), without the 1/N. Does nothing while not ready. */
     void inverseInPlace() noexcept;
 
     /** Periodic Hann window value w[i] = (1 - cos (2 pi i / n)) / 2, in single precision. */

@@ -299,6 +299,10 @@ void AutoMod::addLink (MidiParam* target, float scalar)
     if (target == nullptr)
         return;
 
+    // The target's modulation buffers exist before any block can reach it through this link.
+    if (auto* valueObject = target->getValueObject())
+        valueObject->ensureModulationBuffers();
+
     const juce::ScopedLock sl (linksLock);
     links.add ({ target, scalar });
     if (auto* valueObject = target->getValueObject())

@@ -201,6 +201,14 @@ void MidiLearner::setName (const juce::String& name, HostName hostNameRule)
 void MidiLearner::startMidiLearn()
 {
     ensureAudioQueue();
+    {
+        const juce::ScopedLock sl (learnLock);
+        ensureAudioMaps(); // the audio thread writes what it learns into its live map
+    }
+
+    // A learn still on its way to this thread arrives first: the device it read is then free for
+    // the next learn to write.
+    audioQueue->drainNow();
     waitingForMidi.store (true, std::memory_order_release);
     showMessage (" Waiting for Midi ");
     sendChangeMessage();
@@ -247,7 +255,13 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
 bool MidiLearner::handleMidi (const juce::MidiBuffer& buffer, const juce::String& deviceName, float currentValue) noexcept
 {
     lastValue.store (currentValue, std::memory_order_relaxed);
-    takePublishedMap();
+
+    auto* maps = audioMaps.load (std::memory_order_acquire);
+    if (maps == nullptr)
+        return false; // never mapped nor learning
+
+    takePublishedMap (*maps);
+    auto& liveMap = maps->live;
 
     if ((! isWaitingForMidi() && liveMap.count == 0) || buffer.isEmpty())
         return false;
@@ -286,8 +300,8 @@ bool MidiLearner::handleMidi (const juce::MidiBuffer& buffer, const juce::String
 
                 const auto* utf8 = deviceName.toRawUTF8();
                 const auto length = truncatedDeviceLength (utf8);
-                std::memcpy (event.device, utf8, (size_t) length);
-                event.device[length] = 0;
+                std::memcpy (learnedDevice, utf8, (size_t) length);
+                learnedDevice[length] = 0;
 
                 if (queue->push (event))
                 {
@@ -359,8 +373,12 @@ bool MidiLearner::handleMidi (const juce::MidiBuffer& buffer, const juce::String
 
 bool MidiLearner::isAnyEntryHeld() const noexcept
 {
-    for (int i = 0; i < liveMap.count; ++i)
-        if (liveMap.slots[(size_t) i].last == 1.0f)
+    const auto* maps = audioMaps.load (std::memory_order_acquire);
+    if (maps == nullptr)
+        return false;
+
+    for (int i = 0; i < maps->live.count; ++i)
+        if (maps->live.slots[(size_t) i].last == 1.0f)
             return true;
 
     return false;
@@ -424,12 +442,29 @@ MidiLearner::AudioMapping MidiLearner::toAudioMapping (const MidiMapEntry& entry
     return slot;
 }
 
+MidiLearner::AudioMaps& MidiLearner::ensureAudioMaps()
+{
+    if (ownedMaps == nullptr)
+    {
+        ownedMaps = std::make_unique<AudioMaps>();
+        audioMaps.store (ownedMaps.get(), std::memory_order_release);
+    }
+    return *ownedMaps;
+}
+
 void MidiLearner::publishMap()
 {
     AudioMap map;
+    AudioMaps* maps = nullptr;
 
     {
         const juce::ScopedLock sl (learnLock);
+
+        // Nothing mapped and nothing published yet: an absent map already reads as empty.
+        if (entries.isEmpty() && ownedMaps == nullptr)
+            return;
+
+        maps = &ensureAudioMaps();
         map.count = juce::jmin (entries.size(), maxMappings);
 
         for (int i = 0; i < map.count; ++i)
@@ -437,12 +472,15 @@ void MidiLearner::publishMap()
     }
 
     const juce::SpinLock::ScopedLockType sl (mapLock);
-    publishedMap = map;
+    maps->published = map;
     publishedVersion.fetch_add (1, std::memory_order_release);
 }
 
-void MidiLearner::takePublishedMap() noexcept
+void MidiLearner::takePublishedMap (AudioMaps& maps) noexcept
 {
+    auto& publishedMap = maps.published;
+    auto& liveMap = maps.live;
+
     if (publishedVersion.load (std::memory_order_acquire) == liveVersion)
         return;
 
@@ -601,7 +639,7 @@ void MidiLearner::handleAudioEvent (const AudioEvent& event)
     }
 
     const juce::MidiMessage message (event.bytes, juce::jlimit (1, 3, (int) event.size), event.time);
-    const auto device = juce::String::fromUTF8 (event.device);
+    const auto device = juce::String::fromUTF8 (learnedDevice);
 
     addMapEntry (MidiMapEntry (message, device));
     lastMidiTime.store (event.time, std::memory_order_relaxed);

@@ -67,8 +67,6 @@ public:
         std::uint8_t bytes[3] {};
         /** The message's time stamp. */
         double time = 0.0;
-        /** learned: the device name, UTF-8, zero-terminated (possibly shortened). */
-        char device[deviceNameBytes] {};
     };
 
     MidiLearner();
@@ -220,6 +218,8 @@ private:
         int count = 0;
     };
 
+    struct AudioMaps;
+
     static AudioMapping toAudioMapping (const MidiMapEntry& entry) noexcept;
     static bool slotMatches (const AudioMapping& slot, const std::uint8_t* raw, int size) noexcept;
     static std::uint64_t deviceKeyOf (const juce::String& device) noexcept;
@@ -235,7 +235,7 @@ private:
 
     void appendEntry (const MidiMapEntry& entry, EntryStore store);
     void publishMap();
-    void takePublishedMap() noexcept;
+    void takePublishedMap (AudioMaps& maps) noexcept;
     void handleAudioEvent (const AudioEvent& event);
     juce::ValueTree getMidiMapTree();
 
@@ -252,12 +252,29 @@ private:
     // Guards the entries, the settings tree and the key between the message and load threads.
     juce::CriticalSection learnLock;
 
-    // The audio thread's copy of the mappings and the copy the message thread publishes.
+    // The audio thread's copy of the mappings (live) and the copy the message thread publishes.
+    // Most parameters never learn anything: the pair is made with the first mapping or learn
+    // (on the message or load thread) and kept until the learner goes; before that the audio
+    // thread reads no pointer and so nothing mapped.
+    struct AudioMaps
+    {
+        AudioMap published, live;
+    };
+
+
+    AudioMaps& ensureAudioMaps(); // learnLock held
+
     juce::SpinLock mapLock;
-    AudioMap publishedMap;
+    std::unique_ptr<AudioMaps> ownedMaps; // learnLock
+    std::atomic<AudioMaps*> audioMaps { nullptr };
     std::atomic<std::uint32_t> publishedVersion { 0 };
-    AudioMap liveMap;
     std::uint32_t liveVersion = 0;
+
+    // The device of the one learn in flight, UTF-8, zero-terminated (possibly shortened): written
+    // by the audio thread before it sends the learned record, read by the message thread when the
+    // record arrives. A learn starts only after the records of the last one have arrived, so the
+    // records stay small (the host writes travel the same queue, one record per write).
+    char learnedDevice[deviceNameBytes] {};
 
     std::unique_ptr<AudioToMessageQueue<AudioEvent>> audioQueue;
     std::atomic<AudioToMessageQueue<AudioEvent>*> audioQueuePtr { nullptr };

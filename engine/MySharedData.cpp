@@ -109,8 +109,13 @@ MySharedData::MySharedData()
 
 bool MySharedData::isValidationHost()
 {
-    const auto name = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
-    return name.contains ("auval") || name.contains ("auvaltool");
+    // The host's executable never changes within a process: asked for by every module and strip
+    // an instance builds, its name is looked up once.
+    static const bool validating = [] {
+        const auto name = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension();
+        return name.contains ("auval") || name.contains ("auvaltool");
+    }();
+    return validating;
 }
 
 void MySharedData::initialise()

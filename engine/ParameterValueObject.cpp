@@ -40,8 +40,7 @@ double nearestPowerOfTwo (double x) noexcept
 } // namespace
 
 ParameterValueObject::ParameterValueObject()
-    : modulationBuffer ((size_t) defaultModulationCapacity, 0.0f),
-      pitchSet (makeSet (-24.0f, 24.0f, "semis")),
+    : pitchSet (makeSet (-24.0f, 24.0f, "semis")),
       unquantisedSet (makeSet (0.0f, 1.0f, "")),
       beatSet (makeSet (0.015625f, 4.0f, "meas"))
 {
@@ -503,45 +502,65 @@ void ParameterValueObject::setColour (juce::Colour c, SecondFill secondFill)
 }
 
 //==================================================================================================
+ParameterValueObject::ModulationBuffers::ModulationBuffers (int samples)
+    : capacity (samples),
+      block (new float[(size_t) samples]()),
+      input (new float[(size_t) samples]()),
+      output (new float[(size_t) samples]())
+{
+}
+
 void ParameterValueObject::prepareModulation (int maximumBlockSize)
 {
-    const auto capacity = (size_t) juce::jmax (defaultModulationCapacity, maximumBlockSize);
-
-    if (modulationBuffer.size() < capacity)
-        modulationBuffer.resize (capacity, 0.0f);
-
-    if (hasSampleModulation() && (size_t) sampleCapacity < capacity)
     {
-        sampleModulationInput.assign (capacity, 0.0f);
-        sampleModulationOutput.assign (capacity, 0.0f);
-        sampleCapacity = (int) capacity;
-        rendered = false;
+        const std::lock_guard<std::mutex> lock (bufferLock);
+        preparedCapacity = juce::jmax (preparedCapacity, maximumBlockSize);
+
+        // Grown only here, while the audio thread does not run, so it never meets a freed array.
+        if (ownedBuffers != nullptr && ownedBuffers->capacity < preparedCapacity)
+        {
+            ownedBuffers = std::make_unique<ModulationBuffers> (preparedCapacity);
+            buffers.store (ownedBuffers.get(), std::memory_order_release);
+            rendered = false;
+        }
     }
+
+    if (hasModLinks())
+        ensureModulationBuffers();
+}
+
+void ParameterValueObject::ensureModulationBuffers()
+{
+    const std::lock_guard<std::mutex> lock (bufferLock);
+    if (ownedBuffers != nullptr)
+        return;
+
+    ownedBuffers = std::make_unique<ModulationBuffers> (preparedCapacity);
+    buffers.store (ownedBuffers.get(), std::memory_order_release);
 }
 
 void ParameterValueObject::setSampleModulation (bool shouldRenderPerSample)
 {
     sampleModulation.store (shouldRenderPerSample, std::memory_order_relaxed);
-
-    if (shouldRenderPerSample)
-        prepareModulation ((int) modulationBuffer.size());
 }
 
 void ParameterValueObject::clearModulationBuffer (int numSamples) noexcept
 {
     publishedModulationOffset.exchange (0.0f);
-    const auto n = juce::jlimit (0, (int) modulationBuffer.size(), numSamples);
-    std::fill (modulationBuffer.begin(), modulationBuffer.begin() + n, 0.0f);
+    if (auto* b = buffers.load (std::memory_order_acquire))
+        std::fill (b->block.get(), b->block.get() + juce::jlimit (0, b->capacity, numSamples), 0.0f);
 }
 
 void ParameterValueObject::addToModulationBuffer (const float* source, int numSamples, float gain) noexcept
 {
-    if (source == nullptr)
+    auto* b = buffers.load (std::memory_order_acquire);
+    if (source == nullptr || b == nullptr)
         return;
 
-    const auto n = juce::jlimit (0, (int) modulationBuffer.size(), numSamples);
+    const auto n = juce::jlimit (0, b->capacity, numSamples);
+    auto* block = b->block.get();
     for (int i = 0; i < n; ++i)
-        modulationBuffer[(size_t) i] += gain * source[i];
+        block[i] += gain * source[i];
 }
 
 void ParameterValueObject::publishModulationOffset() noexcept
@@ -554,31 +573,35 @@ void ParameterValueObject::publishModulationOffset() noexcept
 
 void ParameterValueObject::prepareSampleModulation (int numSamples) noexcept
 {
-    if (sampleCapacity <= 0)
+    auto* b = buffers.load (std::memory_order_acquire);
+    if (b == nullptr)
         return;
 
-    const auto n = juce::jlimit (0, sampleCapacity, numSamples);
-    std::fill (sampleModulationInput.begin(), sampleModulationInput.begin() + n, 0.0f);
+    std::fill (b->input.get(), b->input.get() + juce::jlimit (0, b->capacity, numSamples), 0.0f);
     rendered = false;
 }
 
 void ParameterValueObject::addSampleModulation (const float* source, int numSamples, float gain, int startSample) noexcept
 {
-    if (source == nullptr || sampleCapacity <= 0 || startSample < 0 || startSample >= sampleCapacity)
+    auto* b = buffers.load (std::memory_order_acquire);
+    if (source == nullptr || b == nullptr || startSample < 0 || startSample >= b->capacity)
         return;
 
-    const auto n = juce::jlimit (0, sampleCapacity - startSample, numSamples);
-    auto* input = sampleModulationInput.data() + startSample;
+    const auto n = juce::jlimit (0, b->capacity - startSample, numSamples);
+    auto* input = b->input.get() + startSample;
     for (int i = 0; i < n; ++i)
         input[i] += gain * source[i];
 }
 
 void ParameterValueObject::renderSampleModulation (int numSamples) noexcept
 {
-    if (! hasSampleModulation() || sampleCapacity <= 0 || rendered)
+    auto* b = buffers.load (std::memory_order_acquire);
+    if (! hasSampleModulation() || b == nullptr || rendered)
         return;
 
-    const auto n = juce::jlimit (0, sampleCapacity, numSamples);
+    auto* input = b->input.get();
+    auto* output = b->output.get();
+    const auto n = juce::jlimit (0, b->capacity, numSamples);
     const auto base = getPlainValue();
     const RangeReader ranges (*this);
     const auto& range = ranges->maxRange;
@@ -588,11 +611,11 @@ void ParameterValueObject::renderSampleModulation (int numSamples) noexcept
 
     for (int i = 0; i < n; ++i)
     {
-        auto m = sampleModulationInput[(size_t) i];
+        auto m = input[i];
         if (! std::isfinite (m))
             m = 0.0f;
 
-        sampleModulationInput[(size_t) i] = m;
+        input[i] = m;
         maximum = juce::jmax (maximum, m);
         minimum = juce::jmin (minimum, m);
 
@@ -608,8 +631,8 @@ void ParameterValueObject::renderSampleModulation (int numSamples) noexcept
 
     for (int i = 0; i < n; ++i)
     {
-        const auto v = juce::jlimit (0.0f, 1.0f, baseProportion + sampleModulationInput[(size_t) i]);
-        sampleModulationOutput[(size_t) i] = fromProportion (range, v);
+        const auto v = juce::jlimit (0.0f, 1.0f, baseProportion + input[i]);
+        output[i] = fromProportion (range, v);
     }
 
     modulationMax.exchange (maximum);
@@ -621,7 +644,8 @@ void ParameterValueObject::renderSampleModulation (int numSamples) noexcept
 float ParameterValueObject::getRenderedSample (int index) const noexcept
 {
     if (rendered && index >= 0 && index < renderedSamples)
-        return sampleModulationOutput[(size_t) index];
+        if (const auto* b = buffers.load (std::memory_order_acquire))
+            return b->output[(size_t) index];
 
     return getPlainValue();
 }

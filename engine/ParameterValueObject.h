@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** Whether a write tells the value's listeners. */
@@ -283,12 +284,20 @@ public:
     /** True when modulator links target this object. Any thread. */
     [[nodiscard]] bool hasModLinks() const noexcept { return linkCount.load (std::memory_order_relaxed) > 0; }
 
-    /** Sizes the block and per-sample modulation buffers for blocks of up to `maximumBlockSize`
-        samples (never below `defaultModulationCapacity`; they only grow). Call from the module's
-        prepare, while its audio thread is not running. */
+    /** Notes that blocks of up to `maximumBlockSize` samples follow, and grows the block and
+        per-sample modulation buffers to that (never below `defaultModulationCapacity`; they only
+        grow) when the object has them, or makes them when links target it. Call from the
+        module's prepare, while its audio thread is not running. */
     void prepareModulation (int maximumBlockSize);
 
-    /** Switches per-sample rendering on or off; switching on sizes the per-sample buffers.
+    /** Makes the block and per-sample modulation buffers unless they exist, at the capacity the
+        last prepare asked for (at least `defaultModulationCapacity`), zeroed. Only an object that
+        links target is ever written by them, so they are made when the first link to it is
+        (`AutoMod::addLink`): the hundreds of parameters nothing modulates carry none. Message or
+        load thread, never the audio thread; safe while the audio thread runs. */
+    void ensureModulationBuffers();
+
+    /** Switches per-sample rendering on or off (the buffers come with the first link).
         Message thread, while the audio thread does not render this object. */
     void setSampleModulation (bool shouldRenderPerSample);
 
@@ -299,7 +308,20 @@ public:
     void clearModulationBuffer (int numSamples) noexcept;
 
     /** Number of samples the block modulation buffer holds. */
-    [[nodiscard]] int getModulationBufferSize() const noexcept { return (int) modulationBuffer.size(); }
+    /** Number of samples the block modulation buffer holds (0 while it does not exist). */
+    [[nodiscard]] int getModulationBufferSize() const noexcept
+    {
+        const auto* b = buffers.load (std::memory_order_acquire);
+        return b != nullptr ? b->capacity : 0;
+    }
+
+    /** The block modulation buffer (getModulationBufferSize() samples; null while it does not
+        exist). Audio thread, or any thread for inspection while it does not run. */
+    [[nodiscard]] const float* getModulationBuffer() const noexcept
+    {
+        const auto* b = buffers.load (std::memory_order_acquire);
+        return b != nullptr ? b->block.get() : nullptr;
+    }
 
     /** Adds gain × source into the block modulation buffer for the first numSamples samples
         (never past its end). */
@@ -312,8 +334,8 @@ public:
         allocates; a block longer than the prepared capacity is modulated only over that capacity. */
     void prepareSampleModulation (int numSamples) noexcept;
 
-    /** Capacity of the per-sample buffers (0 until sized). */
-    [[nodiscard]] int getSampleCapacity() const noexcept { return sampleCapacity; }
+    /** Capacity of the per-sample buffers (0 while they do not exist). */
+    [[nodiscard]] int getSampleCapacity() const noexcept { return getModulationBufferSize(); }
 
     /** Adds gain × source into the per-sample modulation input for numSamples samples from
         startSample on (never past the capacity; nothing when the input is absent). */
@@ -364,8 +386,6 @@ public:
     std::atomic<float> plainValue { 0.0f };
     /** Normalised offset added to `normalisedValue` when the plain value is computed. */
     std::atomic<float> modulationOffset { 0.0f };
-    /** Per-sample modulation that links add into (sized by `prepareModulation`). */
-    std::vector<float> modulationBuffer;
     /** Copy of `modulationOffset` for readers on other threads. */
     std::atomic<float> publishedModulationOffset { 0.0f };
     /** The sum of this block's link contributions. */
@@ -422,9 +442,21 @@ private:
     void clampIntoCurrentRange();
     [[nodiscard]] const RangeSet& defaultSet() const noexcept;
 
+    /** The block buffer that links add into, and the per-sample input and output: three arrays
+        of `capacity` samples, replaced only while the audio thread does not run (prepare). */
+    struct ModulationBuffers
+    {
+        explicit ModulationBuffers (int samples);
+
+        int capacity = 0;
+        std::unique_ptr<float[]> block, input, output;
+    };
+
     std::atomic<bool> sampleModulation { false };
-    std::vector<float> sampleModulationInput, sampleModulationOutput;
-    int sampleCapacity = 0;
+    std::atomic<ModulationBuffers*> buffers { nullptr }; // owned by ownedBuffers
+    std::unique_ptr<ModulationBuffers> ownedBuffers;      // bufferLock
+    int preparedCapacity = defaultModulationCapacity;    // bufferLock
+    std::mutex bufferLock;
     int renderedSamples = 0;
     /** Cleared from other threads when modulation is reset; the buffers are the audio thread's. */
     std::atomic<bool> rendered { false };

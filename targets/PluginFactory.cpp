@@ -2,6 +2,7 @@
 // to obtain the product processor.
 
 #include "dsp/QuenvarProcessor.h"
+#include "dsp/TableWarmUp.h"
 #include "engine/ProcessingCore.h"
 
 /** A new product processor, made the master module, with its parameters registered with the
@@ -14,6 +15,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     std::unique_ptr<juce::MessageManagerLock> lock;
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
         lock = std::make_unique<juce::MessageManagerLock>();
+
+    // The module's shared tables are made beside the first instance's construction.
+    TableWarmUp::start();
 
     auto* product = new QuenvarProcessor();
     product->setAsMasterProcessor (true);

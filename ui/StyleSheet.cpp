@@ -5,13 +5,26 @@
 #include <iostream>
 
 StyleSheet::StyleSheet()
-    : typefaces (getSharedTypefaces())
 {
     setIconRandomSource (nullptr);
     std::cout << " ::::::: StyleSheet()" << std::endl;
     setSeedColour (defaultSeedColour());
     createIcons();
-    setDefaultSansSerifTypeface (typefaces->regular);
+
+    // Faces the framework cached for text measured under another look and feel go, so that this
+    // sheet's own answer their next lookup.
+    juce::Typeface::clearTypefaceCache();
+}
+
+const StyleSheet::Typefaces& StyleSheet::getTypefaces()
+{
+    // Made with the first text drawn or measured, not with the style sheet: every instance of a
+    // plug-in builds one long before any editor opens, and the first typeface of a module makes
+    // the framework scan every font of the system. This runs inside the framework's typeface
+    // lookup, so it must not clear the framework's typeface cache (which setting the look and
+    // feel's default typeface does): the sheet answers every font itself (getTypefaceForFont).
+    std::call_once (typefacesMade, [this] { typefaces = getSharedTypefaces(); });
+    return *typefaces;
 }
 
 StyleSheet::Typefaces::Typefaces()
@@ -42,7 +55,8 @@ juce::Font StyleSheet::fontWithKerning (float height, float kerning, int styleFl
 
 juce::Typeface::Ptr StyleSheet::getTypefaceForFont (const juce::Font& font)
 {
-    return font.isItalic() ? typefaces->italic : typefaces->regular;
+    const auto& faces = getTypefaces();
+    return font.isItalic() ? faces.italic : faces.regular;
 }
 
 StyleSheet::~StyleSheet() = default;

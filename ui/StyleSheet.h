@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** The look-and-feel of every own component: a palette derived from one seed colour, published
@@ -34,7 +35,8 @@ public:
     [[nodiscard]] static juce::Font fontWithKerning (float height, float kerning = 0.075f,
                                                      int styleFlags = juce::Font::plain);
 
-    /** Builds the default seed colour (a very dark blue-grey), palette, icon set and typefaces. */
+    /** Builds the default seed colour (a very dark blue-grey), palette and icon set; the
+        typefaces come with the first text (getTypefaces). */
     StyleSheet();
     ~StyleSheet() override;
 
@@ -164,8 +166,12 @@ public:
         flaskIcon, searchIcon, adsrIcon, mixerIcon, noiseIcon, sineIcon, coloursIcon,
         gearIcon, linkIcon, redoIcon, stepsIcon, followerIcon, curveIcon;
 
+    /** The embedded typefaces, obtained on first use. Any thread. */
+    const Typefaces& getTypefaces();
+
 private:
-    std::shared_ptr<Typefaces> typefaces;
+    std::once_flag typefacesMade;
+    std::shared_ptr<Typefaces> typefaces; // set once, by getTypefaces
     Palette palette;
     std::function<float()> iconRandom;
 

@@ -382,15 +382,16 @@ TEST_F (WaveGeneratorTest, DisplayCorrectionsSoftenTheSlaveResetOnlyWhereTheCurv
     EXPECT_TRUE (quenvar::test::allFinite (corrected));
 }
 
-TEST_F (WaveGeneratorTest, ConstructionBuildsTheStepTablesSoNoAudioBlockDoes)
+TEST_F (WaveGeneratorTest, PreparationBuildsTheStepTablesSoNoAudioBlockDoes)
 {
     // Each case runs in a fresh child process, where the tables do not exist yet.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
 
-    // After a generator has been made, the first look-up from the audio side allocates nothing.
+    // After a generator has been prepared, the first look-up from the audio side allocates nothing.
     EXPECT_EXIT (
         {
             WaveGenerator generator;
+            generator.prepare ({ 48000.0, 512, 2 });
             quenvar::test::AllocationCounter counter;
             const auto& tables = getBlepTables();
             std::_Exit (counter.count() == 0 && tables[10].length == 80500 ? 0 : 1);

@@ -3,7 +3,9 @@
 #include "tests/dsp/RenderedShapes.h"
 
 #include <cmath>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -258,6 +260,39 @@ TEST_F (WavetableManagerTest, QueueDropsDuplicatesAndCachedNames)
     EXPECT_FALSE (manager.requestAlgorithmic (2));
     EXPECT_EQ (manager.getNumQueued(), 0);
     manager.removeChangeListener (&listener);
+}
+
+TEST_F (WavetableManagerTest, AShapeRenderedNowIsPublishedOnReturnAndRenderedOnceForConcurrentCallers)
+{
+    WavetableManager manager; // its thread never starts here: only the calls render
+    EXPECT_TRUE (manager.requestAlgorithmic (3));
+    ASSERT_EQ (manager.getNumQueued(), 1);
+
+    std::vector<std::thread> callers;
+    std::atomic<int> published { 0 };
+    for (int i = 0; i < 4; ++i)
+        callers.emplace_back ([&] {
+            if (manager.renderShapeNow (3) && manager.findPublishedShape (3) != nullptr)
+                ++published;
+        });
+    for (auto& caller : callers)
+        caller.join();
+
+    EXPECT_EQ (published.load(), 4) << "every caller finds the shape published when its call returns";
+    EXPECT_EQ (manager.getNumRendered(), 1) << "callers that find a render in progress wait for it";
+    EXPECT_EQ (manager.getNumQueued(), 0) << "the queued request is dropped";
+
+    const auto& grid = **manager.findPublishedShape (3);
+    EXPECT_TRUE (grid.ready);
+    EXPECT_EQ (grid.numFrames, WavetableManager::shapeFrames);
+    const auto& reference = renderedShape (3);
+    for (int level : { 0, 5, 10 })
+        for (int frame : { 0, 32, 64 })
+            for (int i = 0; i < frameLength; i += 97)
+                ASSERT_EQ (grid.getFrame (frame, level)[i], reference.getFrame (frame, level)[i]) << level << " " << frame << " " << i;
+
+    EXPECT_FALSE (manager.renderShapeNow (6));
+    EXPECT_FALSE (manager.renderShapeNow (-1));
 }
 
 TEST_F (WavetableManagerTest, ShapesAboveFiveRenderSilence)

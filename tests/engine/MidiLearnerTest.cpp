@@ -6,6 +6,7 @@
 #include "ui/DisplayWindow.h"
 
 #include <cmath>
+#include <map>
 #include <thread>
 
 using juce::MidiMessage;
@@ -454,6 +455,23 @@ TEST_F (MidiLearnTest, LearningOnTheAudioThreadAllocatesNothingAndPostsTheNotice
     const auto expectedNotice = "Mapped " + MidiMessage::controllerEvent (5, 20, 1).getDescription();
     EXPECT_TRUE (pumpUntil ([&] { return p.getMidiMap().size() == 1 && isNoticeShown (expectedNotice); }));
     EXPECT_EQ (p.getSettingsTree().getChildWithName ("learned").getChildWithName ("midiMap").getNumChildren(), 1);
+}
+
+TEST_F (MidiLearnTest, ALearnStartedBeforeTheLastOneArrivedKeepsEachDevice)
+{
+    // The audio thread learns from two devices in turn; the second learn starts before the first
+    // one's record has reached the message thread.
+    MidiParam p ("devices", linearRange (0.0f, 1.0f));
+    p.startMidiLearn();
+    onAudioThread ([&] { p.handleMidi (midiOf ({ MidiMessage::controllerEvent (1, 7, 10) }), "Keys A", 0.0f); });
+    p.startMidiLearn();
+    onAudioThread ([&] { p.handleMidi (midiOf ({ MidiMessage::controllerEvent (1, 8, 10) }), "Keys B", 0.0f); });
+    p.drainAudioEvents();
+
+    std::map<int, juce::String> deviceOf;
+    for (const auto* entry : p.getMidiMap())
+        deviceOf[entry->message.getControllerNumber()] = entry->device;
+    EXPECT_EQ (deviceOf, (std::map<int, juce::String> { { 7, "Keys A" }, { 8, "Keys B" } }));
 }
 
 TEST_F (MidiLearnTest, ARecordFloodIsCaughtUpInOneStep)

@@ -252,6 +252,7 @@ TEST_F (ModulatorListsTest, LinkApplicationSumsAndSkips)
     target.takesBlockModulation = true;
     target.getValueObject()->prepareModulation (64);
     auto* vo = target.getValueObject();
+    EXPECT_EQ (vo->getModulationBufferSize(), 0) << "nothing links to it yet";
 
     InternalPlugin::ModCopyList mods;
     InternalPlugin::ModStateCopyList states;
@@ -292,7 +293,8 @@ TEST_F (ModulatorListsTest, LinkApplicationSumsAndSkips)
         add (c.kind, c.value, c.scalar, c.enabled);
         applyModLinks (mods, states, 64);
         EXPECT_FLOAT_EQ (vo->blockModulationSum.load(), c.expectedSum) << c.what;
-        EXPECT_FLOAT_EQ (vo->modulationBuffer[10], c.expectedSum) << c.what;
+        ASSERT_EQ (vo->getModulationBufferSize(), ParameterValueObject::defaultModulationCapacity) << "made by the link";
+        EXPECT_FLOAT_EQ (vo->getModulationBuffer()[10], c.expectedSum) << c.what;
         if (c.expectedSum == 0.0f)
         {
             EXPECT_EQ (target.getColour(), colour) << c.what;
@@ -310,7 +312,7 @@ TEST_F (ModulatorListsTest, LinkApplicationSumsAndSkips)
     add (ModType::seq, -0.25f, 1.0f);
     applyModLinks (mods, states, 64);
     EXPECT_FLOAT_EQ (vo->blockModulationSum.load(), 0.25f);
-    EXPECT_FLOAT_EQ (vo->modulationBuffer[63], 0.25f);
+    EXPECT_FLOAT_EQ (vo->getModulationBuffer()[63], 0.25f);
 
     // The next block blends the colour toward the driving modulators' colours, allocating nothing.
     vo->blockModulationSum = 0.0f;

@@ -52,6 +52,7 @@ TEST_F (ParamDisplayServicesTest, ColourAndHistoryAreReadWhileTheAudioThreadWrit
     auto* vo = p.getValueObject();
     vo->prepareModulation (512);
     vo->setSampleModulation (true);
+    vo->ensureModulationBuffers();
     std::vector<float> ramp (256);
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = (float) i / 256.0f;

@@ -320,6 +320,7 @@ TEST_F (ValueObjectTest, PerSampleRenderFollowsModulationAndTreatsNaNAsNone)
     vo.setRangeSet (0, { 0.0f, 100.0f });
     vo.setPlainValue (50.0f, Notify::no);
     vo.setSampleModulation (true);
+    vo.ensureModulationBuffers();
 
     constexpr int n = 64;
     vo.prepareSampleModulation (n);
@@ -359,6 +360,8 @@ TEST_F (ValueObjectTest, BlocksLargerThanPreparedAreModulatedOnlyOverTheCapacity
     vo.setRangeSet (0, { 0.0f, 1.0f });
     vo.setPlainValue (0.5f, Notify::no);
     vo.setSampleModulation (true);
+    EXPECT_EQ (vo.getSampleCapacity(), 0) << "no buffers until something links to it";
+    vo.ensureModulationBuffers();
     EXPECT_EQ (vo.getSampleCapacity(), ParameterValueObject::defaultModulationCapacity);
 
     vo.prepareModulation (10000);
@@ -380,7 +383,7 @@ TEST_F (ValueObjectTest, BlocksLargerThanPreparedAreModulatedOnlyOverTheCapacity
     EXPECT_EQ (vo.getNumRenderedSamples(), 10000);
     EXPECT_FLOAT_EQ (vo.getRenderedSample (9999), 0.75f);
     EXPECT_FLOAT_EQ (vo.getRenderedSample (11000), 0.5f); // the excess is unmodulated
-    EXPECT_FLOAT_EQ (vo.modulationBuffer[9999], 0.125f);
+    EXPECT_FLOAT_EQ (vo.getModulationBuffer()[9999], 0.125f);
     EXPECT_EQ (vo.getModulationBufferSize(), 10000);
 
     // Preparing smaller never shrinks.
@@ -407,10 +410,14 @@ TEST_F (ValueObjectTest, OffsetsArePublishedAndCleared)
     vo.modulationOffset = 0.2f;
     vo.publishModulationOffset();
     EXPECT_FLOAT_EQ (vo.publishedModulationOffset.load(), 0.2f);
-    vo.modulationBuffer[0] = 1.0f;
-    vo.clearModulationBuffer (1);
+    vo.clearModulationBuffer (1); // no buffer yet: only the offset
     EXPECT_EQ (vo.publishedModulationOffset.load(), 0.0f);
-    EXPECT_EQ (vo.modulationBuffer[0], 0.0f);
+    vo.ensureModulationBuffers();
+    const float one = 1.0f;
+    vo.addToModulationBuffer (&one, 1, 1.0f);
+    EXPECT_EQ (vo.getModulationBuffer()[0], 1.0f);
+    vo.clearModulationBuffer (1);
+    EXPECT_EQ (vo.getModulationBuffer()[0], 0.0f);
     EXPECT_FALSE (vo.hasModLinks());
     vo.linkCount = 1;
     EXPECT_TRUE (vo.hasModLinks());

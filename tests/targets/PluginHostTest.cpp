@@ -1,5 +1,7 @@
 // Loads the built VST3 bundle the way a host does and drives it.
 #include "dsp/QuenvarProcessor.h"
+#include "engine/MidiMapEntry.h"
+#include "engine/MidiParam.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
@@ -808,6 +810,60 @@ TEST_F (PluginHostTest, ItsAudioThreadNeverAsksTheMessageManagerWhileTheHostAuto
 #else
     GTEST_SKIP() << "sanitizer builds keep their own mutex functions";
 #endif
+}
+
+TEST_F (PluginHostTest, MidiControllersReachALearnedParameterThroughTheHostsStandIns)
+{
+    // Learned in this process's own copy of the product: "Mix" follows controller 7 on MIDI
+    // channel 2. Its settings file, written when the copy goes, is what the plug-in reads.
+    {
+        std::unique_ptr<juce::AudioProcessor> product (createPluginFilter());
+        pumpFor (300); // its settings load
+        auto* mix = dynamic_cast<MidiParam*> (product->getParameters()[QuenvarProcessor::mixIndex]);
+        ASSERT_NE (mix, nullptr);
+        mix->addMapEntry (MidiMapEntry (juce::MidiMessage::controllerEvent (2, 7, 100), juce::String()));
+    }
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+
+    // A VST3 host sees a stand-in parameter for each controller of each channel, after the
+    // product's own, named by channel index and controller number.
+    juce::StringArray standIns;
+    juce::AudioProcessorParameter* channel2Controller7 = nullptr;
+    for (auto* param : instance->getParameters())
+        if (const auto name = param->getName (100); name.startsWith ("MIDI CC "))
+        {
+            standIns.add (name);
+            if (name == "MIDI CC 1|7")
+                channel2Controller7 = param;
+        }
+    ASSERT_EQ (standIns.size(), 16 * 130);
+    EXPECT_EQ (standIns[0], "MIDI CC 0|0");
+    EXPECT_EQ (standIns[129], "MIDI CC 0|129");
+    EXPECT_EQ (standIns[130], "MIDI CC 1|0");
+    EXPECT_EQ (standIns[16 * 130 - 1], "MIDI CC 15|129");
+    ASSERT_NE (channel2Controller7, nullptr);
+    EXPECT_EQ (channel2Controller7->getValue(), 0.0f);
+
+    auto* mix = parametersByName (*instance).at ("Mix");
+    ASSERT_TRUE (pumpUntil ([&] { return mix->getValue() == 1.0f; }));
+
+    // The host turns the track's controller into a change of its stand-in; the plug-in hears the
+    // controller and the learned mapping moves "Mix".
+    instance->prepareToPlay (48000.0, 512);
+    channel2Controller7->setValue (0.25f);
+    onAudioThread ([&] {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+        }
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (mix->getValue() - 0.25f) < 0.01f; })) << mix->getValue();
+    instance->releaseResources();
 }
 
 namespace

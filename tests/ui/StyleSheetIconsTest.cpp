@@ -214,6 +214,33 @@ TEST_F (StyleSheetIconsTest, TypefacesGiveSemiBoldAndItalicWithTheSpecialGlyphs)
     EXPECT_GT (poppins.withExtraKerningFactor (0.075f).getStringWidthFloat ("Kerning"), poppins.getStringWidthFloat ("Kerning"));
 }
 
+TEST_F (StyleSheetIconsTest, AFreshSheetsFirstTextIsCachedByTheFramework)
+{
+    // The sheet takes its typefaces with its first text, from inside the framework's typeface
+    // lookup, which must find the cache it fills still in place: the lookup after it is a hit.
+    struct CountingSheet : StyleSheet
+    {
+        juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+        {
+            ++lookups;
+            return StyleSheet::getTypefaceForFont (font);
+        }
+        int lookups = 0;
+    };
+
+    const WithoutDefaultStyleSheet noDefault;
+    CountingSheet sheet;
+    juce::LookAndFeel::setDefaultLookAndFeel (&sheet);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT (juce::Font (13.0f).getStringWidthFloat ("Quenvar"), 0.0f);
+    EXPECT_EQ (sheet.lookups, 1);
+    EXPECT_EQ (juce::Font (13.0f).getTypefacePtr().get(), sheet.getTypefaces().regular.get());
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    juce::Typeface::clearTypefaceCache();
+}
+
 TEST_F (StyleSheetIconsTest, StyleSheetsShareOneTypefaceRecordRenewedAfterAllHaveGone)
 {
     const WithoutDefaultStyleSheet noDefault;
