@@ -4,6 +4,7 @@
 #include "editor/Screen.h"
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
+#include "presets/PresetSavePanel.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/PanelShading.h"
 #include "ui/RegisteredObjects.h"
@@ -198,7 +199,7 @@ std::unique_ptr<juce::Component> AP_Layout::createModRow()
 
 juce::Component* AP_Layout::createSavePanel()
 {
-    return emptyContent (300, 420);
+    return new PresetSavePanel (processor);
 }
 
 juce::Component* AP_Layout::createPresetBrowser()

@@ -25,9 +25,9 @@ class MidiParam;
     Place-holders filled by later work, each built by one private function of this class:
     - the favourites row (createFavouritesRow: an empty row until the favourites row exists);
     - the modulation row (createModRow: an empty row until the modulation row exists);
-    - the overlay contents (createSavePanel, createPresetBrowser, createAccountPanel,
-      createAudioSettings: empty components of the panels' sizes, each shown in its titled
-      SettingsWindow on an overlay Screen).
+    - the overlay contents, each shown in its titled SettingsWindow on an overlay Screen: the
+      preset save panel (createSavePanel), and createPresetBrowser, createAccountPanel and
+      createAudioSettings (empty components of the panels' sizes until those panels exist).
 
     Message thread only. */
 class AP_Layout : public ColorShiftingComponent,

@@ -524,8 +524,9 @@ public:
     /** Writes the current sound as "<user presets root>/<module>/<pack>/<name>.fx" (pack "User",
         or the meta tree's pack, default "Core", in developer mode); then removes the preset's
         copies in other packs. A failed write keeps the old file and the other copies. Nothing
-        while loading or without a name. Returns true when the file was written. Caller's thread. */
-    bool savePreset();
+        while loading or without a name. Returns true when the file was written, which then goes to
+        `writtenFile` when given (untouched otherwise). Caller's thread. */
+    bool savePreset (juce::File* writtenFile = nullptr);
 
     /** Deletes the preset's file (inside the preset roots) and starts a folder rescan. */
     void deletePreset (const juce::String& name);

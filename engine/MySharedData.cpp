@@ -820,6 +820,28 @@ void MySharedData::logout()
     saveUserData();
 }
 
+void MySharedData::replaceUserData (const juce::ValueTree& reply, const juce::StringArray& leaveOut)
+{
+    {
+        MuteScope mute (userDataMuted);
+        userData.removeAllProperties (nullptr);
+        userData.removeAllChildren (nullptr);
+        if (reply.isValid())
+        {
+            for (int i = 0; i < reply.getNumProperties(); ++i)
+            {
+                const auto name = reply.getPropertyName (i);
+                if (! leaveOut.contains (name.toString()))
+                    userData.setProperty (name, reply.getProperty (name), nullptr);
+            }
+            for (const auto& child : reply)
+                userData.appendChild (child.createCopy(), nullptr);
+        }
+    }
+    API_Adaptor::setUserData (userData);
+    saveUserData();
+}
+
 void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
 {
     if (! (tree == userData || tree.isAChildOf (userData)))

@@ -136,6 +136,12 @@ public:
     /** Removes every property and child of the account, then saves once. Message thread. */
     void logout();
 
+    /** Makes a web reply the whole account: every property and child of the account is replaced
+        by the reply's (except the properties named in `leaveOut`) in one step with saving muted,
+        then the account file is saved once. Used when a sign-in has succeeded, so that nothing
+        of an earlier account or of an error reply stays behind. Message thread. */
+    void replaceUserData (const juce::ValueTree& reply, const juce::StringArray& leaveOut = {});
+
     /** The placeholder e-mail address that stands for nobody being signed in. */
     static constexpr const char* loggedOutEmail = "signed-out@quenvar.invalid";
 
@@ -148,6 +154,18 @@ public:
 
     /** Key of the service setting holding the web service's https base address, ending in "/". */
     static constexpr const char* webServiceBaseAddressKey = "webServiceBaseAddress";
+
+    /** Key of the service setting holding the OAuth client identifier of the desktop sign-in
+        with a Google account. */
+    static constexpr const char* desktopSignInClientIdKey = "desktopSignInClientId";
+
+    /** Key of the service setting holding the https address (scheme and host) of the makers'
+        account web site, to which the browser goes once a Google sign-in is done. */
+    static constexpr const char* webAccountAddressKey = "webAccountAddress";
+
+    /** Key of the service setting holding the https address (scheme and host) of the makers'
+        public web site. */
+    static constexpr const char* webSiteAddressKey = "webSiteAddress";
 
     /** Key of the service setting holding the marketplace marker: the path fragment the web
         service puts into the links of marketplace audio (empty: no link is one). */

@@ -127,8 +127,11 @@ bool API_Adaptor::isAllowedAddress (const juce::URL& url)
 //==================================================================================================
 // Sending
 
-juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable)
+juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable, int* status)
 {
+    if (status != nullptr)
+        *status = 0;
+
     // The time-out bounds the whole exchange, however slowly the reply comes.
     TransferDeadline deadline (timeoutMs);
 
@@ -166,13 +169,15 @@ juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor
 
     track (nullptr);
     refused = refused || deadline.hasPassed();
+    if (status != nullptr && ! refused)
+        *status = stream->getStatusCode();
     return refused ? juce::String() : replyText (reply);
 }
 
-juce::ValueTree API_Adaptor::postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type)
+juce::ValueTree API_Adaptor::postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, int* status)
 {
     juce::ValueTree tree (type);
-    JsonToJuceReader().parse (post (url, timeoutMs), tree);
+    JsonToJuceReader().parse (post (url, timeoutMs, nullptr, status), tree);
     return tree;
 }
 

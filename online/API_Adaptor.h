@@ -160,14 +160,23 @@ public:
     //==============================================================================================
     // Endpoints: account and profile (synchronous on the caller's thread)
 
-    /** "customer/register/": "email", "password", "user_name"; 6000 ms; a "response" tree. */
-    juce::ValueTree registerUser (const juce::String& email, const juce::String& userName, const juce::String& password);
+    /** "customer/register/": "email", "password", "user_name"; 6000 ms; a "response" tree.
+        The reply's HTTP status goes to `status` when given (0 when no reply came). */
+    juce::ValueTree registerUser (const juce::String& email, const juce::String& userName, const juce::String& password,
+                                  int* status = nullptr);
 
-    /** "customer/login/": "email", "password"; 8000 ms; a "response" tree. */
-    juce::ValueTree login (const juce::String& email, const juce::String& password);
+    /** "customer/login/": "email", "password"; 8000 ms; a "response" tree. The reply's HTTP
+        status goes to `status` when given (0 when no reply came). */
+    juce::ValueTree login (const juce::String& email, const juce::String& password, int* status = nullptr);
 
-    /** "customer/google_login/": "code", "redirect_uri"; 8000 ms; a "tree" tree. */
-    juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri);
+    /** "customer/google_login/": "code", "redirect_uri", "code_verifier" (the proof key of the
+        sign-in that got the code); 8000 ms; a "tree" tree. The reply's HTTP status goes to
+        `status` when given (0 when no reply came). */
+    juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri, const juce::String& codeVerifier,
+                                 int* status = nullptr);
+
+    /** True for a reply that signs a user in: a 2xx status and an "id" other than -1. */
+    [[nodiscard]] static bool isSuccessfulSignIn (const juce::ValueTree& reply, int status);
 
     /** "registration/get_user_info/" by e-mail: with wait a "userData" tree (6000 ms), else
         queued and an invalid tree. */
@@ -341,11 +350,16 @@ private:
     [[nodiscard]] static juce::URL endpoint (const juce::String& path);
 
     /** Posts the request's fields (multipart when it has file parts) and reads the whole reply;
-        empty on failure. The worker's own requests can be broken off by abandonRequest(). */
-    [[nodiscard]] static juce::String post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable = nullptr);
+        empty on failure. The worker's own requests can be broken off by abandonRequest(). The
+        reply's HTTP status goes to `status` when given: 0 when no complete reply came (the
+        transfer library hands over the bodies of error statuses too, so the status is what
+        tells an error page from an answer). */
+    [[nodiscard]] static juce::String post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable = nullptr,
+                                            int* status = nullptr);
 
     /** A synchronous request whose reply becomes a new tree of the given type. */
-    [[nodiscard]] static juce::ValueTree postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type);
+    [[nodiscard]] static juce::ValueTree postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type,
+                                                      int* status = nullptr);
 
     /** Asks the worker to exit and breaks off its connection. */
     void abandonRequest();

@@ -30,29 +30,39 @@ juce::String API_Adaptor::osText()
 //==================================================================================================
 // Account and profile
 
-juce::ValueTree API_Adaptor::registerUser (const juce::String& email, const juce::String& userName, const juce::String& password)
+juce::ValueTree API_Adaptor::registerUser (const juce::String& email, const juce::String& userName, const juce::String& password,
+                                          int* status)
 {
     const auto url = endpoint ("customer/register/")
                          .withParameter ("email", email)
                          .withParameter ("password", password)
                          .withParameter ("user_name", userName);
-    return postForTree (url, 6000, "response");
+    return postForTree (url, 6000, "response", status);
 }
 
-juce::ValueTree API_Adaptor::login (const juce::String& email, const juce::String& password)
+juce::ValueTree API_Adaptor::login (const juce::String& email, const juce::String& password, int* status)
 {
     const auto url = endpoint ("customer/login/")
                          .withParameter ("email", email)
                          .withParameter ("password", password);
-    return postForTree (url, 8000, "response");
+    return postForTree (url, 8000, "response", status);
 }
 
-juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::String& redirectUri)
+juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::String& redirectUri,
+                                         const juce::String& codeVerifier, int* status)
 {
     const auto url = endpoint ("customer/google_login/")
                          .withParameter ("code", code)
-                         .withParameter ("redirect_uri", redirectUri);
-    return postForTree (url, 8000, "tree");
+                         .withParameter ("redirect_uri", redirectUri)
+                         .withParameter ("code_verifier", codeVerifier);
+    return postForTree (url, 8000, "tree", status);
+}
+
+bool API_Adaptor::isSuccessfulSignIn (const juce::ValueTree& reply, int status)
+{
+    if (status < 200 || status > 299 || ! reply.isValid() || ! reply.hasProperty ("id"))
+        return false;
+    return (int) reply.getProperty ("id") != -1;
 }
 
 juce::ValueTree API_Adaptor::fetchUserInfo (const juce::String& email, Call call)

@@ -394,7 +394,7 @@ juce::File InternalPlugin::findUserPresetFile (const juce::String& presetName) c
     return found.isEmpty() ? juce::File() : found.getFirst();
 }
 
-bool InternalPlugin::savePreset()
+bool InternalPlugin::savePreset (juce::File* writtenFile)
 {
     if (isBusyLoading())
         return false;
@@ -474,6 +474,8 @@ bool InternalPlugin::savePreset()
         const juce::ScopedLock treeSl (treeLock);
         referenceState = loadedState.createCopy();
     }
+    if (writtenFile != nullptr)
+        *writtenFile = target;
     sendChangeMessage();
     return true;
 }

@@ -124,7 +124,7 @@ TEST_F (API_AdaptorEndpointsTest, EachOperationSendsItsGoldenRequest)
         { "registerUser", signedIn, [&] { client.registerUser ("new@example.com", "ada", "s3cret!"); },
           "POST /customer/register/ | email=new@example.com&password=***&user_name=ada" },
         { "login", {}, [&] { client.login ("ada@example.com", "s3cret!"); }, "POST /customer/login/ | email=ada@example.com&password=***" },
-        { "googleLogin", {}, [&] { client.googleLogin ("c0de", "http://127.0.0.1:8080/"); }, "POST /customer/google_login/ | code=c0de&redirect_uri=http://127.0.0.1:8080/" },
+        { "googleLogin", {}, [&] { client.googleLogin ("c0de", "http://127.0.0.1:8080/", "v3rifier"); }, "POST /customer/google_login/ | code=c0de&redirect_uri=http://127.0.0.1:8080/&code_verifier=v3rifier" },
         { "fetchUserInfo waiting", signedIn, [&] { client.fetchUserInfo ("bo@example.com", API_Adaptor::Call::waitForReply); },
           "POST /registration/get_user_info/ | user_email=bo@example.com" },
         { "fetchUserInfo queued", signedIn, [&] { client.fetchUserInfo ("bo@example.com", API_Adaptor::Call::queued); },
@@ -251,7 +251,7 @@ TEST_F (API_AdaptorEndpointsTest, SynchronousCallsReturnTheirTypedTreeAndKeepNoP
     EXPECT_EQ (registered.getType().toString(), "response");
     EXPECT_EQ (registered.getNumProperties(), 0);
 
-    EXPECT_EQ (client.googleLogin ("c", "r").getType().toString(), "tree");
+    EXPECT_EQ (client.googleLogin ("c", "r", "v").getType().toString(), "tree");
     EXPECT_EQ (client.fetchUserInfo ("ada@example.com", API_Adaptor::Call::waitForReply).getProperty ("name").toString(), "Ada");
     EXPECT_EQ (client.requestUserInfo (42, API_Adaptor::Call::waitForReply).getType().toString(), "userData");
     EXPECT_FALSE (client.requestUserInfo (0, API_Adaptor::Call::waitForReply).isValid());
@@ -269,6 +269,55 @@ TEST_F (API_AdaptorEndpointsTest, SynchronousCallsReturnTheirTypedTreeAndKeepNoP
     EXPECT_FALSE (logger.getText().contains (password));
     for (const auto& entry : service->getLog())
         EXPECT_FALSE (entry.describe().contains (password));
+}
+
+TEST_F (API_AdaptorEndpointsTest, SignInCallsReportTheReplyStatus)
+{
+    // The transfer library hands over error pages' bodies too: only the status tells a 500 whose
+    // body names an "id" from a sign-in.
+    struct Case
+    {
+        const char* name;
+        juce::String body;
+        int status;
+        Fault fault;
+        int expectedStatus;
+        bool signsIn;
+    };
+    const Case cases[] = {
+        { "answer", R"({"id":7})", 200, Fault::none, 200, true },
+        { "created", R"({"id":7})", 201, Fault::none, 201, true },
+        { "no id", R"({"email":"a@b.c"})", 200, Fault::none, 200, false },
+        { "id -1", R"({"id":-1})", 200, Fault::none, 200, false },
+        { "error with id", R"({"id":7})", 500, Fault::none, 500, false },
+        { "forbidden with id", R"({"id":7})", 403, Fault::none, 403, false },
+        { "closed", "{}", 200, Fault::closeUnanswered, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        service->setReply ("/customer/login/", c.body, c.status);
+        service->setReply ("/customer/register/", c.body, c.status);
+        service->setReply ("/customer/google_login/", c.body, c.status);
+        for (const auto* path : { "/customer/login/", "/customer/register/", "/customer/google_login/" })
+            service->setFault (path, c.fault);
+
+        int status = -5;
+        auto reply = client.login ("a@b.c", "pw", &status);
+        EXPECT_EQ (status, c.expectedStatus);
+        EXPECT_EQ (API_Adaptor::isSuccessfulSignIn (reply, status), c.signsIn);
+
+        status = -5;
+        reply = client.registerUser ("a@b.c", "ab", "pw", &status);
+        EXPECT_EQ (status, c.expectedStatus);
+        EXPECT_EQ (API_Adaptor::isSuccessfulSignIn (reply, status), c.signsIn);
+
+        status = -5;
+        reply = client.googleLogin ("c", "http://127.0.0.1:8080", "v", &status);
+        EXPECT_EQ (status, c.expectedStatus);
+        EXPECT_EQ (API_Adaptor::isSuccessfulSignIn (reply, status), c.signsIn);
+    }
 }
 
 TEST_F (API_AdaptorEndpointsTest, AFailedProfileUploadReportsTheErrorByMail)

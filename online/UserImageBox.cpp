@@ -1,0 +1,175 @@
+#include "online/UserImageBox.h"
+
+#include "engine/MySharedData.h"
+#include "engine/SharedConstants.h"
+#include "engine/TreeFileWriter.h"
+#include "ui/StyleColourIds.h"
+#include "ui/UrlToLocalFile.h"
+
+UserImageBox::UserImageBox()
+    : sharedData (getSharedData()),
+      profileFile (settingsFolder().getChildFile ("Profile Image.jpeg"))
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    webClient.addChangeListener (this);
+    userData = sharedData->getUserData();
+    userData.addListener (this);
+    setUserId (sharedData->getUserId());
+}
+
+UserImageBox::~UserImageBox()
+{
+    userData.removeListener (this);
+    webClient.removeChangeListener (this);
+    fileChooser.reset();
+}
+
+void UserImageBox::setUserId (int newUserId)
+{
+    if (newUserId == userId)
+        return;
+
+    userId = newUserId;
+    picture.clear (picture.getBounds(), juce::Colour (0xff555555));
+    webClient.requestUserInfo (userId, API_Adaptor::Call::queued);
+    repaint();
+}
+
+void UserImageBox::setPicture (const juce::Image& image)
+{
+    picture = image;
+    repaint();
+}
+
+//==================================================================================================
+// Replies
+
+void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    const auto replies = webClient.getResponses();
+    for (int i = replies.size(); --i >= 0;)
+    {
+        const auto& reply = replies.getReference (i);
+        const auto address = reply.url.toString (false);
+
+        if (address.endsWith ("registration/get_user_info/"))
+        {
+            const auto imageAddress = reply.tree.getProperty ("profile_image").toString();
+            const juce::URL url (imageAddress);
+            if (! urlToLocalFile (url, DownloadRoots::userOnly).existsAsFile() && juce::URL::isProbablyAWebsiteURL (imageAddress))
+                webClient.download (url);
+            continue;
+        }
+
+        if (address.endsWith ("registration/get_profile_image/") || address.endsWith ("producer/get_producer_image/"))
+        {
+            setPicture (reply.image);
+            break;
+        }
+
+        if (address.startsWith ("file"))
+        {
+            const juce::File downloaded (reply.text);
+            if (downloaded.hasFileExtension (".jpg;.jpeg;.png"))
+            {
+                const auto image = juce::ImageFileFormat::loadFrom (downloaded);
+                if (image.isValid())
+                    picture = image;
+                webClient.removeResponse (reply);
+            }
+        }
+    }
+    repaint();
+}
+
+//==================================================================================================
+// Choosing a picture
+
+void UserImageBox::mouseDown (const juce::MouseEvent&)
+{
+    if ((int) sharedData->getUserData().getProperty ("userId", 0) != userId)
+        return;
+
+    fileChooser = std::make_unique<juce::FileChooser> ("Set Profile Image", juce::File(), "*.jpg, *.jpeg, *.png", true);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::canSelectDirectories,
+                              [safe = juce::Component::SafePointer<UserImageBox> (this)] (const juce::FileChooser& chooser) {
+                                  if (auto* box = safe.getComponent())
+                                      box->setProfileImageFromFile (chooser.getResult());
+                              });
+}
+
+void UserImageBox::setProfileImageFromFile (const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+
+    auto* format = juce::ImageFileFormat::findImageFormatForFileExtension (file);
+    if (format == nullptr)
+        return;
+
+    // A file whose content is not of its extension's format never reaches the decoder (the
+    // system PNG library's errors are not survivable through the framework's decoder).
+    juce::Image decoded;
+    if (juce::FileInputStream in (file); in.openedOk() && format->canUnderstand (in) && in.setPosition (0))
+        decoded = format->decodeImage (in);
+    if (! decoded.isValid())
+        return;
+
+    const auto side = juce::jmin (decoded.getWidth(), decoded.getHeight());
+    const auto square = decoded.getClippedImage ({ (decoded.getWidth() - side) / 2, (decoded.getHeight() - side) / 2, side, side });
+    const auto scaled = square.rescaled (profileSide, profileSide, juce::Graphics::mediumResamplingQuality);
+
+    juce::MemoryOutputStream encoded;
+    auto* jpeg = juce::ImageFileFormat::findImageFormatForFileExtension (profileFile);
+    if (jpeg == nullptr || ! jpeg->writeImageToStream (scaled, encoded))
+        return;
+
+    // The old picture stays until the new one is complete on disk; only that is uploaded.
+    if (! TreeFileWriter::writeBytes (profileFile, encoded.getData(), encoded.getDataSize()))
+        return;
+
+    setPicture (decoded);
+    webClient.uploadProfileImage (profileFile);
+}
+
+//==================================================================================================
+// Drawing
+
+void UserImageBox::paint (juce::Graphics& g)
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    g.fillAll (juce::Colours::black.withAlpha (0.7f));
+    if (userId != -1 && picture.isValid())
+    {
+        g.drawImageWithin (picture, 0, 0, w, h, juce::RectanglePlacement::centred);
+    }
+    else
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.6f));
+        g.setFont (13.0f);
+        g.drawText ("add image", getLocalBounds(), juce::Justification::centred, false);
+    }
+
+    if (w < 8 || h < 8)
+        return;
+
+    auto a = findColour (StyleColourIds::outlineColourId);
+    a = a.withBrightness (a.getBrightness() * 0.5f);
+    auto b = findColour (StyleColourIds::panelColourId);
+    b = b.withRotatedHue ((float) w / 15000.0f);
+    if (isMouseOverOrDragging (true))
+    {
+        a = a.withBrightness (a.getBrightness() * 1.2f);
+        b = b.withBrightness (b.getBrightness() * 1.25f);
+    }
+    if (hasKeyboardFocus (true))
+    {
+        b = b.withBrightness (b.getBrightness() * 1.5f);
+        a = a.withBrightness (a.getBrightness() * 1.4f);
+    }
+    g.setGradientFill (juce::ColourGradient::vertical (a, 0.0f, b, (float) h));
+    g.drawRect (0, 0, w, h, 2);
+}

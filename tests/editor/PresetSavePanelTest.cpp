@@ -1,0 +1,251 @@
+// The preset save panel, opened from the editor's save button.
+#include "tests/common/MouseDriver.h"
+#include "tests/common/NoticeFinder.h"
+#include "tests/common/QuenvarTest.h"
+#include "tests/common/StandInWebService.h"
+#include "tests/common/UiTestSupport.h"
+#include "tests/editor/EditorTestSupport.h"
+#include "tests/presets/PresetTestSupport.h"
+
+#include "editor/AP_Layout.h"
+#include "editor/Screen.h"
+#include "presets/PresetFiles.h"
+#include "online/UserInfoBox.h"
+#include "presets/PresetSavePanel.h"
+#include "ui/SettingsWindow.h"
+
+using quenvar::uitest::MouseDriver;
+
+namespace
+{
+SettingsWindow* openWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+            if (auto* window = dynamic_cast<SettingsWindow*> (screen->getContent()))
+                return window;
+    return nullptr;
+}
+
+PresetSavePanel* openPanel()
+{
+    auto* window = openWindow();
+    return window != nullptr ? dynamic_cast<PresetSavePanel*> (window->getContent()) : nullptr;
+}
+
+void closeOverlays()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+            delete screen;
+}
+
+void deleteNotices()
+{
+    for (const auto* text : { "Preset Saved", "Save Failed", "You must name the preset" })
+        while (auto* notice = quenvar::test::findNotice (text))
+            delete notice;
+}
+} // namespace
+
+class PresetSavePanelTest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        shared = getSharedData();
+        shared->settingsReady = true;
+        shared->getSettings (MySharedData::serviceSettingsName)
+            .setProperty (MySharedData::webServiceBaseAddressKey, service.getBaseAddress(), nullptr);
+        service.setReply ("/presets/upload_preset/", R"([{"id":77,"name":"My Preset","product_name":"TestModule"}])");
+        module = quenvar::test::makeEditedModule();
+        layout = std::make_unique<AP_Layout> (module->createEffectComponent(), module.get());
+        window = std::make_unique<quenvar::uitest::TestWindow> (*layout);
+    }
+
+    void TearDown() override
+    {
+        setPresetFileWriterForTesting (nullptr);
+        closeOverlays();
+        deleteNotices();
+        window.reset();
+        layout.reset();
+        module.reset();
+        pumpFor (50);
+        shared.reset();
+        QuenvarTest::TearDown();
+    }
+
+    void signIn()
+    {
+        shared->replaceUserData (juce::ValueTree::fromXml (R"(<userData id="5" userId="5" email="ada@example.com" name="Ada"/>)"));
+    }
+
+    /** Clicks the editor's save button and returns the panel it opened. */
+    PresetSavePanel* clickSave()
+    {
+        auto& button = layout->getSaveButton();
+        MouseDriver (button).click (button.getLocalBounds().getCentre());
+        pumpFor (50);
+        return openPanel();
+    }
+
+    void clickSaveIn (PresetSavePanel& panel)
+    {
+        // A fresh module loads its first preset on its load thread; a save then is ignored.
+        EXPECT_TRUE (pumpUntil ([&] { return ! module->isLoadingOrSaving(); }, 5000));
+        pumpFor (50);
+        auto& save = panel.getSaveButton();
+        MouseDriver (save).click (save.getLocalBounds().getCentre());
+        pumpFor (20);
+    }
+
+    quenvar::test::StandInWebService service;
+    std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<quenvar::test::TestModule> module;
+    std::unique_ptr<AP_Layout> layout;
+    std::unique_ptr<quenvar::uitest::TestWindow> window;
+};
+
+TEST_F (PresetSavePanelTest, SavingWritesUploadsImportsAndClosesTheWindow)
+{
+    signIn();
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getBounds().getWidth(), PresetSavePanel::panelWidth);
+    EXPECT_TRUE (panel->getSaveButton().isEnabled());
+    EXPECT_EQ (panel->getProfileBox().getNameEditor().getText(), "Ada");
+
+    panel->getNameEditor().setText ("my_preset");
+    panel->getTagsEditor().setText (R"( bass, "a, b" ,x , pad )");
+    panel->getCommentsEditor().setText ("warm");
+    pumpFor (50);
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (*openWindow(), "save-panel.png"));
+    clickSaveIn (*panel);
+
+    // The window and its screen have gone with the panel.
+    EXPECT_EQ (openWindow(), nullptr);
+    EXPECT_EQ (Screen::getNumOpen(), 0);
+
+    const auto file = quenvar::test::testModulePresets ("User").getChildFile ("My Preset.fx");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (module->getPresetList().contains ("My Preset"));
+    const auto meta = module->getPresetMeta();
+    EXPECT_EQ (meta.getProperty ("name").toString(), "My Preset");
+    EXPECT_EQ (meta.getProperty ("tags").toString(), R"(bass,"a, b",pad)");
+    EXPECT_EQ (meta.getProperty ("pack").toString(), "User");
+
+    ASSERT_TRUE (service.waitForRequests (1, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! service.getLog ("/presets/upload_preset/").empty(); }, 5000));
+    const auto upload = service.getLog ("/presets/upload_preset/")[0];
+    for (const auto& field : upload.form)
+        EXPECT_FALSE (field.name.equalsIgnoreCase ("state"));
+    ASSERT_EQ (upload.files.size(), 1u);
+    EXPECT_EQ (upload.files[0].name, "preset_file");
+    juce::MemoryBlock written;
+    file.loadFileAsData (written);
+    EXPECT_TRUE (upload.files[0].data == written);
+    EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("Preset Saved") != nullptr; }, 5000));
+}
+
+TEST_F (PresetSavePanelTest, AFailedWriteUploadsAndImportsNothingAndKeepsThePanel)
+{
+    signIn();
+    // An older file of the name in another pack is not what this save wrote.
+    quenvar::test::writePresetFixture (quenvar::test::testModulePresets ("Old").getChildFile ("Lost.fx"), "Lost");
+    setPresetFileWriterForTesting ([] (const juce::File&, const juce::String&) { return false; });
+
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    panel->getNameEditor().setText ("Lost");
+    const auto listBefore = module->getPresetList();
+    clickSaveIn (*panel);
+
+    EXPECT_EQ (openPanel(), panel);
+    EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("Save Failed") != nullptr; }, 2000));
+    EXPECT_FALSE (quenvar::test::testModulePresets ("User").getChildFile ("Lost.fx").exists());
+    EXPECT_EQ (module->getPresetList(), listBefore);
+    EXPECT_TRUE (quenvar::test::testModulePresets ("Old").getChildFile ("Lost.fx").existsAsFile());
+    pumpFor (300);
+    EXPECT_TRUE (service.getLog ("/presets/upload_preset/").empty());
+}
+
+TEST_F (PresetSavePanelTest, AnUnnamedPresetIsNotSaved)
+{
+    signIn();
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getNameEditor().getText(), "name");
+    clickSaveIn (*panel);
+    EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("You must name the preset") != nullptr; }, 2000));
+    EXPECT_EQ (openPanel(), panel);
+    EXPECT_FALSE (quenvar::test::testModulePresets ("User").exists());
+}
+
+TEST_F (PresetSavePanelTest, RenamingMakesANewPresetForTheService)
+{
+    signIn();
+    auto meta = module->getPresetMeta();
+    const auto setIds = [&] {
+        for (const auto* key : { "id", "AssetId", "userId", "pack_id" })
+            meta.setProperty (key, 12, nullptr);
+    };
+    meta.setProperty ("name", "Warm Pad", nullptr);
+    setIds();
+
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getNameEditor().getText(), "Warm Pad");
+    panel->getNameEditor().setText ("warm pad");
+    clickSaveIn (*panel);
+    for (const auto* key : { "id", "AssetId", "userId", "pack_id" })
+        EXPECT_TRUE (meta.hasProperty (key)) << key;
+
+    panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    panel->getNameEditor().setText ("warm pad 2");
+    clickSaveIn (*panel);
+    for (const auto* key : { "id", "AssetId", "userId", "pack_id" })
+        EXPECT_FALSE (meta.hasProperty (key)) << key;
+}
+
+TEST_F (PresetSavePanelTest, OutsideDeveloperModeThePackIsUserAndSignedOutNothingSaves)
+{
+    quenvar::test::writePresetFixture (quenvar::test::testModulePresets ("Core").getChildFile ("A.fx"), "A");
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    auto& packs = panel->getPackBox();
+    EXPECT_FALSE (packs.isEnabled());
+    EXPECT_EQ (packs.getText(), "User");
+    EXPECT_EQ (packs.getItemText (packs.getNumItems() - 1), "User");
+    EXPECT_FALSE (panel->getSaveButton().isEnabled());
+    pumpFor (50);
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (*openWindow(), "save-panel-signed-out.png"));
+}
+
+TEST_F (PresetSavePanelTest, TagsAreSplitTrimmedAndShortPiecesDropped)
+{
+    const std::pair<juce::String, juce::String> cases[] = {
+        { R"( bass, "a, b" ,x , pad )", R"(bass,"a, b",pad)" },
+        { "", "" },
+        { "one", "one" },
+        { "a,b,cc", "cc" },
+    };
+    for (const auto& [text, stored] : cases)
+        EXPECT_EQ (PresetSavePanel::normaliseTags (text), stored) << text;
+}
+
+TEST_F (PresetSavePanelTest, TheModuleDestroyedWhileThePanelIsOpen)
+{
+    signIn();
+    ASSERT_NE (clickSave(), nullptr);
+    window.reset();
+    layout.reset();
+    module.reset();
+    pumpFor (50);
+    EXPECT_EQ (openWindow(), nullptr);
+    EXPECT_EQ (Screen::getNumOpen(), 0);
+}
