@@ -1,6 +1,7 @@
 #include "editor/AP_Layout.h"
 
 #include "editor/ModLinkViewer.h"
+#include "editor/ModRow.h"
 #include "editor/Screen.h"
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
@@ -184,17 +185,17 @@ MidiParam* AP_Layout::liveParam() const noexcept
     return live.get();
 }
 
+std::unique_ptr<juce::Component> AP_Layout::createModRow()
+{
+    return std::make_unique<ModRow> (processor);
+}
+
 //==================================================================================================
 // Place-holders
 
 std::unique_ptr<juce::Component> AP_Layout::createFavouritesRow()
 {
     return std::make_unique<EmptyRow> ("favourites row");
-}
-
-std::unique_ptr<juce::Component> AP_Layout::createModRow()
-{
-    return std::make_unique<EmptyRow> ("modulation row");
 }
 
 juce::Component* AP_Layout::createSavePanel()

@@ -22,9 +22,10 @@ class MidiParam;
     windows, drives the preset buttons, and paints a soft glow and a fine texture over its
     children. It serves the widgets of its panel their link features (ParamLinkHost).
 
+    The modulation row (ModRow, built by createModRow) shows the module's modulators.
+
     Place-holders filled by later work, each built by one private function of this class:
     - the favourites row (createFavouritesRow: an empty row until the favourites row exists);
-    - the modulation row (createModRow: an empty row until the modulation row exists);
     - the overlay contents, each shown in its titled SettingsWindow on an overlay Screen: the
       preset save panel (createSavePanel), and createPresetBrowser, createAccountPanel and
       createAudioSettings (empty components of the panels' sizes until those panels exist).
@@ -144,9 +145,11 @@ private:
         goes with the module's instance. */
     void openOverlay (const juce::String& title, juce::Component* content);
 
+    /** The modulation row of the processor. */
+    [[nodiscard]] std::unique_ptr<juce::Component> createModRow();
+
     // Place-holders (see the class comment).
     [[nodiscard]] std::unique_ptr<juce::Component> createFavouritesRow();
-    [[nodiscard]] std::unique_ptr<juce::Component> createModRow();
     [[nodiscard]] juce::Component* createSavePanel();
     [[nodiscard]] juce::Component* createPresetBrowser();
     [[nodiscard]] juce::Component* createAccountPanel();

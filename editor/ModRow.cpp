@@ -399,6 +399,11 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
     if (! active)
         base = base.withMultipliedSaturation (0.6f).withMultipliedBrightness (0.6f);
 
+    // What the editor's texts lie on: the palette's background of a bright modulator colour
+    // (yellow, green, cyan) is light, and texts chosen to read on it would vanish on this dark
+    // fill. Children paint after this, so they see the fill of this very paint.
+    setColour (StyleColourIds::backgroundColourId, base);
+
     g.setGradientFill (juce::ColourGradient (base, 0.0f, 1.0f, base.withBrightness (0.1f), 0.0f, h - 1.0f, false));
     g.fillRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, 4.0f);
 

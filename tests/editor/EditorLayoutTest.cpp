@@ -12,7 +12,9 @@
 #include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
 #include "editor/ModLinkViewer.h"
+#include "editor/ModRow.h"
 #include "editor/Screen.h"
+#include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/MV_Slider.h"
@@ -231,6 +233,7 @@ TEST_F (EditorLayoutTest, TopBarOfTheProductsEditor)
     layout.getFavouritesButton().triggerClick();
     layout.getAutomationToolsButton().triggerClick();
     pumpFor (100);
+    pumpUntil ([&] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000); // the row's containers
     EXPECT_EQ (layout.getHeight(), 25 + 35 + 2 + 420 + 6 + 150 + 2);
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-rows.png"));
 }
@@ -508,4 +511,91 @@ TEST_F (EditorLayoutTest, CtrlClickOnAKnobOpensTheLinkViewerOfTheEditorsModule)
     EXPECT_EQ (RegisteredObjects::countWindows (&module), 1);
     deleteRegisteredObjects (&module);
     EXPECT_EQ (viewer, nullptr);
+}
+
+TEST_F (EditorLayoutTest, TheModulationRowLinksThePanelsControlsAndItsViewersGoWithTheInstance)
+{
+    auto module = std::make_unique<KnobModule> (juce::Rectangle<int> { 640, 200 });
+    module->setAsMasterProcessor (true); // the master runs the modulators
+    module->prepareToPlay (48000.0, 256);
+    module->effectGain = 1.0f;
+    module->setModType (0, ModType::lfo);
+    module->addMod (ModType::env);
+    auto* lfo = module->getMods()[0].get();
+    auto* env = module->getMods()[1].get();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (module->createEditor());
+    quenvar::uitest::TestWindow window (*editor);
+    auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
+    auto* row = dynamic_cast<ModRow*> (&layout.getModRow());
+    ASSERT_NE (row, nullptr) << "the layout holds the modulation row";
+    EXPECT_EQ (row->getEffect(), module.get());
+    EXPECT_FALSE (row->isVisible());
+
+    // The automation tools button shows the row under the panel, a container per modulator.
+    auto& tools = layout.getAutomationToolsButton();
+    MouseDriver (tools).click (tools.getLocalBounds().getCentre());
+    ASSERT_TRUE (row->isShowing());
+    EXPECT_EQ (row->getBounds(), juce::Rectangle<int> (4, 231, 640, 150));
+    const auto settled = [&] {
+        return row->getNumContainers() == 2 && row->getContainer (0)->getMod() == lfo && row->getContainer (1)->getMod() == env
+               && ! juce::Desktop::getInstance().getAnimator().isAnimating();
+    };
+    ASSERT_TRUE (pumpUntil (settled, 3000));
+    auto& lfoBox = *row->getContainer (0);
+    auto& envBox = *row->getContainer (1);
+
+    const auto clickButton = [] (ModRow::ModContainer& box, juce::Button& button) {
+        MouseDriver mouse (box);
+        mouse.move ({ box.getWidth() / 2, 10 });
+        mouse.move (button.getBounds().getCentre());
+        ASSERT_TRUE (button.isVisible()) << button.getName();
+        MouseDriver (button).click (button.getLocalBounds().getCentre());
+    };
+
+    // The envelope unpinned: closed, it draws its recent output.
+    clickButton (envBox, envBox.getPinButton());
+    ASSERT_TRUE (pumpUntil ([&] { return envBox.getWidth() == 100 && ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 3000));
+
+    // Link mode from the LFO's container, then a press on the panel's knob links it.
+    auto* knob = dynamic_cast<MV_Slider*> (findComponentById (*editor, "knob"));
+    ASSERT_NE (knob, nullptr);
+    clickButton (lfoBox, lfoBox.getLinkButton());
+    ASSERT_TRUE (shared->isLinkModeOn());
+    MouseDriver (*knob).click ({ 30, 30 });
+    ASSERT_EQ (lfo->getNumLinks(), 1);
+    EXPECT_EQ (lfo->getLinks()[0].target.get(), module->params[0]);
+    EXPECT_EQ (lfo->getLinks()[0].scalar, 0.5f);
+    EXPECT_EQ (module->params[0]->getValueObject()->linkCount.load(), 1);
+    EXPECT_FALSE (shared->isLinkModeOn());
+
+    // Blocks of a swelling sine: the knob moves with the LFO, the envelope follows the input.
+    quenvar::test::playSwellingSine (*module, 100, [this] { pumpFor (30); });
+    MouseDriver (*editor).move ({ 5, 5 });
+    pumpFor (1200); // the buttons fade out once the mouse has left, the knobs show their captions again
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-modrow.png"));
+
+    // Both kinds of viewer, opened by their own controls, are the instance's windows.
+    clickButton (lfoBox, lfoBox.getShowLinksButton());
+    juce::Component::SafePointer<ModLinkViewer> modViewer (findOnDesktop<ModLinkViewer>());
+    ASSERT_NE (modViewer, nullptr);
+    EXPECT_EQ (modViewer->getModulator(), lfo);
+    MouseDriver (*knob).click ({ 30, 30 }, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    juce::Component::SafePointer<ModLinkViewer> paramViewer (findOnDesktop<ModLinkViewer>());
+    ASSERT_NE (paramViewer, nullptr);
+    ASSERT_NE (paramViewer, modViewer);
+    EXPECT_EQ (paramViewer->getParam(), module->params[0]);
+    EXPECT_EQ (RegisteredObjects::countWindows (module.get()), 2);
+
+    // The scalar from the modulator's viewer: -50 % is -0.5.
+    auto& scalar = *modViewer->getModSliders()[0];
+    MouseDriver (scalar).click ({ scalar.getWidth() / 2, juce::roundToInt (scalar.getPositionOfValue (-50.0)) });
+    EXPECT_NEAR (lfo->getLinks()[0].scalar, -0.5f, 0.02f);
+
+    // The host closes the editor and then the instance: its viewers go with it.
+    editor.reset();
+    module.reset();
+    EXPECT_EQ (modViewer.getComponent(), nullptr);
+    EXPECT_EQ (paramViewer.getComponent(), nullptr);
+    pumpFor (50);
 }

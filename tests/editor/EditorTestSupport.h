@@ -26,6 +26,25 @@ inline std::unique_ptr<TestModule> makeEditedModule()
     return module;
 }
 
+/** Plays blocks of a swelling sine through a module (a sine whose level rises from 0 to 0.5
+    over 40 blocks, again and again), so that its modulators have something to follow, and calls
+    `between` every 8 blocks (to let the message loop run). */
+template <typename Between>
+void playSwellingSine (InternalPlugin& module, int numBlocks, Between&& between)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 256 + i) * 0.002f) * (float) (block % 40) / 40.0f);
+        module.processBlock (buffer, midi);
+        if (block % 8 == 0)
+            between();
+    }
+}
+
 /** The last visible desktop window of that name ("menu" for pop-up menus), or null. */
 inline juce::Component* findDesktopWindow (const juce::String& name)
 {

@@ -273,6 +273,37 @@ TEST_F (ModLinkViewerTest, AViewerWhoseInstanceWentDrawsAndEditsNothing)
     module = quenvar::test::makeEditedModule();
 }
 
+TEST_F (ModLinkViewerTest, AViewerClosesAboutThreeSecondsAfterTheMouseLeftIt)
+{
+    juce::Component elsewhere;
+    elsewhere.setSize (200, 200);
+    quenvar::uitest::TestWindow away (elsewhere, 600, 400);
+    juce::Component::SafePointer<ModLinkViewer> viewer (openViewer (*module, &alpha()));
+    // The viewer follows the pointer itself: it is moved, and the move is sent as well.
+    const auto enter = [&] {
+        juce::Desktop::setMousePosition (viewer->getScreenPosition() + juce::Point<int> (20, 20));
+        MouseDriver (*viewer).move ({ 20, 20 });
+    };
+    const auto leave = [&] {
+        juce::Desktop::setMousePosition (elsewhere.getScreenPosition() + juce::Point<int> (100, 100));
+        MouseDriver (elsewhere).move ({ 100, 100 });
+    };
+
+    // Back within three seconds: the count starts again.
+    enter();
+    leave();
+    pumpFor (1500);
+    ASSERT_NE (viewer.getComponent(), nullptr);
+    enter();
+    pumpFor (300);
+    leave();
+    pumpFor (2000);
+    ASSERT_NE (viewer.getComponent(), nullptr) << "3.8 s open, but the mouse came back 2 s ago";
+
+    // Away for good: it fades and goes.
+    EXPECT_TRUE (pumpUntil ([&] { return viewer.getComponent() == nullptr; }, 5000));
+}
+
 TEST_F (ModLinkViewerTest, Screenshots)
 {
     auto* lfo = module->addMod (ModType::lfo);

@@ -239,6 +239,40 @@ TEST_F (ModRowTest, UnpinningTheSelectedModulatorClosesItAtOnce)
     EXPECT_FALSE (container.getEditor()->isVisible());
 }
 
+TEST_F (ModRowTest, TextsInAContainerReadOnItsFillWhateverTheModulatorColour)
+{
+    // Bright modulator colours (yellow, green, cyan) seed a light palette background; the
+    // container paints dark, and its editor's captions must read on that.
+    auto* lfo = module->addMod (ModType::lfo);
+    auto& stage = open (*module);
+    auto& container = containerOf (stage, lfo);
+    ASSERT_TRUE (pumpUntil ([&] { return container.getWidth() == 250; }));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        lfo->colour = juce::Colour::fromHSV (0.1f * (float) i, 0.9f, 0.9f, 1.0f);
+        stage.row.rebuild();
+        juce::Label* caption = nullptr;
+        for (auto* child : container.getEditor()->getChildren())
+            if ((caption = dynamic_cast<juce::Label*> (child)) != nullptr && caption->getText().isNotEmpty())
+                break;
+        ASSERT_NE (caption, nullptr);
+
+        const auto area = container.getLocalArea (caption, caption->getLocalBounds());
+        const auto image = container.createComponentSnapshot (area, true, 1.0f);
+        auto darkest = juce::Colours::white, brightest = juce::Colours::black;
+        const auto light = [] (juce::Colour c) { return StyleSheet::contrastRatio (c, juce::Colours::black); };
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                darkest = light (c) < light (darkest) ? c : darkest;
+                brightest = light (c) > light (brightest) ? c : brightest;
+            }
+        EXPECT_GE (StyleSheet::contrastRatio (brightest, darkest), 3.0) << "hue " << 0.1 * i << ": \"" << caption->getText() << "\"";
+    }
+}
+
 TEST_F (ModRowTest, ManyContainersScrollAndFewAreCentred)
 {
     auto& stage = open (*module);
@@ -430,8 +464,13 @@ TEST_F (ModRowTest, InOneInstancesLinkModeTheOtherInstancesControlsAreOutOfReach
         EXPECT_GT (meanBrightness (shot (*a.sliders[1])), meanBrightness (shot (*b.sliders[1])) * 1.2f) << viaMetaKnob;
 
         // Presses on B's sliders and meta knob change nothing and leave link mode on.
+        float valuesOfB[3];
+        for (int i = 0; i < 3; ++i)
+            valuesOfB[i] = other->params[i]->getValue();
         for (int i = 0; i < 3; ++i)
             pressSlider (b, i);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (other->params[i]->getValue(), valuesOfB[i]) << viaMetaKnob;
         MouseDriver (*b.row.getMetaPanel().getKnob (1)).click ({ 20, 20 });
         EXPECT_TRUE (shared->isLinkModeOn()) << viaMetaKnob;
         for (int i = 0; i < 3; ++i)
@@ -557,17 +596,7 @@ TEST_F (ModRowTest, Screenshots)
     MouseDriver (lfoContainer).click ({ 125, 8 }); // selected: open
     MouseDriver (stage).move ({ 5, 5 });
 
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 120; ++block)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 256; ++i)
-                buffer.setSample (ch, i, 0.5f * std::sin ((float) (block * 256 + i) * 0.002f) * (float) (block % 40) / 40.0f);
-        module->processBlock (buffer, midi);
-        if (block % 8 == 0)
-            pumpFor (30);
-    }
+    quenvar::test::playSwellingSine (*module, 120, [this] { pumpFor (30); });
     ASSERT_TRUE (pumpUntil ([&] { return ! juce::Desktop::getInstance().getAnimator().isAnimating (&lfoContainer) && lfoContainer.getWidth() == 250; }));
     pumpFor (300);
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (stage, "modrow.png"));

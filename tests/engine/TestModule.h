@@ -18,6 +18,9 @@ public:
     {
     }
 
+    // The module's threads call its virtual functions: they stop before this class goes.
+    ~TestModule() override { stopThreads(); }
+
     const juce::String getName() const override { return "TestModule"; }
 
     void prepareEffect (double rate, int block) override

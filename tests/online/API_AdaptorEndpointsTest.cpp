@@ -1,36 +1,12 @@
 #include "engine/SharedConstants.h"
+#include "tests/online/SignInTestSupport.h"
 #include "tests/online/WebServiceTest.h"
 
 #include <functional>
 
 namespace
 {
-/** Captures what is logged while it lives; JUCE assertions still fail the test. */
-class CapturingLogger final : public juce::Logger
-{
-public:
-    CapturingLogger() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (previous); }
-
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        text << message << "\n";
-        if (message.startsWith ("JUCE Assertion failure"))
-            ADD_FAILURE() << message;
-    }
-
-    juce::String getText() const
-    {
-        const juce::ScopedLock sl (lock);
-        return text;
-    }
-
-private:
-    juce::Logger* previous;
-    juce::CriticalSection lock;
-    juce::String text;
-};
+using quenvar::signin::CapturingLogger;
 
 constexpr const char* signedIn = "ada@example.com";
 } // namespace

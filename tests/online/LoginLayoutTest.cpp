@@ -190,13 +190,7 @@ TEST_F (LoginLayoutTest, ALogInByClicksAndKeysReplacesTheAccount)
     shared->replaceUserData (juce::ValueTree::fromXml ("<userData stale=\"1\"><leftover/></userData>"));
     service->setReply ("/customer/login/", R"({"id":7,"email":"ada@example.com","name":"Ada","libraries":[{"id":1}]})");
 
-    int broadcasts = 0;
-    struct Counter : juce::ChangeListener
-    {
-        explicit Counter (int& n) : count (n) {}
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int& count;
-    } counter (broadcasts);
+    ChangeCounter counter;
     layout->addChangeListener (&counter);
 
     openForm();
@@ -217,7 +211,7 @@ TEST_F (LoginLayoutTest, ALogInByClicksAndKeysReplacesTheAccount)
     EXPECT_FALSE (shared->getUserData().getChildWithName ("leftover").isValid());
     pumpFor (200);
     EXPECT_EQ (quenvar::test::findNotice ("Login Failed"), nullptr);
-    EXPECT_TRUE (pumpUntil ([&] { return broadcasts == 1; }));
+    EXPECT_TRUE (pumpUntil ([&] { return counter.count == 1; }));
 
     // The account file holds the account, readable by its owner alone, and no password.
     const auto file = accountFile();

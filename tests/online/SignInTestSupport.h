@@ -43,6 +43,13 @@ private:
     juce::String text;
 };
 
+/** Counts the change messages of whatever it listens to. */
+struct ChangeCounter : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+
 /** A plain TCP client of our own, so that a test controls every byte and every pause a browser
     (or anything else on the machine) could send. Writes never raise SIGPIPE. */
 class RawClient

@@ -5,10 +5,12 @@
 #include "tests/common/MouseDriver.h"
 #include "tests/common/NoticeFinder.h"
 #include "tests/common/UiTestSupport.h"
+#include "tests/online/SignInTestSupport.h"
 #include "tests/online/WebServiceTest.h"
 #include "ui/StyleColourIds.h"
 
 using quenvar::uitest::MouseDriver;
+using quenvar::signin::ChangeCounter;
 
 namespace
 {
@@ -207,17 +209,11 @@ TEST_F (UserProfileTest, SignedInThePageShowsThePictureNameAndLogout)
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (stage, "profile-signed-in.png"));
 
     // Logging out with the button: the sign-in layout comes back.
-    int broadcasts = 0;
-    struct Counter : juce::ChangeListener
-    {
-        explicit Counter (int& n) : count (n) {}
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-        int& count;
-    } counter (broadcasts);
+    ChangeCounter counter;
     profile.addChangeListener (&counter);
     MouseDriver (profile.getButton()).click (profile.getButton().getLocalBounds().getCentre());
     EXPECT_FALSE (shared->isLoggedIn());
-    EXPECT_TRUE (pumpUntil ([&] { return broadcasts == 1 && profile.getLoginLayout().isVisible(); }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return counter.count == 1 && profile.getLoginLayout().isVisible(); }, 2000));
     profile.removeChangeListener (&counter);
 }
 
