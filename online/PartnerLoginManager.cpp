@@ -11,6 +11,8 @@
 
 namespace
 {
+std::atomic<int> testFirstPort { 0 }, testLastPort { 0 };
+
 constexpr int randomBytesPerSecret = 32; // 43 base64url characters: a verifier of the allowed length
 
 /** Fills the buffer from the kernel's random source; false when it cannot. */
@@ -216,7 +218,9 @@ PartnerLoginManager::StartResult PartnerLoginManager::startGoogleLogin()
     // again could be taken by another program before the listener opened it.
     std::unique_ptr<juce::StreamingSocket> socket;
     int chosenPort = 0;
-    for (int candidate = firstPort; candidate <= lastPort && socket == nullptr; ++candidate)
+    const auto from = testFirstPort.load() > 0 ? testFirstPort.load() : firstPort;
+    const auto to = testFirstPort.load() > 0 ? testLastPort.load() : lastPort;
+    for (int candidate = from; candidate <= to && socket == nullptr; ++candidate)
     {
         auto attempt = std::make_unique<juce::StreamingSocket>();
         if (attempt->createListener (candidate, "127.0.0.1"))
@@ -288,6 +292,12 @@ bool PartnerLoginManager::isTokenHandedOver() const
 {
     const juce::ScopedLock sl (lock);
     return tokenHandedOver;
+}
+
+void PartnerLoginManager::setPortsForTesting (int first, int last)
+{
+    testFirstPort = first;
+    testLastPort = last;
 }
 
 juce::String PartnerLoginManager::toBase64Url (const void* data, size_t numBytes)

@@ -94,6 +94,10 @@ public:
     /** True once the token has gone to the page in the current run. */
     [[nodiscard]] bool isTokenHandedOver() const;
 
+    /** Test seam: the ports later starts try instead of 8080 to 8085 (0, 0 restores them). Tests
+        that run beside other test processes on one machine each take ports of their own. */
+    static void setPortsForTesting (int first, int last);
+
     /** Unpadded base64url of bytes (RFC 4648 section 5). */
     [[nodiscard]] static juce::String toBase64Url (const void* data, size_t numBytes);
 

@@ -53,10 +53,21 @@ protected:
             delete notice;
         window.reset();
         layout.reset();
-        const auto logged = logger.getText();
-        for (const auto& secret : secrets)
-            if (secret.isNotEmpty())
-                EXPECT_FALSE (logged.contains (secret)) << "a secret was logged: " << logged;
+
+        // No secret in what was logged, nor in the account or settings files.
+        shared->saveUserData();
+        shared->saveSettingsFile (MySharedData::serviceSettingsName, shared->copySettings (MySharedData::serviceSettingsName));
+        juce::StringArray written { logger.getText() };
+        for (const auto& entry : juce::RangedDirectoryIterator (settingsFolder(), true, "*", juce::File::findFiles))
+        {
+            juce::MemoryBlock bytes;
+            entry.getFile().loadFileAsData (bytes);
+            written.add (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+        }
+        for (const auto& text : written)
+            for (const auto& secret : secrets)
+                if (secret.isNotEmpty())
+                    EXPECT_FALSE (text.contains (secret)) << "a secret was written: " << secret;
         WebServiceTest::TearDown();
     }
 
@@ -97,6 +108,7 @@ protected:
         return bytes;
     }
 
+    OwnSignInPorts ownPorts;
     Stage stage;
     std::unique_ptr<LoginLayout> layout;
     std::unique_ptr<quenvar::uitest::TestWindow> window;
@@ -223,6 +235,26 @@ TEST_F (LoginLayoutTest, ALogInByClicksAndKeysReplacesTheAccount)
     file.loadFileAsData (bytes);
     EXPECT_FALSE (bytes.toString().contains ("s3cret-pw"));
     layout->removeChangeListener (&counter);
+}
+
+TEST_F (LoginLayoutTest, ASignUpByClicksAndKeys)
+{
+    service->setReply ("/customer/register/", R"({"id":8,"email":"grace@example.com","user_name":"grace"})", 201);
+    openForm();
+    auto& form = layout->getForm();
+    click (form.signUpToggle);
+    typeInto (form.emailField, "grace@example.com");
+    typeInto (form.userField, "grace");
+    typeInto (form.passwordField, "pa55word");
+    secrets.add ("pa55word");
+    click (form.submitButton);
+
+    const auto log = service->getLog ("/customer/register/");
+    ASSERT_EQ (log.size(), 1u);
+    EXPECT_EQ (log[0].describe(), "POST /customer/register/ | email=grace@example.com&password=***&user_name=grace");
+    EXPECT_EQ (log[0].formValue ("password"), "pa55word");
+    EXPECT_EQ (shared->getUserId(), 8);
+    EXPECT_EQ (shared->getUserEmail(), "grace@example.com");
 }
 
 TEST_F (LoginLayoutTest, UntouchedFieldsAreSentAsTheyStand)

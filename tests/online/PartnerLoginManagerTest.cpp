@@ -67,6 +67,7 @@ protected:
     }
 
     std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<OwnSignInPorts> ownPorts = std::make_unique<OwnSignInPorts>();
     std::unique_ptr<RecordingLauncher> launcher;
     std::unique_ptr<PartnerLoginManager> manager = std::make_unique<PartnerLoginManager>();
     CapturingLogger logger;
@@ -303,7 +304,9 @@ TEST_F (PartnerLoginManagerTest, ANewStartEndsAndClearsTheOldRun)
 
 TEST_F (PartnerLoginManagerTest, TheFirstFreePortListensAndNoneFreeLaunchesNothing)
 {
-    // Ports held by something else on this machine count as held; the test holds the first two.
+    // The product's own ports. Ports held by something else on this machine count as held; the
+    // test holds the first two.
+    ownPorts.reset();
     const auto freeBefore = freeSignInPorts();
     juce::OwnedArray<juce::StreamingSocket> held;
     for (int p : { 8080, 8081 })

@@ -237,6 +237,20 @@ inline void configureSignIn (MySharedData& shared)
     service.setProperty (MySharedData::webSiteAddressKey, "https://www.example.com", nullptr);
 }
 
+/** While it lives, sign-ins listen on six ports of this test process's own (from a range chosen
+    by the process id), so that test processes running at once on one machine never meet on the
+    product's ports. */
+class OwnSignInPorts
+{
+public:
+    OwnSignInPorts()
+    {
+        const auto first = 30000 + (int) (::getpid() % 5000) * 6;
+        PartnerLoginManager::setPortsForTesting (first, first + 5);
+    }
+    ~OwnSignInPorts() { PartnerLoginManager::setPortsForTesting (0, 0); }
+};
+
 /** Ports of the sign-in range that nothing holds now. */
 inline juce::Array<int> freeSignInPorts()
 {
