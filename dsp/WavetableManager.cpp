@@ -1,6 +1,7 @@
 #include "dsp/WavetableManager.h"
 
 #include "dsp/WindowedFft.h"
+#include "engine/SafeAudioFileReader.h"
 #include "engine/StopThreadWithoutKilling.h"
 
 #include <algorithm>
@@ -576,7 +577,7 @@ bool WavetableManager::renderFromFile (WavetableGrid& grid, const juce::String& 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (file.existsAsFile() ? formats.createReaderFor (file) : nullptr);
+    auto reader = SafeAudioFileReader::open (formats, file);
     const juce::int64 length = reader != nullptr ? reader->lengthInSamples : 0;
     const juce::int64 wholeFrames = length / samplesPerFrame;
 

@@ -127,7 +127,7 @@ bool API_Adaptor::isAllowedAddress (const juce::URL& url)
 //==================================================================================================
 // Sending
 
-juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable, int* status)
+juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor* client, Breakable breakable, int* status)
 {
     if (status != nullptr)
         *status = 0;
@@ -135,15 +135,26 @@ juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor
     // The time-out bounds the whole exchange, however slowly the reply comes.
     TransferDeadline deadline (timeoutMs);
 
-    // The worker's own request is registered before the exit flag is read, so abandonRequest()
+    // A request that can be broken off is registered before its flag is read, so abandoning it
     // either breaks its connection off or the request sees the flag and never connects.
-    const auto track = [abandonable, &deadline] (juce::WebInputStream* stream) {
+    juce::WebInputStream* registered = nullptr;
+    const auto track = [client, breakable, &deadline, &registered] (juce::WebInputStream* stream) {
         const bool inTime = deadline.watch (stream);
-        if (abandonable == nullptr)
+        if (client == nullptr || breakable == Breakable::no)
             return inTime;
-        const juce::ScopedLock sl (abandonable->activeStreamLock);
-        abandonable->activeStream = stream;
-        return inTime && ! abandonable->threadShouldExit();
+
+        const juce::ScopedLock sl (client->activeStreamLock);
+        if (breakable == Breakable::workerRequest)
+        {
+            client->activeStream = stream;
+            return inTime && ! client->threadShouldExit();
+        }
+
+        client->waitingStreams.removeFirstMatchingValue (registered);
+        registered = stream;
+        if (stream != nullptr)
+            client->waitingStreams.add (stream);
+        return inTime && ! client->waitingCallsAbandoned;
     };
 
     auto stream = WebRedirect::open (url, WebRedirect::Method::post, timeoutMs, track);
@@ -177,8 +188,22 @@ juce::String API_Adaptor::post (const juce::URL& url, int timeoutMs, API_Adaptor
 juce::ValueTree API_Adaptor::postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type, int* status)
 {
     juce::ValueTree tree (type);
-    JsonToJuceReader().parse (post (url, timeoutMs, nullptr, status), tree);
+    JsonToJuceReader().parse (post (url, timeoutMs, nullptr, Breakable::no, status), tree);
     return tree;
+}
+
+void API_Adaptor::abandonWaitingCalls()
+{
+    const juce::ScopedLock sl (activeStreamLock);
+    waitingCallsAbandoned = true;
+    for (auto* stream : waitingStreams)
+        stream->cancel();
+}
+
+void API_Adaptor::allowWaitingCalls()
+{
+    const juce::ScopedLock sl (activeStreamLock);
+    waitingCallsAbandoned = false;
 }
 
 void API_Adaptor::abandonRequest()
@@ -225,7 +250,7 @@ API_Adaptor::Response API_Adaptor::sendRequest (const juce::URL& url, Call call)
         return {};
     }
 
-    const auto text = post (url, waitingRequestTimeoutMs);
+    const auto text = post (url, waitingRequestTimeoutMs, this, Breakable::waitingCall);
     Response stored;
     const bool wasStored = handleReply (url, text, &stored);
     sendChangeMessage();
@@ -332,7 +357,7 @@ void API_Adaptor::run()
     {
         case formRequest:
         {
-            const auto text = post (request.url, formTimeoutMs, this);
+            const auto text = post (request.url, formTimeoutMs, this, Breakable::workerRequest);
             if (threadShouldExit())
                 return; // abandoned: no result, no change message
             handleReply (request.url, text);
@@ -346,7 +371,7 @@ void API_Adaptor::run()
         case longFormRequest:
         {
             longRequestRunning = true;
-            const auto text = post (request.url, longFormTimeoutMs, this);
+            const auto text = post (request.url, longFormTimeoutMs, this, Breakable::workerRequest);
             handleReply (request.url, text);
             longRequestRunning = false;
             break;

@@ -146,6 +146,15 @@ public:
     /** Removes every stored result and queued request. */
     void clearResultsAndQueue();
 
+    /** Breaks off the calls that wait for their reply on other threads (waitForReply requests,
+        downloadAudioClip's question), which then give an empty reply at once, and makes new
+        ones give it without connecting until allowWaitingCalls(). An owner's thread that waits
+        in such a call can so be stopped without waiting out the call's time-out. Any thread. */
+    void abandonWaitingCalls();
+
+    /** Lets waiting calls connect again. Any thread. */
+    void allowWaitingCalls();
+
     /** The owner's result callback, called on the thread that stored a result, after the results
         lock is released. Owners post anything that changes shared state to the message thread.
         Set it before the first request. */
@@ -349,13 +358,22 @@ private:
     [[nodiscard]] static juce::String userEmail();
     [[nodiscard]] static juce::URL endpoint (const juce::String& path);
 
+    /** Whose request post() makes: nobody's that can be broken off, the worker's of a client
+        (abandonRequest), or a waiting call on a client (abandonWaitingCalls). */
+    enum class Breakable
+    {
+        no,
+        workerRequest,
+        waitingCall
+    };
+
     /** Posts the request's fields (multipart when it has file parts) and reads the whole reply;
-        empty on failure. The worker's own requests can be broken off by abandonRequest(). The
-        reply's HTTP status goes to `status` when given: 0 when no complete reply came (the
-        transfer library hands over the bodies of error statuses too, so the status is what
-        tells an error page from an answer). */
-    [[nodiscard]] static juce::String post (const juce::URL& url, int timeoutMs, API_Adaptor* abandonable = nullptr,
-                                            int* status = nullptr);
+        empty on failure. A request of a client's worker or a waiting call on a client can be
+        broken off (abandonRequest, abandonWaitingCalls). The reply's HTTP status goes to
+        `status` when given: 0 when no complete reply came (the transfer library hands over the
+        bodies of error statuses too, so the status is what tells an error page from an answer). */
+    [[nodiscard]] static juce::String post (const juce::URL& url, int timeoutMs, API_Adaptor* client = nullptr,
+                                            Breakable breakable = Breakable::no, int* status = nullptr);
 
     /** A synchronous request whose reply becomes a new tree of the given type. */
     [[nodiscard]] static juce::ValueTree postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& type,
@@ -374,6 +392,8 @@ private:
 
     juce::CriticalSection activeStreamLock;
     juce::WebInputStream* activeStream = nullptr; // the worker's open request, guarded by activeStreamLock
+    juce::Array<juce::WebInputStream*> waitingStreams; // waiting calls' open requests, guarded by activeStreamLock
+    bool waitingCallsAbandoned = false;                 // guarded by activeStreamLock
     std::atomic<bool> shuttingDown { false };
     std::atomic<bool> workerBusy { false }; // set with the dequeue, under the queue's lock
 

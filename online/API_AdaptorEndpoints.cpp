@@ -201,7 +201,7 @@ void API_Adaptor::requestAudioInfo (int id, Call call)
         url = url.withParameter ("email", email);
 
     if (call == Call::waitForReply)
-        handleReply (url, post (url, 3000));
+        handleReply (url, post (url, 3000, this, Breakable::waitingCall));
     else
         addRequest (url, formRequest);
 }
@@ -225,7 +225,7 @@ juce::ValueTree API_Adaptor::requestAudioInfoByFilename (const juce::String& fil
     }
 
     Response stored;
-    const bool wasStored = handleReply (url, post (url, 3000), &stored);
+    const bool wasStored = handleReply (url, post (url, 3000, this, Breakable::waitingCall), &stored);
     sendChangeMessage();
     return wasStored ? stored.tree : juce::ValueTree ("response");
 }
@@ -241,7 +241,8 @@ void API_Adaptor::downloadAudioClip (int id, const juce::String& pack)
     if (pack.isNotEmpty())
         url = url.withParameter ("pack", pack);
 
-    const auto reply = postForTree (url, 10000, "resp");
+    juce::ValueTree reply ("resp");
+    JsonToJuceReader().parse (post (url, 10000, this, Breakable::waitingCall), reply);
     const auto link = reply.hasProperty ("download_link") ? reply.getProperty ("download_link").toString()
                                                           : reply.getProperty ("preview_link").toString();
     if (link.isNotEmpty())

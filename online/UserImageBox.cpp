@@ -3,6 +3,7 @@
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
 #include "engine/TreeFileWriter.h"
+#include "ui/SafePictureReader.h"
 #include "ui/StyleColourIds.h"
 #include "ui/UrlToLocalFile.h"
 
@@ -72,7 +73,7 @@ void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster*)
             const juce::File downloaded (reply.text);
             if (downloaded.hasFileExtension (".jpg;.jpeg;.png"))
             {
-                const auto image = juce::ImageFileFormat::loadFrom (downloaded);
+                const auto image = SafePictureReader::loadFrom (downloaded);
                 if (image.isValid())
                     picture = image;
                 webClient.removeResponse (reply);
@@ -104,15 +105,9 @@ void UserImageBox::setProfileImageFromFile (const juce::File& file)
     if (file == juce::File())
         return;
 
-    auto* format = juce::ImageFileFormat::findImageFormatForFileExtension (file);
-    if (format == nullptr)
-        return;
-
-    // A file whose content is not of its extension's format never reaches the decoder (the
-    // system PNG library's errors are not survivable through the framework's decoder).
-    juce::Image decoded;
-    if (juce::FileInputStream in (file); in.openedOk() && format->canUnderstand (in) && in.setPosition (0))
-        decoded = format->decodeImage (in);
+    // Not through the framework's decoders: with the system's image libraries a damaged file
+    // takes the process down.
+    const auto decoded = SafePictureReader::loadFrom (file);
     if (! decoded.isValid())
         return;
 

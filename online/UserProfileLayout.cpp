@@ -2,6 +2,7 @@
 
 #include "engine/MySharedData.h"
 #include "online/UserEdits.h"
+#include "ui/SafePictureReader.h"
 #include "ui/StyleColourIds.h"
 
 UserProfileLayout::UserProfileLayout()
@@ -28,7 +29,7 @@ UserProfileLayout::UserProfileLayout()
 
     addAndMakeVisible (imageBox);
     if (imageBox.getProfileFile().existsAsFile())
-        imageBox.setPicture (juce::ImageFileFormat::loadFrom (imageBox.getProfileFile()));
+        imageBox.setPicture (SafePictureReader::loadFrom (imageBox.getProfileFile()));
     imageBox.setUserId (sharedData->getUserId());
 
     const auto placeholder = findColour (StyleColourIds::textColourId).withAlpha (0.5f);

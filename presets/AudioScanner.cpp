@@ -1,6 +1,7 @@
 #include "presets/AudioScanner.h"
 
 #include "engine/LocalFiles.h"
+#include "engine/SafeAudioFileReader.h"
 #include "engine/StopThreadWithoutKilling.h"
 #include "presets/LibraryManager.h"
 
@@ -30,13 +31,10 @@ void AudioScanner::run()
             if (file.getParentDirectory().getFileName() == "Tessary" || file.getFileNameWithoutExtension().endsWith ("_p"))
                 return true;
 
-            // Opening a FIFO or a device would hold the thread for good.
-            if (! isRegularFile (file))
-                return true;
-
             juce::int64 seconds = -1;
             {
-                std::unique_ptr<juce::AudioFormatReader> audio (formats.createReaderFor (file));
+                // Never a FIFO or a device, nor a file whose chunks would make the reader run away.
+                const auto audio = SafeAudioFileReader::open (formats, file);
                 if (audio == nullptr || audio->sampleRate <= 0.0)
                     return true;
                 seconds = (juce::int64) ((double) audio->lengthInSamples / audio->sampleRate);

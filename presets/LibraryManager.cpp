@@ -1,8 +1,8 @@
 #include "presets/LibraryManager.h"
 
-#include "engine/LocalFiles.h"
 #include "engine/MySharedData.h"
 #include "engine/SafeArchiveExtractor.h"
+#include "engine/SafeAudioFileReader.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/SharedConstants.h"
 #include "engine/StopThreadWithoutKilling.h"
@@ -112,7 +112,8 @@ LibraryManager::~LibraryManager()
     stopAndWait (*reader, 10000);
     if (audioScanner != nullptr)
         stopAndWait (*audioScanner, 1000);
-    stopAndWait (*packDownloader, 1000);
+    if (! packDownloader->stop (1000))
+        packDownloader->waitForThreadToExit (-1);
 
     writeFiles();
 
@@ -477,13 +478,8 @@ juce::ValueTree LibraryManager::importSample (const juce::File& file, bool readT
 
 juce::ValueTree LibraryManager::importTrack (const juce::File& file, bool readTags)
 {
-    if (! isRegularFile (file))
+    if (SafeAudioFileReader::open (formatManager, file) == nullptr)
         return {};
-    {
-        std::unique_ptr<juce::AudioFormatReader> audio (formatManager.createReaderFor (file));
-        if (audio == nullptr)
-            return {};
-    }
 
     return fileEntry (tracks, "Track", file, [&] (juce::ValueTree& entry) {
         entry.setProperty ("path", file.getFullPathName(), nullptr).setProperty ("originalFile", file.getFullPathName(), nullptr);
@@ -504,10 +500,7 @@ void LibraryManager::readAudioMetadata (juce::ValueTree entry, bool readTags)
     if (! juce::File::isAbsolutePath (path))
         return;
     const juce::File file (path);
-    if (! isRegularFile (file))
-        return;
-
-    std::unique_ptr<juce::AudioFormatReader> audio (formatManager.createReaderFor (file));
+    auto audio = SafeAudioFileReader::open (formatManager, file);
     if (audio == nullptr)
         return;
 
@@ -619,7 +612,7 @@ bool LibraryManager::downloadPackPresets (const juce::String& moduleName, int pa
 
 void LibraryManager::stopPackDownloader()
 {
-    stopThreadWithoutKilling (*packDownloader, 1000);
+    packDownloader->stop (1000);
 }
 
 bool LibraryManager::isDownloadingPack (int id) const

@@ -11,8 +11,17 @@ PackDownloader::PackDownloader (LibraryManager& owner)
 PackDownloader::~PackDownloader()
 {
     close();
-    if (! stopThreadWithoutKilling (*this, 2000))
+    if (! stop (2000))
         waitForThreadToExit (-1);
+}
+
+bool PackDownloader::stop (int timeoutMs)
+{
+    // The flag first: a run that lets waiting calls connect again after this finds it before
+    // its next request.
+    signalThreadShouldExit();
+    web.abandonWaitingCalls();
+    return stopThreadWithoutKilling (*this, timeoutMs);
 }
 
 bool PackDownloader::setPack (const juce::ValueTree& packEntry, const juce::String& module)
@@ -49,6 +58,8 @@ void PackDownloader::abandon()
 
 void PackDownloader::run()
 {
+    web.allowWaitingCalls();
+
     juce::String module;
     juce::var id;
     juce::StringArray names;

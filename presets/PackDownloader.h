@@ -17,8 +17,8 @@ class LibraryManager;
     record belongs to the pack ("pack_id"), queues the preset's download into
     "<user presets root>/<module>/<record's pack>/" and fetches its audio. It then waits until
     its client has nothing left in flight and broadcasts a change from the library. Every wait
-    checks for a stop; a stop ends the run after the current request and empties the client's
-    queue and results. A finished "<name>_sample.flac" download queues the preset "<name>" of the
+    checks for a stop; a stop breaks off the current request, ends the run and empties the
+    client's queue and results. A finished "<name>_sample.flac" download queues the preset "<name>" of the
     product "SFZ", pack "User".
 
     Owned by the library; run again for each pack it is handed. */
@@ -55,6 +55,10 @@ public:
 
     /** Handles no more replies from now on (waiting for one being handled). Any thread. */
     void close();
+
+    /** Asks the run to end, breaks off the request it waits for, and waits up to timeoutMs for
+        it to end (never killing it). True when it has ended. Any thread but its own. */
+    bool stop (int timeoutMs);
 
 private:
     /** Waits (100 ms steps) while the client has more than `limit` in flight; false when asked

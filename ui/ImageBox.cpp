@@ -3,6 +3,7 @@
 #include "engine/LocalFiles.h"
 #include "engine/SharedConstants.h"
 #include "ui/PanelShading.h"
+#include "ui/SafePictureReader.h"
 #include "ui/StyleColourIds.h"
 #include "ui/UrlToLocalFile.h"
 
@@ -22,7 +23,7 @@ juce::Image ImageBox::loadPicture (const juce::File& file)
 {
     if (! isRegularFile (file) || ! liesInsideDataRoots (file))
         return {};
-    return juce::ImageFileFormat::loadFrom (file);
+    return SafePictureReader::loadFrom (file);
 }
 
 bool ImageBox::isLoading() const
@@ -96,8 +97,16 @@ void ImageBox::resized()
     if (source.isValid() && ! getLocalBounds().isEmpty())
     {
         const auto k = (double) juce::jmin (getHeight(), getWidth()) / (double) juce::jmin (source.getHeight(), source.getWidth());
-        display = source.rescaled (juce::jmax (1, (int) (source.getWidth() * k)), juce::jmax (1, (int) (source.getHeight() * k)),
-                                   juce::Graphics::mediumResamplingQuality);
+
+        // The scaled picture is drawn from the top edge, so rows below the box never show, and
+        // only a bounded width is kept for the horizontal anchor: a thin picture scaled so its
+        // shorter side fills the box would otherwise take gigabytes.
+        const auto maxWidth = juce::jmax (getWidth(), maxDisplayWidth);
+        const auto part = source.getBounds().withSize (juce::jmin (source.getWidth(), (int) std::ceil (maxWidth / k)),
+                                                       juce::jmin (source.getHeight(), (int) std::ceil (getHeight() / k)));
+        const auto shown = part == source.getBounds() ? source : source.getClippedImage (part);
+        display = shown.rescaled (juce::jmax (1, (int) (part.getWidth() * k)), juce::jmax (1, (int) (part.getHeight() * k)),
+                                  juce::Graphics::mediumResamplingQuality);
     }
     else
     {

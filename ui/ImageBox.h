@@ -10,7 +10,8 @@
     cache file (urlToLocalFile) when it was fetched before and is otherwise downloaded through the
     box's own web client, while animated dots show. Only regular files inside the data roots are
     ever opened, so a path from a reply can neither block the box (a FIFO) nor show any other
-    file. Ignores mouse clicks. Message thread. */
+    file, and only PNG and JPEG pictures of a bounded size (SafePictureReader). Ignores mouse
+    clicks. Message thread. */
 class ImageBox : public ColorShiftingComponent,
                  public juce::ChangeListener,
                  private juce::Timer
@@ -44,6 +45,9 @@ public:
 
     /** Horizontal anchor of the tiled picture, in pixels. */
     float tileOffset = 0.0f;
+
+    /** Widest scaled picture kept when it is wider than the box (pixels); the rest is cut. */
+    static constexpr int maxDisplayWidth = 4096;
 
 private:
     void timerCallback() override;

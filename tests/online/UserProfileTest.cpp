@@ -137,6 +137,38 @@ TEST_F (UserProfileTest, ABadPictureOrAFailedWriteKeepsTheOldOneAndSendsNothing)
     EXPECT_TRUE (service->getLog ("/registration/upload_profile_image/").empty());
 }
 
+TEST_F (UserProfileTest, DamagedPicturesChosenDownloadedOrStoredShowNothing)
+{
+    // A PNG cut short after its header: the system's PNG library reports an error, which the
+    // framework's decoder does not survive.
+    juce::MemoryBlock cut;
+    writeBandedPicture (userRoot).loadFileAsData (cut);
+    cut.setSize (60);
+
+    signIn (5);
+    UserImageBox box;
+    const auto pictureBefore = box.getPicture();
+
+    const auto chosen = userRoot.getChildFile ("cut.png");
+    ASSERT_TRUE (chosen.replaceWithData (cut.getData(), cut.getSize()));
+    box.setProfileImageFromFile (chosen);
+    EXPECT_TRUE (box.getPicture() == pictureBefore);
+    EXPECT_TRUE (service->getLog ("/registration/upload_profile_image/").empty());
+
+    // A finished download of the same.
+    const auto downloaded = userDownloadsFolder().getChildFile ("media/cut.png");
+    ASSERT_TRUE (downloaded.getParentDirectory().createDirectory());
+    ASSERT_TRUE (downloaded.replaceWithData (cut.getData(), cut.getSize()));
+    box.getWebClient().handleReply (juce::URL (downloaded), downloaded.getFullPathName());
+    box.changeListenerCallback (&box.getWebClient());
+    EXPECT_TRUE (box.getPicture() == pictureBefore);
+
+    // A stored profile picture, read when the account page opens.
+    ASSERT_TRUE (box.getProfileFile().replaceWithData (cut.getData(), cut.getSize()));
+    UserProfileLayout page;
+    EXPECT_FALSE (page.getImageBox().getPicture().isValid());
+}
+
 TEST_F (UserProfileTest, ALateUserInfoReplyAfterLogoutIsIgnored)
 {
     signIn (5);

@@ -197,6 +197,69 @@ TEST_F (LibraryThreadsTest, ScannerFilesSamplesAndTracksAndSkipsTheRest)
     EXPECT_EQ (filed ("Tracks").size(), 3);
 }
 
+/** A WAV file of 8 samples of silence with one more chunk before its sound data, whose stored
+    length may claim more than it holds. */
+juce::MemoryBlock wavWithChunk (const char* type, juce::uint32 claimedLength, int storedBytes, juce::uint32 dataClaim = 16)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (0x7ffffff0);
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt ((int) fixtureRate);
+    out.writeInt ((int) fixtureRate * 2);
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write (type, 4);
+    out.writeInt ((int) claimedLength);
+    // A sample chunk's count of loops (after seven fields) says as many as there can be.
+    for (int i = 0; i < storedBytes / 4; ++i)
+        out.writeInt (i == 7 ? 0x7fffffff : 0);
+    out.write ("data", 4);
+    out.writeInt ((int) dataClaim);
+    out.writeRepeatedByte (0, 16);
+    return out.getMemoryBlock();
+}
+
+TEST_F (LibraryThreadsTest, AudioFilesWhoseChunksClaimTooMuchAreSkippedAtOnce)
+{
+    // The framework's reader would fill its metadata from every few bytes such a chunk claims:
+    // over a minute and a gigabyte for a "smpl" claim of 16 MB in an 80-byte file.
+    const auto folder = userRoot.getChildFile ("Odd Audio");
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        bool filed;
+    };
+    const Case cases[] = {
+        { "loops claimed.wav", wavWithChunk ("smpl", 1024 * 1024, 40), false },
+        { "list claimed.wav", wavWithChunk ("LIST", 64 * 1024 * 1024, 8), false },
+        { "many loops.wav", wavWithChunk ("smpl", 100 * 1024, 100 * 1024), false },
+        { "few loops.wav", wavWithChunk ("smpl", 60, 60), true },
+        { "cut recording.wav", wavWithChunk ("junk", 4, 4, 100000), true },
+    };
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& c : cases)
+        ASSERT_TRUE (folder.getChildFile (c.name).replaceWithData (c.data.getData(), c.data.getSize()));
+
+    ASSERT_TRUE (scan (folder, 5000));
+
+    juce::StringArray expected;
+    for (const auto& c : cases)
+    {
+        if (c.filed)
+            expected.add (c.name);
+        else
+            EXPECT_FALSE (library->importTrack (folder.getChildFile (c.name), true).isValid()) << c.name;
+    }
+    expected.sort (false);
+    EXPECT_EQ (filed ("Samples"), expected);
+}
+
 TEST_F (LibraryThreadsTest, ImportsMatchByPathAndReadTags)
 {
     const auto folder = userRoot.getChildFile ("Tagged");
@@ -327,20 +390,37 @@ TEST_F (LibraryThreadsTest, AStopSendsNothingAfterTheCurrentRequestAndEmptiesThe
     EXPECT_LT (service->getLog ("/presets/download_preset/").size(), 30u);
 }
 
-TEST_F (LibraryThreadsTest, APackIsHandedOnlyToAnEndedDownloader)
+TEST_F (LibraryThreadsTest, AStopBreaksOffTheRequestTheDownloaderWaitsFor)
 {
+    // The service answers a preset record only after 20 s, far beyond the request's time-out.
     preparePack (*library, *service, 3);
-    service->setFault ("/presets/get_preset/", Fault::delay, 3000);
+    service->setFault ("/presets/get_preset/", Fault::delay, 20000);
+    juce::ValueTree other ("response");
+    JsonToJuceReader().parse (R"({"plugin": "Quenvar", "id": 8, "name": "Other", "presets": ["X"]})", other);
+    library->mergePackReply ("Quenvar", other);
 
     auto& downloader = library->getPackDownloader();
     ASSERT_TRUE (library->downloadPackPresets ("Quenvar", 7));
     ASSERT_TRUE (pumpUntil ([&] { return service->getLog ("/presets/get_preset/").size() == 1; }, 5000));
 
-    // Still in its request after the stop's wait: it keeps its pack and nothing new starts.
-    EXPECT_FALSE (library->downloadPackPresets ("Quenvar", 8));
-    EXPECT_EQ (downloader.getPackId(), 7);
-    ASSERT_TRUE (pumpUntil ([&] { return ! downloader.isThreadRunning(); }, 10000));
-    EXPECT_EQ (service->getLog ("/presets/get_preset/").size(), 1u);
+    // Another pack stops the run waiting in its request and takes its place.
+    ASSERT_TRUE (library->downloadPackPresets ("Quenvar", 8));
+    EXPECT_EQ (downloader.getPackId(), 8);
+    ASSERT_TRUE (pumpUntil ([&] { return service->getLog ("/presets/get_preset/").size() == 2; }, 5000));
+    EXPECT_EQ (service->getLog ("/presets/get_preset/").back().formValue ("preset_name"), "X");
+
+    // A stop ends it at once (the stop's own wait is 1000 ms, the request's time-out 5000 ms).
+    library->stopPackDownloader();
+    EXPECT_FALSE (downloader.isThreadRunning());
+
+    // And so does the library's shut-down, which a host's message thread waits for.
+    library->mergePackReply ("Quenvar", other);
+    ASSERT_TRUE (library->downloadPackPresets ("Quenvar", 8));
+    ASSERT_TRUE (pumpUntil ([&] { return service->getLog ("/presets/get_preset/").size() == 3; }, 5000));
+    const auto start = juce::Time::getMillisecondCounter();
+    library.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2500u);
+    EXPECT_EQ (service->getLog ("/presets/get_preset/").size(), 3u);
 }
 
 TEST_F (LibraryThreadsTest, AFinishedSampleBankDownloadQueuesItsPreset)

@@ -31,6 +31,49 @@ juce::MemoryBlock pngOf (const juce::Image& image)
     return out.getMemoryBlock();
 }
 
+/** The big-endian bytes of a number at a position. */
+void putBigEndian (juce::MemoryBlock& data, size_t at, juce::uint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        data[at + (size_t) i] = (char) (juce::uint8) (value >> (8 * (bytes - 1 - i)));
+}
+
+/** A small PNG whose header declares another size (its checksum made to match), as a hostile
+    picture of a few hundred bytes claims millions of pixels. */
+juce::MemoryBlock pngDeclaring (juce::uint32 width, juce::uint32 height)
+{
+    auto data = pngOf (makePicture (64, 4));
+    putBigEndian (data, 16, width, 4);
+    putBigEndian (data, 20, height, 4);
+    const auto* p = static_cast<const juce::uint8*> (data.getData());
+    juce::uint32 crc = 0xffffffff;
+    for (size_t i = 12; i < 29; ++i) // the chunk's type and data
+    {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    putBigEndian (data, 29, crc ^ 0xffffffffu, 4);
+    return data;
+}
+
+/** A small JPEG whose frame header declares another size. */
+juce::MemoryBlock jpegDeclaring (juce::uint32 width, juce::uint32 height)
+{
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (makePicture (64, 16), out);
+    auto data = out.getMemoryBlock();
+    const auto* p = static_cast<const juce::uint8*> (data.getData());
+    for (size_t i = 2; i + 9 < data.getSize(); ++i)
+        if (p[i] == 0xff && p[i + 1] == 0xc0)
+        {
+            putBigEndian (data, i + 5, height, 2);
+            putBigEndian (data, i + 7, width, 2);
+            break;
+        }
+    return data;
+}
+
 /** A panel in the style sheet's colours holding one image box, as the news list does. */
 struct NewsPanel : juce::Component
 {
@@ -223,4 +266,75 @@ TEST_F (ImageBoxTest, LocalPathsOnlyInsideTheDataRootsAndOnlyRegularFiles)
     EXPECT_TRUE (box.getSource().isValid());
     box.setImage ({});
     EXPECT_FALSE (box.getSource().isValid());
+}
+
+TEST_F (ImageBoxTest, PicturesThatDeclareHugeSizesOrAreNoPngOrJpegLoadNothing)
+{
+    // A GIF's header: 60000 x 60000 pixels, nothing more.
+    const juce::uint8 gifHeader[] { 'G', 'I', 'F', '8', '9', 'a', 0x60, 0xea, 0x60, 0xea, 0, 0, 0, ',', 0, 0, 0, 0, 0x60, 0xea, 0x60, 0xea, 0 };
+    const juce::MemoryBlock gif (gifHeader, sizeof (gifHeader));
+    auto truncated = pngOf (makePicture());
+    truncated.setSize (40);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        bool shows;
+    };
+    const Case cases[] = {
+        { "good.jpg", jpegDeclaring (64, 16), true },
+        { "million.png", pngDeclaring (1000000, 1000000), false },
+        { "tall.png", pngDeclaring (64, 100000), false },
+        { "square.png", pngDeclaring (8000, 8000), false },
+        { "huge.jpg", jpegDeclaring (65000, 65000), false },
+        { "gif.png", gif, false },
+        { "truncated.png", truncated, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = userRoot.getChildFile ("Pictures").getChildFile (c.name);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (c.data.getData(), c.data.getSize()));
+        ImageBox box;
+        box.setSize (320, 120);
+        box.setImage (file.getFullPathName());
+        EXPECT_EQ (box.getSource().isValid(), c.shows);
+    }
+
+    // Downloaded, the same: the box stays empty.
+    const auto bomb = pngDeclaring (1000000, 1000000);
+    service->setFile ("/news/bomb.png", bomb);
+    NewsPanel panel;
+    panel.box.setImage (address ("news/bomb.png"));
+    ASSERT_TRUE (pumpUntil ([&] { return userDownloadsFolder().getChildFile ("news/bomb.png").existsAsFile() && ! panel.box.isLoading(); }, 5000));
+    pumpFor (100);
+    EXPECT_FALSE (panel.box.getSource().isValid());
+}
+
+TEST_F (ImageBoxTest, AThinPictureKeepsItsScaleWithinABoundedImage)
+{
+    // Scaled so that its shorter side fills the box's, a 2 x 8000 picture would be 120 x 480000.
+    const auto thin = userRoot.getChildFile ("Pictures/thin.png");
+    ASSERT_TRUE (thin.getParentDirectory().createDirectory());
+    const auto tall = pngOf (makePicture (2, 8000));
+    ASSERT_TRUE (thin.replaceWithData (tall.getData(), tall.getSize()));
+    const auto wideFile = userRoot.getChildFile ("Pictures/wide.png");
+    const auto wide = pngOf (makePicture (8000, 2));
+    ASSERT_TRUE (wideFile.replaceWithData (wide.getData(), wide.getSize()));
+
+    ImageBox box;
+    box.setSize (320, 120);
+    box.setImage (thin.getFullPathName());
+    ASSERT_TRUE (box.getSource().isValid());
+    EXPECT_EQ (box.getDisplayImage().getWidth(), 120);
+    EXPECT_EQ (box.getDisplayImage().getHeight(), 120);
+
+    box.setImage (wideFile.getFullPathName());
+    ASSERT_TRUE (box.getSource().isValid());
+    // Scaled by 60, cut to the whole source pixels that cover the widest kept width.
+    EXPECT_GE (box.getDisplayImage().getWidth(), ImageBox::maxDisplayWidth);
+    EXPECT_LE (box.getDisplayImage().getWidth(), ImageBox::maxDisplayWidth + 60);
+    EXPECT_EQ (box.getDisplayImage().getHeight(), 120);
 }
