@@ -188,7 +188,7 @@ TEST_F (PartnerLoginManagerTest, PollsNeedThePagesKeyAndGetTheTokenEscaped)
 
     // Without the key, with another key, or from a rebound page: no answer.
     EXPECT_TRUE (exchange (port, browserGet ("/sso-token", port)).isEmpty());
-    EXPECT_TRUE (exchange (port, browserGet ("/sso-token?key=" + key.dropLastCharacters (1) + "A", port)).isEmpty());
+    EXPECT_TRUE (exchange (port, browserGet ("/sso-token?key=" + key.dropLastCharacters (1) + (key.endsWithChar ('A') ? "B" : "A"), port)).isEmpty());
     EXPECT_TRUE (exchange (port, browserGet ("/sso-token?key=" + key, port, "rebound.example:" + juce::String (port))).isEmpty());
 
     EXPECT_EQ (exchange (port, browserGet ("/sso-token?key=" + key, port)),
