@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace juce
@@ -11,6 +12,19 @@ namespace juce
 // JUCE's own loop step (message thread): dispatches the next event, sleeping until one arrives.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
+
+namespace
+{
+double cpuSeconds (clockid_t clock) noexcept
+{
+    timespec t {};
+    clock_gettime (clock, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+} // namespace
+
+double quenvar::bench::threadCpuSeconds() noexcept { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
+double quenvar::bench::processCpuSeconds() noexcept { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
 
 void quenvar::bench::runHostLoopFor (int milliseconds)
 {

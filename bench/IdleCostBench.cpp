@@ -21,7 +21,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,17 +29,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
+using quenvar::bench::processCpuSeconds;
 using quenvar::bench::runHostLoopFor;
-
-double cpuSeconds (clockid_t clock) noexcept
-{
-    timespec t {};
-    clock_gettime (clock, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-}
-
-double threadCpuSeconds() noexcept { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
-double processCpuSeconds() noexcept { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
+using quenvar::bench::threadCpuSeconds;
 
 /** Plays silence through every product in real time (48 kHz, 512-sample blocks) on a thread of
     its own while it lives. */

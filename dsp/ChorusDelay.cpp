@@ -1,4 +1,5 @@
 #include "dsp/ChorusDelay.h"
+#include "dsp/MapPagesForWriting.h"
 
 #include "dsp/CopyBlockIntoRing.h"
 
@@ -35,6 +36,9 @@ void ChorusDelay::prepare (const juce::dsp::ProcessSpec& spec)
         readSteps.allocate ((size_t) blockLength, true);
         incrementCapacity = blockLength;
     }
+
+    // The ring's channels lie one after the other in one block.
+    mapPagesForWriting (ring.getArrayOfWritePointers()[0], sizeof (float) * (size_t) (ring.getNumChannels() * ring.getNumSamples()));
 
     // A fresh buffer's pages are mapped only on their first write: zeroing the ring here (rather
     // than trusting its cleared flag) keeps the audio thread's first pass free of page faults.

@@ -1,4 +1,5 @@
 #include "dsp/FlangerDelay.h"
+#include "dsp/MapPagesForWriting.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,9 @@ void FlangerDelay::prepare (const juce::dsp::ProcessSpec& spec)
         wet.setSize (2, blockLength);
     if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2)
         ring.setSize (2, ringLength);
+
+    // The ring's channels lie one after the other in one block.
+    mapPagesForWriting (ring.getArrayOfWritePointers()[0], sizeof (float) * (size_t) (ring.getNumChannels() * ring.getNumSamples()));
 
     // A fresh buffer's pages are mapped only on their first write: zeroing the ring here (rather
     // than trusting its cleared flag) keeps the audio thread's first pass free of page faults.

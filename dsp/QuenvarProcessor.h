@@ -78,7 +78,8 @@ public:
         do. Any thread. */
     void parameterValueChanged (int parameterIndex, float newValue) override;
 
-    /** The product's panel, owned by the caller (defined with the panel in the editor). */
+    /** A new product panel (QuenvarUI), owned by the caller (defined with the panel in the
+        editor). Message thread. */
     juce::Component* createEffectComponent() override;
 
     /** The product's editor: its seed colour, then an AP_Editor around its panel (defined with

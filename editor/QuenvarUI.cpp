@@ -1,29 +1,221 @@
-// The product's editor and panel hooks.
+#include "editor/QuenvarUI.h"
+
 #include "dsp/QuenvarProcessor.h"
+#include "dsp/WaveGenerator.h"
 #include "editor/AP_Editor.h"
-#include "ui/StyleColourIds.h"
+#include "ui/MV_Slider.h"
 #include "ui/StyleSheet.h"
 
-namespace
+using Index = QuenvarProcessor::ParamIndex;
+
+QuenvarUI::QuenvarUI (QuenvarProcessor* p)
+    : processor (p),
+      waveGraph (p->getCarrier().getGenerator()),
+      scope (p),
+      graph (p, Index::carrierFreqIndex, Index::mixIndex)
 {
-/** The product's panel until its controls exist: an empty 620 × 420 area in the scheme's
-    background colour, marked "miniview" so that the editor may shrink to the panel alone. */
-class PlaceholderPanel : public juce::Component
-{
-public:
-    PlaceholderPanel()
+    graph.setOpaque (false);
+    graph.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+
+    getProperties().set ("miniview", true);
+    addAndMakeVisible (waveGraph);
+    waveGraph.queue = processor->getCarrier().displayQueue;
+    waveGraph.xParam = processor->params[Index::carrierFreqIndex];
+    waveGraph.yParam = processor->params[Index::mixIndex];
+    addAndMakeVisible (scope);
+    addAndMakeVisible (graph);
+
+    const struct
     {
-        getProperties().set ("miniview", true);
-        setSize (620, 420);
+        juce::TextButton* button;
+        juce::Colour body, text;
+    } buttons[] = { { &flangerButton, juce::Colours::darkred, juce::Colours::red },
+                     { &chorusButton, juce::Colours::darkgreen, juce::Colours::green },
+                     { &stereoButton, juce::Colours::darkblue, juce::Colours::blue } };
+    for (const auto& b : buttons)
+    {
+        b.button->setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+        b.button->setClickingTogglesState (true);
+        b.button->addListener (this);
+        b.button->setColour (juce::TextButton::buttonColourId, b.body);
+        b.button->setColour (juce::TextButton::buttonOnColourId, b.body);
+        b.button->setColour (juce::TextButton::textColourOnId, b.text.withLightness (0.75f));
+        // The scope behind repaints the whole panel 40 times a second: the widgets over it are
+        // drawn from images of themselves until they change.
+        b.button->setBufferedToImage (true);
+        addAndMakeVisible (b.button);
     }
 
-    void paint (juce::Graphics& g) override { g.fillAll (findColour (StyleColourIds::backgroundColourId)); }
-};
-} // namespace
+    for (int i = 0; i < processor->getNumParams(); ++i)
+    {
+        auto* slider = sliders.add (new MV_Slider (processor->params[i]));
+        slider->style = 7;
+        slider->alwaysKnob = i > Index::flangerEnableIndex;
+        slider->setBufferedToImage (true);
+        addAndMakeVisible (slider);
+    }
 
+    const std::pair<int, const char*> captions[] = { { Index::flangerMixIndex, "Mix" },   { Index::flangerFIndex, "Freq" },
+                                                     { Index::flangerFeedbackIndex, "Feedback" },
+                                                     { Index::chorusMixIndex, "Mix" },    { Index::chorusFIndex, "Freq" },
+                                                     { Index::chorusDepthIndex, "Depth" }, { Index::stereoMixIndex, "Mix" },
+                                                     { Index::stereoWidthIndex, "Width" }, { Index::stereoMinIndex, "Min" },
+                                                     { Index::stereoMaxIndex, "Max" } };
+    for (const auto& [index, caption] : captions)
+        if (auto* slider = sliders[index])
+            slider->setCaption (caption);
+    for (auto index : { Index::stereoMinIndex, Index::stereoMaxIndex })
+        if (auto* slider = sliders[index])
+            slider->setVisible (false);
+
+    sections = { { &flangerButton, Index::flangerEnableIndex, { Index::flangerMixIndex, Index::flangerFIndex, Index::flangerFeedbackIndex } },
+                 { &chorusButton, Index::chorusEnableIndex, { Index::chorusMixIndex, Index::chorusFIndex, Index::chorusDepthIndex } },
+                 { &stereoButton, Index::stereoEnableIndex,
+                   { Index::stereoMixIndex, Index::stereoWidthIndex, Index::stereoMinIndex, Index::stereoMaxIndex } } };
+
+    processor->getCarrier().addChangeListener (this);
+    waveGraph.getWaveBox().addChangeListener (this);
+    processor->addChangeListener (this);
+    refreshSections();
+    setSize (620, 420);
+}
+
+QuenvarUI::~QuenvarUI()
+{
+    processor->removeChangeListener (this);
+    waveGraph.getWaveBox().removeChangeListener (this);
+    processor->getCarrier().removeChangeListener (this);
+}
+
+bool QuenvarUI::isMiniview() const noexcept
+{
+    return getWidth() < 620 || getHeight() < 420;
+}
+
+void QuenvarUI::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+    if (isMiniview())
+    {
+        // The scope's own picture is transparent where nothing was drawn: opaque, it hides the
+        // widgets behind it and the editor's bar.
+        scope.setOpaque (true);
+        scope.setBounds (getLocalBounds());
+        scope.toFront (false);
+        return;
+    }
+    scope.setOpaque (false);
+
+    auto place = [this] (int index, juce::Rectangle<int> r) {
+        if (auto* slider = sliders[index])
+            slider->setBounds (r);
+    };
+
+    place (Index::mixIndex, { 0, 0, 13, h - 13 });
+    graph.setBounds (13, 0, 2 * w / 3, h - 13);
+    place (Index::carrierFreqIndex, { 13, h - 13, graph.getWidth(), 13 });
+
+    const auto right = graph.getRight();
+    waveGraph.setBounds (right + 4, 0, w - right - 4, h / 4);
+    waveGraph.setAlpha (0.75f);
+
+    const auto c = (w - right - 8) / 2;
+    place (Index::carrierSkewIndex, { right + 4, waveGraph.getBottom(), c, 20 });
+    place (Index::carrierPhaseIndex, { right + 4 + c, waveGraph.getBottom(), c, 20 });
+    place (Index::carrierTearIndex, { right + 4, waveGraph.getBottom() + 22, c, 20 });
+    place (Index::carrierToneIndex, { right + 4 + c, waveGraph.getBottom() + 22, c, 20 });
+
+    const auto x0 = right + 4;
+    const auto g = (w - x0) / 3;
+    const auto y = waveGraph.getBottom() + 22 + 20 + 8;
+    flangerButton.setBounds (x0, y, g, 20);
+    chorusButton.setBounds (x0 + g, y, g, 20);
+    stereoButton.setBounds (x0 + 2 * g, y, g, 20);
+
+    const auto y0 = y + 20;
+    const auto r = (h - y0) / 3;
+    const int columns[3][3] = { { Index::flangerMixIndex, Index::flangerFIndex, Index::flangerFeedbackIndex },
+                                { Index::chorusMixIndex, Index::chorusFIndex, Index::chorusDepthIndex },
+                                { Index::stereoMixIndex, Index::stereoWidthIndex, -1 } };
+    for (int column = 0; column < 3; ++column)
+        for (int k = 0; k < 3; ++k)
+            if (columns[column][k] >= 0)
+                place (columns[column][k], { x0 + column * g, y0 + k * r, g, r });
+
+    scope.setBounds (0, 0, w, h);
+    scope.toBack();
+}
+
+void QuenvarUI::setSectionKnobsEnabled (const Section& section, bool enabled)
+{
+    // Through the parameters' enabled state, which the sliders follow whenever they paint.
+    for (auto index : section.knobs)
+    {
+        if (auto* p = processor->params[index])
+            p->setEnabled (enabled);
+        if (auto* slider = sliders[index])
+            slider->setEnabled (enabled);
+    }
+}
+
+void QuenvarUI::buttonClicked (juce::Button* button)
+{
+    for (const auto& section : sections)
+    {
+        if (section.button != button)
+            continue;
+
+        // One user edit, one host gesture, on the product's own enable parameter (the host
+        // knows it; the sub-effect's own switch shares its value).
+        const auto on = button->getToggleState();
+        if (auto* p = processor->params[section.enableIndex])
+        {
+            p->beginGesture();
+            p->setNormalisedValue (on ? 1.0f : 0.0f, Notify::yes, 0.0);
+            p->endGesture();
+        }
+        setSectionKnobsEnabled (section, on);
+    }
+}
+
+void QuenvarUI::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    auto& box = waveGraph.getWaveBox();
+    if (source == &box)
+    {
+        auto& generator = *processor->getCarrier().getGenerator();
+        if (generator.getWaveType() != box.selectedIndex)
+            generator.setWaveType (box.selectedIndex);
+    }
+    refreshSections();
+}
+
+void QuenvarUI::refreshSections()
+{
+    // The chooser draws its pictures when selected: only once the panel can draw.
+    if (isReadyToDraw())
+    {
+        auto& box = waveGraph.getWaveBox();
+        const auto type = processor->getCarrier().getGenerator()->getWaveType();
+        if (box.selectedIndex != type)
+            box.setSelectedIndex (type);
+    }
+
+    // The buttons and knobs always: a panel built before its editor first paints would otherwise
+    // show the sections as they were when it was built until the next broadcast.
+    for (const auto& section : sections)
+    {
+        auto* p = processor->params[section.enableIndex];
+        const auto on = p != nullptr && p->getPlainValue() != 0.0f;
+        section.button->setToggleState (on, juce::dontSendNotification);
+        setSectionKnobsEnabled (section, on);
+    }
+}
+
+// The product's panel and editor hooks live with its panel.
 juce::Component* QuenvarProcessor::createEffectComponent()
 {
-    return new PlaceholderPanel();
+    return new QuenvarUI (this);
 }
 
 juce::AudioProcessorEditor* QuenvarProcessor::createEditor()

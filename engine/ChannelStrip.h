@@ -56,8 +56,9 @@ public:
     /** The strip's four parameters, in the order above. */
     [[nodiscard]] std::array<MidiParam*, 4> getParams() noexcept { return { &volume, &pan, &mute, &solo }; }
 
-    /** Samples per internal piece (the gain buffer's length). */
-    static constexpr int maxBlock = 8192;
+    /** Samples per internal piece, the gain buffer's length: a host block of 512 samples at the
+        doubled rate is one piece, and the buffer, zeroed with every strip, stays one page. */
+    static constexpr int maxBlock = 1024;
 
 private:
     void processPiece (float* const* channels, int numChannels, int numSamples, float rate, int offset) noexcept;

@@ -4,6 +4,7 @@
 #include "engine/InterProcessFileLock.h"
 #include "engine/SafeArchiveExtractor.h"
 #include "engine/SafeValueTreeReader.h"
+#include "engine/SafeXmlReader.h"
 #include "engine/SharedConstants.h"
 #include "engine/StoredTreeMerge.h"
 #include "engine/TreeFileWriter.h"
@@ -137,11 +138,13 @@ void MySharedData::initialise()
 #endif
     pluginList.setCustomScanner (std::make_unique<CustomPluginScanner>());
 
-    // Plug-in list: rebuilt from its file when that parses.
+    // Plug-in list: rebuilt from its file when that parses. The file lies in the data root, where
+    // anything may have put it: it is read as outside text, so a document type, an endless file or
+    // deep nesting can neither read other files nor overflow the stack at every start.
     {
         const auto file = pluginListFile();
         file.getParentDirectory().createDirectory();
-        if (auto xml = juce::parseXML (file))
+        if (const auto xml = SafeXmlReader::readFile (file))
             pluginList.recreateFromXml (*xml);
     }
 
@@ -497,8 +500,9 @@ bool MySharedData::initAudioDevice (int numInputChannels, int numOutputChannels)
             const juce::ScopedLock sl (settingsLock);
             return getSettings (owner).getProperty ("audioDevice").toString();
         }();
+        // Read as outside text: a damaged settings file must not stop every start of the program.
         if (stored.isNotEmpty())
-            if (const auto state = juce::parseXML (stored))
+            if (const auto state = SafeXmlReader::parse (stored))
                 appliedStoredState = manager->initialise (numInputChannels, numOutputChannels, state.get(), false).isEmpty()
                                      && manager->getCurrentAudioDevice() != nullptr;
     }
@@ -608,9 +612,18 @@ bool MySharedData::perform (const InvocationInfo& info)
 
 bool MySharedData::isProtectedFromArchives (const juce::File& target)
 {
-    // Settings and the account never come from an archive.
-    return target == accountFile()
-           || (target.getParentDirectory() == settingsFolder() && target.hasFileExtension (".settings"));
+    // Settings and the account never come from an archive, and neither does anything below their
+    // paths: a folder made there (for "Settings/user/x") would keep the file from ever being
+    // written. The same holds for the lock that their writers share.
+    const auto isProtectedPath = [] (const juce::File& file) {
+        return file == accountFile() || file == settingsWriteLockFile()
+               || (file.getParentDirectory() == settingsFolder() && file.hasFileExtension (".settings"));
+    };
+
+    for (auto file = target; file.isAChildOf (settingsFolder()); file = file.getParentDirectory())
+        if (isProtectedPath (file))
+            return true;
+    return false;
 }
 
 void MySharedData::tidyUserDataRoot()

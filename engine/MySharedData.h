@@ -374,9 +374,10 @@ public:
     /** Added to the file name of an archive that was not installed completely. */
     static constexpr const char* setAsideSuffix = ".not-installed";
 
-    /** True for the files no archive may replace: the account file and the ".settings" files
-        in the "Settings" folder. Every archive installed into the user data root is extracted
-        with this protection. Any thread. */
+    /** True for the paths no archive may write: the account file, the ".settings" files in the
+        "Settings" folder, the lock file their writers share, and anything below those paths.
+        Every archive installed into the user data root is extracted with this protection. Any
+        thread. */
     [[nodiscard]] static bool isProtectedFromArchives (const juce::File& target);
 
     /** Account tree listener: a property change inside the account saves it. */

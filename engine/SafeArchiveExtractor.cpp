@@ -1,5 +1,6 @@
 #include "engine/SafeArchiveExtractor.h"
 
+#include "engine/LocalFiles.h"
 #include "engine/ZipArchiveReader.h"
 
 #include <mutex>
@@ -94,7 +95,9 @@ SafeArchiveExtractor::Result SafeArchiveExtractor::extract (const juce::File& ar
                                                             const std::function<bool (const juce::File&)>& isProtected)
 {
     Result result;
-    if (! archive.existsAsFile())
+    // Only a regular file (links followed) is opened: opening a FIFO waits for a writer for good,
+    // and the archives in the data root are opened at every start.
+    if (! isRegularFile (archive))
         return result;
 
     const ZipArchiveReader reader (archive, maxEntries);

@@ -16,7 +16,7 @@ class SafeArchiveExtractor
 public:
     struct Result
     {
-        bool opened = false;        ///< the archive could be read as a zip file
+        bool opened = false;        ///< the archive is a regular file (links followed) that reads as a zip file
         bool notEnoughSpace = false; ///< the declared sizes exceed the free space: nothing was written
         int numEntries = 0;         ///< entries the archive declares
         int numExtracted = 0;       ///< files written

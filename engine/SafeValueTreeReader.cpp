@@ -1,5 +1,7 @@
 #include "engine/SafeValueTreeReader.h"
 
+#include "engine/LocalFiles.h"
+
 #include <string>
 #include <unordered_set>
 
@@ -259,7 +261,9 @@ juce::ValueTree SafeValueTreeReader::readFromData (const void* data, size_t numB
 
 juce::ValueTree SafeValueTreeReader::readFromFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    // Only a regular file (links followed) is opened: a settings file that is a FIFO, or a link
+    // to one, would hold the start of the program or of every host at the open for good.
+    if (! isRegularFile (file))
         return {};
     juce::FileInputStream input (file);
     if (! input.openedOk())

@@ -35,7 +35,8 @@ public:
     /** Reads one tree from a block of memory; an invalid tree for damaged data. */
     [[nodiscard]] static juce::ValueTree readFromData (const void* data, size_t numBytes);
 
-    /** Reads a whole file; an invalid tree when it is missing, unreadable or damaged. */
+    /** Reads a whole file; an invalid tree when it is missing, not a regular file once links are
+        followed (a folder, FIFO or device), unreadable or damaged. */
     [[nodiscard]] static juce::ValueTree readFromFile (const juce::File& file);
 
 private:

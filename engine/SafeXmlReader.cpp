@@ -1,6 +1,9 @@
 #include "engine/SafeXmlReader.h"
 
+#include "engine/LocalFiles.h"
+
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -197,6 +200,11 @@ bool SafeXmlReader::isAcceptable (const juce::String& text)
     }
 
     std::vector<juce::String> open; // names of the elements the cursor is inside
+    int numElements = 0;
+    std::unordered_set<juce::String> names;
+    const auto isNewNameAllowed = [&names] (const juce::String& name) {
+        return names.insert (name).second ? (int) names.size() <= maxNames : true;
+    };
 
     for (;;)
     {
@@ -246,7 +254,7 @@ bool SafeXmlReader::isAcceptable (const juce::String& text)
         // A start tag: its name, then attributes name="value" or name='value'.
         c.advance();
         const auto name = readName (c);
-        if (name.isEmpty())
+        if (name.isEmpty() || ++numElements > maxElements || ! isNewNameAllowed (name))
             return false;
 
         for (;;)
@@ -270,7 +278,9 @@ bool SafeXmlReader::isAcceptable (const juce::String& text)
                 break;
             }
 
-            if (! hadSpace || readName (c).isEmpty())
+            if (! hadSpace)
+                return false;
+            if (const auto attribute = readName (c); attribute.isEmpty() || ! isNewNameAllowed (attribute))
                 return false;
             c.skipWhiteSpace();
             if (c.peek() != '=')
@@ -303,6 +313,10 @@ std::unique_ptr<juce::XmlElement> SafeXmlReader::parse (const juce::String& text
 
 std::unique_ptr<juce::XmlElement> SafeXmlReader::readFile (const juce::File& file)
 {
+    // Only a regular file (links followed) is opened: opening a FIFO waits for a writer for good.
+    if (! isRegularFile (file))
+        return nullptr;
+
     juce::FileInputStream in (file);
     if (! in.openedOk())
         return nullptr;

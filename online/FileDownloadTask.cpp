@@ -147,8 +147,10 @@ void FileDownloadTask::run()
     httpCode = status;
     error = ! complete;
     finished = true;
-    ended.store (true, std::memory_order_release);
 
+    // The task ends once its listener has put the file in place (or thrown it away): whoever sees
+    // it ended finds the file where it belongs.
     if (! cancelled && listener != nullptr)
         listener->finished (this, complete);
+    ended.store (true, std::memory_order_release);
 }

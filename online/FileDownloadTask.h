@@ -47,7 +47,8 @@ public:
     /** A name beside the file that no other download uses: "<name>.<random hex>.tmp". */
     [[nodiscard]] static juce::File makeTemporaryFileFor (const juce::File& target);
 
-    /** True once the task has ended (successfully or not). Any thread. */
+    /** True once the task has ended (successfully or not) and its listener's finished call has
+        returned. Any thread. */
     [[nodiscard]] bool hasEnded() const noexcept { return ended.load (std::memory_order_acquire); }
 
     /** Asks the task to stop and breaks off its connection; it then ends without a report.

@@ -63,7 +63,9 @@ void EdgeFadeFilter::applyEffect (juce::Image& source, juce::Graphics& destinati
     if (w != lastWidth || h != lastHeight || ! std::equal_to<float>() (edgeFraction, lastFraction) || ! mask.isValid())
         rebuildMask (w, h);
 
-    auto faded = source.createCopy().convertedToFormat (juce::Image::ARGB);
+    // The source is the framework's own image of the component for this one paint: it is faded
+    // in place (a copy only when it is not ARGB).
+    auto faded = source.getFormat() == juce::Image::ARGB ? source : source.convertedToFormat (juce::Image::ARGB);
     {
         const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData pixels (faded, juce::Image::BitmapData::readWrite);

@@ -4,14 +4,23 @@
 
 #include <cmath>
 
+namespace
+{
+juce::Rectangle<int> monitorAreaOf (juce::Rectangle<int> screen)
+{
+    auto monitor = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (screen))
+        monitor = display->userArea;
+    return monitor;
+}
+} // namespace
+
 void drawLightShading (juce::Graphics& g, juce::Component& c)
 {
     const auto base = c.findColour (StyleColourIds::outlineColourId).interpolatedWith (juce::Colours::white, 0.33f);
 
     const auto screen = c.getScreenBounds();
-    auto monitor = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (screen))
-        monitor = display->userArea;
+    const auto monitor = monitorAreaOf (screen);
 
     const auto dx = ((float) screen.getX() + (float) screen.getWidth() * 0.5f) - (float) (monitor.getX() + monitor.getWidth() / 2);
     const auto cy = (float) screen.getY() + (float) screen.getHeight() * 0.5f;
@@ -30,6 +39,27 @@ void drawLightShading (juce::Graphics& g, juce::Component& c)
     gradient.addColour (0.6, juce::Colours::transparentBlack);
     g.setGradientFill (gradient);
     g.fillAll();
+}
+
+void CachedLightShading::draw (juce::Graphics& g, juce::Component& c)
+{
+    const auto screen = c.getScreenBounds();
+    const auto monitor = monitorAreaOf (screen);
+    const auto colour = c.findColour (StyleColourIds::outlineColourId);
+    if (c.getWidth() <= 0 || c.getHeight() <= 0)
+        return;
+
+    if (! image.isValid() || screen != screenBounds || monitor != monitorArea || colour != outline)
+    {
+        screenBounds = screen;
+        monitorArea = monitor;
+        outline = colour;
+        image = juce::Image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        juce::Graphics into (image);
+        drawLightShading (into, c);
+    }
+
+    g.drawImageAt (image, 0, 0);
 }
 
 void fillRoundedPanel (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour)

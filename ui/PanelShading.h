@@ -8,6 +8,21 @@
     to the component's bounds. Message thread. */
 void drawLightShading (juce::Graphics& g, juce::Component& c);
 
+/** drawLightShading for a component that repaints often: the wash is drawn once into an image
+    and drawn from there until the component's size, its place on the screen or its outline colour
+    change. Message thread. */
+class CachedLightShading
+{
+public:
+    /** Draws the component's wash over the whole of its bounds in `g`. */
+    void draw (juce::Graphics& g, juce::Component& c);
+
+private:
+    juce::Image image;
+    juce::Rectangle<int> screenBounds, monitorArea;
+    juce::Colour outline;
+};
+
 /** Fills a rounded panel (corner 4) in `colour`, with a two-pass bevel: a lighter outline toward
     the top left and a darker one toward the bottom right. */
 void fillRoundedPanel (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour);

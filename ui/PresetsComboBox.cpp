@@ -265,6 +265,10 @@ void PresetsComboBox::paint (juce::Graphics& g)
     auto textColour = findColour (textColourId);
     if (displayText.startsWith ("*"))
         textColour = textColour.withRotatedHue (0.1f);
+    // Light schemes bring the scheme's text close to the box's shade: the name stays readable.
+    const auto behind = juce::Colours::black.overlaidWith (findColour (backgroundColourId, true))
+                            .overlaidWith (findColour (deepColourId).withAlpha (0.25f));
+    textColour = StyleSheet::readableTextColour (textColour, { behind });
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     g.setFont (StyleSheet::fontWithKerning (12.0f));

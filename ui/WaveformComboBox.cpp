@@ -25,8 +25,11 @@ void drawWaveformPath (juce::Graphics& g, juce::Component& component, const juce
     juce::Path fill;
     fill.startNewSubPath (bounds.getX(), y);
     int subPaths = 0;
-    for (juce::Path::Iterator it (path); it.next() && ! (it.elementType == juce::Path::Iterator::startNewSubPath && ++subPaths > 1);)
+    for (juce::Path::Iterator it (path); it.next();)
     {
+        if (it.elementType == juce::Path::Iterator::startNewSubPath && ++subPaths > 1)
+            break;
+
         switch (it.elementType)
         {
             case juce::Path::Iterator::startNewSubPath:

@@ -67,7 +67,13 @@ XY_Graph::GraphCanvas::~GraphCanvas() = default;
 
 void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 {
-    owner.paintCanvas (g);
+    // Whatever overlaps the canvas repaints it too: a paint that comes sooner than a frame after
+    // the last one shows that frame again instead of drawing a new one.
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    const auto newFrame = now - lastFrameTime >= 0.9 / maxFramesPerSecond;
+    if (newFrame)
+        lastFrameTime = now;
+    owner.paintCanvas (g, newFrame);
 }
 
 //==================================================================================================
@@ -194,10 +200,26 @@ void XY_Graph::mouseUp (const juce::MouseEvent&)
 //==================================================================================================
 // Drawing
 
-void XY_Graph::paintCanvas (juce::Graphics& g)
+void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
 {
     if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
         return;
+
+    if (! newFrame)
+    {
+        if (hasImage)
+        {
+            const auto& image = images[shownIndex ? 1 : 0];
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
+        }
+        if (showBall && needsRedraw())
+            drawBall (g);
+        if (showInfo)
+            drawInfo (g);
+        canvas->shading.draw (g, *canvas);
+        return;
+    }
 
     const auto redraw = needsRedraw();
     if (redraw || ! hasImage)
@@ -219,6 +241,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g)
         const auto& image = images[displayIndex ? 1 : 0];
         g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
+        shownIndex = displayIndex;
     }
 
     if (redraw && showBall)
@@ -230,7 +253,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g)
     if (redraw)
         displayIndex = ! displayIndex;
 
-    drawLightShading (g, *canvas);
+    canvas->shading.draw (g, *canvas);
 }
 
 void XY_Graph::drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c) const

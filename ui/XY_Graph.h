@@ -4,6 +4,7 @@
 
 #include "engine/MidiParam.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PanelShading.h"
 #include "ui/SyncRepaintComponent.h"
 
 #include <memory>
@@ -34,8 +35,15 @@ public:
 
         void paint (juce::Graphics& g) override;
 
+        /** The light-and-shadow wash over the canvas, drawn once per size and place. */
+        CachedLightShading shading;
+
+        /** New frames a second at the most (the synchronised repaint's pace). */
+        static constexpr double maxFramesPerSecond = 40.0;
+
     private:
         XY_Graph& owner;
+        double lastFrameTime = 0.0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphCanvas)
     };
@@ -68,8 +76,10 @@ public:
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
-    /** One frame of the canvas (its paint). */
-    void paintCanvas (juce::Graphics& g);
+    /** One frame of the canvas: with `newFrame` the content is drawn anew when it needs to be and
+        the double buffer turns; without, the picture last shown is shown again (with the ball where
+        the parameters are now). */
+    void paintCanvas (juce::Graphics& g, bool newFrame = true);
 
     /** Draws the ball, its trail and the link to the unmodulated marker (canvas pixels). */
     void drawBall (juce::Graphics& g);
@@ -117,6 +127,7 @@ private:
     // Gestures this press began: ended at the release, and only these.
     juce::WeakReference<MidiParam> gestureX, gestureY;
     bool frozenCopyMade = false;
+    bool shownIndex = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };

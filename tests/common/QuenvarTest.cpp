@@ -2,37 +2,74 @@
 #include "tests/common/ToleratedAssertion.h"
 
 #include <cerrno>
+#include <iostream>
+#include <iterator>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <mutex>
 
-void QuenvarTest::SetUp()
+namespace
 {
+/** The process's own scratch folder: its home folder and the data roots in force outside tests. */
+juce::File processScratch;
+
+const char* const dataRootVariables[] = { "QUENVAR_USER_DATA_ROOT", "QUENVAR_MACHINE_DATA_ROOT", "QUENVAR_DESKTOP_ROOT" };
+const char* const dataRootNames[] = { "user", "machine", "desktop" };
+} // namespace
+
+namespace quenvar::test
+{
+/** Sets the data root variables to the process's own roots (unset before isolateProcessData). */
+static void pointAtProcessData()
+{
+    for (size_t i = 0; i < std::size (dataRootVariables); ++i)
+    {
+        if (processScratch == juce::File())
+            ::unsetenv (dataRootVariables[i]);
+        else
+            ::setenv (dataRootVariables[i], processScratch.getChildFile (dataRootNames[i]).getFullPathName().toRawUTF8(), 1);
+    }
+}
+} // namespace quenvar::test
+
+QuenvarTest::QuenvarTest()
+{
+    // Made in the constructor and removed in the destructor, so that the members of a derived
+    // fixture (built before its SetUp, destroyed after its TearDown) see the test's own roots too:
+    // a shared object whose last holder is such a member writes its files as it goes.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const juce::String name = info != nullptr ? juce::String (info->test_suite_name()) + "." + info->name() : juce::String ("test");
 
     scratch = quenvar::test::makeScratchFolder (name);
-    ASSERT_NE (scratch, juce::File()) << "scratch folder for " << name;
+    if (scratch == juce::File())
+        return;
     userRoot = scratch.getChildFile ("user");
     machineRoot = scratch.getChildFile ("machine");
     desktop = scratch.getChildFile ("desktop");
     for (const auto& folder : { userRoot, machineRoot, desktop })
-        ASSERT_TRUE (folder.createDirectory()) << folder.getFullPathName();
+        folder.createDirectory();
 
     ::setenv ("QUENVAR_USER_DATA_ROOT", userRoot.getFullPathName().toRawUTF8(), 1);
     ::setenv ("QUENVAR_MACHINE_DATA_ROOT", machineRoot.getFullPathName().toRawUTF8(), 1);
     ::setenv ("QUENVAR_DESKTOP_ROOT", desktop.getFullPathName().toRawUTF8(), 1);
 }
 
-void QuenvarTest::TearDown()
+QuenvarTest::~QuenvarTest()
 {
-    ::unsetenv ("QUENVAR_USER_DATA_ROOT");
-    ::unsetenv ("QUENVAR_MACHINE_DATA_ROOT");
-    ::unsetenv ("QUENVAR_DESKTOP_ROOT");
+    quenvar::test::pointAtProcessData();
     if (scratch.exists())
         scratch.deleteRecursively();
 }
+
+void QuenvarTest::SetUp()
+{
+    ASSERT_NE (scratch, juce::File()) << "no scratch folder for the test";
+    for (const auto& folder : { userRoot, machineRoot, desktop })
+        ASSERT_TRUE (folder.isDirectory()) << folder.getFullPathName();
+}
+
+void QuenvarTest::TearDown() {}
 
 bool QuenvarTest::pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
@@ -81,6 +118,49 @@ juce::File makeScratchFolder (const juce::String& name)
 
     const auto folder = parent.getNonexistentChildFile (stem, {}, false);
     return makeFolder (folder) ? folder : juce::File();
+}
+
+void isolateProcessData()
+{
+    processScratch = makeScratchFolder ("process");
+    if (processScratch == juce::File())
+    {
+        std::cerr << "No scratch folder for the process: the tests stop rather than touch the user's data" << std::endl;
+        std::exit (2);
+    }
+    const auto home = processScratch.getChildFile ("home");
+    makeFolder (home);
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    for (const auto* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+        ::unsetenv (variable);
+    pointAtProcessData();
+}
+
+juce::StringArray strayProcessData()
+{
+    juce::StringArray written;
+    if (processScratch == juce::File())
+        return written;
+
+    // The home folder's own caches (fonts, settings of the desktop libraries) are not ours.
+    const auto home = processScratch.getChildFile ("home");
+    for (const auto& root : { processScratch.getChildFile ("user"), processScratch.getChildFile ("machine"),
+                              processScratch.getChildFile ("desktop"), home.getChildFile (".config/Application Support"),
+                              home.getChildFile ("Desktop") })
+    {
+        if (root.existsAsFile())
+            written.add (root.getFullPathName());
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
+            written.add (entry.getFile().getFullPathName());
+    }
+    return written;
+}
+
+void endProcessDataIsolation()
+{
+    if (processScratch != juce::File())
+        processScratch.deleteRecursively();
+    processScratch = juce::File();
 }
 
 int runScratchFolderChild (const juce::File& startSignal)

@@ -7,10 +7,14 @@
 
 /** Base fixture of every test: its own temporary user and machine data roots and desktop (through
     QUENVAR_USER_DATA_ROOT, QUENVAR_MACHINE_DATA_ROOT and QUENVAR_DESKTOP_ROOT), a running JUCE message manager on the
-    test's thread, and a way to pump the message loop until a condition holds. */
+    test's thread, and a way to pump the message loop until a condition holds. The roots are in force
+    from the fixture's construction to its destruction, so a derived fixture's members use them too. */
 class QuenvarTest : public ::testing::Test
 {
 protected:
+    QuenvarTest();
+    ~QuenvarTest() override;
+
     void SetUp() override;
     void TearDown() override;
 
@@ -44,6 +48,21 @@ juce::File makeScratchFolder (const juce::String& name);
     signal file to appear, makes one scratch folder and returns the process's exit code (0 when
     it was made). */
 int runScratchFolderChild (const juce::File& startSignal);
+
+/** Points the home folder (HOME) and the three data roots of the whole process at a scratch folder
+    of the process, so that whatever runs outside a test's own folders (a fixture's member built
+    before SetUp or destroyed after TearDown, a static, a thread that outlives its test) never reaches
+    the user's real data. QuenvarTest switches to its own roots in SetUp and back to these in
+    TearDown. Call once at the start of main, before JUCE starts. */
+void isolateProcessData();
+
+/** The files written into the process's data roots (and the data folders of its home folder) since
+    isolateProcessData, i.e. by code that ran outside a test's own folders; empty when there are
+    none. */
+juce::StringArray strayProcessData();
+
+/** Removes the process's scratch folder. Call once at the end of main, after JUCE has shut down. */
+void endProcessDataIsolation();
 
 /** The option that makes a test executable run `runScratchFolderChild`. */
 constexpr const char* scratchFolderChildOption = "--make-scratch-folder";

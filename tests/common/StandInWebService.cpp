@@ -246,6 +246,16 @@ juce::String StandInWebService::getBaseAddress() const
     return "http://127.0.0.1:" + juce::String (port) + "/";
 }
 
+juce::String StandInWebService::arrayOfOnes (size_t maxBytes)
+{
+    juce::MemoryOutputStream text;
+    text << "[1";
+    while (text.getDataSize() + 3 <= maxBytes)
+        text << ",1";
+    text << "]";
+    return text.toString();
+}
+
 void StandInWebService::setReply (const juce::String& path, const juce::String& body, int status)
 {
     const std::lock_guard<std::mutex> lock (mutex);

@@ -47,6 +47,10 @@ public:
     /** Length of the body hugeBody announces and sends. */
     static constexpr juce::int64 hugeBodyBytes = (juce::int64) 2 << 30;
 
+    /** A reply that is one JSON array of ones, as long as fits in maxBytes (a four-megabyte one
+        holds two million elements). */
+    [[nodiscard]] static juce::String arrayOfOnes (size_t maxBytes);
+
     struct Field
     {
         juce::String name, value;

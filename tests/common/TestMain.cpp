@@ -46,6 +46,7 @@ int main (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
 
     ::testing::InitGoogleTest (&argc, argv);
+    quenvar::test::isolateProcessData();
     quenvar::test::prepareTestDisplay (! ::testing::GTEST_FLAG (list_tests));
 
     // Keeps the allocation hooks linked into every test executable.
@@ -55,12 +56,27 @@ int main (int argc, char** argv)
     juce::Logger::setCurrentLogger (&logger);
 
     int result = 0;
+    juce::StringArray stray;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
+
+        // A test's files belong in its own scratch folder; anything that reached the process's
+        // roots by now was written outside a test fixture's life (a static, a thread or message
+        // that outlived its test), which in a real run would have written into the user's data.
+        // What the framework's shut-down deletes (notices still on screen, say) may write into the
+        // process's roots: they go with its scratch folder.
+        stray = quenvar::test::strayProcessData();
     }
 
     juce::Logger::setCurrentLogger (nullptr);
     quenvar::test::releaseTestDisplay();
+    quenvar::test::endProcessDataIsolation();
+
+    if (! stray.isEmpty())
+    {
+        std::cerr << "Written outside the tests' own scratch folders:\n  " << stray.joinIntoString ("\n  ") << std::endl;
+        result = 1;
+    }
     return result;
 }

@@ -27,6 +27,15 @@ bool saveSnapshot (juce::Component& component, const juce::String& name)
     return saveImage (component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f), name);
 }
 
+juce::Component* findDesktopComponent (const juce::String& name)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
+            return c;
+    return nullptr;
+}
+
 juce::Image toImage (const quenvar::test::WindowShot& shot)
 {
     if (shot.pixels.empty())

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "ui/StyleSheet.h"
+
 #include <functional>
 #include <memory>
 
@@ -22,6 +24,50 @@ bool saveImage (const juce::Image& image, const juce::String& name);
 
 /** Renders a component (and its children, effects included) and saves it as PNG. */
 bool saveSnapshot (juce::Component& component, const juce::String& name);
+
+/** A window-sized stage with its own style sheet (seeded as asked) that holds the widgets under
+    test, painted in the scheme's background; it deletes what it holds. */
+struct Stage : juce::Component
+{
+    explicit Stage (int width = 600, int height = 400, juce::Colour seed = StyleSheet::defaultSeedColour())
+    {
+        sheet.setSeedColour (seed);
+        setLookAndFeel (&sheet);
+        setSize (width, height);
+    }
+    ~Stage() override
+    {
+        deleteAllChildren();
+        setLookAndFeel (nullptr);
+    }
+    void paint (juce::Graphics& g) override { g.fillAll (findColour (StyleColourIds::backgroundColourId)); }
+
+    /** Adds a widget (owned from here on) at the bounds given. */
+    template <typename Widget>
+    Widget& add (Widget* w, juce::Rectangle<int> bounds)
+    {
+        addAndMakeVisible (w);
+        w->setBounds (bounds);
+        return *w;
+    }
+
+    StyleSheet sheet;
+};
+
+/** The topmost visible desktop window named `name` (JUCE names its pop-up menus "menu"), or
+    null. */
+juce::Component* findDesktopComponent (const juce::String& name);
+
+/** The topmost desktop window of a type, or null. */
+template <typename Type>
+Type* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
+            return c;
+    return nullptr;
+}
 
 /** A window snapshot (X11WindowFinder::capture) as an opaque image; a null image when the shot is
     empty. */

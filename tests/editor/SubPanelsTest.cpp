@@ -6,6 +6,8 @@
 #include "editor/FlangerUI.h"
 #include "editor/StereoizerUI.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/TonePlayer.h"
+#include "tests/common/UiTestSupport.h"
 #include "ui/Goniometer.h"
 #include "ui/MV_Slider.h"
 #include "ui/WaveGeneratorGraph.h"
@@ -117,4 +119,25 @@ TEST_F (SubPanelsTest, ChorusPanelDrawsBeforeItsModuleIsPrepared)
     for (int x = 0; x < 450; x += 3)
         if (x != 225)
             EXPECT_NE (image.getPixelAt (x, 20), juce::Colours::yellowgreen) << x;
+}
+
+TEST_F (SubPanelsTest, PanelScreenshotsThroughTheModulesOwnEditors)
+{
+    ChorusProcessor chorus;
+    FlangerProcessor flanger;
+    StereoizerProcessor widener;
+    const std::pair<juce::AudioProcessor*, const char*> modules[] = { { &chorus, "chorus-panel.png" },
+                                                                      { &flanger, "flanger-panel.png" },
+                                                                      { &widener, "stereoizer-panel.png" } };
+    for (const auto& [module, name] : modules)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (module->createEditor());
+        ASSERT_NE (editor, nullptr) << name;
+        quenvar::uitest::TestWindow window (*editor);
+        {
+            quenvar::test::TonePlayer tone (*module);
+            pumpFor (1500);
+        }
+        EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, name)) << name;
+    }
 }

@@ -451,7 +451,10 @@ TEST_F (MidiParamTest, RangesRewrittenWhileAnotherThreadWritesAreNeverSeenTorn)
         }
     });
 
-    for (int i = 0; i < 20000; ++i)
+    // The switching goes on until the writer has run beside it, however late a busy machine lets
+    // the writer start (a minute at most).
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+    for (int i = 0; i < 20000 || (writes.load() < 2000 && juce::Time::getMillisecondCounter() < end); ++i)
     {
         if ((i & 1) != 0)
             p.setRange (0.0f, 1.0f);

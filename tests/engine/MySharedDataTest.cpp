@@ -487,6 +487,36 @@ TEST_F (MySharedDataTest, PluginListIsReadAtStartAndRewrittenOnEveryChange)
     }));
 }
 
+TEST_F (MySharedDataTest, AHostilePluginListIsIgnoredAtStartAndKept)
+{
+    // The list lies in the data root, where an archive or another program may have put anything.
+    const auto secret = userRoot.getParentDirectory().getChildFile ("secret.txt");
+    ASSERT_TRUE (secret.replaceWithText ("TOPSECRET"));
+    // Made in one piece: appended a tag at a time, the text is copied whole at every append.
+    const auto deep = juce::String::repeatedString ("<a>", 200000);
+
+    const std::pair<const char*, juce::String> cases[] = {
+        { "nested without end", "<KNOWNPLUGINS>" + deep },
+        { "document type reading a file",
+          "<?xml version=\"1.0\"?>\n<!DOCTYPE KNOWNPLUGINS [ <!ENTITY % p SYSTEM \"" + secret.getFullPathName()
+              + "\"> <!ENTITY c %p; > ]>\n<KNOWNPLUGINS><PLUGIN name=\"&c;\" format=\"VST3\" category=\"Effect\" "
+                "manufacturer=\"x\" version=\"1\" file=\"/usr/lib/vst3/Echo.vst3\" uniqueId=\"2a\" isInstrument=\"0\" "
+                "numInputs=\"2\" numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"2a\"/></KNOWNPLUGINS>" },
+    };
+    for (const auto& [what, text] : cases)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (pluginListFile().replaceWithText (text, false, false, nullptr));
+        {
+            auto data = getSharedData();
+            for (const auto& type : data->getPluginList().getTypes())
+                EXPECT_FALSE (type.name.contains ("TOPSECRET"));
+            EXPECT_EQ (data->getPluginList().getNumTypes(), 0);
+        }
+        EXPECT_EQ (pluginListFile().loadFileAsString(), text);
+    }
+}
+
 TEST_F (MySharedDataTest, SelectedModulatorBroadcastsOnlyOnChangeAndForgetsAGoneOne)
 {
     auto data = getSharedData();

@@ -4,6 +4,10 @@
 
 #include "engine/MidiParam.h"
 
+#include <gtest/gtest.h>
+
+#include <map>
+
 #include <vector>
 
 namespace quenvar::test
@@ -37,6 +41,26 @@ public:
     };
 
     std::vector<Event> events;
+
+    /** Every begin has its end, and no value reached the host outside a gesture. */
+    void expectBalancedGestures() const
+    {
+        std::map<int, int> depth;
+        for (const auto& e : events)
+        {
+            if (e.kind == Event::begin)
+                ++depth[e.index];
+            else if (e.kind == Event::end)
+            {
+                EXPECT_GT (depth[e.index], 0) << "end without begin, parameter " << e.index;
+                --depth[e.index];
+            }
+            else
+                EXPECT_GT (depth[e.index], 0) << "value change outside a gesture, parameter " << e.index;
+        }
+        for (const auto& [index, open] : depth)
+            EXPECT_EQ (open, 0) << "gesture left open, parameter " << index;
+    }
 
     [[nodiscard]] int count (Event::Kind kind) const
     {

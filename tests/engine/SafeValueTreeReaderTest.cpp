@@ -1,5 +1,6 @@
 #include "engine/SafeValueTreeReader.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/WaitingFifo.h"
 
 namespace
 {
@@ -142,4 +143,26 @@ TEST_F (SafeValueTreeReaderTest, DifferentNamesAreBoundedPerRead)
     const auto x = nodeBytes ("a", SafeValueTreeReader::maxProperties, "x");
     const auto y = nodeBytes ("b", SafeValueTreeReader::maxProperties, "y");
     EXPECT_FALSE (read (nodeBytes ("root", 0, "p", { x, y })).isValid());
+}
+
+TEST_F (SafeValueTreeReaderTest, OnlyRegularFilesAreOpened)
+{
+    // A settings or account file may be a link to anything: a FIFO held the program's start (and
+    // every host's) at the open for good.
+    const quenvar::test::WaitingFifo fifo (userRoot.getChildFile ("pipe.settings"));
+    ASSERT_TRUE (fifo.exists());
+    const auto linkToFifo = userRoot.getChildFile ("link.settings");
+    ASSERT_TRUE (fifo.file.createSymbolicLink (linkToFifo, true));
+
+    const auto stored = userRoot.getChildFile ("stored.settings");
+    const auto bytes = toBytes (juce::ValueTree ("Quenvar").setProperty ("a", 1, nullptr));
+    ASSERT_TRUE (stored.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto linkToStored = userRoot.getChildFile ("linked.settings");
+    ASSERT_TRUE (stored.createSymbolicLink (linkToStored, true));
+
+    for (const auto& file : { fifo.file, linkToFifo, userRoot, juce::File ("/dev/zero") })
+        EXPECT_FALSE (SafeValueTreeReader::readFromFile (file).isValid()) << file.getFullPathName();
+    EXPECT_FALSE (fifo.wasWaitedOn());
+
+    EXPECT_EQ ((int) SafeValueTreeReader::readFromFile (linkToStored).getProperty ("a"), 1);
 }

@@ -1,5 +1,6 @@
 #include "engine/SafeXmlReader.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/WaitingFifo.h"
 
 class SafeXmlReaderTest : public QuenvarTest
 {
@@ -74,4 +75,52 @@ TEST_F (SafeXmlReaderTest, FilesAreReadUpToTheSizeCap)
     ASSERT_TRUE (file.replaceWithText ("<a>x</a>"));
     EXPECT_NE (SafeXmlReader::readFile (file), nullptr);
     EXPECT_EQ (SafeXmlReader::readFile (userRoot.getChildFile ("missing.xml")), nullptr);
+}
+
+TEST_F (SafeXmlReaderTest, ElementsAndDifferentNamesAreCapped)
+{
+    // Every new name goes into the framework's shared pool at a cost that grows with the pool: a
+    // few megabytes of different attribute names held the message thread for minutes.
+    const auto attributes = [] (int count, bool different) {
+        juce::String text ("<a");
+        for (int i = 0; i < count; ++i)
+            text << " n" << (different ? juce::String (i) : juce::String()) << "=\"\"";
+        return text + "/>";
+    };
+    const auto elements = [] (int count) {
+        return "<a>" + juce::String::repeatedString ("<b/>", count - 1) + "</a>";
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "as many names as allowed", attributes (SafeXmlReader::maxNames - 1, true), true },
+        { "one name more", attributes (SafeXmlReader::maxNames, true), false },
+        { "one name repeated", attributes (SafeXmlReader::maxNames * 4, false), true },
+        { "as many elements as allowed", elements (SafeXmlReader::maxElements), true },
+        { "one element more", elements (SafeXmlReader::maxElements + 1), false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (SafeXmlReader::isAcceptable (c.text), c.accepted) << c.what;
+        EXPECT_EQ (SafeXmlReader::parse (c.text) != nullptr, c.accepted) << c.what;
+    }
+}
+
+TEST_F (SafeXmlReaderTest, OnlyRegularFilesAreOpened)
+{
+    // A preset or list file may be a link to anything: a FIFO would hold the reading thread until
+    // something writes to it, which may never happen.
+    const quenvar::test::WaitingFifo fifo (userRoot.getChildFile ("pipe.fx"));
+    ASSERT_TRUE (fifo.exists());
+    const auto link = userRoot.getChildFile ("link.fx");
+    ASSERT_TRUE (fifo.file.createSymbolicLink (link, true));
+
+    for (const auto& file : { fifo.file, link, userRoot })
+        EXPECT_EQ (SafeXmlReader::readFile (file), nullptr) << file.getFileName();
+    EXPECT_FALSE (fifo.wasWaitedOn());
 }

@@ -179,6 +179,7 @@ TEST_F (SharedDataAudioDeviceTest, StoredStateOpensItsDeviceOrFallsBackToTheDefa
         { "stored device", R"(<DEVICESETUP deviceType="Stand-in" audioOutputDeviceName="Studio" audioInputDeviceName="Studio"/>)", true, "Studio" },
         { "device that is gone", R"(<DEVICESETUP deviceType="Stand-in" audioOutputDeviceName="Gone" audioInputDeviceName="Gone"/>)", false, "Desk" },
         { "text that is not XML", "<DEVICESETUP deviceType=", false, "Desk" },
+        { "elements nested without end", "<DEVICESETUP>" + juce::String::repeatedString ("<a>", 200000), false, "Desk" },
     };
 
     for (const auto& c : cases)

@@ -3,6 +3,7 @@
 #include "engine/SharedConstants.h"
 #include "tests/common/NoticeFinder.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/WaitingFifo.h"
 #include "tests/common/ZipFixtures.h"
 
 using namespace quenvar::test;
@@ -117,6 +118,22 @@ TEST_F (StartUpArchiveTest, AnArchiveThatIsNotAZipIsSetAsideAndChangesNothing)
     EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
+TEST_F (StartUpArchiveTest, AnArchiveThatIsAPipeIsSetAsideUnopened)
+{
+    // A FIFO named as an archive, directly or through a link, held every start at its open.
+    const WaitingFifo fifo (userRoot.getChildFile ("Pipe.zip"));
+    ASSERT_TRUE (fifo.exists());
+    const WaitingFifo elsewhere (userRoot.getParentDirectory().getChildFile ("elsewhere.fifo"));
+    ASSERT_TRUE (elsewhere.exists());
+    ASSERT_TRUE (elsewhere.file.createSymbolicLink (userRoot.getChildFile ("Linked.zip"), true));
+
+    MySharedData::tidyUserDataRoot();
+    EXPECT_FALSE (fifo.wasWaitedOn());
+    EXPECT_FALSE (elsewhere.wasWaitedOn());
+    EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles, "*.zip"), 0);
+    EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles, "*.zip.not-installed"), 2);
+}
+
 TEST_F (StartUpArchiveTest, NamesThatAreNotUtf8AreRefusedAndTheArchiveIsSetAsideOnce)
 {
     // As Windows zip tools write "Café": the name in a one-byte code page, 0xE9 for "é".
@@ -216,6 +233,31 @@ TEST_F (StartUpArchiveTest, NothingIsWrittenUnlessTheWholeArchiveFits)
     MySharedData::tidyUserDataRoot();
     EXPECT_EQ (userRoot.getChildFile ("Library").getNumberOfChildFiles (juce::File::findFiles), 5);
     EXPECT_FALSE (archive.exists());
+}
+
+TEST_F (StartUpArchiveTest, NothingIsMadeWhereTheSettingsOrTheAccountGo)
+{
+    // On a first start the account and settings files do not exist yet: entries below their
+    // paths would make folders there, and the files could never be written afterwards.
+    const auto archive = userRoot.getChildFile ("Pack.zip");
+    ASSERT_TRUE (writeArchive (archive, { { "Settings/user/x.txt", "x" },
+                                          { "Settings/Quenvar.settings/y.txt", "y" },
+                                          { "Settings/.write.lock/z.txt", "z" },
+                                          { "Settings/Other/fine.txt", "fine" },
+                                          { "Presets/Quenvar/Pack/Ok.fx", "<Preset name=\"Ok\"/>" } }));
+    const auto result = SafeArchiveExtractor::extract (archive, userRoot, MySharedData::isProtectedFromArchives);
+    EXPECT_EQ (result.numRefused, 3);
+    EXPECT_EQ (result.numExtracted, 2);
+    EXPECT_FALSE (accountFile().exists());
+    EXPECT_FALSE (settingsFolder().getChildFile ("Quenvar.settings").exists());
+    EXPECT_FALSE (settingsFolder().getChildFile (".write.lock").isDirectory());
+
+    auto data = getSharedData();
+    data->settingsReady = true;
+    EXPECT_TRUE (data->saveUserData());
+    EXPECT_TRUE (data->saveSettingsFile ("Quenvar", juce::ValueTree ("Quenvar").setProperty ("favorite0", "Ok", nullptr)));
+    EXPECT_TRUE (accountFile().existsAsFile());
+    EXPECT_TRUE (settingsFolder().getChildFile ("Quenvar.settings").existsAsFile());
 }
 
 TEST_F (StartUpArchiveTest, AnArchiveWithAnEntryThatFailsIsKept)

@@ -26,8 +26,7 @@ protected:
     }
 
     /** Runs the message loop until the client has started a download, every one has ended and
-        no temporary file is left (a finished download's file takes its name just after its task
-        has ended). */
+        no temporary file is left. */
     bool waitForDownloadsToEnd (API_Adaptor& client, int timeoutMs = 8000)
     {
         return pumpUntil ([&] { return client.getNumDownloadTasks() > 0 && ! client.isDownloading ({})

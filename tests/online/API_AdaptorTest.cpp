@@ -122,6 +122,7 @@ TEST_F (API_AdaptorTest, EveryReplyBecomesAStoredResultThatOwnersCanTellApart)
     API_Adaptor client;
     std::atomic<int> callbacks { 0 };
     client.responseCallback = [&] { ++callbacks; };
+    const auto first = juce::Time::getMillisecondCounter();
 
     for (const auto& c : cases)
     {
@@ -141,8 +142,17 @@ TEST_F (API_AdaptorTest, EveryReplyBecomesAStoredResultThatOwnersCanTellApart)
         EXPECT_EQ (result.text.isNotEmpty(), c.textKept);
         EXPECT_EQ (result.tree.getType().toString(), "response");
         EXPECT_EQ (result.tree.getNumProperties() > 0, c.treeFilled);
+        if (c.treeFilled)
+            EXPECT_EQ (result.tree.getProperty ("name").toString(), "Ada");
     }
-    EXPECT_EQ (resultOf (client, at ("ok/")).tree.getProperty ("name").toString(), "Ada");
+
+    // The first result is still told apart from the later ones, unless a busy machine took so long
+    // that it has outlived its lifetime and been pruned.
+    const auto ok = resultOf (client, at ("ok/"));
+    if (ok.time != 0)
+        EXPECT_EQ (ok.tree.getProperty ("name").toString(), "Ada");
+    else
+        EXPECT_GT (juce::Time::getMillisecondCounter() - first, API_Adaptor::resultLifetimeMs);
 }
 
 TEST_F (API_AdaptorTest, AStalledReplyGivesAnEmptyResultWithinTheTimeOut)
@@ -387,12 +397,7 @@ TEST_F (API_AdaptorTest, DestroyingAClientThatReadsTheLargestReplyReturnsPromptl
 {
     // A four-megabyte array, just under the largest reply taken: two million elements, which
     // the reply's conversion must not spend minutes on while the owner waits to destroy it.
-    juce::MemoryOutputStream text;
-    text << "[1";
-    while (text.getDataSize() < (size_t) API_Adaptor::maxReplyBytes - 16)
-        text << ",1";
-    text << "]";
-    service->setReply ("/packs/", text.toString());
+    service->setReply ("/packs/", Service::arrayOfOnes ((size_t) API_Adaptor::maxReplyBytes));
 
     auto* client = new API_Adaptor();
     auto callbacks = std::make_shared<std::atomic<int>> (0);

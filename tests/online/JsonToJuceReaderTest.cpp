@@ -1,4 +1,5 @@
 #include "online/JsonToJuceReader.h"
+#include "tests/common/StandInWebService.h"
 
 #include <gtest/gtest.h>
 
@@ -239,12 +240,7 @@ TEST (JsonToJuceReader, AFourMegabyteArrayIsRefusedAtOnce)
 {
     // Just under the size limit: two million elements, each of which the framework's parser and
     // the tree would look up among all earlier ones.
-    juce::MemoryOutputStream text;
-    text << "[1";
-    while (text.getDataSize() < (size_t) JsonToJuceReader::maxTextBytes - 16)
-        text << ",1";
-    text << "]";
-    const auto reply = text.toString();
+    const auto reply = quenvar::test::StandInWebService::arrayOfOnes ((size_t) JsonToJuceReader::maxTextBytes);
     ASSERT_LE (reply.getNumBytesAsUTF8(), (size_t) JsonToJuceReader::maxTextBytes);
 
     juce::ValueTree tree ("response");

@@ -486,16 +486,28 @@ TEST_F (PresetFilesTest, FolderLinksThatLoopEndTheSearch)
     EXPECT_EQ (found->getFirst(), preset);
 }
 
-TEST_F (PresetFilesTest, APackFolderThatIsALinkIsSearched)
+TEST_F (PresetFilesTest, PresetsInLinkedFoldersAreFoundAndLoaded)
 {
-    // The searcher lists the presets of a linked pack folder, so loading one must find its file.
-    const auto elsewhere = userRoot.getParentDirectory().getChildFile ("Elsewhere");
-    const auto preset = writePresetFixture (elsewhere.getChildFile ("Linked.fx"), "Linked");
+    // A pack folder kept elsewhere (another disk, a synced folder) and linked into the module's
+    // folder: the preset scan lists its presets, so finding, loading and stepping reach them too.
+    // Links back up from deep inside and a dangling link end nothing early and nothing late.
+    const auto elsewhere = userRoot.getParentDirectory().getChildFile ("Synced/Quenvar Packs");
+    const auto far = writePresetFixture (elsewhere.getChildFile ("Far.fx"), "Far");
     ASSERT_TRUE (testModulePresets().createDirectory());
     ASSERT_TRUE (elsewhere.createSymbolicLink (testModulePresets ("Shared"), true));
+    ASSERT_TRUE (testModulePresets ("User/One/Two").createDirectory());
+    ASSERT_TRUE (testModulePresets().createSymbolicLink (testModulePresets ("User/One/Two/up"), true));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (testModulePresets ("User/One/again"), true));
+    ASSERT_TRUE (userRoot.getChildFile ("gone").createSymbolicLink (testModulePresets ("User/dangling"), true));
 
-    EXPECT_EQ (findPresetFile ("TestModule", "Linked"), testModulePresets ("Shared").getChildFile ("Linked.fx"));
-    EXPECT_TRUE (isSameRealFile (findPresetFile ("TestModule", "Linked"), preset));
+    const auto found = findPresetFile ("TestModule", "Far");
+    EXPECT_TRUE (isSameRealFile (found, far)) << found.getFullPathName();
+    EXPECT_EQ (findFilesNamed (testModulePresets(), "Far.fx").size(), 1);
+
+    TestModule module;
+    module.loadPreset ("Far", InternalPlugin::IfAlreadyLoaded::reload);
+    EXPECT_EQ (module.getLoadedPresetName(), "Far");
+    EXPECT_TRUE (far.existsAsFile());
 }
 
 TEST_F (PresetFilesTest, HostilePresetFilesAreRefusedAndReachNothingElse)
@@ -504,11 +516,8 @@ TEST_F (PresetFilesTest, HostilePresetFilesAreRefusedAndReachNothingElse)
     const auto secret = userRoot.getParentDirectory().getChildFile ("secret.txt");
     ASSERT_TRUE (secret.replaceWithText ("TOPSECRET second-word\nsecond line"));
 
-    juce::String deep;
-    for (int i = 0; i < 50000; ++i)
-        deep << "<a>";
-    for (int i = 0; i < 50000; ++i)
-        deep << "</a>";
+    // Made in one piece: appended a tag at a time, the text is copied whole at every append.
+    const auto deep = juce::String::repeatedString ("<a>", 50000) + juce::String::repeatedString ("</a>", 50000);
 
     struct Case
     {

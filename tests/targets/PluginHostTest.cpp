@@ -890,6 +890,16 @@ struct HostWindow : juce::Component
     juce::AudioProcessorEditor& editor;
 };
 
+/** Takes the editor off the host's window, then runs the message loop a little while the editor
+    still lives: the framework's embedding of the plug-in's window posts calls to itself as it
+    hears of that window's moves, and one still queued when the editor goes would run on a deleted
+    object. */
+void closeHostWindow (std::unique_ptr<HostWindow>& window)
+{
+    window.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+}
+
 /** Light-blue pixels of the menu button at the right end of the editor's top bar. */
 int menuButtonPixels (const juce::Image& image, float scale)
 {
@@ -922,7 +932,7 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        HostWindow host (*editor, "Quenvar VST3 editor");
+        auto hostWindow = std::make_unique<HostWindow> (*editor, "Quenvar VST3 editor");
         const auto settle = [&] { pumpFor (600); };
         settle();
 
@@ -941,8 +951,9 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
         EXPECT_TRUE (image.isValid() && quenvar::uitest::saveImage (image, "vst3-editor.png"));
         EXPECT_GT (menuButtonPixels (image, 1.0f), 20) << "the top bar shows";
 
-        // The background takes the stored seed's hue (green, turned a little by the palette).
-        const auto background = image.getPixelAt (300, 300);
+        // The background takes the stored seed's hue (green, turned a little by the palette): in
+        // the top bar, between its buttons (the panel below animates).
+        const auto background = image.getPixelAt (150, 12);
         EXPECT_NEAR (background.getHue(), juce::Colour (0xff20c040).getHue() + 0.04f, 0.05f) << background.toString();
         EXPECT_GT (background.getSaturation(), 0.2f) << background.toString();
 
@@ -963,6 +974,7 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
         // Closed at 1.5 times: a later instance opens there.
         editor->setSize (942, 677);
         settle();
+        closeHostWindow (hostWindow);
         instance->editorBeingDeleted (editor.get());
     }
 
@@ -970,9 +982,10 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
     ASSERT_NE (later, nullptr);
     std::unique_ptr<juce::AudioProcessorEditor> editor (later->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    HostWindow host (*editor, "Quenvar VST3 editor");
+    auto hostWindow = std::make_unique<HostWindow> (*editor, "Quenvar VST3 editor");
     pumpFor (600);
     EXPECT_EQ (editor->getWidth(), 942);
+    closeHostWindow (hostWindow);
     later->editorBeingDeleted (editor.get());
 }
 

@@ -211,44 +211,54 @@ TEST_F (ColorShiftingComponentTest, EdgeFadeTemplateIsDrawnOnceWhenMissing)
 TEST_F (ColorShiftingComponentTest, RepaintsFollowTheVerticalBlankAtMostFortyTimesASecond)
 {
     juce::Component holder;
-    holder.setSize (300, 100);
+    holder.setSize (400, 100);
     CountingPanel enabled, disabled;
-    CountingPlain proxied;
+    CountingPlain proxied, still;
     SyncRepaintProxy proxy (&proxied);
-    for (auto* c : std::initializer_list<juce::Component*> { &enabled, &disabled, &proxied })
+    for (auto* c : std::initializer_list<juce::Component*> { &enabled, &disabled, &proxied, &still })
         holder.addAndMakeVisible (c);
     enabled.setBounds (0, 0, 100, 100);
     disabled.setBounds (100, 0, 100, 100);
     proxied.setBounds (200, 0, 100, 100);
+    still.setBounds (300, 0, 100, 100);
     disabled.setEnabled (false);
 
+    // Nothing but the window itself repaints `still`: its paints are those of the whole window
+    // (shown, exposed, focused), which a loaded machine can deliver late. The disabled panel and the
+    // stopped proxy may be painted with the window, never on their own.
     quenvar::uitest::TestWindow window (holder);
+    ASSERT_TRUE (pumpUntil ([&] { return still.paints > 0 && disabled.paints > 0; }, 60000)) << "the window was never painted";
     pumpFor (300);
-    enabled.paints = disabled.paints = proxied.paints = 0;
+    enabled.paints = disabled.paints = proxied.paints = still.paints = 0;
 
     // The ceiling is measured over the time that really passed; the floor only needs the vertical
     // blank to keep coming, however slowly a loaded machine lets it.
     const auto start = juce::Time::getMillisecondCounterHiRes();
     pumpFor (2000);
-    const auto ceiling = (int) std::ceil (40.0 * (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0) + 3;
+    const auto ceiling = (int) std::ceil (40.0 * (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0) + 3 + still.paints;
     EXPECT_LE (enabled.paints, ceiling);
     EXPECT_LE (proxied.paints, ceiling);
-    EXPECT_TRUE (pumpUntil ([&] { return enabled.paints >= 20 && proxied.paints >= 20; }, 10000)) << "the vertical blank drives repaints";
-    EXPECT_EQ (disabled.paints, 0);
+    EXPECT_TRUE (pumpUntil ([&] { return enabled.paints >= 20 + still.paints && proxied.paints >= 20 + still.paints; }, 30000))
+        << "the vertical blank drives repaints";
+    EXPECT_EQ (disabled.paints, still.paints);
 
     // "No Graph Painting" stops the proxies only.
+    // A proxy repaint asked for before the switch lands with the window's next paints at the latest:
+    // two panel paints later, none is left.
     shared->noGraphPainting = true;
-    pumpFor (100);
-    enabled.paints = proxied.paints = 0;
+    enabled.paints = 0;
+    ASSERT_TRUE (pumpUntil ([&] { return enabled.paints >= 2; }, 30000));
+    enabled.paints = proxied.paints = still.paints = 0;
     pumpFor (500);
-    EXPECT_EQ (proxied.paints, 0);
-    EXPECT_TRUE (pumpUntil ([&] { return enabled.paints > 5; }, 10000));
-    EXPECT_EQ (proxied.paints, 0);
+    EXPECT_EQ (proxied.paints, still.paints);
+    EXPECT_TRUE (pumpUntil ([&] { return enabled.paints > 5 + still.paints; }, 30000));
+    EXPECT_EQ (proxied.paints, still.paints);
     shared->noGraphPainting = false;
 
     // A disabled component still answers an explicit repaint.
+    const auto before = disabled.paints;
     disabled.repaint();
-    EXPECT_TRUE (pumpUntil ([&] { return disabled.paints > 0; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return disabled.paints > before; }, 30000));
 }
 
 TEST_F (ColorShiftingComponentTest, VerticalBlankRepaintPacingTable)

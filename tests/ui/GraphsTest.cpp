@@ -1,4 +1,5 @@
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/FakeHostTransport.h"
 #include "tests/engine/ParamTestSupport.h"
 #include "tests/common/MouseDriver.h"
 #include "tests/ui/ScreenGrab.h"
@@ -21,38 +22,15 @@
 #include <map>
 #include <thread>
 
+using quenvar::uitest::Stage;
+using quenvar::uitest::findDesktopComponent;
+
 using namespace StyleColourIds;
 using quenvar::test::ParameterHost;
 using quenvar::uitest::MouseDriver;
 
 namespace
 {
-/** A stage with its own style sheet, holding the graphs under test. */
-struct Stage : juce::Component
-{
-    explicit Stage (int w = 600, int h = 400)
-    {
-        setLookAndFeel (&sheet);
-        setSize (w, h);
-    }
-    ~Stage() override
-    {
-        deleteAllChildren();
-        setLookAndFeel (nullptr);
-    }
-    void paint (juce::Graphics& g) override { g.fillAll (findColour (backgroundColourId)); }
-
-    template <typename Widget>
-    Widget& add (Widget* w, juce::Rectangle<int> bounds)
-    {
-        addAndMakeVisible (w);
-        w->setBounds (bounds);
-        return *w;
-    }
-
-    StyleSheet sheet;
-};
-
 /** A pad whose own picture is plain black, so that the ball is all that differs between frames. */
 struct Pad : XY_Graph
 {
@@ -90,15 +68,6 @@ std::vector<juce::Point<int>> differences (const juce::Image& a, const juce::Ima
     return out;
 }
 
-juce::Component* findDesktopComponent (const juce::String& name)
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
-            return c;
-    return nullptr;
-}
-
 /** What is on the X screen in an area (screen coordinates), as the display shows it. */
 juce::Image grabScreen (juce::Rectangle<int> area)
 {
@@ -134,8 +103,6 @@ protected:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pumpFor (50);
-        if (shared != nullptr)
-            shared->playHead.syncFrom (nullptr);
         shared.reset();
         QuenvarTest::TearDown();
     }
@@ -147,26 +114,6 @@ protected:
         p.setNormalisedValue (0.5f, Notify::yes, 0.0);
         host.events.clear();
         return p;
-    }
-
-    /** Every begin has its end, and no value reaches the host outside a gesture. */
-    void expectBalancedGestures()
-    {
-        std::map<int, int> depth;
-        for (const auto& e : host.events)
-        {
-            if (e.kind == ParameterHost::Event::begin)
-                ++depth[e.index];
-            else if (e.kind == ParameterHost::Event::end)
-            {
-                EXPECT_GT (depth[e.index], 0) << "end without begin, parameter " << e.index;
-                --depth[e.index];
-            }
-            else
-                EXPECT_GT (depth[e.index], 0) << "value change outside a gesture, parameter " << e.index;
-        }
-        for (const auto& [index, open] : depth)
-            EXPECT_EQ (open, 0) << "gesture left open, parameter " << index;
     }
 
     int countEvents (ParameterHost::Event::Kind kind, const MidiParam& p) const
@@ -225,7 +172,7 @@ TEST_F (GraphsTest, PadPressDragAndReleaseMoveBothParametersInOneGestureEach)
         EXPECT_EQ (countEvents (ParameterHost::Event::end, y), 1);
         EXPECT_FALSE (x.isInGesture());
         EXPECT_FALSE (y.isInGesture());
-        expectBalancedGestures();
+        host.expectBalancedGestures();
     }
 }
 
@@ -508,7 +455,10 @@ TEST_F (GraphsTest, GoniometerDriftsOnlyOnTheFirstBeat)
     juce::Random seeded (1234), expected (1234);
     scope.setRandom (seeded);
 
+    // The shared transport, playing from the first beat of a 4/4 bar at 120 bpm.
     auto& transport = shared->playHead;
+    auto host = quenvar::test::FakeHostTransport::at (0.0, true);
+    transport.syncFrom (&host);
     std::vector<float> samples (50, 0.25f);
     const auto beatSamples = 24000; // one beat at 120 bpm, 48 kHz
     float rotation = 0.0f, zoom = 1.05f, feedback = 0.75f;

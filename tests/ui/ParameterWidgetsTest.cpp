@@ -19,59 +19,15 @@
 #include <vector>
 #include <thread>
 
+using quenvar::uitest::Stage;
+using quenvar::uitest::findDesktopComponent;
+
 using namespace StyleColourIds;
 using quenvar::test::ParameterHost;
 using quenvar::uitest::MouseDriver;
 
 namespace
 {
-/** A window-sized stage with its own style sheet, on the desktop with the editor marked as
-    painted, holding the widgets under test. */
-struct Stage : juce::Component
-{
-    explicit Stage (juce::Colour seed = StyleSheet::defaultSeedColour())
-    {
-        sheet.setSeedColour (seed);
-        setLookAndFeel (&sheet);
-        setSize (600, 400);
-    }
-    ~Stage() override
-    {
-        deleteAllChildren();
-        setLookAndFeel (nullptr);
-    }
-    void paint (juce::Graphics& g) override { g.fillAll (findColour (backgroundColourId)); }
-
-    template <typename Widget>
-    Widget& add (Widget* w, juce::Rectangle<int> bounds)
-    {
-        addAndMakeVisible (w);
-        w->setBounds (bounds);
-        return *w;
-    }
-
-    StyleSheet sheet;
-};
-
-juce::Component* findDesktopComponent (const juce::String& name)
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
-            return c;
-    return nullptr;
-}
-
-template <typename Type>
-Type* findOnDesktop()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
-            return c;
-    return nullptr;
-}
-
 /** A stage that stands in for the editor around the widgets: records the link viewers asked for. */
 struct LinkHostStage : Stage,
                        ParamLinkHost
@@ -95,7 +51,7 @@ protected:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pumpFor (50);
-        expectBalancedGestures();
+        host.expectBalancedGestures();
         shared->linkMode = false;
         shared.reset();
         QuenvarTest::TearDown();
@@ -106,26 +62,6 @@ protected:
         auto& p = host.add (new MidiParam (name, range));
         p.setName (name, HostName::replace);
         return p;
-    }
-
-    /** Every begin has its end, and no value reaches the host outside a gesture. */
-    void expectBalancedGestures()
-    {
-        std::map<int, int> depth;
-        for (const auto& e : host.events)
-        {
-            if (e.kind == ParameterHost::Event::begin)
-                ++depth[e.index];
-            else if (e.kind == ParameterHost::Event::end)
-            {
-                EXPECT_GT (depth[e.index], 0) << "end without begin, parameter " << e.index;
-                --depth[e.index];
-            }
-            else
-                EXPECT_GT (depth[e.index], 0) << "value change outside a gesture, parameter " << e.index;
-        }
-        for (const auto& [index, open] : depth)
-            EXPECT_EQ (open, 0) << "gesture left open, parameter " << index;
     }
 
     /** Sets a value as set-up (outside the record of host events). */
@@ -234,7 +170,7 @@ TEST_F (ParameterWidgetsTest, SliderDragsClicksAndResets)
         mouse.dragBy (c.from, c.delta, c.mods);
         EXPECT_NEAR (p.getValue(), c.expected, 0.011f);
         EXPECT_EQ (gestures(), 1);
-        expectBalancedGestures();
+        host.expectBalancedGestures();
         juce::PopupMenu::dismissAllActiveMenus();
     }
 }
@@ -600,13 +536,13 @@ TEST_F (ParameterWidgetsTest, ButtonPressesAndReleases)
     holdMouse.release ({ 20, 12 });
     EXPECT_EQ (momentary.getValue(), 0.0f);
     EXPECT_EQ (gestures(), 1);
-    expectBalancedGestures();
+    host.expectBalancedGestures();
 
     // A momentary already at 1 is set to 0 and its gesture still ends.
     preset (momentary, 1.0f);
     holdMouse.click ({ 20, 12 });
     EXPECT_EQ (momentary.getValue(), 0.0f);
-    expectBalancedGestures();
+    host.expectBalancedGestures();
 
     // A right-click shows the trigger menu; the X11 release (no button left in the modifiers)
     // ends nothing and does not zero the momentary.
@@ -626,7 +562,7 @@ TEST_F (ParameterWidgetsTest, ButtonTintFollowsTheScheme)
     for (const auto& [seed, light] : { std::pair<juce::Colour, bool> { juce::Colour (0xffe0d8c8), true },
                                        std::pair<juce::Colour, bool> { StyleSheet::defaultSeedColour(), false } })
     {
-        Stage stage (seed);
+        Stage stage (600, 400, seed);
         auto& button = stage.add (new MV_Button (&p), { 10, 10, 40, 24 });
         const auto tint = button.getTint();
         if (light)

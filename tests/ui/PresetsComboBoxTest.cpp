@@ -342,3 +342,38 @@ TEST_F (PresetsComboBoxTest, KeepsAtMostHalfItsWidthHighAndIsQuietWithoutAProces
     EXPECT_TRUE (box.getDisplayText().isEmpty());
     EXPECT_EQ (box.getMenu().getNumItems(), 0);
 }
+
+TEST_F (PresetsComboBoxTest, TheNameReadsInEveryScheme)
+{
+    // The four schemes of the palette screenshots: the name stands 3:1 from the box's shade.
+    const std::pair<const char*, juce::Colour> seeds[] = {
+        { "default", StyleSheet::defaultSeedColour() },
+        { "light", juce::Colour (0xffe0c070) },
+        { "grey", juce::Colour (0xff808080) },
+        { "dark", juce::Colour (0xff203050) },
+    };
+    for (const auto& [name, seed] : seeds)
+    {
+        StyleSheet sheet;
+        sheet.setSeedColour (seed);
+        Stage stage (nullptr);
+        stage.setLookAndFeel (&sheet);
+        juce::Image image (juce::Image::RGB, stage.getWidth(), stage.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            stage.paintEntireComponent (g, true);
+        }
+        stage.setLookAndFeel (nullptr);
+
+        // The strongest contrast of the text's pixels against the box's shade at its left end.
+        const auto box = stage.box.getBounds();
+        double best = 1.0;
+        for (int y = box.getY() + 4; y < box.getBottom() - 4; ++y)
+        {
+            const auto shade = image.getPixelAt (box.getX() + 3, y);
+            for (int x = box.getX() + 8; x < box.getRight() - box.getHeight(); ++x)
+                best = juce::jmax (best, StyleSheet::contrastRatio (image.getPixelAt (x, y), shade));
+        }
+        EXPECT_GE (best, 3.0) << name;
+    }
+}

@@ -4,6 +4,8 @@
 #include "engine/MySharedData.h"
 #include "ui/StyleSheet.h"
 
+using quenvar::uitest::findDesktopComponent;
+
 using namespace StyleColourIds;
 
 namespace
@@ -59,15 +61,6 @@ juce::Image renderLabel (StyleSheet& sheet, const juce::String& name, const juce
     juce::Label label (name, text);
     label.setSize (160, 24);
     return render (label, sheet);
-}
-
-juce::Component* findDesktopComponent (const juce::String& name)
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
-            return c;
-    return nullptr;
 }
 
 /** Every framework widget the style sheet draws, in its states. */

@@ -1,0 +1,171 @@
+// Cost of the product's editor while it plays: a tone runs through a product built by the plug-in
+// factory on an audio thread of its own, in real time, while the product's editor is open on the
+// screen at its first size (scale 1) and its scopes, pad and wave graph animate. Run it under
+// xvfb-run (it needs a display).
+//
+// The message loop runs as a host's does: it sleeps until an event arrives (HostLoop.h). CPU time is measured per thread over a fixed interval; compare repeated
+// runs on a loaded machine.
+//
+// Reported per run:
+//   message_cpu_pct   CPU time of the message thread over the interval, as a percentage of one
+//                     core (the goal: at most 5 %)
+//   audio_cpu_pct     CPU time of the audio thread per second of audio processed, as a
+//                     percentage of one core
+//   audio_allocs      heap allocations made on the audio thread while the editor was open (the
+//                     goal: 0)
+//   scope_queue_left  samples left in the output scope's queue at the end (a full queue of 255
+//                     would mean the scope stopped draining it)
+#include "bench/HostLoop.h"
+#include "bench/ScratchDataRoots.h"
+#include "tests/common/AllocationCounter.h"
+#include "tests/common/TestDisplay.h"
+
+#include "dsp/QuenvarProcessor.h"
+#include "editor/AP_Editor.h"
+#include "editor/QuenvarUI.h"
+
+#include <JuceHeader.h>
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace
+{
+using quenvar::bench::runHostLoopFor;
+using quenvar::bench::threadCpuSeconds;
+
+/** Plays a 220 Hz tone through the product in real time (48 kHz, 512-sample blocks) on a thread
+    of its own, counting that thread's allocations from the moment counting is switched on. */
+class TonePlayer
+{
+public:
+    explicit TonePlayer (juce::AudioProcessor& productToPlay) : product (productToPlay)
+    {
+        product.prepareToPlay (sampleRate, blockSize);
+        audio = std::thread ([this] { run(); });
+    }
+
+    ~TonePlayer()
+    {
+        stop = true;
+        audio.join();
+        product.releaseResources();
+    }
+
+    void startCounting() noexcept { counting = true; }
+    [[nodiscard]] std::int64_t getAllocations() const noexcept { return allocations.load(); }
+    [[nodiscard]] double getCpuSeconds() const noexcept { return cpu.load(); }
+    [[nodiscard]] double getAudioSeconds() const noexcept { return (double) blocks.load() * blockSize / sampleRate; }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::microseconds ((int) (1.0e6 * blockSize / sampleRate));
+        auto next = std::chrono::steady_clock::now();
+        const auto start = threadCpuSeconds();
+        std::unique_ptr<quenvar::test::AllocationCounter> counter;
+        double phase = 0.0;
+
+        while (! stop)
+        {
+            if (counting && counter == nullptr)
+                counter = std::make_unique<quenvar::test::AllocationCounter>();
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto v = 0.5f * (float) std::sin (phase);
+                phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 220.0 / sampleRate, juce::MathConstants<double>::twoPi);
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            product.processBlock (buffer, midi);
+            midi.clear();
+            blocks.fetch_add (1);
+            cpu = threadCpuSeconds() - start;
+            if (counter != nullptr)
+                allocations = counter->count();
+
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+    juce::AudioProcessor& product;
+    std::atomic<bool> stop { false }, counting { false };
+    std::atomic<std::int64_t> allocations { 0 };
+    std::atomic<double> cpu { 0.0 };
+    std::atomic<int64_t> blocks { 0 };
+    std::thread audio;
+};
+
+void editorWhilePlaying (benchmark::State& state)
+{
+    quenvar::bench::useScratchDataRoots();
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    std::unique_ptr<juce::AudioProcessor> product (createPluginFilter());
+    auto* quenvar = dynamic_cast<QuenvarProcessor*> (product.get());
+    for (auto i : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+        product->getParameters()[i]->setValueNotifyingHost (1.0f);
+
+    TonePlayer player (*product);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+    editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    editor->setVisible (true);
+
+    // Construction's own posted work (settings, the default preset, wavetables) settles first.
+    runHostLoopFor (3000);
+    player.startCounting();
+
+    auto scopeQueue = quenvar != nullptr ? quenvar->getOutputStrip().getScopeQueue (0) : nullptr;
+    double messageCpu = 0.0, wall = 0.0, audioCpu = 0.0, audioSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto startMessage = threadCpuSeconds();
+        const auto startAudio = player.getCpuSeconds();
+        const auto startAudioSeconds = player.getAudioSeconds();
+        const auto startWall = juce::Time::getMillisecondCounterHiRes();
+
+        runHostLoopFor (1000);
+
+        messageCpu += threadCpuSeconds() - startMessage;
+        audioCpu += player.getCpuSeconds() - startAudio;
+        audioSeconds += player.getAudioSeconds() - startAudioSeconds;
+        wall += (juce::Time::getMillisecondCounterHiRes() - startWall) * 0.001;
+    }
+
+    state.counters["message_cpu_pct"] = wall > 0.0 ? 100.0 * messageCpu / wall : 0.0;
+    state.counters["audio_cpu_pct"] = audioSeconds > 0.0 ? 100.0 * audioCpu / audioSeconds : 0.0;
+    state.counters["audio_allocs"] = (double) player.getAllocations();
+    // The scope drains the output strip's queue every frame: a queue left full means it stopped.
+    state.counters["scope_queue_left"] = scopeQueue != nullptr ? (double) scopeQueue->getNumReady() : -1.0;
+
+    editor.reset();
+    runHostLoopFor (100);
+}
+} // namespace
+
+BENCHMARK (editorWhilePlaying)->Name ("productEditorWhilePlaying")->Iterations (5)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    // A bare virtual display lacks the window-manager atoms the editor's window needs.
+    quenvar::test::prepareTestDisplay (false);
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    quenvar::test::releaseTestDisplay();
+    return 0;
+}

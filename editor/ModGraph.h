@@ -1,0 +1,20 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "ui/XY_Graph.h"
+
+/** The product panel's pad: an XY graph whose own picture is only a faint frame, so the circle
+    scope behind it shows through; its ball and dragging are the XY graph's. Message thread. */
+class ModGraph : public XY_Graph
+{
+public:
+    using XY_Graph::XY_Graph;
+
+    /** Clears the next image and draws a rectangle inset by 3 pixels, 1 pixel wide, in white at
+        half alpha. */
+    void drawGraph() override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModGraph)
+};

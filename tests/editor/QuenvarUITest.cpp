@@ -1,0 +1,418 @@
+// The product's panel: its layout and miniview, the wave chooser and the carrier, the section
+// buttons as the host sees them, refreshes after a state load, and the circle scope's drift.
+#include "tests/common/QuenvarTest.h"
+#include "tests/dsp/FakeHostTransport.h"
+#include "tests/common/MouseDriver.h"
+#include "tests/common/TonePlayer.h"
+#include "tests/common/UiTestSupport.h"
+
+#include "dsp/QuenvarProcessor.h"
+#include "dsp/WaveGenerator.h"
+#include "editor/AP_Editor.h"
+#include "editor/QuenvarUI.h"
+#include "engine/MySharedData.h"
+#include "ui/MV_Slider.h"
+#include "ui/StyleSheet.h"
+
+#include <map>
+
+using Index = QuenvarProcessor::ParamIndex;
+using quenvar::uitest::MouseDriver;
+
+namespace
+{
+/** What a host hears of a processor: gestures and notified values, per parameter index. */
+struct HostEar : juce::AudioProcessorListener
+{
+    struct Event
+    {
+        char kind; // 'b' begin, 'v' value, 'e' end
+        int index;
+        float value;
+    };
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override { events.push_back ({ 'v', index, v }); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.push_back ({ 'b', index, 0.0f }); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.push_back ({ 'e', index, 0.0f }); }
+    std::vector<Event> events;
+};
+
+class QuenvarUITest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        shared = getSharedData();
+        product = std::make_unique<QuenvarProcessor>();
+        product->setAsMasterProcessor (true);
+        product->registerParameters();
+        product->addListener (&ear);
+        panel = std::make_unique<QuenvarUI> (product.get());
+        panel->setLookAndFeel (&sheet);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        panel.reset();
+        product->removeListener (&ear);
+        product.reset();
+        shared.reset();
+        QuenvarTest::TearDown();
+    }
+
+    void showPanel()
+    {
+        window = std::make_unique<quenvar::uitest::TestWindow> (*panel);
+        pumpFor (50);
+    }
+
+    [[nodiscard]] bool knobsEnabled (std::initializer_list<int> indices) const
+    {
+        for (auto i : indices)
+            if (! panel->getSlider (i)->isEnabled() || ! product->params[i]->isEnabled())
+                return false;
+        return true;
+    }
+
+    [[nodiscard]] bool knobsDisabled (std::initializer_list<int> indices) const
+    {
+        for (auto i : indices)
+            if (panel->getSlider (i)->isEnabled() || product->params[i]->isEnabled())
+                return false;
+        return true;
+    }
+
+    std::shared_ptr<MySharedData> shared;
+    StyleSheet sheet;
+    HostEar ear;
+    std::unique_ptr<QuenvarProcessor> product;
+    std::unique_ptr<QuenvarUI> panel;
+    std::unique_ptr<quenvar::uitest::TestWindow> window;
+};
+} // namespace
+
+TEST_F (QuenvarUITest, FullViewAt620By420AndMiniviewBelow)
+{
+    ASSERT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 0, 620, 420));
+    EXPECT_TRUE ((bool) panel->getProperties()["miniview"]);
+    EXPECT_FALSE (panel->isMiniview());
+
+    EXPECT_EQ (panel->getGraph().getBounds(), juce::Rectangle<int> (13, 0, 413, 407));
+    EXPECT_EQ (panel->getSlider (Index::carrierFreqIndex)->getBounds(), juce::Rectangle<int> (13, 407, 413, 13));
+    EXPECT_EQ (panel->getSlider (Index::mixIndex)->getBounds(), juce::Rectangle<int> (0, 0, 13, 407));
+    EXPECT_EQ (panel->getWaveGraph().getBounds(), juce::Rectangle<int> (430, 0, 190, 105));
+    EXPECT_EQ (panel->getSlider (Index::carrierSkewIndex)->getBounds(), juce::Rectangle<int> (430, 105, 93, 20));
+    EXPECT_EQ (panel->getSlider (Index::carrierToneIndex)->getBounds(), juce::Rectangle<int> (523, 127, 93, 20));
+    EXPECT_EQ (panel->getFlangerButton().getBounds(), juce::Rectangle<int> (430, 155, 63, 20));
+    EXPECT_EQ (panel->getChorusButton().getBounds(), juce::Rectangle<int> (493, 155, 63, 20));
+    EXPECT_EQ (panel->getStereoButton().getBounds(), juce::Rectangle<int> (556, 155, 63, 20));
+    // Section knobs: three rows of (420 - 175) / 3 = 81 from y 175.
+    EXPECT_EQ (panel->getSlider (Index::flangerFeedbackIndex)->getBounds(), juce::Rectangle<int> (430, 337, 63, 81));
+    EXPECT_EQ (panel->getSlider (Index::chorusMixIndex)->getBounds(), juce::Rectangle<int> (493, 175, 63, 81));
+    EXPECT_EQ (panel->getSlider (Index::stereoWidthIndex)->getBounds(), juce::Rectangle<int> (556, 256, 63, 81));
+    EXPECT_EQ (panel->getScope().getBounds(), panel->getLocalBounds());
+    EXPECT_EQ (panel->getIndexOfChildComponent (&panel->getScope()), 0);
+    EXPECT_FALSE (panel->getScope().isOpaque());
+
+    // The power switches exist but have no place; "Min" and "Max" are hidden.
+    for (auto i : { Index::enabledIndex, Index::flangerEnableIndex, Index::chorusEnableIndex, Index::stereoEnableIndex })
+        EXPECT_TRUE (panel->getSlider (i)->getBounds().isEmpty()) << i;
+    for (auto i : { Index::stereoMinIndex, Index::stereoMaxIndex })
+        EXPECT_FALSE (panel->getSlider (i)->isVisible()) << i;
+    EXPECT_EQ (panel->getSlider (Index::flangerFeedbackIndex)->getName(), "Feedback");
+    EXPECT_EQ (panel->getSlider (Index::chorusDepthIndex)->getName(), "Depth");
+    EXPECT_TRUE (panel->getSlider (Index::flangerMixIndex)->alwaysKnob);
+    EXPECT_FALSE (panel->getSlider (Index::carrierToneIndex)->alwaysKnob);
+
+    for (const auto& size : { juce::Point<int> { 619, 420 }, juce::Point<int> { 620, 419 }, juce::Point<int> { 310, 210 } })
+    {
+        panel->setSize (size.x, size.y);
+        EXPECT_TRUE (panel->isMiniview());
+        EXPECT_EQ (panel->getScope().getBounds(), panel->getLocalBounds());
+        EXPECT_EQ (panel->getIndexOfChildComponent (&panel->getScope()), panel->getNumChildComponents() - 1);
+        EXPECT_TRUE (panel->getScope().isOpaque()); // it covers the widgets behind it
+    }
+    panel->setSize (620, 420);
+    EXPECT_FALSE (panel->isMiniview());
+    EXPECT_EQ (panel->getIndexOfChildComponent (&panel->getScope()), 0);
+    EXPECT_FALSE (panel->getScope().isOpaque());
+}
+
+TEST_F (QuenvarUITest, ChooserItemKIsWaveTypeKBothWays)
+{
+    showPanel();
+    auto& box = panel->getWaveGraph().getWaveBox();
+    auto& generator = *product->getCarrier().getGenerator();
+
+    for (int k : { 3, 0, 5, 1, 4, 2 })
+    {
+        box.handleMenuResult (k + 1);
+        ASSERT_TRUE (pumpUntil ([&] { return generator.getWaveType() == k; }, 2000)) << k;
+        pumpFor (30);
+        EXPECT_EQ (generator.getWaveType(), k);
+        EXPECT_EQ (box.selectedIndex, k);
+    }
+
+    // A state arriving from elsewhere moves the chooser, and nothing writes back.
+    juce::ValueTree state ("state");
+    for (int k : { 2, 5, 0 })
+    {
+        generator.setWaveType (k);
+        generator.saveState (state);
+        generator.loadState (state); // broadcasts
+        ASSERT_TRUE (pumpUntil ([&] { return box.selectedIndex == k; }, 2000)) << k;
+        pumpFor (30);
+        EXPECT_EQ (generator.getWaveType(), k);
+    }
+}
+
+TEST_F (QuenvarUITest, EachSectionButtonIsOneHostGestureOnItsEnableParameter)
+{
+    showPanel();
+    struct Case
+    {
+        juce::TextButton* button;
+        int enable;
+        std::initializer_list<int> knobs;
+    };
+    const Case cases[] = { { &panel->getFlangerButton(), Index::flangerEnableIndex, { Index::flangerMixIndex, Index::flangerFIndex, Index::flangerFeedbackIndex } },
+                           { &panel->getChorusButton(), Index::chorusEnableIndex, { Index::chorusMixIndex, Index::chorusFIndex, Index::chorusDepthIndex } },
+                           { &panel->getStereoButton(), Index::stereoEnableIndex, { Index::stereoMixIndex, Index::stereoWidthIndex } } };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (c.button->getToggleState());
+        EXPECT_TRUE (knobsDisabled (c.knobs));
+
+        for (const auto on : { true, false })
+        {
+            ear.events.clear();
+            MouseDriver (*c.button).click (c.button->getLocalBounds().getCentre());
+            pumpFor (30);
+
+            EXPECT_EQ (c.button->getToggleState(), on);
+            EXPECT_EQ (product->params[c.enable]->getValue(), on ? 1.0f : 0.0f);
+            EXPECT_EQ (on, knobsEnabled (c.knobs));
+            EXPECT_EQ (! on, knobsDisabled (c.knobs));
+
+            // begin, the value, end, on the product's own parameter and nothing else.
+            const auto hostIndex = product->params[c.enable]->getParameterIndex();
+            std::string kinds;
+            for (const auto& e : ear.events)
+            {
+                EXPECT_EQ (e.index, hostIndex);
+                kinds += e.kind;
+            }
+            EXPECT_EQ (kinds, "bve");
+        }
+    }
+}
+
+TEST_F (QuenvarUITest, APanelBuiltBeforeItsEditorPaintsShowsTheSectionsAsTheyAre)
+{
+    // Nothing broadcasts after the panel is built, and it cannot draw yet.
+    product->params[Index::chorusEnableIndex]->setValueNotifyingHost (1.0f);
+    QuenvarUI fresh (product.get());
+    ASSERT_FALSE (fresh.isReadyToDraw());
+    EXPECT_TRUE (fresh.getChorusButton().getToggleState());
+    EXPECT_FALSE (fresh.getFlangerButton().getToggleState());
+    for (auto i : { Index::chorusMixIndex, Index::chorusFIndex, Index::chorusDepthIndex })
+        EXPECT_TRUE (fresh.getSlider (i)->isEnabled()) << i;
+    for (auto i : { Index::flangerMixIndex, Index::stereoWidthIndex })
+        EXPECT_FALSE (fresh.getSlider (i)->isEnabled()) << i;
+}
+
+TEST_F (QuenvarUITest, AStateLoadRefreshesSectionsAndChooser)
+{
+    showPanel();
+    // A state with the chorus on and a square carrier...
+    product->params[Index::chorusEnableIndex]->setValueNotifyingHost (1.0f);
+    product->getCarrier().getGenerator()->setWaveType (4);
+    juce::MemoryBlock saved;
+    product->getStateInformation (saved);
+
+    // ...then everything back off, the panel following.
+    product->params[Index::chorusEnableIndex]->setValueNotifyingHost (0.0f);
+    product->getCarrier().getGenerator()->setWaveType (0);
+    product->sendChangeMessage();
+    ASSERT_TRUE (pumpUntil ([&] { return ! panel->getChorusButton().getToggleState() && panel->getWaveGraph().getWaveBox().selectedIndex == 0; }));
+    EXPECT_TRUE (knobsDisabled ({ Index::chorusMixIndex, Index::chorusFIndex, Index::chorusDepthIndex }));
+
+    // The load applies the state on the load thread and broadcasts when done.
+    product->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return panel->getChorusButton().getToggleState() && panel->getWaveGraph().getWaveBox().selectedIndex == 4; }, 10000));
+    pumpFor (50);
+    EXPECT_TRUE (knobsEnabled ({ Index::chorusMixIndex, Index::chorusFIndex, Index::chorusDepthIndex }));
+    EXPECT_FALSE (panel->getFlangerButton().getToggleState());
+    EXPECT_TRUE (knobsDisabled ({ Index::flangerMixIndex, Index::flangerFIndex, Index::flangerFeedbackIndex }));
+}
+
+TEST_F (QuenvarUITest, ScopeDriftsOnlyOnTheFirstBeatWhilePlaying)
+{
+    showPanel();
+    auto& scope = panel->getScope();
+    juce::Random seeded (99);
+    scope.setRandom (seeded);
+    juce::Image canvas (juce::Image::ARGB, scope.getWidth(), scope.getHeight(), true);
+    auto frame = [&] {
+        juce::Graphics g (canvas);
+        scope.drawFrame (g);
+    };
+    // Decay, zoom, rotation and the colour's saturation hold between first beats; the hue turns
+    // every frame by a step that itself changes only on a first beat.
+    struct Look
+    {
+        float decay, zoom, rotation, saturation;
+        bool operator== (const Look& o) const { return decay == o.decay && zoom == o.zoom && rotation == o.rotation && saturation == o.saturation; }
+    };
+    auto look = [&] { return Look { scope.getDecay(), scope.getZoom(), scope.getRotation(), scope.getColour().getSaturation() }; };
+    auto hueStep = [&] {
+        const auto before = scope.getColour().getHue();
+        frame();
+        return std::fmod (scope.getColour().getHue() - before + 1.5f, 1.0f) - 0.5f;
+    };
+
+    // The shared transport, playing from the first beat of a 4/4 bar at 120 bpm.
+    auto& transport = shared->playHead;
+    auto host = quenvar::test::FakeHostTransport::at (0.0, true);
+    transport.syncFrom (&host);
+    const auto beat = 24000; // samples per beat at 120 bpm, 48 kHz
+    frame();
+    for (int b = 0; b < 8; ++b)
+    {
+        ASSERT_EQ (transport.getBeatInBar(), b % 4 + 1);
+        const auto before = look();
+        const auto centre = scope.getCentre();
+        const auto step = hueStep();
+        if (transport.getBeatInBar() == 1)
+        {
+            EXPECT_FALSE (look() == before) << b;
+        }
+        else
+        {
+            EXPECT_TRUE (look() == before) << b;
+            EXPECT_NEAR (hueStep(), step, 1.0e-4f) << b;
+            EXPECT_TRUE (look() == before) << b;
+        }
+        EXPECT_NE (scope.getCentre(), centre); // the centre always wanders
+        transport.advance (beat, 48000.0f);
+    }
+
+    // Stopped (on the second beat): the drift runs every frame.
+    host = quenvar::test::FakeHostTransport::at (1.0, false);
+    transport.syncFrom (&host);
+    ASSERT_EQ (transport.getBeatInBar(), 2);
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto before = look();
+        frame();
+        EXPECT_FALSE (look() == before) << i;
+    }
+}
+
+TEST_F (QuenvarUITest, ScopeDrawsTheOutputAndKeepsItsTrailWithoutSamples)
+{
+    showPanel();
+    auto& scope = panel->getScope();
+    auto queue = product->getOutputStrip().getScopeQueue (0);
+    juce::Image canvas (juce::Image::ARGB, scope.getWidth(), scope.getHeight(), true);
+    auto frame = [&] {
+        juce::Graphics g (canvas);
+        scope.drawFrame (g);
+    };
+
+    std::vector<float> loud (200);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = 0.8f * (float) std::sin ((double) i * 0.2);
+    queue->push (loud.data(), (int) loud.size());
+    frame();
+    EXPECT_EQ (queue->getNumReady(), 0);
+    frame(); // the drawn frame is now the front image
+    auto lit = [] (const juce::Image& image) {
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); y += 2)
+            for (int x = 0; x < image.getWidth(); x += 2)
+                n += image.getPixelAt (x, y).getAlpha() > 40 ? 1 : 0;
+        return n;
+    };
+    const auto first = lit (scope.getBackImage());
+    EXPECT_GT (first, 100);
+
+    // No samples: no new curve; the trail stays, turning and zooming from the earlier frames.
+    const auto before = scope.getBackImage().createCopy();
+    frame();
+    frame();
+    EXPECT_GT (lit (scope.getBackImage()), 0);
+    int moved = 0;
+    for (int y = 0; y < before.getHeight(); y += 2)
+        for (int x = 0; x < before.getWidth(); x += 2)
+            moved += before.getPixelAt (x, y) != scope.getBackImage().getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (moved, 0);
+
+    // Left without samples the trail fades away instead of filling the scope.
+    for (int i = 0; i < 80; ++i)
+        frame();
+    EXPECT_EQ (lit (scope.getBackImage()), 0);
+}
+
+TEST_F (QuenvarUITest, EditorScreenshotsWhileATonePlays)
+{
+    // Sections on, and an LFO on the carrier's "Freq" and the "Mix" that leaves a trail on the pad.
+    for (auto i : { Index::flangerEnableIndex, Index::chorusEnableIndex, Index::stereoEnableIndex })
+        product->params[i]->setValueNotifyingHost (1.0f);
+    product->params[Index::mixIndex]->setValueNotifyingHost (0.6f);
+    if (auto* lfo = product->addMod (1))
+    {
+        lfo->addLink (product->params[Index::carrierFreqIndex], 1.0f);
+        lfo->addLink (product->params[Index::mixIndex], 1.0f);
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+    auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+    ASSERT_NE (shell, nullptr);
+    auto* editorPanel = dynamic_cast<QuenvarUI*> (shell->getPanel());
+    ASSERT_NE (editorPanel, nullptr);
+    editor->setTopLeftPosition (20, 20);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    quenvar::test::TonePlayer tone (*product);
+
+    const auto width = editor->getWidth(), height = editor->getHeight();
+    auto shoot = [&] (const char* name) {
+        pumpFor (1500); // the scope's trail builds up over a second or so
+        EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, name)) << name;
+    };
+
+    shoot ("product-editor-1x.png");
+    EXPECT_FALSE (editorPanel->isMiniview());
+    EXPECT_EQ (editorPanel->getBounds().getWidth(), 620);
+
+    editor->setSize (width * 3 / 2, height * 3 / 2);
+    shoot ("product-editor-1.5x.png");
+    EXPECT_FALSE (editorPanel->isMiniview());
+
+    editor->setSize (width, height);
+    pumpFor (100);
+    for (auto* button : { &editorPanel->getFlangerButton(), &editorPanel->getChorusButton(), &editorPanel->getStereoButton() })
+    {
+        ASSERT_TRUE (button->getToggleState());
+        MouseDriver (*button).click (button->getLocalBounds().getCentre());
+        pumpFor (30);
+        EXPECT_FALSE (button->getToggleState());
+    }
+    for (auto i : { Index::flangerEnableIndex, Index::chorusEnableIndex, Index::stereoEnableIndex })
+        EXPECT_EQ (product->params[i]->getValue(), 0.0f) << i;
+    shoot ("product-sections-off.png");
+
+    editor->setSize (width / 2, height / 2);
+    shoot ("product-miniview.png");
+    EXPECT_TRUE (editorPanel->isMiniview());
+    EXPECT_EQ (editorPanel->getScope().getBounds(), editorPanel->getLocalBounds());
+
+    tone.stop();
+    EXPECT_TRUE (tone.outputWasFinite());
+    editor.reset();
+    pumpFor (50);
+}
