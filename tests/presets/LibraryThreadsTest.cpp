@@ -336,7 +336,9 @@ TEST_F (LibraryThreadsTest, ImportsMatchByPathAndReadTags)
 TEST_F (LibraryThreadsTest, PackDownloaderNeverHoldsMoreThanTenRequestsAndFilesLandInThePackFolder)
 {
     preparePack (*library, *service, 30);
-    service->setFault ("/presets/download_preset/", Fault::delay, 300);
+    // Each download stalls long enough for the downloader to fill its room even when a busy
+    // machine is slow to hand it the next preset records.
+    service->setFault ("/presets/download_preset/", Fault::delay, 1500);
 
     auto& downloader = library->getPackDownloader();
     std::atomic<bool> watching { true };
