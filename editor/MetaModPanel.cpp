@@ -1,6 +1,6 @@
 #include "editor/MetaModPanel.h"
 
-#include "editor/StrokedIconImages.h"
+#include "editor/ModLinkSupport.h"
 #include "editor/ToggleModLink.h"
 #include "engine/InternalPlugin.h"
 #include "engine/MetaMod.h"
@@ -11,25 +11,6 @@
 
 namespace
 {
-/** The effect's meta list, copied under its lock one reference at a time. */
-juce::ReferenceCountedArray<AutoMod> copyMetaList (InternalPlugin& effect)
-{
-    juce::ReferenceCountedArray<AutoMod> copy;
-    auto& list = effect.getMetaMods();
-    for (int i = 0;; ++i)
-    {
-        AutoMod::Ptr mod;
-        {
-            const juce::ScopedLock sl (list.getLock());
-            if (i >= list.size())
-                break;
-            mod = list[i];
-        }
-        copy.add (mod);
-    }
-    return copy;
-}
-
 /** The meta knobs of a meta list, in order. */
 juce::Array<MetaMod*> metaKnobsIn (const juce::ReferenceCountedArray<AutoMod>& metaList)
 {
@@ -38,20 +19,6 @@ juce::Array<MetaMod*> metaKnobsIn (const juce::ReferenceCountedArray<AutoMod>& m
         if (auto* meta = dynamic_cast<MetaMod*> (mod))
             found.add (meta);
     return found;
-}
-
-bool hasLinkModifier (const juce::ModifierKeys& mods)
-{
-    return mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown();
-}
-
-/** The nearest MV_Slider at or above a component, or null. */
-MV_Slider* sliderAtOrAbove (juce::Component* c)
-{
-    for (; c != nullptr; c = c->getParentComponent())
-        if (auto* slider = dynamic_cast<MV_Slider*> (c))
-            return slider;
-    return nullptr;
 }
 } // namespace
 
@@ -65,17 +32,9 @@ struct MetaModPanel::PressListener : juce::MouseListener
 MetaModPanel::MetaModPanel (InternalPlugin* effectToShow)
     : shared (getSharedData()), effect (effectToShow), pressListener (std::make_unique<PressListener> (*this))
 {
-    collapseButton.setClickingTogglesState (true);
-    collapseButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0x00000000));
-    collapseButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff808080));
-    collapseButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xffffffff));
+    ModLinkSupport::setUpPanelButtons (collapseButton, linkButton, getLookAndFeel());
     collapseButton.onClick = [this] { setCollapsed (collapseButton.getToggleState()); };
     addAndMakeVisible (collapseButton);
-
-    if (auto* style = dynamic_cast<StyleSheet*> (&getLookAndFeel()))
-        setStrokedIconImages (linkButton, style->linkIcon.getPath(), juce::Colour (0xff808080), 2.3f, juce::Colour (0xffffffff), 2.5f);
-    linkButton.setClickingTogglesState (true);
-    linkButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
     linkButton.onClick = [this] {
         auto* meta = metaOfKnob (selectedKnob);
         if (meta == nullptr)
@@ -136,7 +95,7 @@ bool MetaModPanel::ownsMeta (const AutoMod* mod) const
 void MetaModPanel::rebuild()
 {
     if (auto* owner = effect.get())
-        rebuild (copyMetaList (*owner));
+        rebuild (ModLinkSupport::copyModList (owner->getMetaMods()));
 }
 
 void MetaModPanel::rebuild (const juce::ReferenceCountedArray<AutoMod>& metaList)
@@ -181,7 +140,7 @@ void MetaModPanel::handlePress (const juce::MouseEvent& e)
     }
 
     // A load may have changed the meta list since the knobs were built.
-    if (auto* owner = effect.get(); owner != nullptr && ! knobsMatch (copyMetaList (*owner)))
+    if (auto* owner = effect.get(); owner != nullptr && ! knobsMatch (ModLinkSupport::copyModList (owner->getMetaMods())))
     {
         rebuild();
         return;
@@ -213,7 +172,7 @@ void MetaModPanel::handlePress (const juce::MouseEvent& e)
 
 void MetaModPanel::linkPress (const juce::MouseEvent& e, AutoMod* meta)
 {
-    auto* slider = sliderAtOrAbove (e.originalComponent);
+    auto* slider = ModLinkSupport::sliderAtOrAbove (e.originalComponent);
     auto* param = slider != nullptr ? slider->getParam() : nullptr;
 
     // Only this effect's own controls: another instance's run on another audio thread.
@@ -221,7 +180,7 @@ void MetaModPanel::linkPress (const juce::MouseEvent& e, AutoMod* meta)
         return;
 
     toggleModLink (param, meta, e.mods);
-    if (! hasLinkModifier (e.mods))
+    if (! ModLinkSupport::hasLinkModifier (e.mods))
     {
         shared->endLinkMode();
         shared->setSelectedMod (nullptr);

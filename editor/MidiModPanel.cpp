@@ -1,6 +1,6 @@
 #include "editor/MidiModPanel.h"
 
-#include "editor/StrokedIconImages.h"
+#include "editor/ModLinkSupport.h"
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
 #include "ui/StyleColourIds.h"
@@ -16,17 +16,9 @@ struct MidiModPanel::PressListener : juce::MouseListener
 MidiModPanel::MidiModPanel (InternalPlugin* effectToShow)
     : shared (getSharedData()), effect (effectToShow), pressListener (std::make_unique<PressListener> (*this))
 {
-    collapseButton.setClickingTogglesState (true);
-    collapseButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0x00000000));
-    collapseButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xff808080));
-    collapseButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xffffffff));
+    ModLinkSupport::setUpPanelButtons (collapseButton, linkButton, getLookAndFeel());
     collapseButton.onClick = [this] { setCollapsed (collapseButton.getToggleState()); };
     addAndMakeVisible (collapseButton);
-
-    if (auto* style = dynamic_cast<StyleSheet*> (&getLookAndFeel()))
-        setStrokedIconImages (linkButton, style->linkIcon.getPath(), juce::Colour (0xff808080), 2.3f, juce::Colour (0xffffffff), 2.5f);
-    linkButton.setClickingTogglesState (true);
-    linkButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
     linkButton.setTooltip ("Link this MIDI mod to a slider or knob");
     addChildComponent (linkButton);
 

@@ -1,5 +1,6 @@
 #include "editor/ModLinkViewer.h"
 
+#include "editor/ModLinkSupport.h"
 #include "editor/ToggleModLink.h"
 #include "engine/InternalPlugin.h"
 #include "ui/MV_Slider.h"
@@ -11,29 +12,6 @@
 
 namespace
 {
-/** Counted references to the modulators of a list, copied under its lock one at a time. */
-juce::ReferenceCountedArray<AutoMod> copyOf (InternalPlugin::ModList& list)
-{
-    juce::ReferenceCountedArray<AutoMod> copy;
-    for (int i = 0;; ++i)
-    {
-        AutoMod::Ptr mod;
-        {
-            const juce::ScopedLock sl (list.getLock());
-            if (i >= list.size())
-                break;
-            mod = list[i];
-        }
-        copy.add (mod);
-    }
-    return copy;
-}
-
-bool takesAudioRate (const MidiParam* p)
-{
-    return p != nullptr && p->getValueObject() != nullptr && p->getValueObject()->hasSampleModulation();
-}
-
 /** The scalar of the modulator's link to the parameter's value object, or none. */
 std::optional<float> scalarOfLinkTo (const AutoMod& mod, const MidiParam* target)
 {
@@ -152,7 +130,7 @@ void ModLinkViewer::buildParamCentric()
     {
         for (auto* list : { &owner->getMods(), &owner->getMetaMods(), &owner->getMidiMods() })
         {
-            for (auto* linked : copyOf (*list))
+            for (auto* linked : ModLinkSupport::copyModList (*list))
             {
                 if (linked->getType() == ModType::blank)
                     continue;
@@ -238,10 +216,10 @@ void ModLinkViewer::showAddModMenu()
 
     juce::PopupMenu menu;
     juce::ReferenceCountedArray<AutoMod> offered;
-    const auto audioRate = takesAudioRate (target);
+    const auto audioRate = ModLinkSupport::takesAudioRate (target);
     for (auto* list : { &owner->getMods(), &owner->getMetaMods(), &owner->getMidiMods() })
     {
-        for (auto* candidate : copyOf (*list))
+        for (auto* candidate : ModLinkSupport::copyModList (*list))
         {
             const auto type = candidate->getType();
             if (type == ModType::blank || (type == ModType::audio && ! audioRate))
@@ -284,7 +262,7 @@ void ModLinkViewer::showAddParamMenu()
     for (int i = 0; i < source->params.size(); ++i)
     {
         auto* p = source->params[i];
-        if (p == nullptr || (audioOnly && ! takesAudioRate (p)))
+        if (p == nullptr || (audioOnly && ! ModLinkSupport::takesAudioRate (p)))
             continue;
         offered.add (p);
         const auto name = p->getName (256);

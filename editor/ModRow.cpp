@@ -2,6 +2,7 @@
 
 #include "editor/MetaModPanel.h"
 #include "editor/MidiModPanel.h"
+#include "editor/ModLinkSupport.h"
 #include "editor/ModLinkViewer.h"
 #include "editor/StrokedIconImages.h"
 #include "editor/ToggleModLink.h"
@@ -16,25 +17,6 @@
 namespace
 {
 constexpr int openWidth = 250, closedWidth = 100, gap = 2;
-
-bool hasLinkModifier (const juce::ModifierKeys& mods)
-{
-    return mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown();
-}
-
-/** The nearest MV_Slider at or above a component, or null. */
-MV_Slider* sliderAtOrAbove (juce::Component* c)
-{
-    for (; c != nullptr; c = c->getParentComponent())
-        if (auto* slider = dynamic_cast<MV_Slider*> (c))
-            return slider;
-    return nullptr;
-}
-
-bool takesAudioRate (const MidiParam* p)
-{
-    return p != nullptr && p->getValueObject() != nullptr && p->getValueObject()->hasSampleModulation();
-}
 
 /** Copies a list's references: under its lock, or (tryOnly) only when the lock is free at once. */
 bool copyList (InternalPlugin::ModList& list, juce::ReferenceCountedArray<AutoMod>& copy, bool tryOnly)
@@ -309,18 +291,18 @@ void ModRow::ModContainer::handlePress (const juce::MouseEvent& e)
     if (mod == nullptr || ! shared->isLinkModeOn() || shared->getSelectedMod() != mod.get())
         return;
 
-    auto* slider = sliderAtOrAbove (pressed);
+    auto* slider = ModLinkSupport::sliderAtOrAbove (pressed);
     auto* param = slider != nullptr ? slider->getParam() : nullptr;
     if (param == nullptr)
         return;
 
     // Out of reach (drawn darkened): controls without audio-rate modulation for an audio
     // modulator, and every control that is not the row's own effect's.
-    if ((mod->getType() == ModType::audio && ! takesAudioRate (param)) || ! shared->isLinkTarget (param))
+    if ((mod->getType() == ModType::audio && ! ModLinkSupport::takesAudioRate (param)) || ! shared->isLinkTarget (param))
         return;
 
     toggleModLink (param, mod.get(), e.mods);
-    if (! hasLinkModifier (e.mods))
+    if (! ModLinkSupport::hasLinkModifier (e.mods))
     {
         shared->endLinkMode();
         shared->setSelectedMod (nullptr);

@@ -78,7 +78,7 @@ bool isNameChar (juce::juce_wchar c) noexcept
     return juce::CharacterFunctions::isLetterOrDigit (c);
 }
 
-// Name characters as the XML specification has them (NameStartChar and NameChar).
+// Name characters as XML 1.0 allows them (NameStartChar and NameChar).
 bool isNameStartChar (juce::juce_wchar c) noexcept
 {
     return c == ':' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xc0 && c <= 0xd6)
@@ -94,8 +94,8 @@ bool isNameBodyChar (juce::juce_wchar c) noexcept
            || (c >= 0x203f && c <= 0x2040);
 }
 
-/** A name: the characters the framework's parser takes as one, which must also make a name by
-    the specification (the framework insists on that for every element and attribute it
+/** A name: the characters the framework's parser takes as one, which must also make a name in
+    XML 1.0 (the framework insists on that for every element and attribute it
     builds). Empty when no such name starts here. */
 juce::String readName (Cursor& c)
 {

@@ -39,7 +39,7 @@ TEST_F (SafeXmlReaderTest, AcceptsPlainDocumentsAndRefusesTheRest)
         { "<a><!-- open", false },
         { "text<a/>", false },
         { "< a/>", false },
-        { "<1a/>", false },                  // not a name by the specification
+        { "<1a/>", false },                  // no XML name starts with a digit
         { "<a 9=\"x\"/>", false },
         { "", false },
     };
