@@ -16,6 +16,7 @@ class AutoMod;
 class InternalPlugin;
 class LibraryManager;
 class MidiParam;
+class StyleSheet;
 class MySharedData;
 
 /** The module's shared data, created when none exists. Any thread. Code that the shared data's
@@ -197,9 +198,17 @@ public:
     //==============================================================================================
     // Look-and-feel, content library, transport, MIDI
 
-    /** Makes a StyleSheet the default look-and-feel unless one already is (nothing in a
-        validation host). Message thread. */
-    void installStyleSheet();
+    /** Makes the process's style sheet (getStyleSheet) the default look-and-feel unless a
+        StyleSheet already is, and returns the default one; null in a validation host. Message
+        thread. */
+    StyleSheet* installStyleSheet();
+
+    /** The process's style sheet, the one installStyleSheet installs, made at the first call;
+        null in a validation host. Any thread:
+        a module built on a host's thread reads its icons and colours here without bringing up
+        the framework's desktop (which asks the system's settings programs for its dark mode and
+        connects to the display), work that belongs to the message thread. */
+    StyleSheet* getStyleSheet();
 
     /** True when the executable running this module is an "auval"/"auvaltool" validator. */
     [[nodiscard]] static bool isValidationHost();

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -113,6 +114,45 @@ TEST_F (PluginHostTest, DescribesItselfWithTheProductIdentity)
     EXPECT_FALSE (d.isInstrument);
     EXPECT_EQ (d.numInputChannels, 2);
     EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+namespace
+{
+/** Counts the processes that the watched thread starts (the fork, whatever it then runs). */
+struct ForkWatch
+{
+    ForkWatch()
+    {
+        static const bool installed = [] {
+            return pthread_atfork ([] { if (watching) ++forks; }, nullptr, nullptr) == 0;
+        }();
+        EXPECT_TRUE (installed);
+        forks = 0;
+        watching = true;
+    }
+
+    ~ForkWatch() { watching = false; }
+
+    static inline thread_local bool watching = false;
+    static inline thread_local int forks = 0;
+};
+} // namespace
+
+TEST_F (PluginHostTest, ItsFirstInstanceStartsNoProgramOnTheHostsThread)
+{
+    // Creating and preparing an instance is on the host's critical path (a session opening, a
+    // track insert). Bringing up the plug-in's desktop there made the first instance of a
+    // process wait for the framework to run the system's settings program (for its dark mode)
+    // and connect to the display: work for the plug-in's message thread, and for the editor.
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    {
+        const ForkWatch watch;
+        instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (ForkWatch::forks, 0);
+    }
+    instance->releaseResources();
 }
 
 TEST_F (PluginHostTest, ProcessesAStereoBlockWithoutNonFiniteSamples)
