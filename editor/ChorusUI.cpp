@@ -66,7 +66,7 @@ juce::AudioProcessorEditor* ChorusProcessor::createEditor()
 {
     // Violet, 80 % of the way towards yellow, darkened.
     const auto seed = juce::Colours::violet.interpolatedWith (juce::Colours::yellow, 0.8f).withBrightness (0.1f);
-    if (auto* style = getSharedDataRef().installStyleSheet())
+    if (auto* style = getSharedDataRef().initialiseInterface())
         style->setSeedColour (seed);
 
     return new AP_Editor (createEffectComponent(), this);

@@ -70,7 +70,7 @@ juce::Component* FlangerProcessor::createEffectComponent()
 juce::AudioProcessorEditor* FlangerProcessor::createEditor()
 {
     const auto seed = juce::Colour (0xFFFF0000).interpolatedWith (juce::Colour (0xFFEE82EE), 0.8f).withBrightness (0.1f);
-    if (auto* style = getSharedDataRef().installStyleSheet())
+    if (auto* style = getSharedDataRef().initialiseInterface())
         style->setSeedColour (seed);
 
     auto* panel = createEffectComponent();

@@ -222,7 +222,7 @@ juce::Component* QuenvarProcessor::createEffectComponent()
 juce::AudioProcessorEditor* QuenvarProcessor::createEditor()
 {
     const auto seed = juce::Colours::aquamarine.withBrightness (0.1f).withSaturation (0.1f);
-    if (auto* style = getSharedDataRef().installStyleSheet())
+    if (auto* style = getSharedDataRef().initialiseInterface())
         style->setSeedColour (seed);
 
     return new AP_Editor (createEffectComponent(), this);

@@ -199,7 +199,7 @@ void InternalPlugin::stopThreads()
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
-    sharedData->installStyleSheet();
+    sharedData->initialiseInterface();
     return new AP_Editor (createEffectComponent(), this);
 }
 

@@ -176,13 +176,29 @@ void MySharedData::initialiseOnMessageThread()
     if (libraryManager != nullptr)
         libraryManager->listenToWebClients();
 
-    if (isValidationHost())
-        return;
+    // A plug-in shows nothing until its first editor opens, and the look-and-feel and the
+    // commands bring up the framework's desktop (on Linux it runs the system's settings program
+    // for its dark mode and connects to the display): work that a host creating instances would
+    // wait for, through the message manager's lock. Its editors set them up when they open.
+    const auto wrapper = juce::PluginHostType::getPluginLoadedAs();
+    if (wrapper == juce::AudioProcessor::wrapperType_Undefined || wrapper == juce::AudioProcessor::wrapperType_Standalone)
+        initialiseInterface();
+}
 
-    installStyleSheet();
-    commandManager = std::make_unique<juce::ApplicationCommandManager>();
-    commandManager->registerAllCommandsForTarget (this);
-    commandManager->setFirstCommandTarget (this);
+StyleSheet* MySharedData::initialiseInterface()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    if (isValidationHost())
+        return nullptr;
+
+    auto* sheet = installStyleSheet();
+    if (commandManager == nullptr)
+    {
+        commandManager = std::make_unique<juce::ApplicationCommandManager>();
+        commandManager->registerAllCommandsForTarget (this);
+        commandManager->setFirstCommandTarget (this);
+    }
+    return sheet;
 }
 
 MySharedData::~MySharedData()

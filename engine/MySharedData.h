@@ -203,6 +203,12 @@ public:
         thread. */
     StyleSheet* installStyleSheet();
 
+    /** Installs the style sheet and, the first time, registers the commands of the shared data
+        with the command manager, making it the first command target; returns the default style
+        sheet (nothing, and null, in a validation host). Every editor calls it before it is built.
+        Message thread. */
+    StyleSheet* initialiseInterface();
+
     /** The process's style sheet, the one installStyleSheet installs, made at the first call;
         null in a validation host. Any thread:
         a module built on a host's thread reads its icons and colours here without bringing up
@@ -405,9 +411,9 @@ private:
     /** Runs the start-up work once; later calls do nothing. */
     void initialise();
 
-    /** The start-up work that belongs to the message thread: listens to the plug-in list,
-        installs the look-and-feel and registers the commands (these two not in a validation
-        host). Runs once. Message thread. */
+    /** The start-up work that belongs to the message thread: listens to the plug-in list and,
+        in the program (not in a plug-in, whose editors do it when they open), sets up the
+        interface (initialiseInterface). Runs once. Message thread. */
     void initialiseOnMessageThread();
 
     /** Renames an archive that was not installed completely, logs why and shows a notice.
