@@ -5,6 +5,7 @@
 #include "editor/Screen.h"
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
+#include "presets/PresetBrowserLayout.h"
 #include "presets/PresetSavePanel.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/PanelShading.h"
@@ -205,7 +206,7 @@ juce::Component* AP_Layout::createSavePanel()
 
 juce::Component* AP_Layout::createPresetBrowser()
 {
-    return emptyContent (550, 600);
+    return new PresetBrowserLayout (processor);
 }
 
 juce::Component* AP_Layout::createAccountPanel()
