@@ -369,34 +369,54 @@ void SearchCols::refreshPacks()
     loadMoreIfShort();
 }
 
-void SearchCols::handleChildAdded (juce::ValueTree parent, juce::ValueTree child)
+void SearchCols::handleAddedChildren()
 {
-    // The child was added under browserLock on another thread; its real parent and place are
-    // read under the same lock here, so a row can be inserted where its entry lies.
+    // The children were added under browserLock on other threads; their real parents and places
+    // are read under the same lock here, so rows are inserted where their entries lie.
     bool refresh = false;
+    juce::StringArray lookups;
     {
         const juce::ScopedLock sl (browserLock);
-        if (parent == results)
+        std::vector<AddedChild> batch;
+        batch.swap (addedChildren);
+        addedChildrenPosted = false;
+
+        const auto packs = results.getChildWithName ("packs");
+        bool rowsAdded = false;
+        for (const auto& [parent, child] : batch)
         {
-            packColumn.addPacks (parent);
+            if (parent == results)
+            {
+                packColumn.addPacks (parent);
+            }
+            else if (packs.isValid() && parent == packs)
+            {
+                refresh = true;
+            }
+            else if (packColumn.selectedPack.isValid() && parent.getParent() == packColumn.selectedPack)
+            {
+                if (! presetColumn.presets.isValid())
+                    presetColumn.presets = parent;
+                presetColumn.addPreset (child, false);
+                rowsAdded = true;
+            }
+            else if (const auto pack = parent.getParent(); pack.hasType ("pack") && pack.getProperty ("name") == child.getProperty ("pack")
+                                                           && (int) pack.getProperty ("id", -1) != (int) child.getProperty ("id", -1))
+            {
+                lookups.addIfNotAlreadyThere (child.getProperty ("pack").toString());
+            }
         }
-        else if (parent == results.getChildWithName ("packs"))
+        if (rowsAdded)
         {
-            refresh = true;
-        }
-        else if (packColumn.selectedPack.isValid() && parent.getParent() == packColumn.selectedPack)
-        {
-            if (! presetColumn.presets.isValid())
-                presetColumn.presets = parent;
-            presetColumn.addPreset (child);
-        }
-        else if (const auto pack = parent.getParent(); pack.hasType ("pack") && pack.getProperty ("name") == child.getProperty ("pack")
-                                                       && (int) pack.getProperty ("id", -1) != (int) child.getProperty ("id", -1))
-        {
-            if (auto* library = sharedData->getLibraryManager(); library != nullptr && owner != nullptr)
-                library->getPackEntry (owner->getName(), child.getProperty ("pack").toString());
+            presetColumn.resized();
+            presetColumn.repaint();
         }
     }
+
+    // The library registers each pack and may ask the web service about it.
+    if (auto* library = sharedData->getLibraryManager(); library != nullptr && owner != nullptr)
+        for (const auto& pack : lookups)
+            library->getPackEntry (owner->getName(), pack);
     if (refresh)
         refreshPacks();
 }
@@ -412,10 +432,17 @@ void SearchCols::refreshCopies()
 
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
 {
+    // Children come by the thousand from a local search: they are gathered, and one posted call
+    // handles all that arrive before it runs.
+    const juce::ScopedLock sl (browserLock);
+    addedChildren.push_back ({ parent, child });
+    if (addedChildrenPosted)
+        return;
+    addedChildrenPosted = true;
     juce::Component::SafePointer<SearchCols> safe (this);
-    juce::MessageManager::callAsync ([safe, parent, child] {
+    juce::MessageManager::callAsync ([safe] {
         if (safe != nullptr)
-            safe->handleChildAdded (parent, child);
+            safe->handleAddedChildren();
     });
 }
 
@@ -468,12 +495,14 @@ void SearchCols::PresetColumn::setPresets (juce::ValueTree list)
     {
         removeAllChildren();
         items.clear();
+        rowKeys.clear();
         presets = list;
         resized();
         return;
     }
 
     presets = list;
+    rowKeys.clear();
     int kept = 0;
     for (const auto& child : list)
     {
@@ -494,6 +523,7 @@ void SearchCols::PresetColumn::setPresets (juce::ValueTree list)
             auto* row = items.add (new PresetItem (child));
             addAndMakeVisible (row);
         }
+        rememberKeys (child);
         ++kept;
     }
     while (items.size() > kept)
@@ -501,31 +531,41 @@ void SearchCols::PresetColumn::setPresets (juce::ValueTree list)
     resized();
 }
 
-void SearchCols::PresetColumn::addPreset (juce::ValueTree entry)
+void SearchCols::PresetColumn::rememberKeys (const juce::ValueTree& entry)
+{
+    if (entry.hasProperty ("name"))
+        rowKeys.insert ("n:" + entry.getProperty ("name").toString());
+    if (entry.hasProperty ("title"))
+        rowKeys.insert ("t:" + entry.getProperty ("title").toString());
+}
+
+void SearchCols::PresetColumn::addPreset (juce::ValueTree entry, bool layOut)
 {
     const auto parent = entry.getParent();
     if (! parent.isValid() || (! entry.hasProperty ("name") && ! entry.hasProperty ("title")))
         return;
 
-    for (auto* row : items)
-    {
-        if (entry.hasProperty ("title") && row->tree.getProperty ("title") == entry.getProperty ("title"))
-            return;
-        if (entry.hasProperty ("name") && row->tree.getProperty ("name") == entry.getProperty ("name"))
-            return;
-    }
+    if (entry.hasProperty ("title") && rowKeys.count ("t:" + entry.getProperty ("title").toString()) > 0)
+        return;
+    if (entry.hasProperty ("name") && rowKeys.count ("n:" + entry.getProperty ("name").toString()) > 0)
+        return;
 
     auto* row = new PresetItem (entry);
     items.insert (parent.indexOf (entry), row);
     addAndMakeVisible (row);
-    resized();
-    repaint();
+    rememberKeys (entry);
+    if (layOut)
+    {
+        resized();
+        repaint();
+    }
 }
 
 void SearchCols::PresetColumn::clear()
 {
     removeAllChildren();
     items.clear();
+    rowKeys.clear();
     selectedPreset = juce::ValueTree();
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 class API_Adaptor;
 class InternalPlugin;
@@ -172,8 +174,10 @@ public:
         /** Shows a list (a pack's "presets" or "clips"). Call under browserLock. */
         void setPresets (juce::ValueTree list);
 
-        /** Adds a row for an entry added to the shown list. Call under browserLock. */
-        void addPreset (juce::ValueTree entry);
+        /** Adds a row for an entry added to the shown list, unless a row has its title or name;
+            lays the rows out again unless told not to (a caller adding many does it once). Call
+            under browserLock. */
+        void addPreset (juce::ValueTree entry, bool layOut = true);
 
         /** Removes every row; no preset is selected. */
         void clear();
@@ -185,6 +189,10 @@ public:
         juce::OwnedArray<PresetItem> items;
 
     private:
+        void rememberKeys (const juce::ValueTree& entry);
+
+        std::set<juce::String> rowKeys; // "n:" + name and "t:" + title of every row, for quick look-ups
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetColumn)
     };
 
@@ -227,7 +235,7 @@ public:
 
 private:
     [[nodiscard]] SearchLayout* getLayout() const;
-    void handleChildAdded (juce::ValueTree parent, juce::ValueTree child);
+    void handleAddedChildren();
     void refreshCopies();
     void showPropertyMenu (const juce::ValueTree& tree);
     void closeBrowser();
@@ -240,6 +248,15 @@ private:
     PresetColumn presetColumn;
     juce::Viewport packViewport, presetViewport;
     std::atomic<bool> copiesRefreshPosted { false };
+
+    /** Children added by the worker threads and not handled yet, with their real parents;
+        guarded by browserLock. One posted call handles all that arrive before it runs. */
+    struct AddedChild
+    {
+        juce::ValueTree parent, child;
+    };
+    std::vector<AddedChild> addedChildren;
+    bool addedChildrenPosted = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SearchCols)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchCols)

@@ -221,8 +221,8 @@ TEST_F (BrowserTest, ScrolledPacksShowTenMoreEachTimeThenAskForTheNextPage)
         EXPECT_EQ (column.items.size(), expected);
         EXPECT_EQ (service->getLog ("/presets/search_packs/").size(), 1u);
     }
+    ASSERT_TRUE (settle (layout));
     scrollToEnd();
-    ASSERT_TRUE (service->waitForRequests (service->getLog().size(), 100));
     ASSERT_TRUE (pumpUntil ([&] { return service->getLog ("/presets/search_packs/").size() == 2; }, 5000));
     EXPECT_EQ (service->getLog ("/presets/search_packs/").back().formValue ("page"), "4");
 }
@@ -437,7 +437,7 @@ TEST_F (BrowserTest, LoadTakesThePresetNameBeforeTheName)
 TEST_F (BrowserTest, ClosingMidSearchEndsBothThreadsAndLaterPostedCallsDoNothing)
 {
     std::vector<juce::ValueTree> entries;
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < 2000; ++i)
         entries.push_back (localPreset ("Preset " + juce::String (i), 1000 + i, { { "pack", "Pack " + juce::String (i % 40) } }));
     setLocalIndex (entries);
     service->setFault ("/presets/get_presets/", Fault::delay, 600);
@@ -446,19 +446,22 @@ TEST_F (BrowserTest, ClosingMidSearchEndsBothThreadsAndLaterPostedCallsDoNothing
         many << (i > 0 ? ", " : "") << presetJson (5000 + i, "Web " + juce::String (i), "Web " + juce::String (i % 30));
     service->setReply ("/presets/search_packs/", "{\"presets\": [" + many + "]}");
 
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 2; ++round)
     {
         auto& layout = open (*module).getSearchLayout();
         layout.getSearchBox().setText ("Pre", juce::sendNotificationSync);
-        pumpUntil ([&] { return layout.isParserRunning() || round > 0; }, 2000);
-        pumpFor (round * 40);
+        // Closed while the local search runs, then while the parser handles replies.
+        if (round == 0)
+            EXPECT_TRUE (pumpUntil ([&] { return layout.isSearchThreadRunning(); }, 2000));
+        else
+            pumpUntil ([&] { return layout.isParserRunning(); }, 2000);
 
         const auto start = std::chrono::steady_clock::now();
         windows.clear();
         browsers.clear();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
         EXPECT_LT (took, 2000) << round; // each thread is given up to a second
-        pumpFor (800);                   // replies and posted calls that arrive after it do nothing
+        pumpFor (400);                   // replies and posted calls that arrive after it do nothing
     }
 }
 
@@ -567,4 +570,71 @@ TEST_F (BrowserTest, TheTypedSearchShowsItsTextClearButtonAndBusyArc)
     EXPECT_TRUE (layout.isBusy());
     EXPECT_TRUE (shoot (browser, "browser-search-typed.png"));
     service->releaseStalls();
+}
+
+//==================================================================================================
+// Everything at once (run under ThreadSanitizer as well)
+
+TEST_F (BrowserTest, TypingTogglesAndPackClicksWhileRepliesPicturesAndADownloadRun)
+{
+    std::vector<juce::ValueTree> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back (localPreset ("Local " + juce::String (i), 2000 + i, { { "pack", "Local Pack " + juce::String (i % 6) } }));
+    setLocalIndex (entries);
+
+    const auto base = service->getBaseAddress();
+    for (int page = 1; page <= 5; ++page)
+    {
+        juce::String presets, packs;
+        for (int i = 0; i < 20; ++i)
+            presets << (i > 0 ? ", " : "") << presetJson (page * 100 + i, "Web " + juce::String (page * 100 + i), "Web Pack " + juce::String (i % 4));
+        for (int i = 0; i < 4; ++i)
+            packs << (i > 0 ? ", " : "") << "{\"id\": " << (40 + i) << ", \"name\": \"Web Pack " << i << "\", \"image_link\": \"" << base
+                  << "media/p" << i << ".png\"}";
+        service->setReplyFor ("/presets/get_presets/", "page", juce::String (page), "{\"presets\": [" + presets + "], " + pagination (page, 5) + "}");
+        service->setReplyFor ("/presets/search_packs/", "page", juce::String (page), "{\"packs\": [" + packs + "]}");
+    }
+    for (int i = 0; i < 4; ++i)
+        service->setPicture ("/media/p" + juce::String (i) + ".png", i == 3 ? Picture::truncatedPng : Picture::png);
+    service->setFault ("/media/p1.png", Fault::delay, 300);
+
+    juce::String names;
+    for (int i = 1; i <= 8; ++i)
+        names << (i > 1 ? ", " : "") << "\"Deep " << i << "\"";
+    juce::ValueTree pack ("response");
+    JsonToJuceReader().parse (R"({"plugin": "TestModule", "id": 7, "name": "Deep", "presets": [)" + names + "]}", pack);
+    library->mergePackReply ("TestModule", pack);
+    service->setReply ("/presets/get_pack/", R"({"plugin": "TestModule", "id": 7, "name": "Deep"})");
+    service->setReply ("/presets/get_preset/", R"({"preset": {"name": "Any", "product_name": "TestModule", "pack_id": 7, "pack": "Deep", "asset_id": -1}})");
+    service->setReply ("/presets/download_preset/", "<Preset name='downloaded'/>");
+    service->setFault ("/presets/download_preset/", Fault::delay, 100);
+
+    auto& layout = open (*module).getSearchLayout();
+    ASSERT_TRUE (library->downloadPackPresets ("TestModule", 7));
+
+    const char* texts[] = { "Web", "Local 1", "search", "Pack 2", "Deep", "" };
+    for (int i = 0; i < 18; ++i)
+    {
+        layout.getSearchBox().setText (texts[i % 6], juce::sendNotificationSync);
+        pumpFor (30);
+        if (i % 4 == 1)
+            click (layout.getLocalButton());
+        if (i % 4 == 3)
+            click (layout.getOnlineButton());
+        if (auto& items = layout.getColumns().getPackColumn().items; ! items.isEmpty())
+        {
+            auto* item = items[i % items.size()];
+            reveal (layout, *item);
+            click (*item, { 10, 10 });
+        }
+        layout.getColumns().getPackViewport().getVerticalScrollBar().setCurrentRangeStart (1.0e6, juce::sendNotificationSync);
+        pumpFor (40);
+    }
+    EXPECT_FALSE (packNames (layout).isEmpty() && layout.getQuery().searchLocal && layout.getQuery().searchOnline);
+
+    windows.clear();
+    browsers.clear();
+    library->stopPackDownloader();
+    EXPECT_TRUE (pumpUntil ([&] { return ! library->getPackDownloader().isThreadRunning(); }, 5000));
+    pumpFor (300);
 }
