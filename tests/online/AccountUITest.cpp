@@ -1,4 +1,9 @@
+#include "editor/AP_Layout.h"
+#include "editor/Screen.h"
 #include "engine/SharedConstants.h"
+#include "tests/engine/TestModule.h"
+#include "ui/RegisteredObjects.h"
+#include "ui/SettingsWindow.h"
 #include "online/AccountUI.h"
 #include "online/NewsList.h"
 #include "online/UpdatePanel.h"
@@ -251,4 +256,29 @@ TEST_F (AccountUITest, UpdatesPageScreenshots)
     }
     EXPECT_EQ (texts, juce::StringArray ({ "Get Update", "Up To Date", "Install", "Download" }));
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (w.stage, "account-updates.png"));
+}
+
+TEST_F (AccountUITest, TheMainMenuShowsTheAccountWindow)
+{
+    quenvar::test::TestModule module;
+    {
+        AP_Layout layout (module.createEffectComponent(), &module);
+        layout.handleMainMenuResult (AP_Layout::accountItem);
+    }
+
+    SettingsWindow* window = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+            window = dynamic_cast<SettingsWindow*> (screen->getContent());
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getTitle(), "My Account");
+    auto* account = dynamic_cast<AccountUI*> (window->getContent());
+    ASSERT_NE (account, nullptr);
+    EXPECT_EQ (account->getBounds().getWidth(), 640);
+    EXPECT_EQ (account->getBounds().getHeight(), 422);
+
+    // The window goes with the module's instance.
+    deleteRegisteredObjects (&module);
+    pumpFor (50);
 }
