@@ -282,3 +282,19 @@ TEST_F (AccountUITest, TheMainMenuShowsTheAccountWindow)
     deleteRegisteredObjects (&module);
     pumpFor (50);
 }
+
+TEST_F (AccountUITest, ThreeNewsEntriesInA366PixelListAreStacked146Apart)
+{
+    service->setReply (newsPath, "[" + newsEntry ("One", "", "", "", "") + "," + newsEntry ("Two", "", "", "", "") + ","
+                                     + newsEntry ("Three", "", "", "", "") + "]");
+    NewsList news;
+    news.setSize (366, 100);
+    ASSERT_TRUE (pumpUntil ([&] { return news.getNumItems() == 3; }, 8000));
+
+    // 366 / 2.5 = 146.4 apart, each 144 high and 352 wide; the list grows to the last + 4.
+    EXPECT_EQ (news.getItem (0)->getBounds(), juce::Rectangle<int> (2, 2, 352, 144));
+    EXPECT_EQ (news.getItem (1)->getBounds(), juce::Rectangle<int> (2, 148, 352, 144));
+    EXPECT_EQ (news.getItem (2)->getBounds(), juce::Rectangle<int> (2, 294, 352, 144));
+    EXPECT_EQ (news.getHeight(), 294 + 144 + 4);
+    EXPECT_EQ (news.getItem (1)->getEntry().getProperty ("headline").toString(), "Two");
+}

@@ -225,3 +225,20 @@ TEST_F (UpdatePanelTest, WithoutVersionsItKeepsCheckingWhileItsClientIsIdle)
     EXPECT_EQ (panel.getNumRows(), 0);
     EXPECT_GE (service->getLog (versionsPath).size(), 3u);
 }
+
+TEST_F (UpdatePanelTest, ManyProductsMakeThePanelTallerThanItsStartingHeight)
+{
+    // 34 + 22 rows + 45: twenty fit in 550, thirty make it 739 high.
+    for (const auto& [count, height] : { std::pair<int, int> { 20, 550 }, { 30, 739 } })
+    {
+        SCOPED_TRACE (count);
+        juce::StringArray products;
+        for (int i = 0; i < count; ++i)
+            products.add (product ("Product" + juce::String (i), "1.00", ""));
+        service->setReply (versionsPath, "[" + products.joinIntoString (",") + "]");
+        const auto panel = makePanel (count);
+        EXPECT_EQ (panel->getNumRows(), count);
+        EXPECT_EQ (panel->getHeight(), height);
+        EXPECT_EQ (panel->getWidth(), 500);
+    }
+}
