@@ -377,23 +377,9 @@ void SearchLayout::addPresetToPack (const juce::String& packName, juce::ValueTre
     const juce::ScopedLock sl (browserLock);
     auto packs = results.getOrCreateChildWithName ("packs", nullptr);
 
-    auto all = packs.getChildWithProperty ("name", "All");
-    if (! all.isValid())
-    {
-        all = juce::ValueTree ("pack");
-        all.setProperty ("name", "All", nullptr);
-        all.setProperty ("id", -1, nullptr);
-        packs.appendChild (all, nullptr);
-    }
+    auto all = allPackOf (packs);
 
-    auto node = packs.getChildWithProperty ("name", packName);
-    if (! node.isValid())
-    {
-        node = juce::ValueTree ("pack");
-        node.setProperty ("name", packName, nullptr);
-        packs.appendChild (node, nullptr);
-        fillPackInfo (node);
-    }
+    auto node = packNodeFor (packs, packName);
 
     for (auto target : { node, all })
     {
@@ -416,10 +402,8 @@ void SearchLayout::addPresetToPack (const juce::String& packName, juce::ValueTre
     }
 }
 
-void SearchLayout::addClips (juce::ValueTree clips)
+juce::ValueTree SearchLayout::allPackOf (juce::ValueTree packs)
 {
-    const juce::ScopedLock sl (browserLock);
-    auto packs = results.getOrCreateChildWithName ("packs", nullptr);
     auto all = packs.getChildWithProperty ("name", "All");
     if (! all.isValid())
     {
@@ -428,20 +412,34 @@ void SearchLayout::addClips (juce::ValueTree clips)
         all.setProperty ("id", -1, nullptr);
         packs.appendChild (all, nullptr);
     }
+    return all;
+}
+
+juce::ValueTree SearchLayout::packNodeFor (juce::ValueTree packs, const juce::String& packName)
+{
+    auto node = packs.getChildWithProperty ("name", packName);
+    if (! node.isValid())
+    {
+        node = juce::ValueTree ("pack");
+        node.setProperty ("name", packName, nullptr);
+        packs.appendChild (node, nullptr);
+        fillPackInfo (node);
+    }
+    return node;
+}
+
+void SearchLayout::addClips (juce::ValueTree clips)
+{
+    const juce::ScopedLock sl (browserLock);
+    auto packs = results.getOrCreateChildWithName ("packs", nullptr);
+    auto all = allPackOf (packs);
 
     for (const auto& clip : clips)
     {
         auto packName = clip.getProperty ("pack").toString();
         if (packName.isEmpty())
             packName = "User";
-        auto node = packs.getChildWithProperty ("name", packName);
-        if (! node.isValid())
-        {
-            node = juce::ValueTree ("pack");
-            node.setProperty ("name", packName, nullptr);
-            packs.appendChild (node, nullptr);
-            fillPackInfo (node);
-        }
+        auto node = packNodeFor (packs, packName);
         for (auto target : { node, all })
         {
             auto list = target.getOrCreateChildWithName ("presets", nullptr);

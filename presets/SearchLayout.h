@@ -176,6 +176,13 @@ public:
 
 private:
     void runLocalSearch();
+
+    /** The pack "All" of a packs tree, appended when missing. Under browserLock. */
+    static juce::ValueTree allPackOf (juce::ValueTree packs);
+
+    /** The pack node of a name, appended (and completed from the library) when missing. Under
+        browserLock. */
+    juce::ValueTree packNodeFor (juce::ValueTree packs, const juce::String& packName);
     void resizedIfReady();
     [[nodiscard]] bool clientBusy() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SharedConstants.h"
+#include "online/JsonToJuceReader.h"
 #include "presets/LibraryManager.h"
 #include "presets/PresetBrowserLayout.h"
 #include "presets/PresetSearcher.h"
@@ -150,6 +151,35 @@ protected:
     static void reveal (SearchLayout& layout, juce::Component& item)
     {
         layout.getColumns().getPackViewport().setViewPosition (0, item.getY());
+    }
+
+    /** Waits for a pack's tile and the browser to settle, then clicks the tile and lets it grow;
+        the tile, or null when it never came. */
+    SearchCols::PackColumn::PackItem* clickTile (SearchLayout& layout, const juce::String& name)
+    {
+        if (! pumpUntil ([&] { return tile (layout, name) != nullptr; }, 8000) || ! settle (layout))
+            return nullptr;
+        reveal (layout, *tile (layout, name));
+        click (*tile (layout, name), { 20, 20 });
+        pumpFor (400);
+        return tile (layout, name);
+    }
+
+    /** A pack of the module (id 7, "Deep") the content library knows with `count` presets, and a
+        service that hands out its records and files, each file after `delayMs`. */
+    void prepareDownloadablePack (int count, int delayMs)
+    {
+        juce::String names;
+        for (int i = 1; i <= count; ++i)
+            names << (i > 1 ? ", " : "") << "\"Deep " << i << "\"";
+        juce::ValueTree reply ("response");
+        JsonToJuceReader().parse (R"({"plugin": "TestModule", "id": 7, "name": "Deep", "presets": [)" + names + "]}", reply);
+        library->mergePackReply ("TestModule", reply);
+        service->setReply ("/presets/get_pack/", R"({"plugin": "TestModule", "id": 7, "name": "Deep"})");
+        service->setReply ("/presets/get_preset/",
+                           R"({"preset": {"name": "Any", "product_name": "TestModule", "pack_id": 7, "pack": "Deep", "asset_id": -1}})");
+        service->setReply ("/presets/download_preset/", "<Preset name='downloaded'/>");
+        service->setFault ("/presets/download_preset/", Fault::delay, delayMs);
     }
 
     /** Clicks the centre of a component through its window's peer. */

@@ -1,4 +1,3 @@
-#include "online/JsonToJuceReader.h"
 #include "presets/PackDownloader.h"
 #include "tests/common/ZipFixtures.h"
 #include "tests/presets/BrowserTestSupport.h"
@@ -327,11 +326,8 @@ TEST_F (BrowserTest, ExploreFillsTheColumnFromThePacksPresets)
 
     auto& browser = open (*module);
     auto& layout = browser.getSearchLayout();
-    ASSERT_TRUE (pumpUntil ([&] { return tile (layout, "Deep") != nullptr; }, 8000));
-    ASSERT_TRUE (settle (layout));
-    click (*tile (layout, "Deep"), { 20, 20 });
-    pumpFor (400);
-    auto* deep = tile (layout, "Deep");
+    auto* deep = clickTile (layout, "Deep");
+    ASSERT_NE (deep, nullptr);
     ASSERT_TRUE (deep->getExploreButton().isVisible());
     click (deep->getExploreButton());
 
@@ -346,25 +342,13 @@ TEST_F (BrowserTest, ExploreFillsTheColumnFromThePacksPresets)
 
 TEST_F (BrowserTest, DownloadShowsProgressLandsFilesAndASecondClickStopsIt)
 {
-    juce::String names;
-    for (int i = 1; i <= 12; ++i)
-        names << (i > 1 ? ", " : "") << "\"Deep " << i << "\"";
-    juce::ValueTree reply ("response");
-    JsonToJuceReader().parse (R"({"plugin": "TestModule", "id": 7, "name": "Deep", "presets": [)" + names + "]}", reply);
-    library->mergePackReply ("TestModule", reply);
-    service->setReply ("/presets/get_pack/", R"({"plugin": "TestModule", "id": 7, "name": "Deep"})");
-    service->setReply ("/presets/get_preset/", R"({"preset": {"name": "Any", "product_name": "TestModule", "pack_id": 7, "pack": "Deep", "asset_id": -1}})");
-    service->setReply ("/presets/download_preset/", "<Preset name='downloaded'/>");
-    service->setFault ("/presets/download_preset/", Fault::delay, 400);
+    prepareDownloadablePack (12, 400);
     service->setReply ("/presets/search_packs/", "{\"packs\": [{\"id\": 7, \"name\": \"Deep\", \"plugin\": \"TestModule\"}]}");
 
     auto& browser = open (*module);
     auto& layout = browser.getSearchLayout();
-    ASSERT_TRUE (pumpUntil ([&] { return tile (layout, "Deep") != nullptr; }, 8000));
-    ASSERT_TRUE (settle (layout));
-    click (*tile (layout, "Deep"), { 20, 20 });
-    pumpFor (400);
-    auto* deep = tile (layout, "Deep");
+    auto* deep = clickTile (layout, "Deep");
+    ASSERT_NE (deep, nullptr);
     ASSERT_TRUE (deep->getDownloadButton().isVisible());
     click (deep->getDownloadButton());
     ASSERT_TRUE (library->isDownloadingPack (7));
@@ -598,16 +582,7 @@ TEST_F (BrowserTest, TypingTogglesAndPackClicksWhileRepliesPicturesAndADownloadR
         service->setPicture ("/media/p" + juce::String (i) + ".png", i == 3 ? Picture::truncatedPng : Picture::png);
     service->setFault ("/media/p1.png", Fault::delay, 300);
 
-    juce::String names;
-    for (int i = 1; i <= 8; ++i)
-        names << (i > 1 ? ", " : "") << "\"Deep " << i << "\"";
-    juce::ValueTree pack ("response");
-    JsonToJuceReader().parse (R"({"plugin": "TestModule", "id": 7, "name": "Deep", "presets": [)" + names + "]}", pack);
-    library->mergePackReply ("TestModule", pack);
-    service->setReply ("/presets/get_pack/", R"({"plugin": "TestModule", "id": 7, "name": "Deep"})");
-    service->setReply ("/presets/get_preset/", R"({"preset": {"name": "Any", "product_name": "TestModule", "pack_id": 7, "pack": "Deep", "asset_id": -1}})");
-    service->setReply ("/presets/download_preset/", "<Preset name='downloaded'/>");
-    service->setFault ("/presets/download_preset/", Fault::delay, 100);
+    prepareDownloadablePack (8, 100);
 
     auto& layout = open (*module).getSearchLayout();
     ASSERT_TRUE (library->downloadPackPresets ("TestModule", 7));
