@@ -27,8 +27,9 @@ class MidiParam;
     Place-holders filled by later work, each built by one private function of this class:
     - the favourites row (createFavouritesRow: an empty row until the favourites row exists);
     - the overlay contents, each shown in its titled SettingsWindow on an overlay Screen: the
-      preset save panel (createSavePanel), and createPresetBrowser, createAccountPanel and
-      createAudioSettings (empty components of the panels' sizes until those panels exist).
+      preset save panel (createSavePanel), the account window (createAccountPanel: an
+      AccountUI), and createPresetBrowser and createAudioSettings (empty components of the
+      panels' sizes until those panels exist).
 
     Message thread only. */
 class AP_Layout : public ColorShiftingComponent,
@@ -174,6 +175,9 @@ private:
     juce::DrawableButton refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
 
     juce::Image glowImage;
+    /** The glow stretched to the layout with the texture over it, drawn over the children. */
+    juce::Image overlayImage;
+    float overlayTextureOpacity = -1.0f;
     int lastTopLevelX = 0, lastTopLevelY = 0;
     float pixelScale = 1.0f;
     int glowState = 0;

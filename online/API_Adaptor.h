@@ -146,6 +146,13 @@ public:
     /** Removes every stored result and queued request. */
     void clearResultsAndQueue();
 
+    /** Removes the queued requests and stored results of the four searches ("audioclip/search_audio/",
+        "clip/search_packs/", "presets/get_presets/", "presets/search_packs/") that name no other
+        product than productName ("product_name"); picture downloads, pack lookups and every other
+        request stay. A browser starting a new search drops only its own earlier searches with it.
+        Any thread. */
+    void clearSearchesOf (const juce::String& productName);
+
     /** Breaks off the calls that wait for their reply on other threads (waitForReply requests,
         downloadAudioClip's question), which then give an empty reply at once, and makes new
         ones give it without connecting until allowWaitingCalls(). An owner's thread that waits
@@ -216,8 +223,12 @@ public:
     /** Queues the usage-session start (once per process) and returns at once. */
     void startSession (const juce::String& productName, float version);
 
-    /** Queues the upload of a waiting "crashLog" file (once per process). */
+    /** Queues the upload of a waiting "crashLog" file (once per process) on this client's worker,
+        which deletes the file after a 2xx reply only. */
     void sendCrashLog();
+
+    /** True for the address of a crash report (its path "crashlogs/report_crash/"). */
+    [[nodiscard]] static bool isCrashReport (const juce::URL& url);
 
     /** "clip/get_pack_info/" by "id" or by "name". */
     void requestClipPackById (int id);
