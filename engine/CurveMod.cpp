@@ -29,6 +29,7 @@ CurveMod::CurveMod()
     loopIcon.lineTo (19.0f, 8.0f);
     loopIcon.startNewSubPath (14.0f, 12.0f);
     loopIcon.lineTo (19.0f, 8.0f);
+    loopModeParam.getValueObject()->isSwitchParam = true;
     loopModeParam.getValueObject()->setIconPath (loopIcon);
     loopModeParam.getValueObject()->setSecondaryIconPath (getTypeIcon());
     loopModeParam.getValueObject()->setColour (juce::Colour (0xFF9ACD32u), SecondFill::fullColour);
