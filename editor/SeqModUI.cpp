@@ -1,6 +1,5 @@
 #include "editor/SeqModUI.h"
 
-#include "engine/MySharedData.h"
 #include "engine/SeqMod.h"
 #include "ui/MV_Slider.h"
 #include "ui/PanelShading.h"
@@ -20,7 +19,7 @@ constexpr float longestStrokePiece = 0.25f;
 } // namespace
 
 SeqModUI::SeqModUI (SeqMod* modulator)
-    : AutoModUI (modulator), shared (getSharedData()), sequence (*modulator), graph (*modulator), pressWatcher (*modulator)
+    : AutoModUI (modulator), sequence (*modulator), graph (*modulator), pressWatcher (*modulator)
 {
     addSlider (modulator->stepsParam, {}, "Divisions: Adjust the number of steps per beat.");
     addSlider (modulator->shapeParam, {}, "Slope Shape: Choose the curve shape between steps.");

@@ -2,7 +2,6 @@
 
 #include "editor/AutoModUI.h"
 
-class MySharedData;
 class SeqMod;
 
 /** The step sequence's editor: the sequence drawn over the upper 60 % (the mouse draws into it;
@@ -73,7 +72,6 @@ private:
         SeqMod& sequence;
     };
 
-    std::shared_ptr<MySharedData> shared;
     SeqMod& sequence;
     ModGraph graph;
     juce::TextButton clearButton { "X" };

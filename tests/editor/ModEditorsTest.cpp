@@ -23,8 +23,84 @@
 
 using quenvar::uitest::MouseDriver;
 
+namespace
+{
+/** Texts of the editor's sliders that their space cuts: each visible slider's caption and its
+    value text at the ends and the middle of its range (and at the value it has). */
+juce::StringArray cutSliderTexts (AutoModUI& ui)
+{
+    juce::StringArray cut;
+    for (auto* slider : ui.getSliders())
+    {
+        auto* param = slider->getParam();
+        if (param == nullptr || ! slider->isVisible())
+            continue;
+        if (slider->isSwitch())
+        {
+            // Its icon, under its caption when there is room for one.
+            if (slider->getHeight() >= 25 && StyleSheet::fontWithKerning (10.0f).getStringWidthFloat (slider->getName()) > (float) slider->getWidth())
+                cut.add (param->getName (64) + " caption \"" + slider->getName() + "\"");
+            continue;
+        }
+
+        auto& label = slider->getLabel();
+        const auto w = (float) slider->getWidth(), h = (float) slider->getHeight();
+        const auto check = [&] (const juce::String& text, const juce::Font& font, float room, const juce::String& what) {
+            if (font.getStringWidthFloat (text) > room)
+                cut.add (param->getName (64) + " " + what + " \"" + text + "\" in " + juce::String (room));
+        };
+
+        const auto current = param->getValue();
+        for (const auto v : { current, 0.0f, 0.5f, 1.0f })
+        {
+            param->setNormalisedValue (v, Notify::no, 0.0);
+            const auto value = label.getValueText();
+            if (slider->labelOnly)
+            {
+                // Name and value side by side, or the name over the value.
+                const auto nameWidth = StyleSheet::fontWithKerning (9.0f).getStringWidthFloat (slider->getName().isNotEmpty() ? slider->getName() : param->getDisplayName());
+                const auto room = w >= 1.5f * h ? w - nameWidth - 4.0f : w;
+                check (value.upToFirstOccurrenceOf (" ", false, false), StyleSheet::fontWithKerning (11.0f), room, "value");
+                if (w < 1.5f * h)
+                    check (slider->getName().isNotEmpty() ? slider->getName() : param->getDisplayName(), StyleSheet::fontWithKerning (9.0f), w, "name");
+            }
+            else if (w / h > 0.5f && w / h < 2.0f)
+            {
+                check (value.trim(), label.getFont(), (float) label.getWidth(), "value");
+                check (label.getName(), label.getFont(), (float) label.getWidth(), "caption");
+            }
+        }
+        param->setNormalisedValue (current, Notify::no, 0.0);
+    }
+    return cut;
+}
+
+/** The visible children of the editor that do not lie inside it. */
+juce::StringArray childrenOutside (juce::Component& ui)
+{
+    juce::StringArray outside;
+    for (auto* child : ui.getChildren())
+        if (child->isVisible() && ! ui.getLocalBounds().contains (child->getBounds()))
+            outside.add (child->getName() + " " + child->getBounds().toString());
+    return outside;
+}
+
+} // namespace
+
 class ModEditorsTest : public QuenvarTest
 {
+protected:
+    /** Opens a kind's editor in a product's row: nothing of it lies outside it and no text of
+        its sliders is cut. */
+    template <typename UI>
+    void checkKindFits (int type)
+    {
+        quenvar::test::ProductModEditor product (type);
+        ASSERT_TRUE (pumpUntil ([&] { return product.isOpen<UI>(); })) << ModType::getDisplayName (type);
+        auto* ui = product.getEditorAs<UI>();
+        EXPECT_EQ (childrenOutside (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
+        EXPECT_EQ (cutSliderTexts (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
+    }
 };
 
 TEST_F (ModEditorsTest, TheKindChooserTurnsTheModulatorInPlace)
@@ -95,89 +171,14 @@ TEST_F (ModEditorsTest, ChooserTilesFollowTheSmallerSide)
 //==================================================================================================
 // Every kind's editor in the row of a running product
 
-namespace
-{
-/** Texts of the editor's sliders that their space cuts: each visible slider's caption and its
-    value text at the ends and the middle of its range (and at the value it has). */
-juce::StringArray cutSliderTexts (AutoModUI& ui)
-{
-    juce::StringArray cut;
-    for (auto* slider : ui.getSliders())
-    {
-        auto* param = slider->getParam();
-        if (param == nullptr || ! slider->isVisible())
-            continue;
-        if (slider->isSwitch())
-        {
-            // Its icon, under its caption when there is room for one.
-            if (slider->getHeight() >= 25 && StyleSheet::fontWithKerning (10.0f).getStringWidthFloat (slider->getName()) > (float) slider->getWidth())
-                cut.add (param->getName (64) + " caption \"" + slider->getName() + "\"");
-            continue;
-        }
-
-        auto& label = slider->getLabel();
-        const auto w = (float) slider->getWidth(), h = (float) slider->getHeight();
-        const auto check = [&] (const juce::String& text, const juce::Font& font, float room, const juce::String& what) {
-            if (font.getStringWidthFloat (text) > room)
-                cut.add (param->getName (64) + " " + what + " \"" + text + "\" in " + juce::String (room));
-        };
-
-        const auto current = param->getValue();
-        for (const auto v : { current, 0.0f, 0.5f, 1.0f })
-        {
-            param->setNormalisedValue (v, Notify::no, 0.0);
-            const auto value = label.getValueText();
-            if (slider->labelOnly)
-            {
-                // Name and value side by side, or the name over the value.
-                const auto nameWidth = StyleSheet::fontWithKerning (9.0f).getStringWidthFloat (slider->getName().isNotEmpty() ? slider->getName() : param->getDisplayName());
-                const auto room = w >= 1.5f * h ? w - nameWidth - 4.0f : w;
-                check (value.upToFirstOccurrenceOf (" ", false, false), StyleSheet::fontWithKerning (11.0f), room, "value");
-                if (w < 1.5f * h)
-                    check (slider->getName().isNotEmpty() ? slider->getName() : param->getDisplayName(), StyleSheet::fontWithKerning (9.0f), w, "name");
-            }
-            else if (w / h > 0.5f && w / h < 2.0f)
-            {
-                check (value.trim(), label.getFont(), (float) label.getWidth(), "value");
-                check (label.getName(), label.getFont(), (float) label.getWidth(), "caption");
-            }
-        }
-        param->setNormalisedValue (current, Notify::no, 0.0);
-    }
-    return cut;
-}
-
-/** True when every visible child of the editor lies inside it. */
-juce::StringArray childrenOutside (juce::Component& ui)
-{
-    juce::StringArray outside;
-    for (auto* child : ui.getChildren())
-        if (child->isVisible() && ! ui.getLocalBounds().contains (child->getBounds()))
-            outside.add (child->getName() + " " + child->getBounds().toString());
-    return outside;
-}
-
-template <typename UI>
-void checkKindFits (QuenvarTest& test, int type, std::function<bool (std::function<bool()>)> pumpUntil)
-{
-    quenvar::test::ProductModEditor product (type);
-    ASSERT_TRUE (pumpUntil ([&] { return product.isOpen<UI>(); })) << ModType::getDisplayName (type);
-    auto* ui = product.getEditorAs<UI>();
-    EXPECT_EQ (childrenOutside (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
-    EXPECT_EQ (cutSliderTexts (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
-    juce::ignoreUnused (test);
-}
-} // namespace
-
 TEST_F (ModEditorsTest, EveryKindFitsTheRowsEditorAreaWithNoTextCut)
 {
-    const auto pump = [this] (std::function<bool()> condition) { return pumpUntil (condition); };
-    checkKindFits<WaveGenModUI> (*this, ModType::lfo, pump);
-    checkKindFits<SeqModUI> (*this, ModType::seq, pump);
-    checkKindFits<ADSRModUI> (*this, ModType::adsr, pump);
-    checkKindFits<EnvFollModUI> (*this, ModType::env, pump);
-    checkKindFits<AudioModUI> (*this, ModType::audio, pump);
-    checkKindFits<CurveModUI> (*this, ModType::curve, pump);
+    checkKindFits<WaveGenModUI> (ModType::lfo);
+    checkKindFits<SeqModUI> (ModType::seq);
+    checkKindFits<ADSRModUI> (ModType::adsr);
+    checkKindFits<EnvFollModUI> (ModType::env);
+    checkKindFits<AudioModUI> (ModType::audio);
+    checkKindFits<CurveModUI> (ModType::curve);
 }
 
 TEST_F (ModEditorsTest, ValuesShowTheirFormattedText)
