@@ -98,7 +98,7 @@ TEST_F (AudioCurveEditorsTest, TheChooserWritesTheSourceIndex)
 
     // The second item, chosen from the chooser's menu with the keys.
     MouseDriver (box).click (box.getLocalBounds().getCentre());
-    ASSERT_TRUE (pumpUntil ([] { return quenvar::test::findDesktopWindow ("menu") != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::findDesktopComponent ("menu") != nullptr; }));
     quenvar::test::chooseMenuItem (product.window->peer(), 2);
     EXPECT_TRUE (pumpUntil ([&] { return audio->getSourceIndex() == 1; }));
     EXPECT_EQ (box.selectedIndex, 1);
