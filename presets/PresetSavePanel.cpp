@@ -64,6 +64,16 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* module)
     profileBox->setUserInfo (sharedData->getUserData());
     addAndMakeVisible (*profileBox);
 
+    // The profile box stays on top of its siblings, and the framework's focus order puts such
+    // components first: without an order of its own, keys typed as the panel opens would edit the
+    // signed-in user's account name instead of the preset's. The title takes them, replacing its
+    // start text, and Tab goes on through the fields as they stand.
+    nameEditor.setSelectAllWhenFocused (true);
+    int order = 0;
+    for (auto* c : std::initializer_list<juce::Component*> { &nameEditor, &packBox, &tagsEditor, &commentsEditor,
+                                                             &saveButton, profileBox.get() })
+        c->setExplicitFocusOrder (++order);
+
     setSize (panelWidth, panelHeight);
     setRepaintsOnMouseActivity (true);
 }

@@ -151,6 +151,35 @@ TEST_F (PresetSavePanelTest, SavingWritesUploadsImportsAndClosesTheWindow)
     EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("Preset Saved") != nullptr; }, 5000));
 }
 
+TEST_F (PresetSavePanelTest, KeysTypedAsThePanelOpensNameThePresetNotTheAccount)
+{
+    // Signed in, the profile box's name field is editable: it must not be where typing starts.
+    signIn();
+    service.setReply ("/registration/get_user_info/", R"({"id":5,"userId":5,"name":"Ada"})");
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    pumpFor (50);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &panel->getNameEditor());
+
+    auto* peer = panel->getPeer();
+    ASSERT_NE (peer, nullptr);
+    for (auto c : juce::String ("Bass"))
+        peer->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+    pumpFor (20);
+    EXPECT_EQ (panel->getNameEditor().getText(), "Bass"); // the start text is replaced, not extended
+    EXPECT_EQ (panel->getProfileBox().getNameEditor().getText(), "Ada");
+
+    // Tab goes on through the panel's own fields, in the order they stand.
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+    pumpFor (20);
+    EXPECT_NE (juce::Component::getCurrentlyFocusedComponent(), &panel->getProfileBox().getNameEditor());
+
+    closeOverlays();
+    pumpFor (300);
+    EXPECT_FALSE (shared->getUserData().hasProperty ("user_name"));
+    EXPECT_TRUE (service.getLog ("/registration/set_user_info/").empty());
+}
+
 TEST_F (PresetSavePanelTest, AFailedWriteUploadsAndImportsNothingAndKeepsThePanel)
 {
     signIn();
