@@ -187,11 +187,22 @@ TEST_F (PresetSavePanelTest, AFailedWriteUploadsAndImportsNothingAndKeepsThePane
     quenvar::test::writePresetFixture (quenvar::test::testModulePresets ("Old").getChildFile ("Lost.fx"), "Lost");
     setPresetFileWriterForTesting ([] (const juce::File&, const juce::String&) { return false; });
 
+    // The loaded preset is a known one of the web service.
+    auto meta = module->getPresetMeta();
+    meta.setProperty ("name", "Warm Pad", nullptr);
+    meta.setProperty ("id", 12, nullptr);
+    meta.setProperty ("userId", 5, nullptr);
+
     auto* panel = clickSave();
     ASSERT_NE (panel, nullptr);
     panel->getNameEditor().setText ("Lost");
     const auto listBefore = module->getPresetList();
     clickSaveIn (*panel);
+
+    // The sound is still the preset it was: a save that wrote nothing renames nothing.
+    EXPECT_EQ (meta.getProperty ("name").toString(), "Warm Pad");
+    EXPECT_EQ ((int) meta.getProperty ("id"), 12);
+    EXPECT_EQ ((int) meta.getProperty ("userId"), 5);
 
     EXPECT_EQ (openPanel(), panel);
     EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("Save Failed") != nullptr; }, 2000));
@@ -212,6 +223,32 @@ TEST_F (PresetSavePanelTest, AnUnnamedPresetIsNotSaved)
     EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("You must name the preset") != nullptr; }, 2000));
     EXPECT_EQ (openPanel(), panel);
     EXPECT_FALSE (quenvar::test::testModulePresets ("User").exists());
+}
+
+TEST_F (PresetSavePanelTest, TitlesThatNameNoFileAreRefusedAndChangeNothing)
+{
+    signIn();
+    auto meta = module->getPresetMeta();
+    meta.setProperty ("name", "Warm Pad", nullptr);
+    meta.setProperty ("id", 12, nullptr);
+
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    for (const auto* title : { "", "   ", "///", "..", ":\\:" })
+    {
+        SCOPED_TRACE (title);
+        panel->getNameEditor().setText (title);
+        clickSaveIn (*panel);
+        EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("You must name the preset") != nullptr; }, 2000));
+        EXPECT_EQ (quenvar::test::findNotice ("Save Failed"), nullptr);
+        EXPECT_EQ (openPanel(), panel);
+        EXPECT_EQ (meta.getProperty ("name").toString(), "Warm Pad");
+        EXPECT_EQ ((int) meta.getProperty ("id"), 12);
+        deleteNotices();
+    }
+    EXPECT_FALSE (quenvar::test::testModulePresets ("User").exists());
+    pumpFor (200);
+    EXPECT_TRUE (service.getLog ("/presets/upload_preset/").empty());
 }
 
 TEST_F (PresetSavePanelTest, RenamingMakesANewPresetForTheService)
