@@ -225,6 +225,31 @@ TEST_F (PresetSavePanelTest, AnUnnamedPresetIsNotSaved)
     EXPECT_FALSE (quenvar::test::testModulePresets ("User").exists());
 }
 
+TEST_F (PresetSavePanelTest, ATitleWithQuotesUploadsUnderAWellFormedFileName)
+{
+    // The file name goes into the upload's part header between double quotes: one of its own
+    // would end it early (and could add parameters of its own to the header).
+    signIn();
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    panel->getNameEditor().setText (R"(12" Lead"; name="state)");
+    clickSaveIn (*panel);
+    EXPECT_EQ (openWindow(), nullptr);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! service.getLog ("/presets/upload_preset/").empty(); }, 5000));
+    const auto upload = service.getLog ("/presets/upload_preset/")[0];
+    ASSERT_EQ (upload.files.size(), 1u);
+    EXPECT_EQ (upload.files[0].name, "preset_file");
+    EXPECT_EQ (upload.files[0].fileName, "12%22 Lead%22; Name=%22state.fx");
+    EXPECT_EQ (upload.formValue ("name"), R"(12" Lead"; Name="state)");
+
+    const auto file = quenvar::test::testModulePresets ("User").getChildFile (R"(12" Lead"; Name="state.fx)");
+    ASSERT_TRUE (file.existsAsFile());
+    juce::MemoryBlock written;
+    file.loadFileAsData (written);
+    EXPECT_TRUE (upload.files[0].data == written);
+}
+
 TEST_F (PresetSavePanelTest, TitlesThatNameNoFileAreRefusedAndChangeNothing)
 {
     signIn();
