@@ -103,6 +103,8 @@ TEST_F (AccountUITest, TheSelectorChoosesThePageAndAClickBelowItsRowsKeepsTheLas
         return account.getViewport().getViewedComponent() == account.getPage (page);
     };
     EXPECT_TRUE (shows (AccountUI::profilePage));
+    pumpFor (200);
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (w.stage, "account-profile.png"));
 
     MouseDriver mouse (account.getSelector());
     const std::pair<int, AccountUI::Page> clicks[] = {
