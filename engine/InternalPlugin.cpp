@@ -400,6 +400,11 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
     else
     {
         activeGestures.removeFirstMatchingValue (parameterIndex);
+
+        // The recording a press started is over with its release.
+        if (param != nullptr)
+            if (auto* valueObject = param->getValueObject())
+                valueObject->isBeingRecorded.store (false);
     }
 
     // Live mode: the module is on while any control is held. Written through the listed power,

@@ -579,6 +579,11 @@ void InternalPlugin::startRecordingGesture (MidiParam* param)
     recorder->syncParam.setPlainValue (recordSync.getPlainValue());
     recorder->startRecording (target);
 
+    // The parameter's widgets show the recording until the gesture that started it ends
+    // (parameterGestureChanged).
+    if (auto* valueObject = target->getValueObject())
+        valueObject->isBeingRecorded.store (true);
+
     const auto link = recorder->findLinkTo (target);
     if (link >= 0)
         recorder->setLinkScalar (link, 1.0f);
