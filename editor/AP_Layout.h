@@ -27,8 +27,9 @@ class MidiParam;
     Place-holders filled by later work, each built by one private function of this class:
     - the favourites row (createFavouritesRow: an empty row until the favourites row exists);
     - the overlay contents, each shown in its titled SettingsWindow on an overlay Screen: the
-      preset save panel (createSavePanel), and createPresetBrowser, createAccountPanel and
-      createAudioSettings (empty components of the panels' sizes until those panels exist).
+      preset save panel (createSavePanel), the account window (createAccountPanel: an
+      AccountUI), and createPresetBrowser and createAudioSettings (empty components of the
+      panels' sizes until those panels exist).
 
     Message thread only. */
 class AP_Layout : public ColorShiftingComponent,
