@@ -21,7 +21,7 @@
 #include "ui/RegisteredObjects.h"
 #include "ui/SettingsWindow.h"
 
-using quenvar::test::findOnDesktop;
+using quenvar::uitest::findOnDesktop;
 using quenvar::test::TestModule;
 using quenvar::uitest::findComponentById;
 using quenvar::uitest::MouseDriver;
