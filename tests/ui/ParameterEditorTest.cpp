@@ -17,21 +17,9 @@ using quenvar::uitest::Stage;
 
 namespace
 {
-class ParameterEditorTest : public QuenvarTest
+class ParameterEditorTest : public quenvar::uitest::SharedDataTest
 {
 protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        shared = getSharedData();
-    }
-
-    void TearDown() override
-    {
-        shared.reset();
-        QuenvarTest::TearDown();
-    }
-
     MidiParam& makeParam (const juce::String& name, juce::NormalisableRange<float> range)
     {
         auto& p = host.add (new MidiParam (name, range));
@@ -64,7 +52,6 @@ protected:
         return texts;
     }
 
-    std::shared_ptr<MySharedData> shared;
     ParameterHost host;
 };
 

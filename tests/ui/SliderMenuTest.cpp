@@ -96,22 +96,15 @@ juce::String submenuLine (const juce::StringArray& lines, const juce::String& ti
     return {};
 }
 
-class SliderMenuTest : public QuenvarTest
+class SliderMenuTest : public quenvar::uitest::SharedDataTest
 {
 protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        shared = getSharedData();
-    }
-
     void TearDown() override
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pumpFor (50);
         shared->getSettings (MySharedData::serviceSettingsName).removeProperty (MySharedData::administratorAccountsKey, nullptr);
-        shared.reset();
-        QuenvarTest::TearDown();
+        SharedDataTest::TearDown();
     }
 
     MidiParam& makeParam (const juce::String& name)
@@ -139,7 +132,6 @@ protected:
         return tree.getChild (0);
     }
 
-    std::shared_ptr<MySharedData> shared;
     ParameterHost host;
 };
 } // namespace
