@@ -6,6 +6,7 @@
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
 #include "online/AccountUI.h"
+#include "presets/PresetBrowserLayout.h"
 #include "presets/PresetSavePanel.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/PanelShading.h"
@@ -206,7 +207,7 @@ juce::Component* AP_Layout::createSavePanel()
 
 juce::Component* AP_Layout::createPresetBrowser()
 {
-    return emptyContent (550, 600);
+    return new PresetBrowserLayout (processor);
 }
 
 juce::Component* AP_Layout::createAccountPanel()
