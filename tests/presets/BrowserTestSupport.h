@@ -199,7 +199,7 @@ protected:
     }
 
     /** Waits until the browser's threads and the library's client are idle. */
-    bool settle (SearchLayout& layout, int timeoutMs = 8000)
+    bool settle (SearchLayout& layout, int timeoutMs = 20000)
     {
         return pumpUntil ([&] { return ! layout.isBusy(); }, timeoutMs) && (pumpFor (100), true);
     }

@@ -342,7 +342,7 @@ TEST_F (BrowserTest, ExploreFillsTheColumnFromThePacksPresets)
 
 TEST_F (BrowserTest, DownloadShowsProgressLandsFilesAndASecondClickStopsIt)
 {
-    prepareDownloadablePack (12, 400);
+    prepareDownloadablePack (40, 400);
     service->setReply ("/presets/search_packs/", "{\"packs\": [{\"id\": 7, \"name\": \"Deep\", \"plugin\": \"TestModule\"}]}");
 
     auto& browser = open (*module);
@@ -375,7 +375,7 @@ TEST_F (BrowserTest, DownloadShowsProgressLandsFilesAndASecondClickStopsIt)
     pumpFor (1000);
     const auto askedAfter = service->getLog ("/presets/get_preset/").size() + service->getLog ("/presets/download_preset/").size();
     EXPECT_LE (askedAfter, askedAtStop + 1);
-    EXPECT_LT (folder.getNumberOfChildFiles (juce::File::findFiles), 12);
+    EXPECT_LT (folder.getNumberOfChildFiles (juce::File::findFiles), 40);
     EXPECT_TRUE (pumpUntil ([&] { return deep->getExploreButton().isVisible() && ! deep->getDownloadButton().getToggleState(); }, 3000));
 }
 
