@@ -401,10 +401,8 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
     {
         activeGestures.removeFirstMatchingValue (parameterIndex);
 
-        // The recording a press started is over with its release.
-        if (param != nullptr)
-            if (auto* valueObject = param->getValueObject())
-                valueObject->isBeingRecorded.store (false);
+        // The recorded movement is over: its controls stop showing it.
+        markRecorded (param, false);
     }
 
     // Live mode: the module is on while any control is held. Written through the listed power,
