@@ -119,6 +119,10 @@ public:
         it; it goes with the module's instance. */
     void openLinkViewer (MidiParam& param, juce::Component& anchor) override;
 
+    /** Shows content in a SettingsWindow titled `title` at scale 1.25 on a new overlay Screen that
+        goes with the module's instance. */
+    void openOverlay (const juce::String& title, juce::Component* content) override;
+
     //==============================================================================================
     // Framework
 
@@ -141,10 +145,6 @@ private:
     /** The power parameter: the module's listed "intPlugEnabled" (the one hosts see). */
     [[nodiscard]] MidiParam* powerParam() const noexcept;
     [[nodiscard]] MidiParam* liveParam() const noexcept;
-
-    /** Shows content in a SettingsWindow titled `title` at scale 1.25 on a new overlay Screen that
-        goes with the module's instance. */
-    void openOverlay (const juce::String& title, juce::Component* content);
 
     /** The modulation row of the processor. */
     [[nodiscard]] std::unique_ptr<juce::Component> createModRow();

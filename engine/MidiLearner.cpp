@@ -136,6 +136,16 @@ juce::StringArray MidiLearner::getMappingDescriptions()
     return descriptions;
 }
 
+std::vector<MidiMapEntry> MidiLearner::getMappingsCopy()
+{
+    const juce::ScopedLock sl (learnLock);
+    std::vector<MidiMapEntry> copies;
+    copies.reserve ((size_t) entries.size());
+    for (auto* entry : entries)
+        copies.push_back (*entry);
+    return copies;
+}
+
 void MidiLearner::addMapEntry (const MidiMapEntry& entry)
 {
     {
@@ -647,7 +657,7 @@ void MidiLearner::handleAudioEvent (const AudioEvent& event)
 }
 
 //==================================================================================================
-juce::PopupMenu MidiLearner::getTriggerMenu()
+juce::PopupMenu MidiLearner::getTriggerMenu (int firstMappedId)
 {
     juce::PopupMenu menu;
     menu.addItem (221, "Add Midi Trigger");
@@ -667,7 +677,7 @@ juce::PopupMenu MidiLearner::getTriggerMenu()
     {
         menu.addSectionHeader ("Mapped MIDI:");
         for (int i = mapped.size(); --i >= 0;)
-            menu.addColouredItem (i + 3, mapped[i], juce::Colour (0xFF008000u), true);
+            menu.addColouredItem (firstMappedId + i, mapped[i], juce::Colour (0xFF008000u), true);
     }
 
     return menu;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 /** The learned MIDI mappings and computer key of a parameter, and its names.
 
@@ -92,6 +93,9 @@ public:
     /** The descriptions of the learned mappings' messages, in list order, copied under the
         learner's lock. Any thread but the audio thread. */
     virtual juce::StringArray getMappingDescriptions();
+    /** Copies of the learned mappings (message, device, fine flag), in list order, taken under
+        the learner's lock. Any thread but the audio thread. */
+    virtual std::vector<MidiMapEntry> getMappingsCopy();
     /** Adds a mapping (a copy) and stores it first in "midiMap"; stops waiting for MIDI; sends a
         change message. Message thread. */
     virtual void addMapEntry (const MidiMapEntry& entry);
@@ -141,7 +145,7 @@ public:
 
     /** Marks every mapping of the same controller (or note) number as fine or coarse, in the list
         and in the stored "midiMap". Message thread. */
-    void setFine (const juce::MidiMessage& message, bool fine);
+    virtual void setFine (const juce::MidiMessage& message, bool fine);
 
     /** Applies a block's MIDI: learns or applies note and controller messages. `currentValue` is
         the parameter's host value (the base of fine mappings). Returns true when a message was
@@ -175,8 +179,13 @@ public:
         returns false. Message thread. */
     bool showTriggerMenu (juce::Component* target);
 
-    /** The trigger menu, for another menu to embed. Message thread. */
-    juce::PopupMenu getTriggerMenu();
+    /** Item id of the first mapped-MIDI entry of the trigger menu's own pop-up. */
+    static constexpr int firstMappedItemId = 3;
+
+    /** The trigger menu, for another menu to embed. The mapped-MIDI entries, which do nothing
+        when chosen, are numbered from `firstMappedId` in reverse list order; a menu that embeds
+        this one numbers them clear of its own item ids. Message thread. */
+    juce::PopupMenu getTriggerMenu (int firstMappedId = firstMappedItemId);
 
     /** Handles a trigger-menu result (221 learn MIDI, 222 clear, 223 learn a key). */
     void handleTriggerMenuResult (int result);

@@ -920,6 +920,23 @@ juce::StringArray MidiParam::getMappingDescriptions()
     return MidiLearner::getMappingDescriptions();
 }
 
+std::vector<MidiMapEntry> MidiParam::getMappingsCopy()
+{
+    if (auto* target = forwardTarget (this))
+        return target->getMappingsCopy();
+    return MidiLearner::getMappingsCopy();
+}
+
+void MidiParam::setFine (const juce::MidiMessage& message, bool fine)
+{
+    if (auto* target = forwardTarget (this))
+    {
+        target->setFine (message, fine);
+        return;
+    }
+    MidiLearner::setFine (message, fine);
+}
+
 void MidiParam::addMapEntry (const MidiMapEntry& entry)
 {
     if (auto* target = forwardTarget (this))

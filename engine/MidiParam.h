@@ -198,6 +198,8 @@ public:
     void setMappedKey (const juce::KeyPress& key) override;
     const juce::OwnedArray<MidiMapEntry>& getMidiMap() override;
     juce::StringArray getMappingDescriptions() override;
+    std::vector<MidiMapEntry> getMappingsCopy() override;
+    void setFine (const juce::MidiMessage& message, bool fine) override;
     void addMapEntry (const MidiMapEntry& entry) override;
     void clearMap() override;
 

@@ -3,7 +3,9 @@
 #include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
 #include "engine/ObjectWithParamArray.h"
+#include "ui/CustomMenuItem.h"
 #include "ui/ParamLinkHost.h"
+#include "ui/ParameterEditor.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
 
@@ -302,7 +304,7 @@ void MV_Slider::mouseDown (const juce::MouseEvent& e)
     if (e.mods.isPopupMenu())
     {
         juce::Component::SafePointer<MV_Slider> safe (this);
-        buildContextMenu().showMenuAsync (juce::PopupMenu::Options(), [safe] (int result) {
+        buildContextMenu (shared->isDeveloperMode()).showMenuAsync (juce::PopupMenu::Options(), [safe] (int result) {
             if (auto* slider = safe.getComponent())
                 slider->handleMenuResult (result);
         });
@@ -476,33 +478,164 @@ void MV_Slider::applyTypedValue (const juce::String& typed)
 //==================================================================================================
 // Menus
 
-juce::PopupMenu MV_Slider::buildContextMenu()
+namespace
+{
+/** A rhythm mode of the beat quantisation: its QIndex and its name. */
+struct RhythmMode
+{
+    int qIndex;
+    const char* name;
+};
+
+constexpr RhythmMode rhythmModes[] = {
+    { 0, "none" }, { 2, "dotted" }, { 3, "straight" }, { 4, "triplets" }, { 5, "common" }, { 6, "all ints" },
+};
+
+/** A scale of the pitch quantisation: bit k of the mask allows the note k semitones above the
+    base key. */
+struct Scale
+{
+    const char* name;
+    int mask;
+};
+
+constexpr Scale scales[] = {
+    { "none", 1 },
+    { "semis", 4095 },
+    { "major", 2741 },
+    { "minor", 1453 },
+    { "maj pent", 661 },
+    { "min pent", 1193 },
+    { "maj blue", 669 },
+    { "min blue", 1257 },
+    { "spanish", 1459 },
+    { "gypsy", 2483 },
+    { "mixolydian", 1717 },
+    { "dorian", 1709 },
+    { "phrygian", 1451 },
+    { "locrian", 1387 }, // 0 1 3 5 6 8 10
+    { "whole tone", 1365 },
+    { "diminished", 2925 },
+    { "half Dim", 1755 },
+    { "Mel Minor Asc", 2733 },
+};
+
+constexpr const char* noteNames[] = { "C ", "C#", "D ", "Eb", "E ", "F ", "F#", "G ", "Ab", "A ", "Bb", "B " };
+
+/** True when `id` lies in [base, base + 9999] (tested unsigned, so ids below the base fail). */
+constexpr bool inBlock (int id, int base) noexcept
+{
+    return (unsigned int) (id - base) <= 9999u;
+}
+
+juce::String identifierText (const MidiParam& p)
+{
+    const auto id = p.getIdentifier();
+    return id.isEmpty() ? juce::String ("invalid") : id;
+}
+} // namespace
+
+juce::PopupMenu MV_Slider::buildContextMenu (bool developer)
 {
     juce::PopupMenu menu;
     auto* p = param.get();
     if (p == nullptr)
         return menu;
 
+    auto* vo = p->getValueObject();
     auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel());
-    const auto iconOf = [] (juce::DrawablePath& icon) { return icon.createCopy(); };
+    const auto subMenu = [&] (const juce::String& title, juce::PopupMenu content, juce::DrawablePath* icon) {
+        juce::PopupMenu::Item item (title);
+        item.subMenu = std::make_unique<juce::PopupMenu> (std::move (content));
+        if (icon != nullptr)
+            item.image = icon->createCopy();
+        menu.addItem (std::move (item));
+    };
+    const auto customItem = [&] (int id, juce::DrawablePath* icon, const juce::String& text, bool ticked) {
+        if (icon != nullptr)
+            menu.addCustomItem (id, std::make_unique<CustomMenuItem> (*icon, text, ticked), nullptr, text);
+        else
+            menu.addItem (id, text, true, ticked);
+    };
 
-    juce::PopupMenu::Item learn ("Learn");
-    learn.subMenu = std::make_unique<juce::PopupMenu> (p->getTriggerMenu());
-    if (sheet != nullptr)
-        learn.image = iconOf (sheet->pianoIcon);
-    menu.addItem (std::move (learn));
+    if (developer)
+    {
+        const auto current = p->getCurrentRange(), full = p->getMaxRange();
+        menu.addItem (1111, p->getDisplayName().substring (0, 10) + "(" + identifierText (*p) + ")");
+        menu.addItem (1112, "range: [" + juce::String (current.start) + " " + juce::String (current.end) + "] / ["
+                                + juce::String (full.start) + " " + juce::String (full.end) + "]");
+        menu.addItem (1113, "units: " + p->getUnits());
+        menu.addItem (1114, "skew: " + juce::String (full.skew));
+        menu.addItem (1115, "val: " + juce::String (p->getPlainValue()) + " Prop: " + juce::String (p->getValue()));
+        if (auto* linked = p->getLinkedParam())
+            menu.addItem (1117, "master: " + identifierText (*linked));
+        menu.addItem (1120, "DEBUG Param", true, vo != nullptr && vo->debugParam);
+        menu.addSeparator();
+    }
+
+    subMenu ("Learn", p->getTriggerMenu (firstMappedMenuId), sheet != nullptr ? &sheet->pianoIcon : nullptr);
+
+    if (vo != nullptr)
+    {
+        const bool beat = vo->beatSet.available, pitch = vo->pitchSet.available;
+        auto* grid = sheet != nullptr ? &sheet->gridIcon : nullptr;
+
+        if (beat)
+        {
+            juce::PopupMenu rhythms;
+            const auto q = vo->getQIndex();
+            for (const auto& mode : rhythmModes)
+            {
+                // "all ints" switches on whole numbers without becoming the QIndex.
+                const bool ticked = mode.qIndex == 0 ? q <= 0 : (mode.qIndex == 6 ? vo->isInteger() : q == mode.qIndex);
+                rhythms.addItem (rhythmBaseId + mode.qIndex, mode.name, true, ticked);
+            }
+            subMenu (pitch ? "Beat Quantization" : "Quantization", std::move (rhythms), grid);
+        }
+
+        if (pitch)
+        {
+            juce::PopupMenu scaleMenu;
+            const auto mask = vo->getPitchQIndex();
+            for (const auto& scale : scales)
+                scaleMenu.addItem (scaleBaseId + scale.mask, scale.name, true, mask == scale.mask);
+            subMenu (beat ? "Pitch Quantization" : "Quantization", std::move (scaleMenu), grid);
+
+            if (vo->pitchSet.rootKeySelectable)
+            {
+                juce::PopupMenu keys;
+                const auto root = vo->pitchSet.rootKey;
+                for (int k = 0; k < 12; ++k)
+                    keys.addColouredItem (baseKeyBaseId + k, noteNames[k], juce::Colour (0xffadd8e6).withRotatedHue ((float) k * 0.02f),
+                                          true, root == k);
+                subMenu ("Base Key", std::move (keys), nullptr);
+            }
+        }
+    }
+
+    menu.addSectionHeader ("Mods");
+    customItem (11, sheet != nullptr ? &sheet->curveIcon : nullptr, "Mix Mods", false);
+
+    const bool inverted = p->isOrientationInverted();
+    if (p->getDisplayName().substring (0, 10) == "Crossfade")
+    {
+        menu.addItem (12, "Hamster Style (inverted)", true, inverted);
+    }
+    else
+    {
+        menu.addSectionHeader ("Invert");
+        customItem (12, sheet != nullptr ? &sheet->swapIcon : nullptr, "Invert", inverted);
+    }
+
+    // The parameter editor opens as an overlay of the editor around the slider.
+    if (findLinkHost() != nullptr)
+        customItem (13, sheet != nullptr ? &sheet->fadersIcon : nullptr, "Edit Parameter", false);
 
     if (paramOwner != nullptr)
     {
         auto params = createParamMenu (paramOwner, p);
         if (params.getNumItems() > 0)
-        {
-            juce::PopupMenu::Item item ("Parameter");
-            item.subMenu = std::make_unique<juce::PopupMenu> (std::move (params));
-            if (sheet != nullptr)
-                item.image = iconOf (sheet->gearIcon);
-            menu.addItem (std::move (item));
-        }
+            subMenu ("Parameter", std::move (params), sheet != nullptr ? &sheet->gearIcon : nullptr);
     }
     return menu;
 }
@@ -519,21 +652,66 @@ void MV_Slider::handleMenuResult (int id)
     }
     else if (id == 222)
     {
-        p->handleTriggerMenuResult (222);
+        p->clearMap();
+        p->sendChangeMessage();
+        repaint();
     }
     else if (id == 223)
     {
         p->handleTriggerMenuResult (223);
     }
-    else if (id >= 30000 && id < 40000 && paramOwner != nullptr)
+    else if (inBlock (id, firstMappedMenuId))
     {
-        if (auto* source = paramOwner->getParam (id - 30000))
+        // A mapped MIDI entry of the Learn submenu: shown, not acted on.
+    }
+    else if (inBlock (id, paramBaseId))
+    {
+        if (auto* source = paramOwner != nullptr ? paramOwner->getParam (id - paramBaseId) : nullptr)
         {
             const auto copyName = p->getDisplayName().substring (0, 10).startsWith ("Mod") ? MidiParam::CopyName::no
                                                                                            : MidiParam::CopyName::yes;
             p->setSourceParam (source, copyName, MidiParam::CopyRanges::yes);
             handleAsyncUpdate();
         }
+    }
+    else if (inBlock (id, rhythmBaseId))
+    {
+        // A new grid can move the value: the host hears it as the user's edit.
+        p->beginGesture();
+        p->setQIndex (id - rhythmBaseId);
+        p->endGesture();
+        handleAsyncUpdate();
+    }
+    else if (inBlock (id, scaleBaseId))
+    {
+        p->beginGesture();
+        p->setPitchQIndex (id - scaleBaseId);
+        p->endGesture();
+        handleAsyncUpdate();
+    }
+    else if (inBlock (id, baseKeyBaseId))
+    {
+        p->setRootKey ((id - (baseKeyBaseId - 12)) % 12);
+    }
+    else if (id == 11)
+    {
+        if (auto* host = findLinkHost())
+            host->openLinkViewer (*p, *this);
+    }
+    else if (id == 12)
+    {
+        p->setInverted (! p->isInverted());
+        repaint();
+    }
+    else if (id == 13)
+    {
+        if (auto* host = findLinkHost())
+            host->openOverlay ("Parameter", new ParameterEditor (p));
+    }
+    else if (id == 1120)
+    {
+        if (auto* vo = p->getValueObject())
+            vo->debugParam = ! vo->debugParam;
     }
 }
 

@@ -82,9 +82,17 @@ public:
 
     [[nodiscard]] NameAndValueLabel& getLabel() noexcept { return label; }
 
-    /** The context menu: the trigger menu as "Learn" and the owner's "Parameter" submenu. */
-    [[nodiscard]] juce::PopupMenu buildContextMenu();
-    /** Acts on a context-menu item id. */
+    /** Item ids of the context menu's blocks: rhythm modes (+ QIndex), scales (+ mask), base
+        keys (+ key), the owner's parameters (+ index) and the Learn submenu's mapped MIDI entries
+        (+ position), which do nothing when chosen. */
+    static constexpr int rhythmBaseId = 50000, scaleBaseId = 40000, baseKeyBaseId = 60000,
+                         paramBaseId = 30000, firstMappedMenuId = 70000;
+
+    /** The context menu: developer items (when asked for), "Learn", the beat and pitch
+        quantisation and base key the value object allows, "Mix Mods", "Invert", "Edit Parameter"
+        (inside an editor) and the owner's "Parameter" submenu. */
+    [[nodiscard]] juce::PopupMenu buildContextMenu (bool developer);
+    /** Acts on a context-menu item id; nothing when the parameter is gone. */
     void handleMenuResult (int id);
     /** Acts on value-menu item k (1-based). */
     void handleValueMenuResult (int k);

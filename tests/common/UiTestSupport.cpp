@@ -48,6 +48,102 @@ juce::Component* findDesktopComponent (const juce::String& name)
     return nullptr;
 }
 
+std::vector<juce::Component*> menuWindows()
+{
+    std::vector<juce::Component*> windows;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isVisible())
+            windows.push_back (c);
+    return windows;
+}
+
+namespace
+{
+/** The last row below `parent` showing `text`: a section header of the same text comes before
+    its item. */
+juce::Component* findRowIn (juce::Component& parent, const juce::String& text)
+{
+    juce::Component* found = nullptr;
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
+            found = child;
+        else if (auto* inner = findRowIn (*child, text))
+            found = inner;
+    }
+    return found;
+}
+
+/** Sends a pointer event to a menu row through its window's peer, the pointer first put there
+    (menus follow the pointer's screen position, not the events alone). */
+void sendToRow (juce::Component& row, bool click)
+{
+    // The menu window goes as soon as a choice is made: each event looks for it again.
+    juce::Component::SafePointer<juce::Component> window (row.getTopLevelComponent());
+    const auto centre = row.getScreenBounds().getCentre();
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (centre.toFloat());
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&] (juce::ModifierKeys mods) {
+        auto* peer = window != nullptr ? window->getPeer() : nullptr;
+        if (peer == nullptr)
+            return;
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->getComponent().getLocalPoint (nullptr, centre.toFloat()), mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 10);
+    };
+    // A menu takes no choice in its first quarter second (the release of the click that opened
+    // it must not choose).
+    send ({});
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    if (click)
+    {
+        send (juce::ModifierKeys::leftButtonModifier);
+        send ({});
+    }
+}
+} // namespace
+
+juce::Component* findMenuRow (const juce::String& text)
+{
+    auto windows = menuWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (auto* row = findRowIn (**it, text))
+            return row;
+    return nullptr;
+}
+
+void hoverMenuRow (juce::Component& row)
+{
+    sendToRow (row, false);
+}
+
+void clickMenuRow (juce::Component& row)
+{
+    sendToRow (row, true);
+}
+
+juce::Image menuWindowsSideBySide()
+{
+    const auto windows = menuWindows();
+    int width = 0, height = 0;
+    for (auto* w : windows)
+    {
+        width += w->getWidth() + 4;
+        height = juce::jmax (height, w->getHeight());
+    }
+    juce::Image canvas (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true);
+    juce::Graphics g (canvas);
+    g.fillAll (juce::Colours::black);
+    int x = 0;
+    for (auto* w : windows)
+    {
+        g.drawImageAt (w->createComponentSnapshot (w->getLocalBounds()), x, 0);
+        x += w->getWidth() + 4;
+    }
+    return canvas;
+}
+
 juce::Image toImage (const quenvar::test::WindowShot& shot)
 {
     if (shot.pixels.empty())

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MySharedData;
 
@@ -69,6 +70,22 @@ struct Stage : juce::Component
 /** The topmost visible desktop window named `name` (JUCE names its pop-up menus "menu"), or
     null. */
 juce::Component* findDesktopComponent (const juce::String& name);
+
+/** The visible pop-up menu windows on the desktop, oldest (the top menu) first. */
+std::vector<juce::Component*> menuWindows();
+
+/** The row of an open pop-up menu whose text (custom items: their title) is `text`, searched
+    in every open menu window, newest first; null when none shows it. */
+juce::Component* findMenuRow (const juce::String& text);
+
+/** Moves the pointer onto a menu row (which opens its submenu) through the row's window. */
+void hoverMenuRow (juce::Component& row);
+
+/** Chooses a menu row with the pointer, as a user does: moves onto it, then clicks it. */
+void clickMenuRow (juce::Component& row);
+
+/** One picture of the open menu windows side by side, oldest first, on black. */
+juce::Image menuWindowsSideBySide();
 
 /** The topmost desktop window of a type, or null. */
 template <typename Type>

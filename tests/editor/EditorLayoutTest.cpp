@@ -63,15 +63,7 @@ std::unique_ptr<QuenvarProcessor> makeProduct()
     return product;
 }
 
-std::vector<juce::Component*> menuWindows()
-{
-    std::vector<juce::Component*> windows;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isVisible())
-            windows.push_back (c);
-    return windows;
-}
+using quenvar::uitest::menuWindows;
 
 /** A menu as lines: custom items by their text, sub-menus as "title: item, item (ticked)". */
 juce::StringArray describe (const juce::PopupMenu& menu)

@@ -210,6 +210,7 @@ TEST_F (SeqModTest, RecordsAParameterRelativeToItsBase)
     EXPECT_TRUE (recorder->recording.load());
     EXPECT_TRUE (recorder->getRecordFlag());
     EXPECT_EQ (recorder->rangeParam.getPlainValue(), 1.0f) << "records bipolar";
+    EXPECT_TRUE (param->getValueObject()->isBeingRecorded.load()) << "its widgets show the recording";
 
     param->setNormalisedValue (0.8f, Notify::yes, 0.0);
     juce::MidiBuffer midi;
@@ -223,6 +224,8 @@ TEST_F (SeqModTest, RecordsAParameterRelativeToItsBase)
 
     // Released: the parameter goes back to its base and the sequence replays the movement.
     param->endGesture();
+    module.parameterGestureChanged (param->getParameterIndex(), false);
+    EXPECT_FALSE (param->getValueObject()->isBeingRecorded.load()) << "the recording gesture ended";
     module.processBlock (buffer, midi);
     EXPECT_TRUE (pumpUntil ([&] { return std::abs (param->getValue() - 0.5f) < 1e-4f; }));
     recorder->clearLinks();

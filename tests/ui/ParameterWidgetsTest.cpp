@@ -34,8 +34,13 @@ struct LinkHostStage : Stage,
 {
     InternalPlugin* getLinkEffect() const override { return nullptr; }
     void openLinkViewer (MidiParam& param, juce::Component& anchor) override { opened.emplace_back (&param, &anchor); }
+    void openOverlay (const juce::String& title, juce::Component* content) override
+    {
+        overlays.emplace_back (title, std::unique_ptr<juce::Component> (content));
+    }
 
     std::vector<std::pair<MidiParam*, juce::Component*>> opened;
+    std::vector<std::pair<juce::String, std::unique_ptr<juce::Component>>> overlays;
 };
 
 class ParameterWidgetsTest : public QuenvarTest
