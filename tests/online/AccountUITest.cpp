@@ -300,3 +300,30 @@ TEST_F (AccountUITest, ThreeNewsEntriesInA366PixelListAreStacked146Apart)
     EXPECT_EQ (news.getHeight(), 294 + 144 + 4);
     EXPECT_EQ (news.getItem (1)->getEntry().getProperty ("headline").toString(), "Two");
 }
+
+TEST_F (AccountUITest, NewsTextsOfMillionsOfCharactersAreCutToWhatAnItemShows)
+{
+    // Laid out whole, each would hold the message thread for seconds on every paint.
+    const auto huge = juce::String::repeatedString ("word ", 200000);
+    service->setReply (newsPath, "[" + newsEntry ("Head " + huge, "Body " + huge, "Act " + huge, "https://www.example.com/n", "") + "]");
+    NewsList news;
+    news.setSize (366, 100);
+    ASSERT_TRUE (pumpUntil ([&] { return news.getNumItems() == 1; }, 8000));
+    auto* item = news.getItem (0);
+    (void) news.createComponentSnapshot (news.getLocalBounds());
+
+    const std::tuple<const char*, const char*, int> texts[] = {
+        { "headline", "Head word", NewsItem::maxHeadlineLength },
+        { "body", "Body word", NewsItem::maxBodyLength },
+        { "action", "Act word", NewsItem::maxActionLength },
+    };
+    for (const auto& [key, start, length] : texts)
+    {
+        const auto kept = item->getEntry().getProperty (key).toString();
+        EXPECT_EQ (kept.length(), length) << key;
+        EXPECT_TRUE (kept.startsWith (start)) << key;
+    }
+    EXPECT_TRUE (item->getActionButton().isVisible());
+    EXPECT_EQ (item->getActionButton().getButtonText(), item->getEntry().getProperty ("action").toString());
+    EXPECT_EQ (item->getEntry().getProperty ("action_url").toString(), "https://www.example.com/n");
+}
