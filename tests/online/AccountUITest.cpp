@@ -327,3 +327,39 @@ TEST_F (AccountUITest, NewsTextsOfMillionsOfCharactersAreCutToWhatAnItemShows)
     EXPECT_EQ (item->getActionButton().getButtonText(), item->getEntry().getProperty ("action").toString());
     EXPECT_EQ (item->getEntry().getProperty ("action_url").toString(), "https://www.example.com/n");
 }
+
+TEST_F (AccountUITest, ClosingTheWindowBreaksOffEveryPictureDownloadBeforeWaitingForAny)
+{
+    // A broken-off connection takes up to a second to notice: one picture after another, closing
+    // over stalled pictures held the program for as many seconds as there were news.
+    const auto base = service->getBaseAddress();
+    juce::StringArray entries;
+    for (int i = 0; i < 3; ++i)
+    {
+        service->setFault ("/img/" + juce::String (i) + ".png", Fault::stallAfterHeaders);
+        entries.add (newsEntry ("News " + juce::String (i), "", "", "", base + "img/" + juce::String (i) + ".png"));
+    }
+    service->setReply (newsPath, "[" + entries.joinIntoString (",") + "]");
+    service->setFault ("/updates/get_all_current_versions/", Fault::stallAfterHeaders);
+
+    auto account = std::make_unique<AccountUI>();
+    auto* news = dynamic_cast<NewsList*> (account->getPage (AccountUI::newsPage));
+    ASSERT_TRUE (pumpUntil ([&] { return news->getNumItems() == 3; }, 8000));
+    ASSERT_TRUE (pumpUntil ([&] {
+        for (int i = 0; i < 3; ++i)
+            if (news->getItem (i)->getImageBox().getWebClient().getNumRunningDownloads() == 0)
+                return false;
+        return true;
+    }, 8000));
+
+    // What the window's destruction does first: every transfer ends while the pages still exist.
+    news->abandonTransfers();
+    EXPECT_TRUE (pumpUntil ([&] {
+        for (int i = 0; i < 3; ++i)
+            if (news->getItem (i)->getImageBox().getWebClient().getNumRunningDownloads() != 0)
+                return false;
+        return ! news->getWebClient().isThreadRunning();
+    }, 8000));
+    account.reset();
+    EXPECT_TRUE (userRoot.findChildFiles (juce::File::findFiles, true, "*.tmp").isEmpty());
+}
