@@ -45,12 +45,10 @@ API_Adaptor::API_Adaptor()
 
 API_Adaptor::~API_Adaptor()
 {
-    shuttingDown = true;
-    stopTimer();
+    beginShutdown();
 
     // The worker may be converting a reply it already has, which abandoning cannot break off;
     // the reader's limits keep that short, so the last wait ends soon after the first.
-    abandonRequest();
     if (! stopThreadWithoutKilling (*this, 2000))
         waitForThreadToExit (-1);
     stopTimer(); // the worker may have started it again while it was finishing
@@ -71,6 +69,20 @@ API_Adaptor::~API_Adaptor()
 
     responseCallback = nullptr;
     clearResultsAndQueue();
+}
+
+void API_Adaptor::beginShutdown()
+{
+    shuttingDown = true;
+    stopTimer();
+    abandonRequest();
+
+    // A task's thread takes only its own stream lock, never this one, so cancelling under it is
+    // safe; only the worker adds tasks, and the destructor cancels any it adds after this.
+    const juce::ScopedLock sl (downloadLock);
+    for (auto& task : downloadTasks)
+        if (task != nullptr)
+            task->cancel();
 }
 
 //==================================================================================================

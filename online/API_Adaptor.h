@@ -85,6 +85,13 @@ public:
         request by its time-out, a reply's conversion by the reader's limits). */
     ~API_Adaptor() override;
 
+    /** The destructor's first step, without its waits: no request starts from here on, the one
+        in progress is broken off and every download cancelled; only the client's destruction
+        remains to be done. A broken-off connection takes up to a second to notice, so an owner
+        that drops many clients at once calls this on each of them first: their connections
+        then wind down together instead of one after another. Message thread. */
+    void beginShutdown();
+
     //==============================================================================================
     // Account
 

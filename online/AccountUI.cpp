@@ -34,6 +34,13 @@ AccountUI::~AccountUI()
     if (auto* profile = dynamic_cast<UserProfileLayout*> (getPage (profilePage)))
         profile->removeChangeListener (this);
 
+    // The pages' requests and picture downloads are all broken off before any page waits for
+    // its own to end.
+    if (auto* news = dynamic_cast<NewsList*> (getPage (newsPage)))
+        news->abandonTransfers();
+    if (auto* updates = dynamic_cast<UpdatePanel*> (getPage (updatesPage)))
+        updates->getWebClient().beginShutdown();
+
     viewport->setViewedComponent (nullptr, false);
     selector.reset();
     viewport.reset();

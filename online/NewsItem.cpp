@@ -7,8 +7,23 @@
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
 
+namespace
+{
+juce::ValueTree withTextsCut (const juce::ValueTree& newsEntry)
+{
+    auto copy = newsEntry.createCopy();
+    for (const auto& [key, length] : { std::pair<const char*, int> { "headline", NewsItem::maxHeadlineLength },
+                                       { "body", NewsItem::maxBodyLength },
+                                       { "action", NewsItem::maxActionLength } })
+        if (copy.hasProperty (key))
+            if (const auto text = copy.getProperty (key).toString(); text.length() > length)
+                copy.setProperty (key, text.substring (0, length), nullptr);
+    return copy;
+}
+} // namespace
+
 NewsItem::NewsItem (const juce::ValueTree& newsEntry)
-    : entry (newsEntry), sharedData (getSharedData())
+    : entry (withTextsCut (newsEntry)), sharedData (getSharedData())
 {
     addAndMakeVisible (imageBox);
     if (entry.hasProperty ("news_image"))

@@ -18,8 +18,16 @@ class NewsItem : public ColorShiftingComponent,
 {
 public:
     /** `entry` is one child of the news reply: "headline", "body", "action" (the button's text;
-        empty for no button), "action_url" and "news_image" (the picture's address). */
+        empty for no button), "action_url" and "news_image" (the picture's address). The item
+        keeps a copy whose texts are cut to the lengths below: laying out a text of millions of
+        characters would hold the message thread for seconds on every paint, and the item
+        shows a few hundred at most. */
     explicit NewsItem (const juce::ValueTree& entry);
+
+    /** Longest texts kept, in characters. */
+    static constexpr int maxHeadlineLength = 200;
+    static constexpr int maxBodyLength = 2000;
+    static constexpr int maxActionLength = 100;
     ~NewsItem() override;
 
     [[nodiscard]] const juce::ValueTree& getEntry() const noexcept { return entry; }

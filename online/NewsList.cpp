@@ -12,8 +12,16 @@ NewsList::NewsList()
 NewsList::~NewsList()
 {
     webClient.removeChangeListener (this);
+    abandonTransfers();
     removeAllChildren();
     items.clear();
+}
+
+void NewsList::abandonTransfers()
+{
+    webClient.beginShutdown();
+    for (auto* item : items)
+        item->getImageBox().getWebClient().beginShutdown();
 }
 
 void NewsList::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -23,6 +23,10 @@ public:
     [[nodiscard]] NewsItem* getItem (int index) const noexcept { return items[index]; }
     [[nodiscard]] API_Adaptor& getWebClient() noexcept { return webClient; }
 
+    /** Breaks off the news request and every picture download at once (the list is closing), so
+        that they wind down together before the items go. */
+    void abandonTransfers();
+
     void resized() override;
 
     /** Rebuilds the list from the first stored news reply. */

@@ -118,18 +118,22 @@ bool UpdatePanel::isPlainFile (const juce::File& file)
     return file != juce::File() && statWithoutFollowing (file, info) && S_ISREG (info.st_mode);
 }
 
-void UpdatePanel::deleteOldInstallers()
+bool UpdatePanel::isUpdatesFolderReal()
 {
-    const auto folder = updatesFolder();
     struct stat info
     {
     };
+    return statWithoutFollowing (updatesFolder(), info) && S_ISDIR (info.st_mode);
+}
+
+void UpdatePanel::deleteOldInstallers()
+{
     // "Updates" itself is entered only as a real folder, never through a link.
-    if (! statWithoutFollowing (folder, info) || ! S_ISDIR (info.st_mode))
+    if (! isUpdatesFolderReal())
         return;
 
     const auto now = juce::Time::getCurrentTime().toMilliseconds() / 1000;
-    deleteOldInstallersIn (folder, now - maxInstallerAgeSeconds, 0);
+    deleteOldInstallersIn (updatesFolder(), now - maxInstallerAgeSeconds, 0);
 }
 
 //==================================================================================================
@@ -166,6 +170,7 @@ void UpdatePanel::updateRowButton (juce::TextButton& button, const juce::ValueTr
         if (installed < available)
         {
             button.setButtonText ("Get Update");
+            button.setEnabled (true);
             button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff008000));
             button.setColour (StyleColourIds::outlineColourId, juce::Colour (0xff9acd32));
             button.setToggleState (true, juce::dontSendNotification);
@@ -176,11 +181,19 @@ void UpdatePanel::updateRowButton (juce::TextButton& button, const juce::ValueTr
             button.setEnabled (false);
             button.setColour (StyleColourIds::outlineColourId, juce::Colour (0xffd3d3d3));
             button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffd3d3d3));
-            if (isPlainFile (installer))
+            // Never through a linked "Updates": the file would lie elsewhere.
+            if (isUpdatesFolderReal() && isPlainFile (installer))
                 installer.deleteFile();
         }
+        return;
     }
-    else if (isPlainFile (installer))
+
+    // No longer recorded in the account (the user signed out or in as another): the row is
+    // offered again, in the colours it was made with.
+    button.setEnabled (true);
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffffa500));
+    button.removeColour (StyleColourIds::outlineColourId);
+    if (isPlainFile (installer))
     {
         button.setButtonText ("Install");
         button.setColour (juce::TextButton::textColourOffId, colourOf (*this, StyleColourIds::accentColourId));
@@ -188,6 +201,7 @@ void UpdatePanel::updateRowButton (juce::TextButton& button, const juce::ValueTr
     else
     {
         button.setButtonText ("Download");
+        button.removeColour (juce::TextButton::textColourOffId);
     }
 }
 
@@ -214,7 +228,7 @@ void UpdatePanel::paint (juce::Graphics& g)
     g.drawText ("Installed", (int) (j + 20.0f), 10, k, 20, juce::Justification::centred);
     g.drawText ("Available", (int) (2.0f * j + 20.0f), 10, k, 20, juce::Justification::centred);
 
-    const auto numRows = versions.getNumChildren();
+    const auto numRows = juce::jmin (versions.getNumChildren(), maxRows);
     for (int i = 0; i < numRows; ++i)
     {
         const auto product = versions.getChild (i);

@@ -30,6 +30,10 @@ public:
     explicit UpdatePanel (const juce::ValueTree& userData);
     ~UpdatePanel() override;
 
+    /** Most products listed: a reply with more shows its first maxRows (each row is two
+        components, and every paint, 15 a second, updates each row). */
+    static constexpr int maxRows = 100;
+
     /** Installers older than this are deleted when a panel is made (seconds). */
     static constexpr int maxInstallerAgeSeconds = 3 * 86400;
 
@@ -52,6 +56,9 @@ public:
         installer). */
     [[nodiscard]] static bool isPlainFile (const juce::File& file);
 
+    /** True when "Updates" is a folder and not a link: only then are installers in it deleted. */
+    [[nodiscard]] static bool isUpdatesFolderReal();
+
     /** Deletes the installers in "Updates" and its folders (links are neither entered nor
         deleted) last modified more than maxInstallerAgeSeconds before now. */
     static void deleteOldInstallers();
@@ -59,7 +66,7 @@ public:
     /** The last versions reply (no children until one arrives). */
     [[nodiscard]] const juce::ValueTree& getVersions() const noexcept { return versions; }
 
-    /** Rows made so far (on their first paint), with their links and buttons. */
+    /** Rows made so far (on their first paint, at most maxRows), with their links and buttons. */
     [[nodiscard]] int getNumRows() const noexcept { return buttons.size(); }
     [[nodiscard]] juce::TextButton* getRowButton (int row) const noexcept { return buttons[row]; }
     [[nodiscard]] juce::HyperlinkButton* getRowLink (int row) const noexcept { return links[row]; }

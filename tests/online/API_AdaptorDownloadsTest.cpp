@@ -425,3 +425,29 @@ TEST_F (API_AdaptorDownloadsTest, ADownloadThatWouldFillTheDiskIsNotWritten)
     }
     EXPECT_EQ (service->getLog ("/presets/download_preset/").size(), 2u);
 }
+
+TEST_F (API_AdaptorDownloadsTest, BeginningTheShutdownBreaksOffTheWorkInHandWithoutWaiting)
+{
+    // Owners that drop many clients call this on each first, so that their stalled connections
+    // wind down together rather than one after another in the destructors.
+    service->setFault ("/stalled/", Fault::stallAfterHeaders);
+    service->setFault ("/pictures/a.png", Fault::stallAfterHeaders);
+    API_Adaptor client;
+    client.sendRequest (at ("stalled/"), API_Adaptor::Call::queued);
+    ASSERT_TRUE (service->waitForRequests (1, 5000));
+    API_Adaptor downloader;
+    downloader.downloadNow (service->getBaseAddress() + "pictures/a.png");
+    ASSERT_TRUE (service->waitForRequests (2, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return downloader.getNumRunningDownloads() == 1; }, 5000));
+
+    client.beginShutdown();
+    downloader.beginShutdown();
+    EXPECT_TRUE (pumpUntil ([&] { return ! client.isThreadRunning() && downloader.getNumRunningDownloads() == 0; }, 8000));
+
+    // Nothing new starts.
+    client.sendRequest (at ("later/"), API_Adaptor::Call::queued);
+    downloader.downloadNow (service->getBaseAddress() + "pictures/b.png");
+    pumpFor (400);
+    EXPECT_EQ (service->getLog().size(), 2u);
+    EXPECT_TRUE (userRoot.findChildFiles (juce::File::findFiles, true, "*.tmp").isEmpty());
+}

@@ -300,3 +300,66 @@ TEST_F (AccountUITest, ThreeNewsEntriesInA366PixelListAreStacked146Apart)
     EXPECT_EQ (news.getHeight(), 294 + 144 + 4);
     EXPECT_EQ (news.getItem (1)->getEntry().getProperty ("headline").toString(), "Two");
 }
+
+TEST_F (AccountUITest, NewsTextsOfMillionsOfCharactersAreCutToWhatAnItemShows)
+{
+    // Laid out whole, each would hold the message thread for seconds on every paint.
+    const auto huge = juce::String::repeatedString ("word ", 200000);
+    service->setReply (newsPath, "[" + newsEntry ("Head " + huge, "Body " + huge, "Act " + huge, "https://www.example.com/n", "") + "]");
+    NewsList news;
+    news.setSize (366, 100);
+    ASSERT_TRUE (pumpUntil ([&] { return news.getNumItems() == 1; }, 8000));
+    auto* item = news.getItem (0);
+    (void) news.createComponentSnapshot (news.getLocalBounds());
+
+    const std::tuple<const char*, const char*, int> texts[] = {
+        { "headline", "Head word", NewsItem::maxHeadlineLength },
+        { "body", "Body word", NewsItem::maxBodyLength },
+        { "action", "Act word", NewsItem::maxActionLength },
+    };
+    for (const auto& [key, start, length] : texts)
+    {
+        const auto kept = item->getEntry().getProperty (key).toString();
+        EXPECT_EQ (kept.length(), length) << key;
+        EXPECT_TRUE (kept.startsWith (start)) << key;
+    }
+    EXPECT_TRUE (item->getActionButton().isVisible());
+    EXPECT_EQ (item->getActionButton().getButtonText(), item->getEntry().getProperty ("action").toString());
+    EXPECT_EQ (item->getEntry().getProperty ("action_url").toString(), "https://www.example.com/n");
+}
+
+TEST_F (AccountUITest, ClosingTheWindowBreaksOffEveryPictureDownloadBeforeWaitingForAny)
+{
+    // A broken-off connection takes up to a second to notice: one picture after another, closing
+    // over stalled pictures held the program for as many seconds as there were news.
+    const auto base = service->getBaseAddress();
+    juce::StringArray entries;
+    for (int i = 0; i < 3; ++i)
+    {
+        service->setFault ("/img/" + juce::String (i) + ".png", Fault::stallAfterHeaders);
+        entries.add (newsEntry ("News " + juce::String (i), "", "", "", base + "img/" + juce::String (i) + ".png"));
+    }
+    service->setReply (newsPath, "[" + entries.joinIntoString (",") + "]");
+    service->setFault ("/updates/get_all_current_versions/", Fault::stallAfterHeaders);
+
+    auto account = std::make_unique<AccountUI>();
+    auto* news = dynamic_cast<NewsList*> (account->getPage (AccountUI::newsPage));
+    ASSERT_TRUE (pumpUntil ([&] { return news->getNumItems() == 3; }, 8000));
+    ASSERT_TRUE (pumpUntil ([&] {
+        for (int i = 0; i < 3; ++i)
+            if (news->getItem (i)->getImageBox().getWebClient().getNumRunningDownloads() == 0)
+                return false;
+        return true;
+    }, 8000));
+
+    // What the window's destruction does first: every transfer ends while the pages still exist.
+    news->abandonTransfers();
+    EXPECT_TRUE (pumpUntil ([&] {
+        for (int i = 0; i < 3; ++i)
+            if (news->getItem (i)->getImageBox().getWebClient().getNumRunningDownloads() != 0)
+                return false;
+        return ! news->getWebClient().isThreadRunning();
+    }, 8000));
+    account.reset();
+    EXPECT_TRUE (userRoot.findChildFiles (juce::File::findFiles, true, "*.tmp").isEmpty());
+}

@@ -1,6 +1,7 @@
 #include "engine/SharedConstants.h"
 #include "online/AccountUI.h"
 #include "online/UpdatePanel.h"
+#include "ui/StyleColourIds.h"
 #include "tests/common/MouseDriver.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/online/SignInTestSupport.h"
@@ -226,10 +227,12 @@ TEST_F (UpdatePanelTest, WithoutVersionsItKeepsCheckingWhileItsClientIsIdle)
     EXPECT_GE (service->getLog (versionsPath).size(), 3u);
 }
 
-TEST_F (UpdatePanelTest, ManyProductsMakeThePanelTallerThanItsStartingHeight)
+TEST_F (UpdatePanelTest, ManyProductsMakeThePanelTallerThanItsStartingHeightUpToAHundredRows)
 {
-    // 34 + 22 rows + 45: twenty fit in 550, thirty make it 739 high.
-    for (const auto& [count, height] : { std::pair<int, int> { 20, 550 }, { 30, 739 } })
+    // 34 + 22 rows + 45: twenty fit in 550, thirty make it 739 high. A reply of thousands lists
+    // its first hundred: a row per product would be thousands of components updated on every
+    // paint, 15 times a second.
+    for (const auto& [count, rows, height] : { std::tuple<int, int, int> { 20, 20, 550 }, { 30, 30, 739 }, { 4000, 100, 2279 } })
     {
         SCOPED_TRACE (count);
         juce::StringArray products;
@@ -237,8 +240,51 @@ TEST_F (UpdatePanelTest, ManyProductsMakeThePanelTallerThanItsStartingHeight)
             products.add (product ("Product" + juce::String (i), "1.00", ""));
         service->setReply (versionsPath, "[" + products.joinIntoString (",") + "]");
         const auto panel = makePanel (count);
-        EXPECT_EQ (panel->getNumRows(), count);
+        EXPECT_EQ (panel->getNumRows(), rows);
         EXPECT_EQ (panel->getHeight(), height);
         EXPECT_EQ (panel->getWidth(), 500);
+        EXPECT_EQ (panel->getRowLink (rows - 1)->getButtonText(), "Product" + juce::String (rows - 1));
     }
+}
+
+TEST_F (UpdatePanelTest, ARowNoLongerInTheAccountIsOfferedAgain)
+{
+    // Signing out (or in as someone else) in the same window takes the product out of the
+    // account: its button, disabled while up to date, can be clicked again.
+    service->setReply (versionsPath, "[" + product ("Ring Mod", "2.00", "") + "," + product ("Quenvar", "1.52", "") + "]");
+    recordInstalled ("RingMod", "2.0");
+    recordInstalled ("Quenvar", "1.5");
+    const auto panel = makePanel (2);
+    ASSERT_EQ (panel->getRowButton (0)->getButtonText(), "Up To Date");
+    ASSERT_FALSE (panel->getRowButton (0)->isEnabled());
+    ASSERT_EQ (panel->getRowButton (1)->getButtonText(), "Get Update");
+
+    shared->getUserData().removeAllChildren (nullptr);
+    (void) panel->createComponentSnapshot (panel->getLocalBounds());
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (i);
+        auto* button = panel->getRowButton (i);
+        EXPECT_EQ (button->getButtonText(), "Download");
+        EXPECT_TRUE (button->isEnabled());
+        EXPECT_EQ (button->findColour (juce::TextButton::buttonColourId), juce::Colour (0xffffa500));
+        EXPECT_FALSE (button->isColourSpecified (StyleColourIds::outlineColourId));
+    }
+}
+
+TEST_F (UpdatePanelTest, AnUpToDateRowDeletesNothingThroughALinkedUpdatesFolder)
+{
+    // "Updates" made a link to another folder: an up-to-date row's installer name would name a
+    // file there.
+    const auto outside = userRoot.getChildFile ("Elsewhere");
+    const auto kept = placeFile (outside.getChildFile ("RingMod.exe"), 10);
+    ASSERT_TRUE (updatesFolder().deleteRecursively());
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), updatesFolder().getFullPathName().toRawUTF8()), 0);
+
+    service->setReply (versionsPath, "[" + product ("Ring Mod", "2.00", service->getBaseAddress() + "dl/RingMod.exe") + "]");
+    recordInstalled ("RingMod", "2.0");
+    const auto panel = makePanel (1);
+    EXPECT_EQ (panel->getRowButton (0)->getButtonText(), "Up To Date");
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_TRUE (updatesFolder().isSymbolicLink());
 }
