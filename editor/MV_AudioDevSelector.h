@@ -1,0 +1,14 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** The framework's audio device selector in the editor's colours: every change of look-and-feel
+    hands the selector's own explicit colours (a transparent label background) down to its
+    children and grandchildren, and gives their meters and sliders a green thumb. Message thread. */
+class MV_AudioDevSelector : public juce::AudioDeviceSelectorComponent
+{
+public:
+    using juce::AudioDeviceSelectorComponent::AudioDeviceSelectorComponent;
+
+    void lookAndFeelChanged() override;
+};
