@@ -535,7 +535,9 @@ void AP_Layout::openColourShifter()
     auto* shifter = new ColorShifter (juce::LookAndFeel::getDefaultLookAndFeel().findColour (seedColourId));
     addAndMakeVisible (shifter);
     shifter->setBounds (getWidth() / 2 - 75, 0, 150, 150);
-    shifter->grabKeyboardFocus();
+    // Off screen nothing can take the focus: the picker then closes at its first look.
+    if (shifter->isShowing())
+        shifter->grabKeyboardFocus();
     colourShifter = shifter;
 }
 
