@@ -11,13 +11,38 @@ AudioSettingsLayout::AudioSettingsLayout()
     addAndMakeVisible (*selector);
     setRepaintsOnMouseActivity (true);
     setOpaque (false);
+    // The selector rebuilds its settings (and its pop-ups close) when the device type changes, and
+    // the focus can end up nowhere, which the overlay's window takes for the program having lost
+    // it to another one. While this program is in front and nothing holds the focus, it comes here.
+    setWantsKeyboardFocus (true);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    startTimer (20);
     setSize (400, 500);
 }
 
 // The selector goes before the shared data that holds its device manager.
 AudioSettingsLayout::~AudioSettingsLayout()
 {
+    stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     selector.reset();
+}
+
+void AudioSettingsLayout::timerCallback()
+{
+    keepFocus();
+}
+
+void AudioSettingsLayout::globalFocusChanged (juce::Component*)
+{
+    keepFocus();
+}
+
+void AudioSettingsLayout::keepFocus()
+{
+    if (isShowing() && juce::Process::isForegroundProcess() && juce::Component::getCurrentlyFocusedComponent() == nullptr
+        && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+        grabKeyboardFocus();
 }
 
 void AudioSettingsLayout::resized()

@@ -11,7 +11,9 @@ class MV_AudioDevSelector;
     manager (0 to 16 inputs and outputs in stereo pairs, MIDI inputs and the MIDI output, every
     option shown). A choice takes effect at once through the manager, which belongs to the shared
     data and outlives the screen. 400 × 500. Message thread only. */
-class AudioSettingsLayout : public juce::Component
+class AudioSettingsLayout : public juce::Component,
+                            private juce::Timer,
+                            private juce::FocusChangeListener
 {
 public:
     AudioSettingsLayout();
@@ -22,6 +24,11 @@ public:
     void resized() override;
 
 private:
+    void timerCallback() override;
+    void globalFocusChanged (juce::Component*) override;
+    /** Takes the focus when this program is in front and nothing holds it. */
+    void keepFocus();
+
     std::unique_ptr<MV_AudioDevSelector> selector;
     juce::AudioDeviceManager* deviceManager;
     std::shared_ptr<MySharedData> sharedData;
