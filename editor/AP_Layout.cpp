@@ -8,6 +8,7 @@
 #include "editor/Screen.h"
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
+#include "online/AccountUI.h"
 #include "presets/PresetSavePanel.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/PanelShading.h"
@@ -202,7 +203,7 @@ juce::Component* AP_Layout::createPresetBrowser()
 
 juce::Component* AP_Layout::createAccountPanel()
 {
-    return emptyContent (640, 422);
+    return new AccountUI();
 }
 
 juce::Component* AP_Layout::createAudioSettings()

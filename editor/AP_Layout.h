@@ -27,11 +27,11 @@ class MidiParam;
     The favourites row (PresetQuickLaunch) is built by createFavouritesRow; the main menu's
     "Colors" opens a ColorShifter at the top centre.
 
-    Place-holders filled by later work, each built by one private function of this class: the
-    overlay contents, each shown in its titled SettingsWindow on an overlay Screen: the preset save
-    panel (createSavePanel), the program's audio and MIDI screen (createAudioSettings), and
-    createPresetBrowser and createAccountPanel (empty components of the panels' sizes until those
-    panels exist).
+    The overlay contents, each built by one private function of this class and shown in its titled
+    SettingsWindow on an overlay Screen: the preset save panel (createSavePanel), the account
+    window (createAccountPanel: an AccountUI), the program's audio and MIDI screen
+    (createAudioSettings: an AudioSettingsLayout), and createPresetBrowser (an empty component of
+    the browser's size until the browser exists; a place-holder filled by later work).
 
     Message thread only. */
 class AP_Layout : public ColorShiftingComponent,

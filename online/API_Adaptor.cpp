@@ -357,7 +357,14 @@ void API_Adaptor::run()
     {
         case formRequest:
         {
-            const auto text = post (request.url, formTimeoutMs, this, Breakable::workerRequest);
+            int status = 0;
+            const auto text = post (request.url, formTimeoutMs, this, Breakable::workerRequest, &status);
+
+            // The crash log goes only once the service has taken it: after a failure, a time-out
+            // or an abandoned upload it stays for the next start to send again.
+            if (isCrashReport (request.url) && status >= 200 && status < 300)
+                crashLogFile().deleteFile();
+
             if (threadShouldExit())
                 return; // abandoned: no result, no change message
             handleReply (request.url, text);

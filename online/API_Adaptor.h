@@ -216,8 +216,12 @@ public:
     /** Queues the usage-session start (once per process) and returns at once. */
     void startSession (const juce::String& productName, float version);
 
-    /** Queues the upload of a waiting "crashLog" file (once per process). */
+    /** Queues the upload of a waiting "crashLog" file (once per process) on this client's worker,
+        which deletes the file after a 2xx reply only. */
     void sendCrashLog();
+
+    /** True for the address of a crash report (its path "crashlogs/report_crash/"). */
+    [[nodiscard]] static bool isCrashReport (const juce::URL& url);
 
     /** "clip/get_pack_info/" by "id" or by "name". */
     void requestClipPackById (int id);

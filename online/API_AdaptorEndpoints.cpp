@@ -6,6 +6,7 @@
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
 #include "online/JsonToJuceReader.h"
+#include "online/UserRegion.h"
 #include "ui/ShowMessage.h"
 
 #include <atomic>
@@ -156,8 +157,7 @@ void API_Adaptor::startSession (const juce::String& productName, float version)
                          .withParameter ("product_name", productName)
                          .withParameter ("version", juce::String (version, 2))
                          .withParameter ("OS", osText())
-                         .withParameter ("region", juce::SystemStats::getUserRegion() + " "
-                                                       + juce::SystemStats::getDisplayLanguage());
+                         .withParameter ("region", userRegionText());
     addRequest (url, formRequest);
 }
 
@@ -176,6 +176,11 @@ void API_Adaptor::sendCrashLog()
                          .withParameter ("user_email", email)
                          .withFileToUpload ("crash_file", crashLogFile(), "text/plain");
     addRequest (url, formRequest);
+}
+
+bool API_Adaptor::isCrashReport (const juce::URL& url)
+{
+    return url.toString (false).endsWith ("/crashlogs/report_crash/");
 }
 
 //==================================================================================================

@@ -198,10 +198,13 @@ class RecordingLauncher
 {
 public:
     explicit RecordingLauncher (const juce::File& folder)
-        : record (folder.getChildFile ("launched.txt")), script (folder.getChildFile ("launcher.sh"))
+        : record (folder.getChildFile ("launched.txt")), counts (folder.getChildFile ("argument-counts.txt")),
+          script (folder.getChildFile ("launcher.sh"))
     {
-        // One write per launch, appended: a reader sees whole lines only.
-        EXPECT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.getFullPathName() + "'\n",
+        // One write per launch, appended: a reader sees whole lines only. The number of
+        // arguments goes first, so a launch is complete once its address is recorded.
+        EXPECT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" >> '" + counts.getFullPathName()
+                                                 + "'\nprintf '%s\\n' \"$1\" >> '" + record.getFullPathName() + "'\n",
                                              false, false, "\n"));
         EXPECT_TRUE (script.setExecutePermission (true));
         UrlLauncher::setLauncherProgram (script.getFullPathName());
@@ -224,8 +227,16 @@ public:
         }
     }
 
+    /** The number of arguments of each launch so far, in order. */
+    juce::StringArray argumentCounts() const
+    {
+        auto lines = juce::StringArray::fromLines (counts.loadFileAsString().trimEnd());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
 private:
-    juce::File record, script;
+    juce::File record, counts, script;
 };
 
 /** Service settings a sign-in needs. */
