@@ -3,14 +3,25 @@
 void MV_AudioDevSelector::lookAndFeelChanged()
 {
     juce::AudioDeviceSelectorComponent::lookAndFeelChanged();
+    handColoursDown();
+}
+
+void MV_AudioDevSelector::resized()
+{
+    juce::AudioDeviceSelectorComponent::resized();
+    handColoursDown();
+}
+
+void MV_AudioDevSelector::handColoursDown()
+{
+    const auto apply = [this] (juce::Component& c) {
+        copyAllExplicitColoursTo (c);
+        c.setColour (juce::Slider::thumbColourId, juce::Colours::green);
+    };
     for (auto* child : getChildren())
     {
-        copyAllExplicitColoursTo (*child);
-        child->setColour (juce::Slider::thumbColourId, juce::Colours::green);
+        apply (*child);
         for (auto* grandchild : child->getChildren())
-        {
-            copyAllExplicitColoursTo (*grandchild);
-            grandchild->setColour (juce::Slider::thumbColourId, juce::Colours::green);
-        }
+            apply (*grandchild);
     }
 }

@@ -26,8 +26,9 @@ TEST_F (AudioSettingsLayoutTest, TheSelectorWorksOnTheSharedManagerWithClearLabe
     EXPECT_EQ (selector.getPosition(), juce::Point<int> (10, 10));
     EXPECT_EQ (selector.getWidth(), 380);
 
-    // Every child and grandchild of the selector: the selector's transparent label background and
-    // a green thumb.
+    // Every child and grandchild of the selector, also after the selector rebuilt its settings for
+    // the manager's change messages: the selector's transparent label background and a green thumb.
+    pumpFor (300);
     int checked = 0;
     for (auto* child : selector.getChildren())
     {

@@ -164,7 +164,16 @@ TEST_F (ColorShifterTest, ADraggedSliderRecoloursTheWholeEditorAClickOutsideClos
         style->setSeedColour (seedBefore);
     openEditor();
     EXPECT_EQ (defaultSeed(), chosen);
-    const auto reopened = probe();
+    // Once it has painted everything (a busy machine takes a while), it looks as it did.
+    std::vector<juce::Colour> reopened;
+    const auto looksAsBefore = [&] {
+        reopened = probe();
+        for (size_t i = 0; i < probes.size(); ++i)
+            if (distance (reopened[i], after[i]) > 3)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (pumpUntil (looksAsBefore, 5000));
     for (size_t i = 0; i < probes.size(); ++i)
         EXPECT_LE (distance (reopened[i], after[i]), 3) << "probe " << probes[i].toString();
 }

@@ -8,6 +8,7 @@
 #include <JuceHeader.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace quenvar::test
@@ -34,30 +35,28 @@ inline std::vector<juce::Component*> menuRows (juce::Component& window)
     return rows;
 }
 
-/** Moves the pointer over a row of a menu window, as a user does (a sub-menu opens). */
-inline void hoverMenuRow (juce::Component& window, int row)
+/** Moves the pointer over a row of a menu window, as a user does (a sub-menu opens); the row's
+    centre in the window, or nothing when the window has no such row. */
+inline std::optional<juce::Point<int>> hoverMenuRow (juce::Component& window, int row)
 {
     const auto rows = menuRows (window);
     if (row >= (int) rows.size())
-        return;
+        return std::nullopt;
     const auto centre = rows[(size_t) row]->getBounds().getCentre();
     juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ((window.getScreenPosition() + centre).toFloat());
     quenvar::uitest::MouseDriver (window).move (centre);
+    return centre;
 }
 
-/** Clicks a row of a menu window with the pointer, after resting on it a moment. */
+/** Clicks a row of a menu window with the pointer, after resting on it a moment (a menu takes
+    no click in its first 250 ms). */
 inline void clickMenuRow (juce::Component& window, int row)
 {
-    const auto rows = menuRows (window);
-    if (row >= (int) rows.size())
-        return;
-    const auto centre = rows[(size_t) row]->getBounds().getCentre();
-    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ((window.getScreenPosition() + centre).toFloat());
-    quenvar::uitest::MouseDriver driver (window);
-    driver.move (centre);
-    // A menu takes no click in its first 250 ms.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    driver.click (centre);
+    if (const auto centre = hoverMenuRow (window, row))
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        quenvar::uitest::MouseDriver (window).click (*centre);
+    }
 }
 
 /** Opens the layout's main menu with a click on its button; false when no menu appeared. */
@@ -80,9 +79,7 @@ bool chooseAdminItem (AP_Layout& layout, int row, Pump&& pumpUntil)
     hoverMenuRow (*main, (int) menuRows (*main).size() - 1);
     if (! pumpUntil ([] { return openMenuWindows().size() == 2; }))
         return false;
-    auto* admin = openMenuWindows().back();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    clickMenuRow (*admin, row);
+    clickMenuRow (*openMenuWindows().back(), row);
     return pumpUntil ([] { return openMenuWindows().empty(); });
 }
 } // namespace quenvar::test
