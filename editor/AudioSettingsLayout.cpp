@@ -11,9 +11,10 @@ AudioSettingsLayout::AudioSettingsLayout()
     addAndMakeVisible (*selector);
     setRepaintsOnMouseActivity (true);
     setOpaque (false);
-    // The selector rebuilds its settings (and its pop-ups close) when the device type changes, and
-    // the focus can end up nowhere, which the overlay's window takes for the program having lost
-    // it to another one. While this program is in front and nothing holds the focus, it comes here.
+    // The selector's pop-ups (a display whose focus follows the pointer hands it to them) and the
+    // rebuild of its settings when the device type changes can leave the focus nowhere, which the
+    // overlay's window takes for the program having lost it to another one. While this program
+    // is in front and nothing holds the focus, it comes here.
     setWantsKeyboardFocus (true);
     juce::Desktop::getInstance().addFocusChangeListener (this);
     startTimer (20);
@@ -33,6 +34,18 @@ void AudioSettingsLayout::timerCallback()
     keepFocus();
 }
 
+// A focus that leaves for nowhere (its holder went, or its pop-up closed) is taken back at once,
+// before the overlay's window looks.
+void AudioSettingsLayout::focusOfChildComponentChanged (FocusChangeType)
+{
+    keepFocus();
+}
+
+void AudioSettingsLayout::focusLost (FocusChangeType)
+{
+    keepFocus();
+}
+
 void AudioSettingsLayout::globalFocusChanged (juce::Component*)
 {
     keepFocus();
@@ -40,8 +53,7 @@ void AudioSettingsLayout::globalFocusChanged (juce::Component*)
 
 void AudioSettingsLayout::keepFocus()
 {
-    if (isShowing() && juce::Process::isForegroundProcess() && juce::Component::getCurrentlyFocusedComponent() == nullptr
-        && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+    if (isShowing() && juce::Process::isForegroundProcess() && juce::Component::getCurrentlyFocusedComponent() == nullptr)
         grabKeyboardFocus();
 }
 

@@ -22,6 +22,8 @@ public:
     [[nodiscard]] MV_AudioDevSelector& getSelector() const noexcept { return *selector; }
 
     void resized() override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
 
 private:
     void timerCallback() override;
