@@ -28,84 +28,59 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
 using quenvar::bench::runHostLoopFor;
+using quenvar::bench::RealTimePlayer;
 using quenvar::bench::threadCpuSeconds;
 
-/** Plays a 220 Hz tone through the product in real time (48 kHz, 512-sample blocks) on a thread
-    of its own, counting that thread's allocations from the moment counting is switched on. */
+/** A 220 Hz tone (both channels, half scale) played through the product in real time, with the
+    audio thread's allocations counted from the moment counting is switched on. */
 class TonePlayer
 {
 public:
-    explicit TonePlayer (juce::AudioProcessor& productToPlay) : product (productToPlay)
+    explicit TonePlayer (juce::AudioProcessor& product)
+        : player ({ &product }, [this] (juce::AudioBuffer<float>& buffer) { fillTone (buffer); }, [this] { countAllocations(); })
     {
-        product.prepareToPlay (sampleRate, blockSize);
-        audio = std::thread ([this] { run(); });
-    }
-
-    ~TonePlayer()
-    {
-        stop = true;
-        audio.join();
-        product.releaseResources();
     }
 
     void startCounting() noexcept { counting = true; }
     [[nodiscard]] std::int64_t getAllocations() const noexcept { return allocations.load(); }
-    [[nodiscard]] double getCpuSeconds() const noexcept { return cpu.load(); }
-    [[nodiscard]] double getAudioSeconds() const noexcept { return (double) blocks.load() * blockSize / sampleRate; }
+    [[nodiscard]] double getCpuSeconds() const noexcept { return player.getCpuSeconds(); }
+    [[nodiscard]] double getAudioSeconds() const noexcept { return player.getAudioSeconds(); }
 
 private:
-    void run()
+    void fillTone (juce::AudioBuffer<float>& buffer)
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        const auto period = std::chrono::microseconds ((int) (1.0e6 * blockSize / sampleRate));
-        auto next = std::chrono::steady_clock::now();
-        const auto start = threadCpuSeconds();
-        std::unique_ptr<quenvar::test::AllocationCounter> counter;
-        double phase = 0.0;
-
-        while (! stop)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            if (counting && counter == nullptr)
-                counter = std::make_unique<quenvar::test::AllocationCounter>();
-
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const auto v = 0.5f * (float) std::sin (phase);
-                phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 220.0 / sampleRate, juce::MathConstants<double>::twoPi);
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, v);
-            }
-            product.processBlock (buffer, midi);
-            midi.clear();
-            blocks.fetch_add (1);
-            cpu = threadCpuSeconds() - start;
-            if (counter != nullptr)
-                allocations = counter->count();
-
-            next += period;
-            std::this_thread::sleep_until (next);
+            const auto v = 0.5f * (float) std::sin (phase);
+            phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 220.0 / RealTimePlayer::sampleRate,
+                               juce::MathConstants<double>::twoPi);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
         }
     }
 
-    static constexpr double sampleRate = 48000.0;
-    static constexpr int blockSize = 512;
-    juce::AudioProcessor& product;
-    std::atomic<bool> stop { false }, counting { false };
+    /** Audio thread, after each block: the counter lives on that thread once counting is on. */
+    void countAllocations()
+    {
+        if (counting && counter == nullptr)
+            counter = std::make_unique<quenvar::test::AllocationCounter>();
+        if (counter != nullptr)
+            allocations = counter->count();
+    }
+
+    double phase = 0.0;
+    std::atomic<bool> counting { false };
     std::atomic<std::int64_t> allocations { 0 };
-    std::atomic<double> cpu { 0.0 };
-    std::atomic<int64_t> blocks { 0 };
-    std::thread audio;
+    std::unique_ptr<quenvar::test::AllocationCounter> counter;
+    RealTimePlayer player; // last: its thread stops before the members it calls go
 };
 
 void editorWhilePlaying (benchmark::State& state)

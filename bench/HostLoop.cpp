@@ -43,3 +43,49 @@ void quenvar::bench::runHostLoopFor (int milliseconds)
     {
     }
 }
+
+quenvar::bench::RealTimePlayer::RealTimePlayer (std::vector<juce::AudioProcessor*> processorsToPlay, Fill fillBlock,
+                                                std::function<void()> afterEachBlock)
+    : processors (std::move (processorsToPlay)), fill (std::move (fillBlock)), afterBlock (std::move (afterEachBlock))
+{
+    for (auto* processor : processors)
+        processor->prepareToPlay (sampleRate, blockSize);
+    audio = std::thread ([this] { run(); });
+}
+
+quenvar::bench::RealTimePlayer::~RealTimePlayer()
+{
+    stop = true;
+    audio.join();
+    for (auto* processor : processors)
+        processor->releaseResources();
+}
+
+void quenvar::bench::RealTimePlayer::run()
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto period = std::chrono::microseconds ((int) (1.0e6 * blockSize / sampleRate));
+    auto next = std::chrono::steady_clock::now();
+    const auto start = threadCpuSeconds();
+
+    while (! stop)
+    {
+        for (auto* processor : processors)
+        {
+            if (fill)
+                fill (buffer);
+            else
+                buffer.clear();
+            processor->processBlock (buffer, midi);
+            midi.clear();
+        }
+        blocks.fetch_add (1);
+        cpu = threadCpuSeconds() - start;
+        if (afterBlock)
+            afterBlock();
+
+        next += period;
+        std::this_thread::sleep_until (next);
+    }
+}

@@ -1,5 +1,17 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace juce
+{
+class AudioProcessor;
+template <typename>
+class AudioBuffer;
+} // namespace juce
+
 namespace quenvar::bench
 {
 /** CPU seconds the calling thread has used so far. Any thread. */
@@ -12,4 +24,34 @@ namespace quenvar::bench
     7's runDispatchLoopUntil, which only test builds have, polls every millisecond instead). A
     helper thread posts one empty message at the end to wake it. Message thread. */
 void runHostLoopFor (int milliseconds);
+
+/** Plays audio through processors in real time (48 kHz, 512-sample blocks) on a thread of its own
+    while it lives, as a host's audio thread does: each block is filled by `fill` (called once per
+    processor; silence when empty), and `afterBlock` runs on the audio thread after each round. */
+class RealTimePlayer
+{
+public:
+    using Fill = std::function<void (juce::AudioBuffer<float>&)>;
+
+    RealTimePlayer (std::vector<juce::AudioProcessor*> processorsToPlay, Fill fill = {}, std::function<void()> afterBlock = {});
+    ~RealTimePlayer();
+
+    /** CPU seconds of the audio thread and seconds of audio processed so far. Any thread. */
+    [[nodiscard]] double getCpuSeconds() const noexcept { return cpu.load(); }
+    [[nodiscard]] double getAudioSeconds() const noexcept { return (double) blocks.load() * blockSize / sampleRate; }
+
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+
+private:
+    void run();
+
+    std::vector<juce::AudioProcessor*> processors;
+    Fill fill;
+    std::function<void()> afterBlock;
+    std::atomic<bool> stop { false };
+    std::atomic<double> cpu { 0.0 };
+    std::atomic<long long> blocks { 0 };
+    std::thread audio;
+};
 } // namespace quenvar::bench

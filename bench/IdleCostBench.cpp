@@ -19,10 +19,7 @@
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -32,65 +29,6 @@ namespace
 using quenvar::bench::processCpuSeconds;
 using quenvar::bench::runHostLoopFor;
 using quenvar::bench::threadCpuSeconds;
-
-/** Plays silence through every product in real time (48 kHz, 512-sample blocks) on a thread of
-    its own while it lives. */
-class SilencePlayer
-{
-public:
-    explicit SilencePlayer (std::vector<std::unique_ptr<juce::AudioProcessor>>& productsToPlay)
-        : products (productsToPlay)
-    {
-        for (auto& product : products)
-            product->prepareToPlay (sampleRate, blockSize);
-        audio = std::thread ([this] { run(); });
-    }
-
-    ~SilencePlayer()
-    {
-        stop = true;
-        audio.join();
-        for (auto& product : products)
-            product->releaseResources();
-    }
-
-    /** CPU seconds of the audio thread and seconds of audio processed so far. Any thread. */
-    [[nodiscard]] double getCpuSeconds() const noexcept { return cpu.load(); }
-    [[nodiscard]] double getAudioSeconds() const noexcept { return (double) blocks.load() * blockSize / sampleRate; }
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        const auto period = std::chrono::microseconds ((int) (1.0e6 * blockSize / sampleRate));
-        auto next = std::chrono::steady_clock::now();
-        const auto start = threadCpuSeconds();
-
-        while (! stop)
-        {
-            for (auto& product : products)
-            {
-                buffer.clear();
-                product->processBlock (buffer, midi);
-                midi.clear();
-            }
-            blocks.fetch_add (1);
-            cpu = threadCpuSeconds() - start;
-
-            next += period;
-            std::this_thread::sleep_until (next);
-        }
-    }
-
-    static constexpr double sampleRate = 48000.0;
-    static constexpr int blockSize = 512;
-    std::vector<std::unique_ptr<juce::AudioProcessor>>& products;
-    std::atomic<bool> stop { false };
-    std::atomic<double> cpu { 0.0 };
-    std::atomic<int64_t> blocks { 0 };
-    std::thread audio;
-};
 
 /** Whether the idle products get audio blocks of silence or none at all. */
 enum class IdleAudio
@@ -109,9 +47,14 @@ void idleProducts (benchmark::State& state, IdleAudio audio)
     for (int i = 0; i < (int) state.range (0); ++i)
         products.emplace_back (createPluginFilter());
 
-    std::unique_ptr<SilencePlayer> player;
+    std::unique_ptr<quenvar::bench::RealTimePlayer> player;
     if (audio == IdleAudio::silence)
-        player = std::make_unique<SilencePlayer> (products);
+    {
+        std::vector<juce::AudioProcessor*> played;
+        for (auto& product : products)
+            played.push_back (product.get());
+        player = std::make_unique<quenvar::bench::RealTimePlayer> (played);
+    }
 
     // Let construction's own posted work (loads, first refreshes, wavetables) settle first.
     runHostLoopFor (2000);

@@ -9,6 +9,7 @@
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
 #include "online/AccountUI.h"
+#include "presets/PresetBrowserLayout.h"
 #include "presets/PresetSavePanel.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/PanelShading.h"
@@ -198,7 +199,7 @@ juce::Component* AP_Layout::createSavePanel()
 
 juce::Component* AP_Layout::createPresetBrowser()
 {
-    return emptyContent (550, 600);
+    return new PresetBrowserLayout (processor);
 }
 
 juce::Component* AP_Layout::createAccountPanel()
@@ -330,16 +331,31 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     const auto v = pixelScale >= 2.0f ? 0.25f : 0.5f;
     const auto imageWidth = juce::jmax (1, (int) (w * v));
     if (glowDirty || ! glowImage.isValid() || glowImage.getWidth() != imageWidth)
+    {
         renderGlow();
-    g.drawImage (glowImage, getLocalBounds().toFloat());
+        overlayImage = {};
+    }
 
     // 5. A texture at very low opacity.
     const auto& texture = getSharedDataRef().textureImage;
-    if (texture.isValid() && pixelScale <= 2.5f)
+    const auto textureOpacity = texture.isValid() && pixelScale <= 2.5f ? (pixelScale >= 2.0f ? 0.002f : 0.004f) : 0.0f;
+
+    // The glow stretched to the layout and the texture over it are one image, made again only
+    // when either changes: the scopes under them repaint 40 times a second, and each repaint then
+    // blends one image of the layout's size instead of stretching the glow and tiling the texture.
+    if (! overlayImage.isValid() || overlayImage.getBounds() != getLocalBounds() || overlayTextureOpacity != textureOpacity)
     {
-        g.setTiledImageFill (texture, 0, 0, pixelScale >= 2.0f ? 0.002f : 0.004f);
-        g.fillAll();
+        overlayImage = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+        overlayTextureOpacity = textureOpacity;
+        juce::Graphics overlay (overlayImage);
+        overlay.drawImage (glowImage, getLocalBounds().toFloat());
+        if (textureOpacity > 0.0f)
+        {
+            overlay.setTiledImageFill (texture, 0, 0, textureOpacity);
+            overlay.fillAll();
+        }
     }
+    g.drawImageAt (overlayImage, 0, 0);
 }
 
 void AP_Layout::renderGlow()

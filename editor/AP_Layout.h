@@ -183,6 +183,9 @@ private:
     juce::DrawableButton refreshButton { "Refresh", juce::DrawableButton::ImageFitted };
 
     juce::Image glowImage;
+    /** The glow stretched to the layout with the texture over it, drawn over the children. */
+    juce::Image overlayImage;
+    float overlayTextureOpacity = -1.0f;
     int lastTopLevelX = 0, lastTopLevelY = 0;
     float pixelScale = 1.0f;
     int glowState = 0;

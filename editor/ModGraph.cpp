@@ -5,7 +5,14 @@ void ModGraph::drawGraph()
     if (! isReadyToDraw())
         return;
 
-    auto& target = images[displayIndex ? 0 : 1];
+    // The frame never changes: an image that already holds it (the same pixels, kept alive here so
+    // that they cannot be taken for another image's) is left as it is.
+    const auto index = displayIndex ? 0 : 1;
+    auto& target = images[index];
+    if (framed[index] == target)
+        return;
+    framed[index] = target;
+
     target.clear (target.getBounds());
     juce::Graphics g (target);
     g.setColour (juce::Colours::white.withAlpha (0.5f));

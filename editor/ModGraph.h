@@ -16,5 +16,9 @@ public:
     void drawGraph() override;
 
 private:
+    /** The images that hold the frame as drawn (images are replaced, never redrawn in place, when
+        the graph resizes or freezes). */
+    juce::Image framed[2];
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModGraph)
 };

@@ -146,6 +146,13 @@ public:
     /** Removes every stored result and queued request. */
     void clearResultsAndQueue();
 
+    /** Removes the queued requests and stored results of the four searches ("audioclip/search_audio/",
+        "clip/search_packs/", "presets/get_presets/", "presets/search_packs/") that name no other
+        product than productName ("product_name"); picture downloads, pack lookups and every other
+        request stay. A browser starting a new search drops only its own earlier searches with it.
+        Any thread. */
+    void clearSearchesOf (const juce::String& productName);
+
     /** Breaks off the calls that wait for their reply on other threads (waitForReply requests,
         downloadAudioClip's question), which then give an empty reply at once, and makes new
         ones give it without connecting until allowWaitingCalls(). An owner's thread that waits

@@ -56,6 +56,39 @@ void API_Adaptor::search (const SearchQuery& query, EarlierResults earlier)
     }
 }
 
+namespace
+{
+/** True for an address of one of the four searches whose "product_name", when it has one, is
+    productName. */
+bool isSearchOf (const juce::URL& url, const juce::String& base, const juce::String& productName)
+{
+    if (base.isEmpty())
+        return false;
+    const auto address = url.toString (false);
+    const auto isSearch = address == base + "audioclip/search_audio/" || address == base + "clip/search_packs/"
+                          || address == base + "presets/get_presets/" || address == base + "presets/search_packs/";
+    if (! isSearch)
+        return false;
+    const auto index = url.getParameterNames().indexOf ("product_name");
+    return index < 0 || url.getParameterValues()[index] == productName;
+}
+} // namespace
+
+void API_Adaptor::clearSearchesOf (const juce::String& productName)
+{
+    const auto base = getBaseAddress();
+    {
+        const juce::ScopedLock sl (responses.getLock());
+        for (int i = responses.size(); --i >= 0;)
+            if (isSearchOf (responses.getReference (i).url, base, productName))
+                responses.remove (i);
+    }
+    const juce::ScopedLock sl (requests.getLock());
+    for (int i = requests.size(); --i >= 0;)
+        if (isSearchOf (requests.getReference (i).url, base, productName))
+            requests.remove (i);
+}
+
 void API_Adaptor::nextSearchPage()
 {
     if (currentSearch.page >= currentSearch.pageCount)

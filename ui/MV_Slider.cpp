@@ -542,6 +542,12 @@ void MV_Slider::handleMenuResult (int id)
 
 void MV_Slider::timerCallback()
 {
+    // Link mode starts and ends elsewhere (a container, the meta panel, a load): a slider drawn
+    // from an image of itself shows it, or stops showing it, at once.
+    const auto* linkModeNow = shared->linkMode.load() && shared->isLinkModeOn() ? static_cast<const void*> (shared->getSelectedMod()) : nullptr;
+    if (linkModeNow != linkModeDrawn)
+        repaint();
+
     auto* p = param.get();
     auto* vo = p != nullptr ? p->getValueObject() : nullptr;
     if (vo == nullptr)
@@ -740,6 +746,9 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square, float ang
 
 void MV_Slider::paint (juce::Graphics& g)
 {
+    const auto linkModeOn = shared->isLinkModeOn();
+    linkModeDrawn = linkModeOn ? static_cast<const void*> (shared->getSelectedMod()) : nullptr;
+
     auto* p = param.get();
     if (p == nullptr)
     {
@@ -783,7 +792,7 @@ void MV_Slider::paint (juce::Graphics& g)
     else
         drawFader (g, *p);
 
-    if (shared->isLinkModeOn())
+    if (linkModeOn)
         drawLinkOverlay (g, *p);
 }
 

@@ -173,6 +173,9 @@ private:
     float fade = 0.0f;
 
     juce::Point<int> lastScreenPosition;
+    /** Link mode as the last paint drew it: the modulator holding it, null while it is off (only
+        compared, never followed). */
+    const void* linkModeDrawn = nullptr;
     juce::Image bodyImage;
     int bodyIndex = -1;
     juce::Colour bodyColour;

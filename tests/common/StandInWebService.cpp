@@ -276,6 +276,56 @@ void StandInWebService::setFile (const juce::String& path, const juce::MemoryBlo
     route.location = {};
 }
 
+juce::MemoryBlock StandInWebService::pictureBytes (Picture kind, juce::Colour colour)
+{
+    if (kind == Picture::notAnImage)
+        return juce::MemoryBlock ("<html>not a picture</html>", 26);
+
+    juce::Image image (juce::Image::RGB, 64, 64, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (colour);
+        g.setColour (colour.contrasting());
+        g.fillEllipse (12.0f, 12.0f, 40.0f, 40.0f);
+    }
+    juce::MemoryOutputStream out;
+    if (kind == Picture::jpeg)
+    {
+        juce::JPEGImageFormat jpeg;
+        jpeg.writeImageToStream (image, out);
+    }
+    else
+    {
+        juce::PNGImageFormat png;
+        png.writeImageToStream (image, out);
+    }
+    auto data = out.getMemoryBlock();
+    if (kind == Picture::truncatedPng)
+        data.setSize (data.getSize() / 2);
+    return data;
+}
+
+void StandInWebService::setPicture (const juce::String& path, Picture kind, juce::Colour colour)
+{
+    setFile (path, pictureBytes (kind, colour));
+}
+
+void StandInWebService::setReplyFor (const juce::String& path, const juce::String& field, const juce::String& value,
+                                     const juce::String& body, int status)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    Route route;
+    route.body = juce::MemoryBlock (body.toRawUTF8(), body.getNumBytesAsUTF8());
+    route.status = status;
+    for (auto& known : fieldRoutes)
+        if (known.path == path && known.field == field && known.value == value)
+        {
+            known.route = route;
+            return;
+        }
+    fieldRoutes.push_back ({ path, field, value, route });
+}
+
 void StandInWebService::setRedirect (const juce::String& path, const juce::String& location, int status)
 {
     const std::lock_guard<std::mutex> lock (mutex);
@@ -301,6 +351,32 @@ StandInWebService::Route StandInWebService::routeFor (const juce::String& path) 
     if (it != routes.end())
         return it->second;
     return {};
+}
+
+StandInWebService::Route StandInWebService::routeFor (const Entry& entry) const
+{
+    const auto has = [&entry] (const juce::String& field, const juce::String& value) {
+        for (const auto* fields : { &entry.form, &entry.query })
+            for (const auto& f : *fields)
+                if (f.name == field && f.value == value)
+                    return true;
+        return false;
+    };
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (const auto& known : fieldRoutes)
+            if (known.path == entry.path && has (known.field, known.value))
+            {
+                auto route = known.route;
+                if (const auto it = routes.find (entry.path); it != routes.end())
+                {
+                    route.fault = it->second.fault;
+                    route.delayMs = it->second.delayMs;
+                }
+                return route;
+            }
+    }
+    return routeFor (entry.path);
 }
 
 std::vector<StandInWebService::Entry> StandInWebService::getLog() const
@@ -436,7 +512,7 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
         entry.form = parseFields (body.toString());
     }
 
-    const auto route = routeFor (entry.path);
+    const auto route = routeFor (entry);
     log (entry);
 
     const auto nowActive = ++concurrent;

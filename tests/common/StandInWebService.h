@@ -93,6 +93,28 @@ public:
     void setReply (const juce::String& path, const juce::String& body, int status = 200);
     void setFile (const juce::String& path, const juce::MemoryBlock& data);
 
+    /** The pictures the service can serve: a whole PNG or JPEG (a small coloured square), a PNG
+        cut off before its end, and text that is no picture at all. */
+    enum class Picture
+    {
+        png,
+        jpeg,
+        truncatedPng,
+        notAnImage
+    };
+
+    /** The bytes of such a picture. */
+    [[nodiscard]] static juce::MemoryBlock pictureBytes (Picture kind, juce::Colour colour = juce::Colours::orange);
+
+    /** Serves a picture at a path. */
+    void setPicture (const juce::String& path, Picture kind, juce::Colour colour = juce::Colours::orange);
+
+    /** Answers a path with this body when the request carries the field (in its body or its
+        address) with that value, e.g. ("/presets/get_presets/", "page", "2"). Such replies are
+        chosen before the path's plain reply; the path's fault, when set, applies to them too. */
+    void setReplyFor (const juce::String& path, const juce::String& field, const juce::String& value,
+                      const juce::String& body, int status = 200);
+
     /** Answers a path with a redirect to location (any text, sent as the "Location" header). */
     void setRedirect (const juce::String& path, const juce::String& location, int status = 302);
 
@@ -133,11 +155,18 @@ private:
     class Connection;
 
     Route routeFor (const juce::String& path) const;
+    Route routeFor (const Entry& entry) const;
     void serve (juce::StreamingSocket& socket, Connection& connection);
     void log (Entry entry);
 
     mutable std::mutex mutex;
     std::map<juce::String, Route> routes;
+    struct FieldRoute
+    {
+        juce::String path, field, value;
+        Route route;
+    };
+    std::vector<FieldRoute> fieldRoutes;
     std::vector<Entry> entries;
 
     std::atomic<int> concurrent { 0 }, mostConcurrent { 0 }, connectionCount { 0 };

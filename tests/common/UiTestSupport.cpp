@@ -6,6 +6,18 @@
 
 namespace quenvar::uitest
 {
+void SharedDataTest::SetUp()
+{
+    QuenvarTest::SetUp();
+    shared = getSharedData();
+}
+
+void SharedDataTest::TearDown()
+{
+    shared.reset();
+    QuenvarTest::TearDown();
+}
+
 juce::File screenshotFile (const juce::String& name)
 {
     auto folder = juce::File (QUENVAR_BUILD_DIR).getChildFile ("screenshots");

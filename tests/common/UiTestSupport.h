@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "tests/common/QuenvarTest.h"
 #include "ui/StyleSheet.h"
 
 #include <functional>
@@ -16,6 +17,17 @@ struct WindowShot;
 
 namespace quenvar::uitest
 {
+/** QuenvarTest with the process's shared data held from SetUp to TearDown, as an open editor
+    holds it: what widgets draw through lives for the whole test. */
+class SharedDataTest : public QuenvarTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::shared_ptr<MySharedData> shared;
+};
+
 /** build/test/screenshots/<name>, its folder created. */
 juce::File screenshotFile (const juce::String& name);
 

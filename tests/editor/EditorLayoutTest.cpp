@@ -16,12 +16,13 @@
 #include "editor/Screen.h"
 #include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
+#include "presets/PresetBrowserLayout.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/MV_Slider.h"
 #include "ui/RegisteredObjects.h"
 #include "ui/SettingsWindow.h"
 
-using quenvar::test::findOnDesktop;
+using quenvar::uitest::findOnDesktop;
 using quenvar::test::TestModule;
 using quenvar::uitest::findComponentById;
 using quenvar::uitest::MouseDriver;
@@ -346,6 +347,10 @@ TEST_F (EditorLayoutTest, MainMenuResults)
         layout.getBrowseButton().triggerClick();
         pumpFor (20);
         EXPECT_EQ (overlayTitles().joinIntoString ("|"), "TestModule Presets 1.25");
+        EXPECT_NE (quenvar::uitest::findOnDesktop<Screen>(), nullptr);
+        if (auto* screen = quenvar::uitest::findOnDesktop<Screen>())
+            if (auto* window = dynamic_cast<SettingsWindow*> (screen->getContent()))
+                EXPECT_NE (dynamic_cast<PresetBrowserLayout*> (window->getContent()), nullptr); // the browser fills it
         // The overlay goes with the instance.
         deleteRegisteredObjects (&module);
         EXPECT_TRUE (overlayTitles().isEmpty());

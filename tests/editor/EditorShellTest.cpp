@@ -88,27 +88,14 @@ struct HostEar : juce::AudioProcessorListener
     juce::StringArray events;
 };
 
-class EditorShellTest : public QuenvarTest
+class EditorShellTest : public quenvar::uitest::SharedDataTest
 {
 protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        shared = getSharedData();
-    }
-    void TearDown() override
-    {
-        shared.reset();
-        QuenvarTest::TearDown();
-    }
-
     juce::ValueTree settingsOf (const juce::String& name)
     {
         const juce::ScopedLock sl (shared->getSettingsLock());
         return shared->getSettings (name);
     }
-
-    std::shared_ptr<MySharedData> shared;
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/common/UiTestSupport.h"
 #include "tests/engine/TestModule.h"
 
 #include <JuceHeader.h>
@@ -43,27 +44,6 @@ void playSwellingSine (InternalPlugin& module, int numBlocks, Between&& between)
         if (block % 8 == 0)
             between();
     }
-}
-
-/** The last visible desktop window of that name ("menu" for pop-up menus), or null. */
-inline juce::Component* findDesktopWindow (const juce::String& name)
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == name && c->isVisible())
-            return c;
-    return nullptr;
-}
-
-/** The last desktop window of a type, or null. */
-template <typename Type>
-Type* findOnDesktop()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = dynamic_cast<Type*> (desktop.getComponent (i)))
-            return c;
-    return nullptr;
 }
 
 /** Chooses item k (1 = first) of the pop-up menu that is open, with the arrow and return keys

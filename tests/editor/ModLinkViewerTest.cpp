@@ -210,7 +210,7 @@ TEST_F (ModLinkViewerTest, TheAddMenusOfferOnlyWhatCanBeLinkedAndLinkTheChosenEn
     // is left out), so the second entry is the sequence.
     auto* viewer = openViewer (*module, &alpha());
     MouseDriver (viewer->getAddButton()).click ({ 14, 14 });
-    ASSERT_TRUE (pumpUntil ([] { return quenvar::test::findDesktopWindow ("menu") != nullptr; }, 3000));
+    ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::findDesktopComponent ("menu") != nullptr; }, 3000));
     quenvar::test::chooseMenuItem (*viewer->getPeer(), 2);
     ASSERT_TRUE (pumpUntil ([&] { return seq->getNumLinks() == 1; }, 3000));
     EXPECT_EQ (lfo->getNumLinks() + audio->getNumLinks(), 0);
@@ -219,7 +219,7 @@ TEST_F (ModLinkViewerTest, TheAddMenusOfferOnlyWhatCanBeLinkedAndLinkTheChosenEn
     // Gamma takes it: the audio modulator is the second entry.
     auto* gammaViewer = openViewer (*module, &gamma(), { 300, 100 });
     MouseDriver (gammaViewer->getAddButton()).click ({ 14, 14 });
-    ASSERT_TRUE (pumpUntil ([] { return quenvar::test::findDesktopWindow ("menu") != nullptr; }, 3000));
+    ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::findDesktopComponent ("menu") != nullptr; }, 3000));
     quenvar::test::chooseMenuItem (*gammaViewer->getPeer(), 2);
     ASSERT_TRUE (pumpUntil ([&] { return audio->getNumLinks() == 1; }, 3000));
     EXPECT_EQ (audio->getLinks()[0].target.get(), &gamma());
@@ -228,7 +228,7 @@ TEST_F (ModLinkViewerTest, TheAddMenusOfferOnlyWhatCanBeLinkedAndLinkTheChosenEn
     auto* audioViewer = openViewer (*module, AutoMod::Ptr (audio), { 500, 100 });
     audio->clearLinks();
     MouseDriver (audioViewer->getAddButton()).click (audioViewer->getAddButton().getLocalBounds().getCentre());
-    ASSERT_TRUE (pumpUntil ([] { return quenvar::test::findDesktopWindow ("menu") != nullptr; }, 3000));
+    ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::findDesktopComponent ("menu") != nullptr; }, 3000));
     quenvar::test::chooseMenuItem (*audioViewer->getPeer(), 1);
     ASSERT_TRUE (pumpUntil ([&] { return audio->getNumLinks() == 1; }, 3000));
     EXPECT_EQ (audio->getLinks()[0].target.get(), &gamma());

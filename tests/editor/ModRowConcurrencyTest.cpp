@@ -227,7 +227,7 @@ TEST_F (ModRowConcurrency, EveryKindPlaysWhileEventsEditCurvesLinksScalarsAndKin
         {
             // Scalars through a modulator-centric viewer.
             clickButton (*container, container->getShowLinksButton());
-            if (auto* viewer = quenvar::test::findOnDesktop<ModLinkViewer>())
+            if (auto* viewer = quenvar::uitest::findOnDesktop<ModLinkViewer>())
             {
                 for (auto* slider : viewer->getModSliders())
                     MouseDriver (*slider).click ({ slider->getWidth() / 2, random.nextInt (juce::jmax (1, slider->getHeight())) });

@@ -15,20 +15,8 @@ using namespace StyleColourIds;
 
 namespace
 {
-class ColorShiftingComponentTest : public QuenvarTest
+class ColorShiftingComponentTest : public quenvar::uitest::SharedDataTest
 {
-protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        shared = getSharedData();
-    }
-    void TearDown() override
-    {
-        shared.reset();
-        QuenvarTest::TearDown();
-    }
-    std::shared_ptr<MySharedData> shared;
 };
 
 float hueDistance (float a, float b)

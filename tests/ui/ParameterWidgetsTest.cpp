@@ -387,6 +387,38 @@ TEST_F (ParameterWidgetsTest, DeletedParametersAndLinkModeIgnorePresses)
     shared->endLinkMode();
 }
 
+TEST_F (ParameterWidgetsTest, ASliderDrawnFromItsImageShowsLinkModeAsItStartsAndEnds)
+{
+    // Panels over an animated background keep their sliders as images (the product's panel does):
+    // link mode, started and ended elsewhere, still shows on every slider at once and goes again.
+    quenvar::test::TestModule effect;
+    effect.params.add (new MidiParam ("Depth", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    Stage stage (200, 120);
+    auto& slider = stage.add (new MV_Slider (effect.params[0]), { 20, 20, 70, 80 });
+    slider.setBufferedToImage (true);
+    quenvar::uitest::TestWindow window (stage, 900, 700);
+    pumpFor (100);
+
+    auto brightness = [&] {
+        const auto image = stage.createComponentSnapshot (slider.getBounds());
+        double sum = 0.0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                sum += image.getPixelAt (x, y).getBrightness();
+        return sum / (image.getWidth() * image.getHeight());
+    };
+    const auto plain = brightness();
+
+    shared->startLinkMode (effect.addMod (ModType::lfo), &effect, juce::Colours::red);
+    pumpFor (150);
+    const auto inLinkMode = brightness();
+    EXPECT_GT (inLinkMode, plain + 0.05) << "the white veil over a control that can be linked";
+
+    shared->endLinkMode();
+    pumpFor (150);
+    EXPECT_NEAR (brightness(), plain, 0.005) << "no veil left once link mode is over";
+}
+
 TEST_F (ParameterWidgetsTest, ModulationTrailFadesAfterModulationStops)
 {
     auto& p = makeParam ("Swept");

@@ -12,20 +12,8 @@ namespace
 {
 /** Holds the shared data, whose style sheet is the default look-and-feel that fonts resolve
     their typefaces through. */
-class StyleSheetDrawingTest : public QuenvarTest
+class StyleSheetDrawingTest : public quenvar::uitest::SharedDataTest
 {
-protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        shared = getSharedData();
-    }
-    void TearDown() override
-    {
-        shared.reset();
-        QuenvarTest::TearDown();
-    }
-    std::shared_ptr<MySharedData> shared;
 };
 
 juce::Image render (juce::Component& c, StyleSheet& sheet)

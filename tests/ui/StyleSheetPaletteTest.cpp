@@ -10,20 +10,8 @@ using namespace StyleColourIds;
 
 namespace
 {
-class StyleSheetPaletteTest : public QuenvarTest
+class StyleSheetPaletteTest : public quenvar::uitest::SharedDataTest
 {
-protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        shared = getSharedData();
-    }
-    void TearDown() override
-    {
-        shared.reset();
-        QuenvarTest::TearDown();
-    }
-    std::shared_ptr<MySharedData> shared;
 };
 
 struct Seed
