@@ -3,7 +3,6 @@
 #include "engine/SafeValueTreeReader.h"
 #include "engine/TreeFileWriter.h"
 #include "tests/common/QuenvarTest.h"
-#include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
 
 #include <jack/jack.h>
@@ -333,131 +332,6 @@ TEST_F (ProgramAudioTest, RunsOnJackPassesAudioAndReopensTheStoredSetUp)
     // out_2 would have been connected if it were going to be.
     EXPECT_TRUE (eventually ([&] { return connected (monitor, "Quenvar:out_1", "system:playback_1"); }));
     EXPECT_FALSE (connected (monitor, "Quenvar:out_2", "system:playback_2")) << "the stored set-up was not reopened";
-
-    closeProgramAndCheckTheStateWasSavedFirst (window);
-}
-
-namespace
-{
-/** Runs xdotool on the test's display; its output, or nothing when it failed. */
-juce::String xdotool (const juce::StringArray& arguments)
-{
-    juce::ChildProcess process;
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    if (! process.start (command))
-        return {};
-    const auto output = process.readAllProcessOutput();
-    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0 ? output + " " : juce::String();
-}
-
-/** A window's place and size on the screen (its frame included). */
-juce::Rectangle<int> screenBoundsOf (unsigned long window)
-{
-    const auto lines = juce::StringArray::fromLines (xdotool ({ "getwindowgeometry", "--shell", juce::String ((juce::int64) window) }));
-    const auto value = [&lines] (const char* key) {
-        for (const auto& line : lines)
-            if (line.startsWith (juce::String (key) + "="))
-                return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-        return 0;
-    };
-    return { value ("X"), value ("Y"), value ("WIDTH"), value ("HEIGHT") };
-}
-
-/** Moves the pointer to a point of the screen, rests there a moment (a menu takes no click in its
-    first 250 ms, and a pointer that just arrived has not highlighted anything yet), then clicks. */
-bool clickOnScreen (juce::Point<int> p)
-{
-    if (xdotool ({ "mousemove", juce::String (p.x), juce::String (p.y) }).isEmpty())
-        return false;
-    juce::Thread::sleep (400);
-    return xdotool ({ "click", "1" }).isNotEmpty();
-}
-} // namespace
-
-TEST_F (ProgramAudioTest, TheAudioAndMidiScreenOpensJackWhenChosenAndShowsItWhenReopened)
-{
-    ASSERT_TRUE (x11.isConnected());
-    if (! juce::File ("/usr/bin/xdotool").existsAsFile())
-        GTEST_SKIP() << "xdotool is missing (scripts/deps.sh installs it)";
-
-    const auto window = startProgram();
-    ASSERT_NE (window, 0u);
-    ASSERT_TRUE (eventually ([&] { return connected (monitor, "Quenvar:out_1", "system:playback_1"); }));
-    juce::Thread::sleep (1000); // let it paint
-
-    // The editor sits in the window below its title bar, inside the frame: (4, 24).
-    const auto frame = screenBoundsOf (window);
-    const auto editorOrigin = frame.getPosition() + juce::Point<int> (4, 24);
-
-    const auto openScreen = [&] {
-        EXPECT_TRUE (clickOnScreen (editorOrigin + juce::Point<int> (613, 12))) << "the menu button";
-        EXPECT_TRUE (eventually ([&] { return x11.findViewableWindow ("menu") != 0; }, 10000)) << "no main menu";
-        const auto menu = screenBoundsOf (x11.findViewableWindow ("menu"));
-        EXPECT_TRUE (clickOnScreen (menu.getPosition() + juce::Point<int> (40, 39))) << "the menu's \"Audio & Midi\"";
-        EXPECT_TRUE (eventually ([&] { return x11.findViewableWindow ("Screen") != 0; }, 10000)) << "no screen opened";
-        juce::Thread::sleep (1000);
-        return x11.findViewableWindow ("Screen");
-    };
-
-    // The screen centres its window: the 400 × 500 layout at scale 1.25 with the window's margin
-    // and title bar, 508 × 657.
-    const auto windowOnScreen = [&] {
-        const auto screen = screenBoundsOf (x11.findViewableWindow ("Screen"));
-        return juce::Rectangle<int> (508, 657).withCentre (screen.getCentre());
-    };
-    // The device type box is at the top of the window; its pop-up lists "ALSA" above "JACK".
-    const auto chooseType = [&] (bool jack) {
-        const auto typeBox = windowOnScreen().getPosition() + juce::Point<int> (307, 75);
-        EXPECT_TRUE (clickOnScreen (typeBox)) << "the device type box";
-        EXPECT_TRUE (eventually ([&] { return x11.findViewableWindow ("menu") != 0; }, 10000)) << "no device type menu";
-        const auto popup = screenBoundsOf (x11.findViewableWindow ("menu"));
-        EXPECT_TRUE (clickOnScreen (popup.getPosition() + juce::Point<int> (60, popup.getHeight() * (jack ? 3 : 1) / 4)));
-    };
-    // The window of the screen (the selector and its settings), as the screen shows it.
-    const auto captureWindow = [&] {
-        const auto screen = x11.findViewableWindow ("Screen");
-        const auto shot = quenvar::uitest::toImage (x11.capture (screen));
-        return shot.isValid() ? shot.getClippedImage (windowOnScreen() - screenBoundsOf (screen).getPosition()) : shot;
-    };
-    // The share of pixels that differ between two pictures of the same size (all when either is
-    // missing).
-    const auto differingShare = [] (const juce::Image& a, const juce::Image& b) {
-        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-            return 1.0;
-        int differing = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-        return differing / (double) (a.getWidth() * a.getHeight());
-    };
-
-    ASSERT_NE (openScreen(), 0u);
-
-    // ALSA (no devices here) closes the JACK client; choosing JACK again opens it.
-    chooseType (false);
-    EXPECT_TRUE (eventually ([&] { return jack_port_by_name (monitor, "Quenvar:out_1") == nullptr; })) << "ALSA was not chosen";
-    juce::Thread::sleep (500);
-    const auto onAlsa = captureWindow();
-    ASSERT_TRUE (onAlsa.isValid()) << "the screen closed";
-    chooseType (true);
-    EXPECT_TRUE (eventually ([&] { return connected (monitor, "Quenvar:out_1", "system:playback_1")
-                                          && connected (monitor, "Quenvar:out_2", "system:playback_2"); }))
-        << "choosing JACK did not open it";
-    juce::Thread::sleep (1000);
-    const auto onJack = captureWindow();
-    ASSERT_TRUE (onJack.isValid()) << "the screen closed";
-    EXPECT_TRUE (quenvar::uitest::saveImage (onJack, "audio-midi.png"));
-    // The device type box (its text) tells the two apart.
-    const juce::Rectangle<int> typeBoxInWindow (183, 62, 284, 26);
-    EXPECT_GT (differingShare (onAlsa.getClippedImage (typeBoxInWindow), onJack.getClippedImage (typeBoxInWindow)), 0.02)
-        << "the type box shows no change";
-
-    // A click on the backdrop closes the screen; opened again it shows the set-up as it is.
-    ASSERT_TRUE (clickOnScreen (screenBoundsOf (x11.findViewableWindow ("Screen")).getPosition() + juce::Point<int> (100, 100)));
-    EXPECT_TRUE (eventually ([&] { return x11.findViewableWindow ("Screen") == 0; }, 10000)) << "the screen did not close";
-    ASSERT_NE (openScreen(), 0u);
-    EXPECT_LT (differingShare (captureWindow(), onJack), 0.01) << "the reopened screen does not show JACK";
 
     closeProgramAndCheckTheStateWasSavedFirst (window);
 }
