@@ -1,7 +1,10 @@
 #include "editor/AP_Layout.h"
 
+#include "editor/AudioSettingsLayout.h"
+#include "editor/ColorShifter.h"
 #include "editor/ModLinkViewer.h"
 #include "editor/ModRow.h"
+#include "editor/PresetQuickLaunch.h"
 #include "editor/Screen.h"
 #include "engine/InternalPlugin.h"
 #include "engine/MySharedData.h"
@@ -41,19 +44,6 @@ const StyleSheet* defaultStyle()
 {
     return dynamic_cast<const StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
 }
-
-/** An empty row: a raised panel where a row's controls go. */
-class EmptyRow : public ColorShiftingComponent
-{
-public:
-    explicit EmptyRow (const juce::String& name) { setName (name); }
-
-    void paint (juce::Graphics& g) override
-    {
-        updateColours();
-        fillRoundedPanel (g, getLocalBounds().toFloat(), findColour (panelColourId).withAlpha (0.5f));
-    }
-};
 
 /** An empty content of a given size, standing in for an overlay panel that is built elsewhere. */
 juce::Component* emptyContent (int width, int height)
@@ -172,6 +162,8 @@ AP_Layout::AP_Layout (juce::Component* panel, InternalPlugin* module)
 
 AP_Layout::~AP_Layout()
 {
+    // An open colour picker is the layout's child: it goes with it.
+    delete colourShifter.getComponent();
     stopTimer();
     for (auto* b : std::initializer_list<juce::Button*> { &menuButton, &saveButton, &browseButton, &nextButton, &previousButton })
         b->removeListener (this);
@@ -197,7 +189,7 @@ std::unique_ptr<juce::Component> AP_Layout::createModRow()
 
 std::unique_ptr<juce::Component> AP_Layout::createFavouritesRow()
 {
-    return std::make_unique<EmptyRow> ("favourites row");
+    return std::make_unique<PresetQuickLaunch> (processor);
 }
 
 juce::Component* AP_Layout::createSavePanel()
@@ -217,7 +209,7 @@ juce::Component* AP_Layout::createAccountPanel()
 
 juce::Component* AP_Layout::createAudioSettings()
 {
-    return emptyContent (400, 500);
+    return new AudioSettingsLayout();
 }
 
 void AP_Layout::openOverlay (const juce::String& title, juce::Component* content)
@@ -521,7 +513,8 @@ void AP_Layout::handleMainMenuResult (int result)
                 openOverlay ("Audio & Midi", createAudioSettings());
             break;
         case coloursItem:
-            break; // the colour picker is not part of the editor yet
+            openColourShifter();
+            break;
         case modsItem:
             automationToolsButton.setToggleState (true, juce::dontSendNotification);
             resized();
@@ -552,6 +545,17 @@ void AP_Layout::handleMainMenuResult (int result)
         default:
             break;
     }
+}
+
+void AP_Layout::openColourShifter()
+{
+    auto* shifter = new ColorShifter (juce::LookAndFeel::getDefaultLookAndFeel().findColour (seedColourId));
+    addAndMakeVisible (shifter);
+    shifter->setBounds (getWidth() / 2 - 75, 0, 150, 150);
+    // Off screen nothing can take the focus: the picker then closes at its first look.
+    if (shifter->isShowing())
+        shifter->grabKeyboardFocus();
+    colourShifter = shifter;
 }
 
 //==================================================================================================

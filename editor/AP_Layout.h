@@ -24,12 +24,14 @@ class MidiParam;
 
     The modulation row (ModRow, built by createModRow) shows the module's modulators.
 
-    Place-holders filled by later work, each built by one private function of this class:
-    - the favourites row (createFavouritesRow: an empty row until the favourites row exists);
-    - the overlay contents, each shown in its titled SettingsWindow on an overlay Screen: the
-      preset save panel (createSavePanel), the account window (createAccountPanel: an
-      AccountUI), and createPresetBrowser and createAudioSettings (empty components of the
-      panels' sizes until those panels exist).
+    The favourites row (PresetQuickLaunch) is built by createFavouritesRow; the main menu's
+    "Colors" opens a ColorShifter at the top centre.
+
+    The overlay contents, each built by one private function of this class and shown in its titled
+    SettingsWindow on an overlay Screen: the preset save panel (createSavePanel), the account
+    window (createAccountPanel: an AccountUI), the program's audio and MIDI screen
+    (createAudioSettings: an AudioSettingsLayout), and createPresetBrowser (an empty component of
+    the browser's size until the browser exists; a place-holder filled by later work).
 
     Message thread only. */
 class AP_Layout : public ColorShiftingComponent,
@@ -146,6 +148,10 @@ private:
     [[nodiscard]] MidiParam* powerParam() const noexcept;
     [[nodiscard]] MidiParam* liveParam() const noexcept;
 
+    /** Opens a colour picker (ColorShifter) on the default look-and-feel's seed colour at the
+        top centre, with the keyboard focus. */
+    void openColourShifter();
+
     /** The modulation row of the processor. */
     [[nodiscard]] std::unique_ptr<juce::Component> createModRow();
 
@@ -166,6 +172,8 @@ private:
     std::unique_ptr<juce::Component> modRow;
     juce::DrawableButton automationToolsButton { "Automation Tools", juce::DrawableButton::ImageFitted };
     std::unique_ptr<juce::Component> quickLaunch;
+    /** The open colour picker (it deletes itself when it loses the focus). */
+    juce::Component::SafePointer<juce::Component> colourShifter;
     juce::DrawableButton favouritesButton { "favorites", juce::DrawableButton::ImageFitted };
     std::unique_ptr<PresetsComboBox> presetsCombo;
     juce::TextButton nextButton { ">" }, previousButton { "<" };

@@ -62,7 +62,7 @@ public:
         rescanner 10000 ms, load thread 6000 ms, web client 10000 ms), never killing one, then
         waits until each has ended. The base destructor calls it, but only after the concrete
         module's members are gone: a concrete module whose overrides run on those threads
-        (loadSettings, loadExtraState, contentRescanned, web replies) calls it first in its own
+        (loadSettings, loadExtraState, web replies) calls it first in its own
         destructor. Calling it again does nothing more. Message thread. */
     void stopThreads();
 
@@ -95,9 +95,6 @@ public:
 
     /** Loads the current preset again. Message thread. */
     virtual void reloadCurrentPreset();
-
-    /** Called by the content rescanner for each item it visits; nothing in the base. */
-    virtual void contentRescanned() {}
 
     /** The module's own panel, owned by the caller. Message thread. */
     virtual juce::Component* createEffectComponent() = 0;
@@ -534,6 +531,9 @@ public:
     /** Starts the preset searcher's folder pass (master only, when the searcher is idle). */
     void rescanPresetFolders();
 
+    /** The content rescanner (null until startContentRescan first ran). */
+    [[nodiscard]] Preset_Scanner* getContentRescanner() const noexcept { return contentRescanner.get(); }
+
     /** The module's preset searcher (whether it runs, its mode, whether its library scan is
         done). */
     [[nodiscard]] PresetSearcher* getPresetSearcher() const noexcept { return presetSearcher.get(); }
@@ -611,7 +611,11 @@ public:
     [[nodiscard]] static juce::String getLastRequestedDownload();
     static void setLastRequestedDownload (const juce::String& name);
 
-    /** Creates the content rescanner on first use and starts it. Message thread. */
+    /** Starts the content rescanner (the administrator menu's tools) in a mode: 0 refreshes the
+        loaded preset from the web service, 1 every listed preset, 2 loads the presets of the
+        loaded preset's pack from the service's list, 3 exports the loaded preset, 4 exports every
+        pack. Created on first use (then the desktop's "broken clip list.txt" starts empty); a
+        running mode is stopped first (10000 ms). Message thread. */
     void startContentRescan (int mode = 0);
 
     /** Handles what the module's web client has stored, newest first, removing each: account

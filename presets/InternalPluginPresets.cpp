@@ -538,12 +538,24 @@ void InternalPlugin::importPresetFile (const juce::File& file)
 void InternalPlugin::startContentRescan (int mode)
 {
     if (contentRescanner == nullptr)
+    {
         contentRescanner = std::make_unique<Preset_Scanner> (*this);
 
+        // A new list of clips that failed starts with every rescanner.
+        const auto brokenClips = Preset_Scanner::brokenClipListFile();
+        if (brokenClips.getParentDirectory().isDirectory())
+            brokenClips.replaceWithText ({});
+    }
+
+    // The running mode stops first; its web calls give up at once rather than at their time-outs.
     if (contentRescanner->isThreadRunning())
+    {
+        contentRescanner->abandonWebCalls();
         stopThreadWithoutKilling (*contentRescanner, 10000);
+    }
     if (contentRescanner->isThreadRunning())
         return;
+    contentRescanner->allowWebCalls();
 
     contentRescanner->mode = mode;
     contentRescanner->startThread (juce::Thread::Priority::low);

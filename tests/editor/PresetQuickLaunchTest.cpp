@@ -1,0 +1,200 @@
+// The favourites row: its slots as the module keeps them, set, loaded and emptied by clicks, and
+// kept across a fresh module and shared data, also when a row was open before the settings load.
+#include "tests/common/MouseDriver.h"
+#include "tests/common/QuenvarTest.h"
+#include "tests/common/UiTestSupport.h"
+#include "tests/engine/TestModule.h"
+
+#include "dsp/QuenvarProcessor.h"
+#include "editor/AP_Editor.h"
+#include "editor/PresetQuickLaunch.h"
+#include "engine/MySharedData.h"
+#include "presets/PresetSearcher.h"
+#include "ui/DisplayWindow.h"
+
+using quenvar::uitest::MouseDriver;
+
+namespace
+{
+class PresetQuickLaunchTest : public QuenvarTest
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        editor.reset();
+        product.reset();
+        pumpFor (50);
+        QuenvarTest::TearDown();
+    }
+
+    /** The product as the program holds it, once its settings are loaded and its folders listed. */
+    void makeProduct()
+    {
+        product = std::make_unique<QuenvarProcessor>();
+        product->setAsMasterProcessor (true);
+        product->registerParameters();
+        waitForSettings (*product);
+        auto* searcher = product->getPresetSearcher();
+        ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 10000));
+    }
+
+    void waitForSettings (InternalPlugin& module)
+    {
+        ASSERT_TRUE (pumpUntil ([&module] { return module.getSettingsNode().hasProperty ("pluginName") && ! module.isLoadingOrSaving(); }));
+    }
+
+    /** Ends the product, its editor and every holder of the shared data, so that the next module
+        starts from the files. */
+    void endEverything()
+    {
+        window.reset();
+        editor.reset();
+        product.reset();
+        ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumLiveWindows() == 0; }, 10000));
+        pumpFor (50);
+    }
+
+    /** The module's ten slots, "|" between them. */
+    static juce::String favouritesOf (InternalPlugin& module)
+    {
+        juce::StringArray names;
+        for (int slot = 0; slot < InternalPlugin::numFavourites; ++slot)
+            names.add (module.getFavourite (slot));
+        return names.joinIntoString ("|");
+    }
+
+    std::unique_ptr<QuenvarProcessor> product;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<quenvar::uitest::TestWindow> window;
+};
+
+/** Ten slot names, the first ones as given, "|" between them. */
+juce::String slots (std::initializer_list<const char*> first)
+{
+    juce::StringArray names;
+    for (const auto* name : first)
+        names.add (name);
+    while (names.size() < InternalPlugin::numFavourites)
+        names.add ({});
+    return names.joinIntoString ("|");
+}
+} // namespace
+
+TEST_F (PresetQuickLaunchTest, AsManyButtonsAsFitFromFourToTen)
+{
+    quenvar::test::TestModule module;
+    PresetQuickLaunch row (&module);
+
+    const std::pair<int, int> table[] = { { 350, 4 }, { 399, 4 }, { 640, 6 }, { 1000, 10 }, { 1200, 10 } };
+    for (const auto& [width, visible] : table)
+    {
+        row.setSize (width, 35);
+        int shown = 0;
+        for (int slot = 0; slot < InternalPlugin::numFavourites; ++slot)
+            shown += row.getButton (slot).isVisible() ? 1 : 0;
+        EXPECT_EQ (shown, visible) << width;
+        EXPECT_EQ (PresetQuickLaunch::visibleCountForWidth (width), visible) << width;
+    }
+
+    // 640 pixels: six slots of (640 - 8) / 6 = 105.33 pixels from x 4.
+    row.setSize (640, 35);
+    EXPECT_EQ (row.getButton (0).getBounds(), juce::Rectangle<int> (4, 4, 105, 27));
+    EXPECT_EQ (row.getButton (1).getBounds(), juce::Rectangle<int> (109, 4, 105, 27));
+    EXPECT_EQ (row.getButton (5).getBounds(), juce::Rectangle<int> (530, 4, 105, 27));
+}
+
+TEST_F (PresetQuickLaunchTest, ClicksSetLoadAndEmptySlotsAndTheSlotsOutliveModuleAndSharedData)
+{
+    makeProduct();
+    ASSERT_NE (product, nullptr);
+
+    // Three presets of the user's.
+    for (const auto* name : { "Bright", "Dark", "Wide" })
+    {
+        product->getPresetMeta().setProperty ("name", name, nullptr);
+        ASSERT_TRUE (product->savePreset()) << name;
+    }
+    product->resetPresetMeta(); // no preset loaded
+
+    editor.reset (product->createEditor());
+    window = std::make_unique<quenvar::uitest::TestWindow> (*editor);
+    auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
+    MouseDriver (layout.getFavouritesButton()).click ({ 10, 10 });
+    auto* row = dynamic_cast<PresetQuickLaunch*> (&layout.getFavouritesRow());
+    ASSERT_NE (row, nullptr);
+    ASSERT_TRUE (pumpUntil ([row] { return row->isShowing(); }));
+    EXPECT_EQ (row->getButton (5).isVisible(), true) << "a 620-pixel row holds six slots";
+
+    const auto clickSlot = [&] (int slot, int x) {
+        auto& button = row->getButton (slot);
+        MouseDriver (button).click ({ x, button.getHeight() / 2 });
+        pumpFor (50);
+    };
+    const auto middle = row->getButton (0).getWidth() / 2;
+    const auto onTheX = row->getButton (0).getWidth() - 10;
+
+    // An empty slot takes the loaded preset; with none loaded it stays empty.
+    clickSlot (3, middle);
+    EXPECT_EQ (product->getFavourite (3), "");
+    product->loadPreset ("Bright", InternalPlugin::IfAlreadyLoaded::reload);
+    ASSERT_TRUE (pumpUntil ([this] { return ! product->isLoadingOrSaving(); }));
+    clickSlot (0, middle);
+    product->loadPreset ("Dark", InternalPlugin::IfAlreadyLoaded::reload);
+    ASSERT_TRUE (pumpUntil ([this] { return ! product->isLoadingOrSaving(); }));
+    clickSlot (1, middle);
+    product->loadPreset ("Wide", InternalPlugin::IfAlreadyLoaded::reload);
+    ASSERT_TRUE (pumpUntil ([this] { return ! product->isLoadingOrSaving(); }));
+    clickSlot (2, middle);
+    EXPECT_EQ (favouritesOf (*product), slots ({ "Bright", "Dark", "Wide" }));
+
+    // A filled slot loads its preset.
+    clickSlot (0, middle);
+    EXPECT_TRUE (pumpUntil ([this] { return product->getLoadedPresetName() == "Bright" && ! product->isLoadingOrSaving(); }));
+
+    // Its "x" empties it and loads nothing.
+    clickSlot (1, onTheX);
+    pumpFor (200);
+    EXPECT_EQ (product->getLoadedPresetName(), "Bright");
+    EXPECT_EQ (favouritesOf (*product), slots ({ "Bright", "", "Wide" }));
+
+    // The loaded preset's slot in the accent colour, the others in the text colour.
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ({ 0.0f, 0.0f });
+    MouseDriver (*row).move ({ -5, -5 });
+    pumpFor (300);
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "favourites-row.png"));
+
+    // A fresh module with fresh shared data reads the slots from the files.
+    endEverything();
+    makeProduct();
+    EXPECT_EQ (favouritesOf (*product), slots ({ "Bright", "", "Wide" }));
+}
+
+TEST_F (PresetQuickLaunchTest, ARowMadeBeforeTheSettingsLoadWipesNoSlot)
+{
+    // Slots stored by an earlier session.
+    makeProduct();
+    product->setFavourite (0, "Kept First");
+    product->setFavourite (4, "Kept Fifth");
+    endEverything();
+
+    // Rows made before the settings load (the message loop has not run): one closed at once, one
+    // closed after the load. Neither writes anything back.
+    product = std::make_unique<QuenvarProcessor>();
+    product->setAsMasterProcessor (true);
+    product->registerParameters();
+    auto closedAtOnce = std::make_unique<PresetQuickLaunch> (product.get());
+    auto closedLater = std::make_unique<PresetQuickLaunch> (product.get());
+    EXPECT_EQ (closedLater->getButton (0).getPresetName(), "") << "the settings are not loaded yet";
+    closedAtOnce.reset();
+    waitForSettings (*product);
+
+    // The open row shows what the module holds now.
+    EXPECT_EQ (closedLater->getButton (0).getPresetName(), "Kept First");
+    closedLater.reset();
+    EXPECT_EQ (favouritesOf (*product), slots ({ "Kept First", "", "", "", "Kept Fifth" }));
+
+    endEverything();
+    makeProduct();
+    EXPECT_EQ (favouritesOf (*product), slots ({ "Kept First", "", "", "", "Kept Fifth" }));
+}

@@ -1,0 +1,152 @@
+// The content rescanner's steps on a module of their own: which presets an export takes and
+// where it puts them, and how a new mode stops the running one.
+#include "tests/engine/TestModule.h"
+#include "tests/online/WebServiceTest.h"
+#include "tests/presets/LibraryTestSupport.h"
+#include "tests/presets/PresetTestSupport.h"
+
+#include "engine/SharedConstants.h"
+#include "presets/PresetSearcher.h"
+#include "presets/Preset_Scanner.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace quenvar::test;
+
+namespace
+{
+class PresetExportTest : public WebServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        WebServiceTest::SetUp();
+        InternalPlugin::setLastRequestedDownload ({});
+    }
+
+    void TearDown() override
+    {
+        scanner.reset();
+        module.reset();
+        WebServiceTest::TearDown();
+    }
+
+    /** The module, its folders listed by its searcher, and a rescanner of it whose steps the test
+        calls on its own thread. */
+    void makeModule()
+    {
+        module = std::make_unique<TestModule>();
+        module->setAsMasterProcessor (true);
+        setDeveloperMode (*module, true);
+        auto* searcher = module->getPresetSearcher();
+        ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 10000));
+        ASSERT_TRUE (pumpUntil ([this] { return ! module->isLoadingOrSaving(); }));
+        scanner = std::make_unique<InternalPlugin::Preset_Scanner> (*module);
+    }
+
+    /** Runs a step of the rescanner on a thread of its own, as the rescanner's thread does (a load
+        waits for the message loop, which runs here meanwhile). */
+    void onWorker (const std::function<void()>& step)
+    {
+        std::atomic<bool> finished { false };
+        std::thread worker ([&] {
+            step();
+            finished = true;
+        });
+        EXPECT_TRUE (pumpUntil ([&] { return finished.load(); }, 60000));
+        worker.join();
+    }
+
+    juce::File packFolder (const juce::String& pack) const
+    {
+        return desktop.getChildFile ("pack_installers/TestModule").getChildFile (pack);
+    }
+
+    std::unique_ptr<TestModule> module;
+    std::unique_ptr<InternalPlugin::Preset_Scanner> scanner;
+};
+} // namespace
+
+TEST_F (PresetExportTest, OnlyPresetsOfPackFoldersGoAndEachToItsPathBelowItsOwnRoot)
+{
+    writePresetFixture (testModulePresets ("User").getChildFile ("Mine.fx"), "Mine", { { "pack", "User" } });
+    writePresetFixture (testModulePresets().getChildFile ("Loose.fx"), "Loose", { { "pack", "Core" } });
+    const auto deep = writePresetFixture (machinePresetsFolder().getChildFile ("TestModule/Core/Deep.fx"), "Deep", { { "pack", "Core" } });
+    const auto kept = writePresetFixture (testModulePresets ("Core").getChildFile ("Kept.fx"), "Kept", { { "pack", "Core" } });
+    makeModule();
+
+    // An export that is there already is not written again.
+    const auto keptTarget = packFolder ("Core").getChildFile ("Presets/TestModule/Core/Kept.fx");
+    ASSERT_TRUE (keptTarget.getParentDirectory().createDirectory());
+    ASSERT_TRUE (keptTarget.replaceWithText ("exported before"));
+
+    for (const auto* name : { "Mine", "Loose", "Deep", "Kept", "Nowhere", "" })
+        onWorker ([&] { scanner->exportPreset (name); });
+
+    // The machine-wide preset lies below the machine root as the user's below theirs, so an
+    // installer puts it where a user preset of its pack goes; nothing lands outside its pack.
+    EXPECT_EQ (listFilesBelow (desktop.getChildFile ("pack_installers")),
+               juce::StringArray ({ "TestModule/Core/Presets/TestModule/Core/Deep.fx", "TestModule/Core/Presets/TestModule/Core/Kept.fx" }));
+    EXPECT_EQ (fileBytes (packFolder ("Core").getChildFile ("Presets/TestModule/Core/Deep.fx")), fileBytes (deep));
+    EXPECT_EQ (keptTarget.loadFileAsString(), "exported before");
+    EXPECT_TRUE (kept.existsAsFile());
+}
+
+TEST_F (PresetExportTest, APresetWhosePackIsNotItsFolderIsSavedIntoItsFolderFirst)
+{
+    writePresetFixture (testModulePresets ("Core").getChildFile ("Moved.fx"), "Moved", { { "pack", "Elsewhere" } });
+    makeModule();
+
+    onWorker ([&] { scanner->exportPreset ("Moved"); });
+
+    const auto exported = packFolder ("Core").getChildFile ("Presets/TestModule/Core/Moved.fx");
+    ASSERT_TRUE (exported.existsAsFile());
+    EXPECT_EQ (module->readPresetFile (exported).getProperty ("pack").toString(), "Core");
+    EXPECT_EQ (module->readPresetFile (testModulePresets ("Core").getChildFile ("Moved.fx")).getProperty ("pack").toString(), "Core");
+    EXPECT_TRUE (service->getLog ("/presets/upload_preset/").empty()) << "an export saves without uploading";
+}
+
+TEST_F (PresetExportTest, ZipsHoldEachPackFolderAtItsPathsAndReplaceOlderOnes)
+{
+    makeModule();
+    const auto core = packFolder ("Core");
+    ASSERT_TRUE (core.getChildFile ("Presets/TestModule/Core/A.fx").getParentDirectory().createDirectory());
+    ASSERT_TRUE (core.getChildFile ("Presets/TestModule/Core/A.fx").replaceWithText ("a"));
+    ASSERT_TRUE (core.getChildFile ("Downloads/clip.wav").getParentDirectory().createDirectory());
+    ASSERT_TRUE (core.getChildFile ("Downloads/clip.wav").replaceWithText ("clip"));
+    const auto zip = core.getSiblingFile ("Core.zip");
+    ASSERT_TRUE (zip.replaceWithText ("an older installer"));
+
+    scanner->zipPackInstallers();
+
+    juce::ZipFile archive (zip);
+    juce::StringArray names;
+    for (int i = 0; i < archive.getNumEntries(); ++i)
+        names.add (archive.getEntry (i)->filename);
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "Downloads/clip.wav", "Presets/TestModule/Core/A.fx" }));
+}
+
+TEST_F (PresetExportTest, ANewModeStopsTheRunningOneFirstAndTheClipListStartsEmptyOnce)
+{
+    makeModule();
+    const auto brokenClips = desktop.getChildFile ("broken clip list.txt");
+    ASSERT_TRUE (brokenClips.replaceWithText ("from an earlier session"));
+
+    // The pack's list never comes: the first mode waits for it.
+    module->getPresetMeta().setProperty ("pack", "Core", nullptr);
+    service->setFault ("/presets/get_pack/", Fault::stallAfterHeaders);
+    module->startContentRescan ((int) InternalPlugin::Preset_Scanner::Mode::packFromServer);
+    EXPECT_EQ (brokenClips.getSize(), 0);
+    ASSERT_TRUE (service->waitForRequests (1, 5000));
+    ASSERT_TRUE (module->getContentRescanner()->isThreadRunning());
+
+    ASSERT_TRUE (brokenClips.replaceWithText ("noted by the first mode"));
+    module->startContentRescan ((int) InternalPlugin::Preset_Scanner::Mode::exportAll);
+    ASSERT_TRUE (pumpUntil ([this] { return ! module->getContentRescanner()->isThreadRunning(); }, 15000));
+
+    EXPECT_TRUE (desktop.getChildFile ("pack_installers/TestModule").isDirectory()) << "the export ran";
+    EXPECT_EQ (brokenClips.loadFileAsString(), "noted by the first mode") << "only a new rescanner starts a new list";
+    service->releaseStalls();
+}
