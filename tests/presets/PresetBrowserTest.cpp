@@ -191,6 +191,33 @@ TEST_F (BrowserTest, PageOneOfFiveFetchesPagesTwoAndThreeOnlyAndTheirRowsAppearW
     EXPECT_EQ (rowNames (layout), juce::StringArray ({ "Page 1", "Page 2", "Page 3" }));
 }
 
+TEST_F (BrowserTest, AServiceAnsweringAnEarlierPageThanAskedIsNotAskedForever)
+{
+    // A service that ignores "page" answers every request with the same page: the browser keeps
+    // its own place, never goes back, and asks for no page twice.
+    struct Case
+    {
+        int repliedPage;
+        juce::StringArray expectedPages;
+    };
+    for (const auto& [repliedPage, expectedPages] : { Case { 1, { "1", "2" } }, Case { -4, { "1" } } })
+    {
+        SCOPED_TRACE (repliedPage);
+        service->clearLog();
+        service->setReply ("/presets/get_presets/",
+                           "{\"presets\": [" + presetJson (100, "Same", "Paged") + "], " + pagination (repliedPage, 5) + "}");
+
+        auto& layout = open (*module).getSearchLayout();
+        ASSERT_TRUE (pumpUntil ([&] { return presetNames (layout, "All").size() == 1; }, 8000));
+        ASSERT_TRUE (settle (layout));
+        pumpFor (500);
+        ASSERT_TRUE (settle (layout));
+
+        EXPECT_EQ (loggedValues ("/presets/get_presets/", "page").joinIntoString (","), expectedPages.joinIntoString (","));
+        EXPECT_EQ (layout.getQuery().page, expectedPages.size());
+    }
+}
+
 TEST_F (BrowserTest, ScrolledPacksShowTenMoreEachTimeThenAskForTheNextPage)
 {
     juce::String packs;
