@@ -298,6 +298,36 @@ TEST_F (BrowserTest, PicturesAreFetchedOnceCachedForOtherBrowsersAndBadOnesRetri
     EXPECT_EQ (service->getLog ("/media/b.jpg").size(), 1u);
 }
 
+TEST_F (BrowserTest, PackNamesFromTheServiceNeverLeadOutOfThePackFolders)
+{
+    // A pack's tile shows the first picture of its folder: a name or product that is a path
+    // ("../Elsewhere") must not make a folder outside the packs one, nor count as installed.
+    const auto picture = StandInWebService::pictureBytes (Picture::png, juce::Colours::teal);
+    for (const auto* folder : { "TestModule/Here", "Elsewhere", "TestModule/Deep/Down" })
+    {
+        const auto file = userPresetsFolder().getChildFile (folder).getChildFile ("cover.png");
+        ASSERT_TRUE (file.create().wasOk() && file.replaceWithData (picture.getData(), picture.getSize()));
+    }
+    service->setReply ("/presets/search_packs/", R"({"packs": [{"id": 41, "name": "Here", "preset_count": 0},
+                                                              {"id": 42, "name": "../Elsewhere", "preset_count": 0},
+                                                              {"id": 43, "name": "Deep/Down", "preset_count": 0},
+                                                              {"id": 44, "name": "Elsewhere", "plugin": ".", "preset_count": 0}]})");
+
+    auto& layout = open (*module).getSearchLayout();
+    ASSERT_TRUE (pumpUntil ([&] { return tile (layout, "Here") != nullptr && tile (layout, "Here")->getImage().isValid(); }, 8000));
+    ASSERT_TRUE (settle (layout));
+    pumpFor (300);
+
+    EXPECT_TRUE (tile (layout, "Here")->isInstalled());
+    for (const auto* name : { "../Elsewhere", "Deep/Down", "Elsewhere" })
+    {
+        auto* item = tile (layout, name);
+        ASSERT_NE (item, nullptr) << name;
+        EXPECT_FALSE (item->getImage().isValid()) << name;
+        EXPECT_FALSE (item->isInstalled()) << name;
+    }
+}
+
 TEST_F (BrowserTest, APackClickKeepsQueuedPicturesAndPackLookups)
 {
     setLocalIndex ({ localPreset ("Warm Pad", 1, { { "pack", "Core" } }) });
