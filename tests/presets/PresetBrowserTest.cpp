@@ -1,6 +1,7 @@
 #include "presets/PackDownloader.h"
 #include "tests/common/ZipFixtures.h"
 #include "tests/presets/BrowserTestSupport.h"
+#include "ui/UrlToLocalFile.h"
 
 #include <chrono>
 
@@ -474,6 +475,60 @@ TEST_F (BrowserTest, LoadTakesThePresetNameBeforeTheName)
 
 //==================================================================================================
 // Threads
+
+TEST_F (BrowserTest, LoadOfAClipTakesTheLinkADoubleClickTakes)
+{
+    // A clip whose only link is its own "preview_link" (or its asset's): "Load" loads the cached
+    // file, as a double click does, and queues the download when it is not cached.
+    struct AudioModule : public NamedModule
+    {
+        AudioModule() : NamedModule (LibraryManager::audioProductName) {}
+        void loadAudioFile (const juce::String& path) override { loaded.add (path); }
+        juce::StringArray loaded;
+    };
+    AudioModule audio;
+    const auto base = service->getBaseAddress();
+
+    struct Case
+    {
+        const char* clip;
+        bool cached;
+    };
+    for (const auto& [clip, cached] : { Case { R"({"id": 1, "title": "Own", "preview_link": "%media/own.wav"})", true },
+                                        Case { R"({"id": 2, "title": "Asset", "asset": {"preview_link": "%media/asset.wav"}})", true },
+                                        Case { R"({"id": 3, "title": "Far", "preview_link": "%media/far.wav"})", false } })
+    {
+        SCOPED_TRACE (clip);
+        juce::ValueTree item ("clip");
+        ASSERT_TRUE (JsonToJuceReader().parse (juce::String (clip).replace ("%", base), item));
+        const auto link = SearchCols::getItemAudioLink (item);
+        const auto file = urlToLocalFile (link, DownloadRoots::userOnly);
+        ASSERT_NE (file, juce::File());
+        if (cached)
+            ASSERT_TRUE (file.create().wasOk() && file.replaceWithText ("RIFF"));
+        service->setReply ("/" + link.getSubPath (false), "RIFF");
+
+        auto& browser = open (audio);
+        browser.getPropertiesBox().setItem (item);
+        auto& load = browser.getPropertiesBox().getLoadButton();
+        ASSERT_TRUE (load.isVisible());
+        audio.loaded.clear();
+        load.triggerClick();
+        pumpFor (100);
+        if (cached)
+        {
+            EXPECT_EQ (audio.loaded, juce::StringArray (file.getFullPathName()));
+        }
+        else
+        {
+            EXPECT_TRUE (audio.loaded.isEmpty());
+            EXPECT_TRUE (pumpUntil ([&] { return file.existsAsFile(); }, 5000));
+        }
+    }
+    windows.clear();
+    browsers.clear();
+    pumpFor (30);
+}
 
 TEST_F (BrowserTest, ClosingMidSearchEndsBothThreadsAndLaterPostedCallsDoNothing)
 {
