@@ -4,6 +4,7 @@
 
 #include "engine/AutoMod.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/SyncRepaintComponent.h"
 
 class MV_Slider;
 
@@ -36,6 +37,27 @@ public:
     [[nodiscard]] const juce::OwnedArray<MV_Slider>& getSliders() const noexcept { return sliders; }
 
     void paint (juce::Graphics& g) override;
+
+    /** Base of the graphs inside the editors: not opaque, its edges faded (the edge fade is
+        installed here). A graph refreshes its colours first and ends its paint with
+        drawLightShading. */
+    class Graph : public SyncRepaintComponent
+    {
+    public:
+        Graph();
+        ~Graph() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)
+    };
+
+    /** Where a linear level sits on the editors' -60..0 dB scale: 20 log10 (level), at least
+        -100 (and -100 for levels at or below 0), then (dB + 60) / 60 clamped to 0..1. */
+    [[nodiscard]] static float levelOnDecibelScale (float level) noexcept;
+
+    /** The level meters' look: the component filled in deepColourId, and the proportion
+        `level` (0..1) of its height, from the bottom, in outlineColourId at alpha 0.66. */
+    static void drawLevelMeter (juce::Graphics& g, const juce::Component& c, float level);
 
 protected:
     /** A new slider for one of the modulator's parameters, owned by the editor and added

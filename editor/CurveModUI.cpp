@@ -1,27 +1,44 @@
 #include "editor/CurveModUI.h"
 
 #include "engine/CurveMod.h"
+#include "ui/MV_Slider.h"
 
 CurveModUI::CurveModUI (CurveMod* modulator)
-    : ModEditorBase (modulator), curveMod (*modulator), editor (&modulator->curve)
+    : AutoModUI (modulator), curveMod (*modulator), editor (&modulator->curve)
 {
-    addControl (modulator->lengthParam, "Length");
-    addControl (modulator->loopModeParam, "Loop");
-    addControl (modulator->syncParam, "Sync");
-    addControl (modulator->rangeParam, "Range");
+    addSlider (modulator->lengthParam, {}, "Length: Adjust the duration of the curve sweep (bars/beats).").labelOnly = true;
+    addSlider (modulator->loopModeParam, {}, "Loop: repeat the curve continuously, or play once (one-shot).");
+    addSlider (modulator->syncParam, {}, "Sync: Lock the curve to host tempo.");
+    addSlider (modulator->rangeParam, {}, "Mode: +/- for bipolar output, + for unipolar output.");
     addAndMakeVisible (editor);
-    setSize (420, 220);
+    startTimerHz (30);
 }
 
-CurveModUI::~CurveModUI() = default;
+CurveModUI::~CurveModUI()
+{
+    stopTimer();
+}
 
 void CurveModUI::resized()
 {
-    ModEditorBase::resized();
-    editor.setBounds (getDisplayArea());
+    const auto w = getWidth(), h = getHeight();
+    editor.setBounds (4, 0, juce::jmax (0, w - 8), juce::roundToInt (0.6f * (float) h));
+
+    const auto& sliders = getSliders();
+    for (auto* slider : sliders)
+        slider->setVisible (w >= 40);
+    if (w < 40)
+        return;
+
+    const auto y0 = editor.getBottom() + 4;
+    const auto d = h - y0;
+    sliders[lengthSlider]->setBounds (0, y0, d, d);
+    sliders[loopSlider]->setBounds (w - 2 * d, y0, d, d);
+    sliders[syncSlider]->setBounds (w - d, y0, d, d / 2);
+    sliders[modeSlider]->setBounds (w - d, y0 + d / 2, d, d / 2);
 }
 
-void CurveModUI::refresh()
+void CurveModUI::timerCallback()
 {
     curveMod.curve.lastPosition = curveMod.getCurrentPosition();
     editor.repaint();

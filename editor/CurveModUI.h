@@ -1,13 +1,15 @@
 #pragma once
 
+#include "editor/AutoModUI.h"
 #include "editor/CurveEditor.h"
-#include "editor/ModEditorBase.h"
 
 class CurveMod;
 
-/** The curve modulator's editor: "Length", "Loop Mode", "Sync" and "Range" over the curve
-    editor; its timer stores the play position in the curve for the editor's marker. Message thread. */
-class CurveModUI : public ModEditorBase
+/** The curve modulator's editor: the curve editor over the upper 60 %, marking the play
+    position (refreshed 30 times a second); under it "Length" as text at the left, and at the
+    right "Loop Mode" beside "Sync" over "Range". Message thread. */
+class CurveModUI : public AutoModUI,
+                   private juce::Timer
 {
 public:
     explicit CurveModUI (CurveMod* modulator);
@@ -18,8 +20,18 @@ public:
     /** The curve editor. */
     [[nodiscard]] CurveEditor& getCurveEditor() noexcept { return editor; }
 
+    /** The sliders, in the order they are made. */
+    enum SliderIndex
+    {
+        lengthSlider,
+        loopSlider,
+        syncSlider,
+        modeSlider
+    };
+
 private:
-    void refresh() override;
+    /** Hands the play position to the curve for the editor's marker and repaints the editor. */
+    void timerCallback() override;
 
     CurveMod& curveMod;
     CurveEditor editor;

@@ -1,26 +1,80 @@
 #pragma once
 
-#include "editor/ModEditorBase.h"
+#include "editor/AutoModUI.h"
 
 class EnvFollMod;
 
-/** The envelope follower's editor: "Attack", "Release", both slopes, "Sync" and "Hold", and the
-    decibel window (lower and upper bound) with the follower's current level. Message thread. */
-class EnvFollModUI : public ModEditorBase
+/** The envelope follower's editor: the decibel window at the left (two thumbs on -60..0 dB over
+    the input level), the history of the range-mapped input and of the follower's output, and
+    under it knobs for "Attack", its slope, "Release", its slope and "Hold". Message thread. */
+class EnvFollModUI : public AutoModUI
 {
 public:
     explicit EnvFollModUI (EnvFollMod* modulator);
     ~EnvFollModUI() override;
 
-    void resized() override;
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** The decibel window: a two-value vertical slider on -60..0 whose thumbs, moved by the
+        mouse, set the modulator's input range; its paint shows the raw input level and the two
+        bounds. Repainted every 50 ms. */
+    class RangeTrigger : public juce::Slider,
+                         private juce::Timer
+    {
+    public:
+        explicit RangeTrigger (EnvFollMod& modulator);
+        ~RangeTrigger() override;
+
+        void paint (juce::Graphics& g) override;
+        void valueChanged() override;
+
+    private:
+        void timerCallback() override { repaint(); }
+
+        EnvFollMod& follower;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RangeTrigger)
+    };
+
+    /** The scrolling history: each paint moves the picture 2 pixels left and draws the newest
+        range-mapped input (thin) and follower output (accent) at the right edge. */
+    class HistGraph : public AutoModUI::Graph
+    {
+    public:
+        explicit HistGraph (EnvFollMod& modulator);
+
+        void paint (juce::Graphics& g) override;
+        void resized() override;
+
+        /** The picture drawn into (at most 1280 × 720). */
+        [[nodiscard]] const juce::Image& getImage() const noexcept { return image; }
+
+    private:
+        EnvFollMod& follower;
+        juce::Image image { juce::Image::RGB, 100, 50, true };
+        float previousInput = 0.0f, previousOutput = 0.0f;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistGraph)
+    };
+
+    [[nodiscard]] RangeTrigger& getRangeControl() noexcept { return range; }
+    [[nodiscard]] HistGraph& getHistory() noexcept { return history; }
+
+    /** The sliders, in the order they are made. */
+    enum SliderIndex
+    {
+        attackSlider,
+        releaseSlider,
+        smoothSlider,
+        attackSlopeSlider,
+        releaseSlopeSlider,
+        syncSlider
+    };
 
 private:
-    void refresh() override;
-
-    EnvFollMod& follower;
-    juce::Slider window { juce::Slider::TwoValueHorizontal, juce::Slider::NoTextBox };
-    float level = 0.0f;
+    HistGraph history;
+    RangeTrigger range;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EnvFollModUI)
 };

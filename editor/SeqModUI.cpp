@@ -1,83 +1,204 @@
 #include "editor/SeqModUI.h"
 
 #include "engine/SeqMod.h"
+#include "ui/MV_Slider.h"
+#include "ui/PanelShading.h"
+#include "ui/WaveformComboBox.h"
+
+#include <cmath>
+
+namespace
+{
+/** A stroke never writes at 1: that is the start of the next cycle, the first step. Positions
+    stay inside the last step. */
+constexpr float lastDrawablePosition = 0.9999f;
+
+/** Longest move (of the graph's width) written as one: the sequence fills the steps between two
+    writes the short way round the table, so a longer jump is written in pieces. */
+constexpr float longestStrokePiece = 0.25f;
+} // namespace
 
 SeqModUI::SeqModUI (SeqMod* modulator)
-    : ModEditorBase (modulator), sequence (*modulator)
+    : AutoModUI (modulator), sequence (*modulator), graph (*modulator), pressWatcher (*modulator)
 {
-    addControl (modulator->stepsParam, "Steps");
-    addControl (modulator->shapeParam, "Shape");
-    addControl (modulator->skewParam, "Skew");
-    addControl (modulator->destParam, "Dest");
-    addControl (modulator->amtParam, "Amt");
-    addControl (modulator->lengthParam, "Length");
-    addControl (modulator->syncParam, "Sync");
-    setSize (460, 240);
+    addSlider (modulator->stepsParam, {}, "Divisions: Adjust the number of steps per beat.");
+    addSlider (modulator->shapeParam, {}, "Slope Shape: Choose the curve shape between steps.");
+    addSlider (modulator->amtParam, {}, "Slope Amount: Adjust the intensity of the slope curves.");
+    addSlider (modulator->destParam, {}, "Slope Anchor: Adjust the timing of the slope inflection point.");
+    addSlider (modulator->lengthParam, {}, "Sequence Length: Adjust the number of bars or beats.");
+    addSlider (modulator->skewParam, {}, "Shape Control: Modulate the step sequence shape.");
+    addSlider (modulator->syncParam, {}, "Sync: Lock the sequence to host tempo.");
+    addSlider (modulator->rangeParam, {}, "Range: Adjust the vertical range of the sequence.");
+
+    addAndMakeVisible (graph);
+
+    clearButton.setTooltip ("Clear Automation: Reset all sequence steps to zero.");
+    clearButton.onClick = [this] {
+        sequence.fillSteps (0.0f);
+        graph.repaint();
+    };
+    addAndMakeVisible (clearButton);
+
+    addMouseListener (&pressWatcher, true);
 }
 
-SeqModUI::~SeqModUI() = default;
-
-void SeqModUI::paint (juce::Graphics& g)
+SeqModUI::~SeqModUI()
 {
-    ModEditorBase::paint (g);
-
-    const auto area = getDisplayArea().toFloat();
-    g.setColour (juce::Colours::black);
-    g.fillRect (area);
-    g.setColour (juce::Colours::darkgrey);
-    g.drawHorizontalLine ((int) area.getCentreY(), area.getX(), area.getRight());
-
-    juce::Path path;
-    const auto width = juce::jmax (1, (int) area.getWidth());
-    for (int x = 0; x < width; ++x)
-    {
-        const auto v = sequence.getValueAt ((float) x / (float) width);
-        const auto y = area.getCentreY() - v * area.getHeight() * 0.5f;
-        if (x == 0)
-            path.startNewSubPath (area.getX(), y);
-        else
-            path.lineTo (area.getX() + (float) x, y);
-    }
-    g.setColour (mod->colour);
-    g.strokePath (path, juce::PathStrokeType (1.5f));
-
-    g.setColour (juce::Colours::white);
-    g.drawVerticalLine ((int) (area.getX() + sequence.getCurrentPhase() * area.getWidth()), area.getY(), area.getBottom());
-
-    if (sequence.getRecordFlag())
-    {
-        g.setColour (juce::Colours::red);
-        g.fillEllipse (area.getRight() - 12.0f, area.getY() + 4.0f, 8.0f, 8.0f);
-    }
+    removeMouseListener (&pressWatcher);
 }
 
-void SeqModUI::drawAt (juce::Point<int> position)
+void SeqModUI::PressWatcher::mouseDown (const juce::MouseEvent&)
 {
-    const auto area = getDisplayArea().toFloat();
-    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+    sequence.setRecordFlag (false);
+}
+
+void SeqModUI::resized()
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    graph.setBounds (4, 0, juce::jmax (0, getWidth() - 8), juce::roundToInt (0.6f * h));
+
+    // The button the sequence is cleared with sits in the graph's top right corner.
+    const auto buttonSize = juce::jmin (16, graph.getHeight() - 4, graph.getWidth() / 4);
+    clearButton.setBounds (graph.getRight() - buttonSize - 3, 3, buttonSize, buttonSize);
+    clearButton.setVisible (buttonSize >= 8);
+
+    const auto& sliders = getSliders();
+    const auto placed = w / 3.5f >= 10.0f;
+    for (auto* slider : sliders)
+        slider->setVisible (placed);
+    if (! placed)
         return;
 
-    const auto x = juce::jlimit (0.0f, 0.9999f, ((float) position.x - area.getX()) / area.getWidth());
-    const auto v = juce::jlimit (-1.0f, 1.0f, (area.getCentreY() - (float) position.y) / (area.getHeight() * 0.5f));
+    for (auto index : { lengthSlider, slopeAnchorSlider, slopeShapeSlider })
+        sliders[index]->labelOnly = true;
+
+    const auto y0 = (float) graph.getBottom() + 4.0f;
+    const auto height = h - y0;
+    const auto c = w / 6.5f;
+    const auto place = [&] (int index, float x, float y, float width, float sliderHeight) {
+        sliders[index]->setBounds (juce::Rectangle<float> (x, y, width, sliderHeight).toNearestInt());
+    };
+    const SliderIndex columns[] = { lengthSlider, divisionsSlider, slopeAnchorSlider, slopeAmountSlider, slopeShapeSlider, shapeControlSlider };
+    for (int i = 0; i < 6; ++i)
+        place (columns[i], (float) i * c, y0, c, height);
+    place (syncSlider, 6.0f * c, y0, c / 2.0f, height / 2.0f);
+    place (rangeSlider, 6.0f * c, y0 + height / 2.0f, c / 2.0f, height / 2.0f);
+}
+
+//==================================================================================================
+SeqModUI::ModGraph::ModGraph (SeqMod& modulator)
+    : sequence (modulator)
+{
+    startTimer (50);
+}
+
+SeqModUI::ModGraph::~ModGraph()
+{
+    stopTimer();
+    if (strokeOpen)
+        sequence.setDrawing (false);
+}
+
+juce::Colour SeqModUI::ModGraph::playheadColour (bool recording, bool drawing)
+{
+    if (! recording)
+        return juce::Colour (0xffffa500).withAlpha (0.55f);
+    return drawing ? juce::Colour (0xffff0000).withAlpha (0.75f) : juce::Colour (0xffff4500).withAlpha (0.66f);
+}
+
+void SeqModUI::ModGraph::paint (juce::Graphics& g)
+{
+    updateColours();
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    if (w < 1.0f || h < 1.0f)
+        return;
+
+    // The sequence, over a span that is always -1..1 (the two single-point sub-paths).
+    juce::Path path;
+    path.startNewSubPath (0.0f, -sequence.getValueAt (0.0f));
+    for (int i = 2; (float) i < w; i += 2)
+        path.lineTo ((float) i, -sequence.getValueAt ((float) i / w));
+    path.startNewSubPath (0.0f, 1.0f);
+    path.startNewSubPath (0.0f, -1.0f);
+    path.applyTransform (path.getTransformToScaleToFit (4.0f, 8.0f, w - 8.0f, h - 16.0f, false));
+    drawWaveformPath (g, *this, path, h);
+
+    if (sequence.enabled.load() && sequence.getType() != ModType::blank)
+    {
+        const auto p = sequence.getCurrentPhase();
+        const auto v = sequence.getValueAt (p);
+        const auto x = (w - 8.0f) * p + 4.0f - 2.0f;
+        const auto y = (0.5f - 0.5f * v) * (h - 16.0f) + 8.0f - 2.0f;
+        const auto colour = playheadColour (sequence.isRecording(), sequence.isDrawing());
+        g.setColour (colour);
+        g.fillEllipse (x, y, 4.0f, 4.0f);
+        g.setColour (colour.withAlpha (1.0f));
+        g.drawEllipse (x, y, 4.0f, 4.0f, 1.0f);
+    }
+
+    if (isMouseOver())
+    {
+        const auto n = sequence.stepsParam.getPlainValue();
+        const auto mouseX = (float) getMouseXYRelative().x;
+        for (int t = 0; (float) t < n; ++t)
+        {
+            const auto left = (float) t / n * w;
+            const auto top = (0.5f - 0.5f * sequence.getValueAt ((float) t / n)) * h;
+            const auto under = mouseX >= left && mouseX < left + w / n;
+            g.setColour (juce::Colours::white.withAlpha (under ? 0.3f : 0.15f));
+            g.fillRect (left, top, w / n, h - top);
+        }
+    }
+
+    drawLightShading (g, *this);
+}
+
+void SeqModUI::ModGraph::drawAt (juce::Point<float> position)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    if (w <= 0.0f || h <= 0.0f)
+        return;
+
+    const auto x = juce::jlimit (0.0f, lastDrawablePosition, position.x / w);
+    const auto v = juce::jlimit (0.0f, 1.0f, 1.0f - position.y / h) * 2.0f - 1.0f;
+
+    // A long jump of the mouse is written in pieces along the way, so the steps filled between
+    // writes are those the stroke passed over.
+    if (lastWrite.x >= 0.0f)
+    {
+        const auto pieces = (int) std::ceil (std::abs (x - lastWrite.x) / longestStrokePiece);
+        for (int i = 1; i < pieces; ++i)
+        {
+            const auto t = (float) i / (float) pieces;
+            sequence.writeValueAt (lastWrite.x + (x - lastWrite.x) * t, lastWrite.y + (v - lastWrite.y) * t);
+        }
+    }
     sequence.writeValueAt (x, v);
+    lastWrite = { x, v };
     repaint();
 }
 
-void SeqModUI::mouseDown (const juce::MouseEvent& e)
+void SeqModUI::ModGraph::mouseDown (const juce::MouseEvent& e)
 {
-    if (! getDisplayArea().contains (e.getPosition()))
-        return;
-    sequence.setRecordFlag (false);
+    // A stroke starts afresh: nothing is filled from a write before it (a recording's, or a
+    // stroke that never ended).
+    sequence.setDrawing (false);
     sequence.setDrawing (true);
-    drawAt (e.getPosition());
+    strokeOpen = true;
+    lastWrite = { -1.0f, 0.0f };
+    drawAt (e.position);
 }
 
-void SeqModUI::mouseDrag (const juce::MouseEvent& e)
+void SeqModUI::ModGraph::mouseDrag (const juce::MouseEvent& e)
 {
-    drawAt (e.getPosition());
+    if (! strokeOpen)
+        return;
+    sequence.setDrawing (true);
+    drawAt (e.position);
 }
 
-void SeqModUI::mouseUp (const juce::MouseEvent&)
+void SeqModUI::ModGraph::mouseUp (const juce::MouseEvent&)
 {
     sequence.setDrawing (false);
+    strokeOpen = false;
 }

@@ -1,26 +1,81 @@
 #pragma once
 
-#include "editor/ModEditorBase.h"
+#include "editor/AutoModUI.h"
 
 class SeqMod;
 
-/** The step sequence's editor: its controls over the table, which the mouse draws into (a
-    stroke fills the steps it passes), with the play position and the record flag. Message thread. */
-class SeqModUI : public ModEditorBase
+/** The step sequence's editor: the sequence drawn over the upper 60 % (the mouse draws into it;
+    a stroke fills every step it passes), with the play position, the record state and, under
+    the mouse, the steps as columns; below it "Length", "Steps", "Dest", "Amt", "Shape", "Skew",
+    and "Sync" over "Range". A press anywhere in the editor clears the modulator's record flag;
+    the "X" button in the graph's corner sets every step to 0. Message thread. */
+class SeqModUI : public AutoModUI
 {
 public:
     explicit SeqModUI (SeqMod* modulator);
     ~SeqModUI() override;
 
-    void paint (juce::Graphics& g) override;
-    void mouseDown (const juce::MouseEvent& e) override;
-    void mouseDrag (const juce::MouseEvent& e) override;
-    void mouseUp (const juce::MouseEvent& e) override;
+    void resized() override;
+
+    /** The sequence graph: press and drag draw into the sequence; repainted every 50 ms. */
+    class ModGraph : public AutoModUI::Graph,
+                     private juce::Timer
+    {
+    public:
+        explicit ModGraph (SeqMod& modulator);
+
+        /** Ends a stroke this graph began: the sequence would otherwise stay drawing, and the
+            next stroke or recording would fill the steps from this stroke's last one. */
+        ~ModGraph() override;
+
+        void paint (juce::Graphics& g) override;
+        void mouseDown (const juce::MouseEvent& e) override;
+        void mouseDrag (const juce::MouseEvent& e) override;
+        void mouseUp (const juce::MouseEvent& e) override;
+
+        /** The playhead's colour for the record and drawing states. */
+        [[nodiscard]] static juce::Colour playheadColour (bool recording, bool drawing);
+
+    private:
+        void timerCallback() override { repaint(); }
+        void drawAt (juce::Point<float> position);
+
+        SeqMod& sequence;
+        bool strokeOpen = false;
+        juce::Point<float> lastWrite { -1.0f, 0.0f }; ///< position and value of the stroke's last write
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModGraph)
+    };
+
+    [[nodiscard]] ModGraph& getGraph() noexcept { return graph; }
+    [[nodiscard]] juce::TextButton& getClearButton() noexcept { return clearButton; }
+
+    /** The sliders, in the order they are made. */
+    enum SliderIndex
+    {
+        divisionsSlider,
+        slopeShapeSlider,
+        slopeAmountSlider,
+        slopeAnchorSlider,
+        lengthSlider,
+        shapeControlSlider,
+        syncSlider,
+        rangeSlider
+    };
 
 private:
-    void drawAt (juce::Point<int> position);
+    /** Hears the presses of the editor and all its children. */
+    struct PressWatcher : juce::MouseListener
+    {
+        explicit PressWatcher (SeqMod& m) : sequence (m) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        SeqMod& sequence;
+    };
 
     SeqMod& sequence;
+    ModGraph graph;
+    juce::TextButton clearButton { "X" };
+    PressWatcher pressWatcher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SeqModUI)
 };

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "editor/ModEditorBase.h"
+#include "editor/AutoModUI.h"
 
 class WaveGenMod;
 class WaveGeneratorGraph;
 
-/** The LFO's editor: "Freq", "Amp", "Skew", "Phase", "Sync" and "Range", over a graph of its
-    waveform that shares the modulator's generator. Message thread. */
-class WaveGenModUI : public ModEditorBase
+/** The LFO's editor: a graph of its waveform over the upper 60 %, sharing the modulator's
+    generator, on which a drag sets "Freq" horizontally and "Amp" vertically; below it knobs for
+    "Freq", "Amp", "Skew" and "Phase", and "Sync" over "Range" in a narrow last column.
+    Message thread. */
+class WaveGenModUI : public AutoModUI
 {
 public:
     explicit WaveGenModUI (WaveGenMod* modulator);
@@ -16,7 +18,18 @@ public:
     void resized() override;
 
     /** The waveform graph. */
-    [[nodiscard]] WaveGeneratorGraph* getWaveGraph() const noexcept { return graph.get(); }
+    [[nodiscard]] WaveGeneratorGraph& getWaveGraph() const noexcept { return *graph; }
+
+    /** The sliders, in the order frequency, amplitude, skew, phase, sync, range. */
+    enum SliderIndex
+    {
+        frequencySlider,
+        amplitudeSlider,
+        skewSlider,
+        phaseSlider,
+        syncSlider,
+        rangeSlider
+    };
 
 private:
     std::unique_ptr<WaveGeneratorGraph> graph;

@@ -118,6 +118,9 @@ AutoMod::AutoMod()
     }
     rangeParam.getValueObject()->setIconPath (plusIcon());
     rangeParam.getValueObject()->setSecondaryIconPath (plusMinusIcon());
+    // Two-state controls that the editors draw as their icons.
+    syncParam.getValueObject()->isSwitchParam = true;
+    rangeParam.getValueObject()->isSwitchParam = true;
     syncParam.getValueObject()->setColour (juce::Colour (0xFF40C0FFu), SecondFill::fullColour);
     rangeParam.getValueObject()->setColour (juce::Colour (0xFFFFB040u), SecondFill::fullColour);
 }

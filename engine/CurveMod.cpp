@@ -2,6 +2,7 @@
 
 #include "editor/CurveModUI.h"
 #include "engine/StoredValues.h"
+#include "ui/StyleSheet.h"
 
 #include <cmath>
 
@@ -29,8 +30,12 @@ CurveMod::CurveMod()
     loopIcon.lineTo (19.0f, 8.0f);
     loopIcon.startNewSubPath (14.0f, 12.0f);
     loopIcon.lineTo (19.0f, 8.0f);
+    loopModeParam.getValueObject()->isSwitchParam = true;
     loopModeParam.getValueObject()->setIconPath (loopIcon);
-    loopModeParam.getValueObject()->setSecondaryIconPath (getTypeIcon());
+    // Looping shows the style sheet's cycle (the modulator's kind is not set yet here, so its
+    // kind icon would be the blank modulator's).
+    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        loopModeParam.getValueObject()->setSecondaryIconPath (style->cycleIcon.getPath());
     loopModeParam.getValueObject()->setColour (juce::Colour (0xFF9ACD32u), SecondFill::fullColour);
 
     type = ModType::curve;

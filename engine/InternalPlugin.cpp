@@ -400,6 +400,9 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
     else
     {
         activeGestures.removeFirstMatchingValue (parameterIndex);
+
+        // The recorded movement is over: its controls stop showing it.
+        markRecorded (param, false);
     }
 
     // Live mode: the module is on while any control is held. Written through the listed power,

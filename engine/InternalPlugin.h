@@ -794,6 +794,9 @@ private:
 
     void initModulators();
     void startRecordingGesture (MidiParam* param);
+    /** Sets or clears the recording mark (isBeingRecorded) of a parameter and of the one it
+        links to. */
+    static void markRecorded (MidiParam* param, bool on);
     void syncModStates (ModStateList& states, ModList& list);
     void retireMod (AutoMod* mod);
     /** The release pool's check: a modulator goes once no audio-side copy of links reaches its

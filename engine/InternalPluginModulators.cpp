@@ -354,7 +354,13 @@ void InternalPlugin::initModulators()
     recordRequests = std::make_unique<AudioToMessageQueue<int>> (
         32, [this] (const int& index) {
             if (auto* param = dynamic_cast<MidiParam*> (findRegistered (index)))
+            {
                 startRecordingGesture (param);
+
+                // A gesture that ended before its request arrived shows no recording.
+                if (auto* valueObject = param->getValueObject(); valueObject != nullptr && ! valueObject->isGestureActive())
+                    markRecorded (param, false);
+            }
         });
 }
 
@@ -579,11 +585,23 @@ void InternalPlugin::startRecordingGesture (MidiParam* param)
     recorder->syncParam.setPlainValue (recordSync.getPlainValue());
     recorder->startRecording (target);
 
+    // Its controls show the recording until the gesture ends (parameterGestureChanged).
+    markRecorded (param, true);
+
     const auto link = recorder->findLinkTo (target);
     if (link >= 0)
         recorder->setLinkScalar (link, 1.0f);
     else
         recorder->addLink (target, 1.0f);
+}
+
+void InternalPlugin::markRecorded (MidiParam* param, bool on)
+{
+    if (param == nullptr)
+        return;
+    for (auto* recorded : { param, param->getLinkedParam() })
+        if (recorded != nullptr && recorded->getValueObject() != nullptr)
+            recorded->getValueObject()->isBeingRecorded = on;
 }
 
 AutoMod* InternalPlugin::getRecordingMod (int type, MidiParam* target)

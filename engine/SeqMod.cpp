@@ -162,6 +162,12 @@ void SeqMod::setDrawing (bool on)
         lastWritten = -1;
 }
 
+bool SeqMod::isDrawing() const
+{
+    const juce::ScopedLock sl (stepsLock);
+    return drawing;
+}
+
 void SeqMod::startRecording (MidiParam* param)
 {
     recordFlag = true;

@@ -60,6 +60,12 @@ public:
     /** Starts or ends a drawing stroke. */
     void setDrawing (bool on);
 
+    /** True while a drawing stroke is open. Message thread. */
+    [[nodiscard]] bool isDrawing() const;
+
+    /** True while a parameter's movements are being recorded. Any thread. */
+    [[nodiscard]] bool isRecording() const noexcept { return recording.load (std::memory_order_relaxed); }
+
     /** Sets or clears the flag the editor shows while recording has started. */
     void setRecordFlag (bool on) { recordFlag = on; }
     [[nodiscard]] bool getRecordFlag() const noexcept { return recordFlag.load(); }

@@ -17,9 +17,11 @@ class TonePlayer
 {
 public:
     /** Prepares the processor and starts playing. `beforeBlock` (if any) runs on the audio thread
-        before every block, with the block's length. */
-    explicit TonePlayer (juce::AudioProcessor& processorToPlay, int blockSize = 256, std::function<void (int)> beforeBlock = {})
-        : processor (processorToPlay), block (blockSize), hook (std::move (beforeBlock))
+        before every block, with the block's length. `level` (if any) scales the tone by its value
+        at each block's start time in seconds (a gated or swelling tone). */
+    explicit TonePlayer (juce::AudioProcessor& processorToPlay, int blockSize = 256, std::function<void (int)> beforeBlock = {},
+                         std::function<float (double)> level = {})
+        : processor (processorToPlay), block (blockSize), hook (std::move (beforeBlock)), levelAt (std::move (level))
     {
         processor.prepareToPlay (sampleRate, block);
         audio = std::thread ([this] { run(); });
@@ -46,13 +48,16 @@ private:
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
         double phase = 0.0;
+        juce::int64 played = 0;
         while (! stopping.load())
         {
+            const auto gain = 0.6f * (levelAt ? levelAt ((double) played / sampleRate) : 1.0f);
+            played += block;
             for (int i = 0; i < block; ++i)
             {
                 phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 220.0 / sampleRate, 1000.0 * juce::MathConstants<double>::twoPi);
-                buffer.setSample (0, i, 0.6f * (float) std::sin (phase));
-                buffer.setSample (1, i, 0.6f * (float) std::sin (phase * 1.01 + 0.5));
+                buffer.setSample (0, i, gain * (float) std::sin (phase));
+                buffer.setSample (1, i, gain * (float) std::sin (phase * 1.01 + 0.5));
             }
             if (hook)
                 hook (block);
@@ -69,6 +74,7 @@ private:
     juce::AudioProcessor& processor;
     const int block;
     std::function<void (int)> hook;
+    std::function<float (double)> levelAt;
     std::atomic<bool> stopping { false }, finite { true };
     std::thread audio;
 };

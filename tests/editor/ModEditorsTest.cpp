@@ -1,11 +1,21 @@
-// The modulator editors' starting forms: each kind's editor is built, drawn and saved as a
-// screenshot; the kind chooser and the drawing editors change their modulators.
+// The editors of the modulator kinds: the kind chooser of a blank modulator (its tiles, their
+// layout and the turn of the modulator), and every kind's editor in the row of a product: its
+// size and its texts.
+#include "editor/ADSRModUI.h"
+#include "editor/AudioModUI.h"
 #include "editor/BlankModUI.h"
-#include "editor/ModRow.h"
 #include "editor/CurveModUI.h"
+#include "editor/EnvFollModUI.h"
+#include "editor/ModRow.h"
 #include "editor/SeqModUI.h"
-#include "engine/CurveMod.h"
-#include "engine/SeqMod.h"
+#include "editor/WaveGenModUI.h"
+#include "ui/WaveGeneratorGraph.h"
+#include "engine/ADSRMod.h"
+#include "engine/WaveGenMod.h"
+#include "tests/common/TonePlayer.h"
+#include "tests/editor/ModEditorTestSupport.h"
+#include "ui/MV_Slider.h"
+#include "ui/StyleSheet.h"
 #include "tests/common/MouseDriver.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/UiTestSupport.h"
@@ -15,50 +25,83 @@ using quenvar::uitest::MouseDriver;
 
 namespace
 {
-/** Draws the component, saves it under build/test/screenshots and returns the image. */
-juce::Image shoot (juce::Component& component, const juce::String& name)
+/** Texts of the editor's sliders that their space cuts: each visible slider's caption and its
+    value text at the ends and the middle of its range (and at the value it has). */
+juce::StringArray cutSliderTexts (AutoModUI& ui)
 {
-    const auto image = component.createComponentSnapshot (component.getLocalBounds());
-    const auto file = juce::File (QUENVAR_BUILD_DIR).getChildFile ("screenshots/" + name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    if (out.openedOk())
-        juce::PNGImageFormat().writeImageToStream (image, out);
-    return image;
+    juce::StringArray cut;
+    for (auto* slider : ui.getSliders())
+    {
+        auto* param = slider->getParam();
+        if (param == nullptr || ! slider->isVisible())
+            continue;
+        if (slider->isSwitch())
+        {
+            // Its icon, under its caption when there is room for one.
+            if (slider->getHeight() >= 25 && StyleSheet::fontWithKerning (10.0f).getStringWidthFloat (slider->getName()) > (float) slider->getWidth())
+                cut.add (param->getName (64) + " caption \"" + slider->getName() + "\"");
+            continue;
+        }
+
+        auto& label = slider->getLabel();
+        const auto w = (float) slider->getWidth(), h = (float) slider->getHeight();
+        const auto check = [&] (const juce::String& text, const juce::Font& font, float room, const juce::String& what) {
+            if (font.getStringWidthFloat (text) > room)
+                cut.add (param->getName (64) + " " + what + " \"" + text + "\" in " + juce::String (room));
+        };
+
+        const auto current = param->getValue();
+        for (const auto v : { current, 0.0f, 0.5f, 1.0f })
+        {
+            param->setNormalisedValue (v, Notify::no, 0.0);
+            const auto value = label.getValueText();
+            if (slider->labelOnly)
+            {
+                // Name and value side by side, or the name over the value.
+                const auto nameWidth = StyleSheet::fontWithKerning (9.0f).getStringWidthFloat (slider->getName().isNotEmpty() ? slider->getName() : param->getDisplayName());
+                const auto room = w >= 1.5f * h ? w - nameWidth - 4.0f : w;
+                check (value.upToFirstOccurrenceOf (" ", false, false), StyleSheet::fontWithKerning (11.0f), room, "value");
+                if (w < 1.5f * h)
+                    check (slider->getName().isNotEmpty() ? slider->getName() : param->getDisplayName(), StyleSheet::fontWithKerning (9.0f), w, "name");
+            }
+            else if (w / h > 0.5f && w / h < 2.0f)
+            {
+                check (value.trim(), label.getFont(), (float) label.getWidth(), "value");
+                check (label.getName(), label.getFont(), (float) label.getWidth(), "caption");
+            }
+        }
+        param->setNormalisedValue (current, Notify::no, 0.0);
+    }
+    return cut;
 }
 
-/** How many distinct colours the image shows (capped): a blank image has one. */
-int distinctColours (const juce::Image& image, int cap = 8)
+/** The visible children of the editor that do not lie inside it. */
+juce::StringArray childrenOutside (juce::Component& ui)
 {
-    std::set<juce::uint32> seen;
-    for (int y = 0; y < image.getHeight(); y += 2)
-        for (int x = 0; x < image.getWidth(); x += 2)
-            if (seen.insert (image.getPixelAt (x, y).getARGB()).second && (int) seen.size() >= cap)
-                return cap;
-    return (int) seen.size();
+    juce::StringArray outside;
+    for (auto* child : ui.getChildren())
+        if (child->isVisible() && ! ui.getLocalBounds().contains (child->getBounds()))
+            outside.add (child->getName() + " " + child->getBounds().toString());
+    return outside;
 }
+
 } // namespace
 
 class ModEditorsTest : public QuenvarTest
 {
-};
-
-TEST_F (ModEditorsTest, EveryKindHasAnEditorThatDraws)
-{
-    quenvar::test::TestModule module;
-    for (const auto type : { ModType::blank, ModType::lfo, ModType::env, ModType::adsr, ModType::seq, ModType::curve, ModType::audio })
+protected:
+    /** Opens a kind's editor in a product's row: nothing of it lies outside it and no text of
+        its sliders is cut. */
+    template <typename UI>
+    void checkKindFits (int type)
     {
-        auto* mod = module.addMod (type);
-        ASSERT_NE (mod, nullptr) << type;
-        std::unique_ptr<juce::Component> editor (mod->createEditor());
-        ASSERT_NE (editor, nullptr) << type;
-        EXPECT_GT (editor->getWidth(), 0);
-        pumpFor (60); // the editor's timer refreshes its controls
-        const auto image = shoot (*editor, "mod-editor-" + ModType::getDisplayName (type).toLowerCase());
-        EXPECT_GE (distinctColours (image), 4) << type;
+        quenvar::test::ProductModEditor product (type);
+        ASSERT_TRUE (pumpUntil ([&] { return product.isOpen<UI>(); })) << ModType::getDisplayName (type);
+        auto* ui = product.getEditorAs<UI>();
+        EXPECT_EQ (childrenOutside (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
+        EXPECT_EQ (cutSliderTexts (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
     }
-}
+};
 
 TEST_F (ModEditorsTest, TheKindChooserTurnsTheModulatorInPlace)
 {
@@ -125,48 +168,99 @@ TEST_F (ModEditorsTest, ChooserTilesFollowTheSmallerSide)
     }
 }
 
-TEST_F (ModEditorsTest, DrawingEditorsChangeStepsAndPoints)
+//==================================================================================================
+// Every kind's editor in the row of a running product
+
+TEST_F (ModEditorsTest, EveryKindFitsTheRowsEditorAreaWithNoTextCut)
+{
+    checkKindFits<WaveGenModUI> (ModType::lfo);
+    checkKindFits<SeqModUI> (ModType::seq);
+    checkKindFits<ADSRModUI> (ModType::adsr);
+    checkKindFits<EnvFollModUI> (ModType::env);
+    checkKindFits<AudioModUI> (ModType::audio);
+    checkKindFits<CurveModUI> (ModType::curve);
+}
+
+TEST_F (ModEditorsTest, ValuesShowTheirFormattedText)
+{
+    quenvar::test::ProductModEditor product (ModType::adsr);
+    ASSERT_TRUE (pumpUntil ([&] { return product.isOpen<ADSRModUI>(); }));
+    auto* ui = product.getEditorAs<ADSRModUI>();
+    auto* adsr = static_cast<ADSRMod*> (product.getMod());
+
+    // The envelope's default times, 108.546 and 90.4716 ms, show whole milliseconds.
+    EXPECT_NEAR (adsr->attackParam.getPlainValue(), 108.546f, 0.01f);
+    EXPECT_NEAR (adsr->decayParam.getPlainValue(), 90.4716f, 0.01f);
+    EXPECT_EQ (ui->getSliders()[0]->getLabel().getValueText(), "108 ms");
+    EXPECT_EQ (ui->getSliders()[1]->getLabel().getValueText(), "90 ms");
+
+    // A change shows the value in place of the caption for a while.
+    auto& attack = *ui->getSliders()[0];
+    EXPECT_TRUE (pumpUntil ([&] { return attack.getLabel().getText() == "A"; }, 3000)) << "the caption at rest";
+    adsr->attackParam.setPlainValue (2500.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return attack.getLabel().getText() == "2.5 s"; }));
+    EXPECT_TRUE (pumpUntil ([&] { return attack.getLabel().getText() == "A"; }, 3000));
+}
+
+TEST_F (ModEditorsTest, NarrowEditorsShowOnlyTheirGraphs)
 {
     quenvar::test::TestModule module;
-    auto* seq = static_cast<SeqMod*> (module.addMod (ModType::seq));
-    std::unique_ptr<juce::Component> seqEditor (seq->createEditor());
-    auto* seqUI = dynamic_cast<SeqModUI*> (seqEditor.get());
-    ASSERT_NE (seqUI, nullptr);
-
-    // A stroke across the drawing area, through the component's own mouse handling.
-    juce::Component holder;
-    holder.setSize (seqUI->getWidth(), seqUI->getHeight());
-    holder.addAndMakeVisible (seqUI);
-    const auto y = seqUI->getHeight() - 20;
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto event = [&] (int x) {
-        return juce::MouseEvent (source, { (float) x, (float) y }, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 seqUI, seqUI, juce::Time::getCurrentTime(), { 10.0f, (float) y }, juce::Time::getCurrentTime(), 1, false);
+    struct Case
+    {
+        int type, narrowest;
     };
-    seqUI->mouseDown (event (10));
-    for (int x = 20; x < seqUI->getWidth() - 10; x += 10)
-        seqUI->mouseDrag (event (x));
-    seqUI->mouseUp (event (seqUI->getWidth() - 10));
-    holder.removeChildComponent (seqUI);
+    // The narrowest width at which the controls are placed (the audio editor also needs 60 in height).
+    for (const auto c : { Case { ModType::lfo, 45 }, Case { ModType::seq, 35 }, Case { ModType::curve, 40 }, Case { ModType::audio, 60 } })
+    {
+        auto* mod = module.addMod (c.type);
+        std::unique_ptr<juce::Component> editor (mod->createEditor());
+        auto* ui = dynamic_cast<AutoModUI*> (editor.get());
+        ASSERT_NE (ui, nullptr) << c.type;
+        for (const auto width : { c.narrowest - 1, c.narrowest })
+        {
+            ui->setSize (width, 126);
+            for (auto* slider : ui->getSliders())
+                EXPECT_EQ (slider->isVisible(), width == c.narrowest) << ModType::getDisplayName (c.type) << " at " << width;
+        }
+    }
+}
 
-    auto negative = 0;
-    for (const auto v : seq->getSteps())
-        negative += v < -0.1f ? 1 : 0;
-    EXPECT_GT (negative, 64) << "the stroke near the bottom filled the steps it passed";
-    shoot (*seqUI, "mod-editor-seq-drawn");
+TEST_F (ModEditorsTest, TheLfoGraphDragSetsFrequencyAcrossAndAmplitudeUp)
+{
+    quenvar::test::ProductModEditor product (ModType::lfo);
+    quenvar::test::TonePlayer tone (*product.product);
+    ASSERT_TRUE (pumpUntil ([&] { return product.isOpen<WaveGenModUI>(); }));
+    auto* ui = product.getEditorAs<WaveGenModUI>();
+    auto* lfo = static_cast<WaveGenMod*> (product.getMod());
 
-    auto* curveMod = static_cast<CurveMod*> (module.addMod (ModType::curve));
-    std::unique_ptr<juce::Component> curveEditor (curveMod->createEditor());
-    auto* curveUI = dynamic_cast<CurveModUI*> (curveEditor.get());
-    ASSERT_NE (curveUI, nullptr);
-    quenvar::uitest::TestWindow window (*curveUI);
-    auto& field = curveUI->getCurveEditor();
-    const auto spot = juce::Point<int> (field.getWidth() / 2, juce::roundToInt ((float) field.getHeight() * 0.1f));
-    MouseDriver mouse (field);
-    mouse.doubleClick (spot);
-    EXPECT_EQ (curveMod->curve.points.size(), 3);
-    EXPECT_NEAR (curveMod->curve.evaluate (0.5f), 0.9f, 0.02f);
-    shoot (*curveUI, "mod-editor-curve-edited"); // the added point bends the line
-    mouse.doubleClick (spot);
-    EXPECT_NEAR (curveMod->curve.evaluate (0.5f), 0.5f, 1e-5f);
+    // The layout: the graph over 60 %, four knobs, and the two switches in the last half column.
+    auto& graph = ui->getWaveGraph();
+    EXPECT_EQ (graph.getBounds(), juce::Rectangle<int> (4, 0, 234, 76));
+    const auto& sliders = ui->getSliders();
+    EXPECT_EQ (sliders[WaveGenModUI::frequencySlider]->getBounds(), juce::Rectangle<int> (0, 80, 54, 46));
+    EXPECT_EQ (sliders[WaveGenModUI::phaseSlider]->getBounds(), juce::Rectangle<int> (161, 80, 54, 46));
+    EXPECT_EQ (sliders[WaveGenModUI::syncSlider]->getBounds(), juce::Rectangle<int> (217, 80, 25, 23));
+    EXPECT_EQ (sliders[WaveGenModUI::rangeSlider]->getBounds(), juce::Rectangle<int> (217, 103, 25, 23));
+    EXPECT_TRUE (sliders[WaveGenModUI::syncSlider]->isSwitch());
+    EXPECT_EQ (sliders[WaveGenModUI::frequencySlider]->getTooltip(), "Frequency\nAdjust the speed of the LFO.");
+
+    // A drag up and to the right: one gesture on each, the values from the pointer's place.
+    quenvar::test::GestureWatch freq (lfo->freqParam), amp (lfo->ampParam);
+    const auto freqBefore = lfo->freqParam.getValue(), ampBefore = lfo->ampParam.getValue();
+    MouseDriver mouse (graph);
+    mouse.press ({ 60, 50 });
+    mouse.drag ({ 120, 30 });
+    mouse.drag ({ 200, 12 });
+    EXPECT_TRUE (freq.isOpen() && amp.isOpen());
+    mouse.release ({ 200, 12 });
+    EXPECT_EQ (freq.begun(), 1);
+    EXPECT_EQ (amp.begun(), 1);
+    EXPECT_FALSE (freq.isOpen() || amp.isOpen());
+    EXPECT_GT (lfo->freqParam.getValue(), freqBefore);
+    EXPECT_GT (lfo->ampParam.getValue(), ampBefore);
+
+    pumpFor (300);
+    EXPECT_TRUE (quenvar::uitest::saveSnapshot (*product.getContainer(), "editor-lfo.png"));
+    tone.stop();
+    EXPECT_TRUE (tone.outputWasFinite());
 }

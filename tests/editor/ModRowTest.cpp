@@ -252,11 +252,16 @@ TEST_F (ModRowTest, TextsInAContainerReadOnItsFillWhateverTheModulatorColour)
     {
         lfo->colour = juce::Colour::fromHSV (0.1f * (float) i, 0.9f, 0.9f, 1.0f);
         stage.row.rebuild();
+        // A knob's caption (its label, under it).
         juce::Label* caption = nullptr;
         for (auto* child : container.getEditor()->getChildren())
-            if ((caption = dynamic_cast<juce::Label*> (child)) != nullptr && caption->getText().isNotEmpty())
+            if (auto* slider = dynamic_cast<MV_Slider*> (child); slider != nullptr && ! slider->isSwitch() && slider->getLabel().isVisible())
+            {
+                caption = &slider->getLabel();
                 break;
+            }
         ASSERT_NE (caption, nullptr);
+        ASSERT_TRUE (caption->getText().isNotEmpty());
 
         const auto area = container.getLocalArea (caption, caption->getLocalBounds());
         const auto image = container.createComponentSnapshot (area, true, 1.0f);
