@@ -544,7 +544,8 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
         if (path == "audioclip/search_audio/" || path == "clip/search_packs/" || path == "presets/get_presets/"
             || path == "presets/search_packs/")
         {
-            processSearchReply (reply.tree.createCopy());
+            if (! isStaleSearchReply (reply.url))
+                processSearchReply (reply.tree.createCopy());
         }
         else if (path == "presets/get_pack/" || path == "clip/get_pack_info/")
         {
@@ -587,6 +588,18 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
         }
         safe->resizedIfReady();
     });
+}
+
+bool SearchLayout::isStaleSearchReply (const juce::URL& url) const
+{
+    const juce::ScopedLock sl (browserLock);
+    juce::String text, packId;
+    requestField (url, "search", text);
+    // A pack's own content (an explore) is asked for without text, whatever the search.
+    if (text.isEmpty() && requestField (url, "pack_id", packId))
+        return false;
+    // The reply to text the user has typed on from, or cleared: its finds are not this search's.
+    return text != query.search;
 }
 
 void SearchLayout::OnlineResultsParser::run()

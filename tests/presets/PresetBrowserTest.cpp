@@ -156,6 +156,28 @@ TEST_F (BrowserTest, TheSearchBoxTreatsAnySpellingOfItsHintAsNoText)
     EXPECT_EQ (box.getText(), "search");
 }
 
+TEST_F (BrowserTest, RepliesToEarlierTextArrivingAfterTheUserTypedMoreAreDropped)
+{
+    // The user types on while the reply to the earlier text is still on its way: the results
+    // then hold what the current text finds, never the earlier text's finds.
+    service->setReplyFor ("/presets/get_presets/", "search", "ba", "{\"presets\": [" + presetJson (31, "Ballad", "Old") + "]}");
+    service->setReplyFor ("/presets/get_presets/", "search", "bass", "{\"presets\": [" + presetJson (32, "Bassline", "New") + "]}");
+    service->setReply ("/presets/search_packs/", R"({"packs": []})");
+    auto& layout = open (*module).getSearchLayout();
+    ASSERT_TRUE (settle (layout));
+    service->setFault ("/presets/get_presets/", Fault::delay, 400);
+
+    layout.getSearchBox().setText ("ba", juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return loggedValues ("/presets/get_presets/", "search").contains ("ba"); }, 5000));
+    layout.getSearchBox().setText ("bass", juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return presetNames (layout, "All").contains ("Bassline"); }, 8000));
+    ASSERT_TRUE (settle (layout));
+    pumpFor (300);
+
+    EXPECT_EQ (presetNames (layout, "All"), juce::StringArray ("Bassline"));
+    EXPECT_FALSE (packNames (layout).contains ("Old"));
+}
+
 TEST_F (BrowserTest, BothTogglesOffListNothing)
 {
     setLocalIndex ({ localPreset ("Warm Pad", 1, { { "pack", "Core" } }) });
