@@ -238,6 +238,10 @@ TEST_F (BrowserTest, AServiceAnsweringAnEarlierPageThanAskedIsNotAskedForever)
 
         EXPECT_EQ (loggedValues ("/presets/get_presets/", "page").joinIntoString (","), expectedPages.joinIntoString (","));
         EXPECT_EQ (layout.getQuery().page, expectedPages.size());
+        // The next case's browser is the only one of the product: no other takes its replies.
+        windows.clear();
+        browsers.clear();
+        pumpFor (30);
     }
 }
 
@@ -546,10 +550,10 @@ TEST_F (BrowserTest, LoadOfAClipTakesTheLinkADoubleClickTakes)
             EXPECT_TRUE (audio.loaded.isEmpty());
             EXPECT_TRUE (pumpUntil ([&] { return file.existsAsFile(); }, 5000));
         }
+        windows.clear();
+        browsers.clear();
+        pumpFor (30);
     }
-    windows.clear();
-    browsers.clear();
-    pumpFor (30);
 }
 
 TEST_F (BrowserTest, ClosingMidSearchEndsBothThreadsAndLaterPostedCallsDoNothing)
