@@ -100,9 +100,10 @@ void PropertiesBox::buttonClicked (juce::Button* button)
     }
     else if (kind == 0)
     {
-        if (! chosen.hasProperty ("download_link") && ! chosen.hasProperty ("preview_link"))
+        // The link a double click takes: a clip may have only a preview, or only its asset's links.
+        const auto link = SearchCols::getItemAudioLink (chosen);
+        if (link.toString (false).isEmpty())
             return;
-        const juce::URL link (chosen.getProperty ("download_link").toString());
         const auto file = urlToLocalFile (link, DownloadRoots::userOnly);
         if (file != juce::File() && file.existsAsFile())
         {

@@ -66,6 +66,26 @@ const StyleSheet* styleOf (const juce::Component& c)
     return dynamic_cast<const StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
 }
 
+/** A pack or product name as one folder name: the service's names are outside input, and a name
+    such as "../x" or "a/b" must not lead to a folder outside the one it is looked for in. */
+bool isPlainFolderName (const juce::String& name)
+{
+    return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\");
+}
+
+/** root/<names...>, or no file when a name is not a plain folder name. */
+juce::File folderBelow (const juce::File& root, std::initializer_list<juce::String> names)
+{
+    auto folder = root;
+    for (const auto& name : names)
+    {
+        if (! isPlainFolderName (name))
+            return {};
+        folder = folder.getChildFile (name);
+    }
+    return folder;
+}
+
 /** True when a library list has an entry whose "pack" is the name. Takes the library lock. */
 bool listHasPack (LibraryManager& library, const juce::ValueTree& list, const juce::String& name)
 {
@@ -372,7 +392,7 @@ void SearchCols::PackColumn::PackItem::findFolderPicture()
     juce::File folder;
     if (shown.hasProperty ("producer"))
     {
-        folder = userSamplesFolder().getChildFile (name);
+        folder = folderBelow (userSamplesFolder(), { name });
         if (! folder.isDirectory())
         {
             const juce::ScopedLock sl (library->getLock());
@@ -390,8 +410,10 @@ void SearchCols::PackColumn::PackItem::findFolderPicture()
         const auto module = moduleName();
         if (module.isEmpty())
             return;
-        const auto machine = machinePresetsFolder().getChildFile (module).getChildFile (name);
-        const auto user = userPresetsFolder().getChildFile (module).getChildFile (name);
+        const auto machine = folderBelow (machinePresetsFolder(), { module, name });
+        const auto user = folderBelow (userPresetsFolder(), { module, name });
+        if (machine == juce::File() || user == juce::File())
+            return;
         if (machine.isDirectory())
             folder = machine;
         else if (user.isDirectory())
@@ -449,13 +471,12 @@ bool SearchCols::PackColumn::PackItem::isInstalled() const
     const auto module = moduleName();
     if (module.isNotEmpty())
     {
-        if (machinePresetsFolder().getChildFile (module).getChildFile (name).isDirectory()
-            || userPresetsFolder().getChildFile (module).getChildFile (name).isDirectory())
+        if (folderBelow (machinePresetsFolder(), { module, name }).isDirectory() || folderBelow (userPresetsFolder(), { module, name }).isDirectory())
             return true;
         if (library != nullptr && listHasPack (*library, library->getPresetsTreeFor (module), name))
             return true;
     }
-    if (userSamplesFolder().getChildFile (name).isDirectory())
+    if (folderBelow (userSamplesFolder(), { name }).isDirectory())
         return true;
     if (library != nullptr)
     {

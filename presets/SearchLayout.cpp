@@ -522,11 +522,17 @@ void SearchLayout::processSearchReply (juce::ValueTree reply)
     {
         const int page = pagination.getProperty ("page", 1);
         const int pages = pagination.getProperty ("pages", 1);
-        query.page = page;
-        query.pageCount = pages;
-        // The first three pages come without scrolling; the columns ask for later ones.
-        if (page < pages && page < 3)
-            nextSearchPage();
+        // A reply of an earlier page than the one asked for (a late reply, or a service that
+        // ignores "page") moves nothing back: else each such reply would ask for the same page
+        // again, for ever.
+        if (page >= query.page)
+        {
+            query.page = page;
+            query.pageCount = pages;
+            // The first three pages come without scrolling; the columns ask for later ones.
+            if (page < pages && page < 3)
+                nextSearchPage();
+        }
     }
 }
 
@@ -538,7 +544,8 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
         if (path == "audioclip/search_audio/" || path == "clip/search_packs/" || path == "presets/get_presets/"
             || path == "presets/search_packs/")
         {
-            processSearchReply (reply.tree.createCopy());
+            if (! isStaleSearchReply (reply.url))
+                processSearchReply (reply.tree.createCopy());
         }
         else if (path == "presets/get_pack/" || path == "clip/get_pack_info/")
         {
@@ -572,11 +579,27 @@ void SearchLayout::parseResponseBackground (API_Adaptor::Response reply)
         if (auto pagination = tree.getChildWithName ("pagination"); pagination.isValid())
         {
             const juce::ScopedLock sl (browserLock);
-            safe->query.page = pagination.getProperty ("page", 1);
-            safe->query.pageCount = pagination.getProperty ("pages", 1);
+            // Never back to an earlier page: the next page may already have been asked for.
+            if (const int page = pagination.getProperty ("page", 1); page > safe->query.page)
+            {
+                safe->query.page = page;
+                safe->query.pageCount = pagination.getProperty ("pages", 1);
+            }
         }
         safe->resizedIfReady();
     });
+}
+
+bool SearchLayout::isStaleSearchReply (const juce::URL& url) const
+{
+    const juce::ScopedLock sl (browserLock);
+    juce::String text, packId;
+    requestField (url, "search", text);
+    // A pack's own content (an explore) is asked for without text, whatever the search.
+    if (text.isEmpty() && requestField (url, "pack_id", packId))
+        return false;
+    // The reply to text the user has typed on from, or cleared: its finds are not this search's.
+    return text != query.search;
 }
 
 void SearchLayout::OnlineResultsParser::run()

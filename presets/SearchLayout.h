@@ -177,6 +177,10 @@ public:
 private:
     void runLocalSearch();
 
+    /** True for the reply of a search with other text than the current one (one sent before the
+        user typed on). Any thread. */
+    [[nodiscard]] bool isStaleSearchReply (const juce::URL& url) const;
+
     /** The pack "All" of a packs tree, appended when missing. Under browserLock. */
     static juce::ValueTree allPackOf (juce::ValueTree packs);
 

@@ -1,6 +1,7 @@
 #include "presets/PackDownloader.h"
 #include "tests/common/ZipFixtures.h"
 #include "tests/presets/BrowserTestSupport.h"
+#include "ui/UrlToLocalFile.h"
 
 #include <chrono>
 
@@ -155,6 +156,28 @@ TEST_F (BrowserTest, TheSearchBoxTreatsAnySpellingOfItsHintAsNoText)
     EXPECT_EQ (box.getText(), "search");
 }
 
+TEST_F (BrowserTest, RepliesToEarlierTextArrivingAfterTheUserTypedMoreAreDropped)
+{
+    // The user types on while the reply to the earlier text is still on its way: the results
+    // then hold what the current text finds, never the earlier text's finds.
+    service->setReplyFor ("/presets/get_presets/", "search", "ba", "{\"presets\": [" + presetJson (31, "Ballad", "Old") + "]}");
+    service->setReplyFor ("/presets/get_presets/", "search", "bass", "{\"presets\": [" + presetJson (32, "Bassline", "New") + "]}");
+    service->setReply ("/presets/search_packs/", R"({"packs": []})");
+    auto& layout = open (*module).getSearchLayout();
+    ASSERT_TRUE (settle (layout));
+    service->setFault ("/presets/get_presets/", Fault::delay, 400);
+
+    layout.getSearchBox().setText ("ba", juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return loggedValues ("/presets/get_presets/", "search").contains ("ba"); }, 5000));
+    layout.getSearchBox().setText ("bass", juce::sendNotificationSync);
+    ASSERT_TRUE (pumpUntil ([&] { return presetNames (layout, "All").contains ("Bassline"); }, 8000));
+    ASSERT_TRUE (settle (layout));
+    pumpFor (300);
+
+    EXPECT_EQ (presetNames (layout, "All"), juce::StringArray ("Bassline"));
+    EXPECT_FALSE (packNames (layout).contains ("Old"));
+}
+
 TEST_F (BrowserTest, BothTogglesOffListNothing)
 {
     setLocalIndex ({ localPreset ("Warm Pad", 1, { { "pack", "Core" } }) });
@@ -189,6 +212,37 @@ TEST_F (BrowserTest, PageOneOfFiveFetchesPagesTwoAndThreeOnlyAndTheirRowsAppearW
     EXPECT_EQ (loggedValues ("/presets/get_presets/", "page"), juce::StringArray ({ "1", "2", "3" }));
     // "All" is selected by itself and its rows follow the pages as they arrive.
     EXPECT_EQ (rowNames (layout), juce::StringArray ({ "Page 1", "Page 2", "Page 3" }));
+}
+
+TEST_F (BrowserTest, AServiceAnsweringAnEarlierPageThanAskedIsNotAskedForever)
+{
+    // A service that ignores "page" answers every request with the same page: the browser keeps
+    // its own place, never goes back, and asks for no page twice.
+    struct Case
+    {
+        int repliedPage;
+        juce::StringArray expectedPages;
+    };
+    for (const auto& [repliedPage, expectedPages] : { Case { 1, { "1", "2" } }, Case { -4, { "1" } } })
+    {
+        SCOPED_TRACE (repliedPage);
+        service->clearLog();
+        service->setReply ("/presets/get_presets/",
+                           "{\"presets\": [" + presetJson (100, "Same", "Paged") + "], " + pagination (repliedPage, 5) + "}");
+
+        auto& layout = open (*module).getSearchLayout();
+        ASSERT_TRUE (pumpUntil ([&] { return presetNames (layout, "All").size() == 1; }, 8000));
+        ASSERT_TRUE (settle (layout));
+        pumpFor (500);
+        ASSERT_TRUE (settle (layout));
+
+        EXPECT_EQ (loggedValues ("/presets/get_presets/", "page").joinIntoString (","), expectedPages.joinIntoString (","));
+        EXPECT_EQ (layout.getQuery().page, expectedPages.size());
+        // The next case's browser is the only one of the product: no other takes its replies.
+        windows.clear();
+        browsers.clear();
+        pumpFor (30);
+    }
 }
 
 TEST_F (BrowserTest, ScrolledPacksShowTenMoreEachTimeThenAskForTheNextPage)
@@ -269,6 +323,36 @@ TEST_F (BrowserTest, PicturesAreFetchedOnceCachedForOtherBrowsersAndBadOnesRetri
     ASSERT_TRUE (pumpUntil ([&] { return tile (second, "Png Pack")->getImage().isValid() && tile (second, "Jpeg Pack")->getImage().isValid(); }, 5000));
     EXPECT_EQ (service->getLog ("/media/a.png").size(), 1u);
     EXPECT_EQ (service->getLog ("/media/b.jpg").size(), 1u);
+}
+
+TEST_F (BrowserTest, PackNamesFromTheServiceNeverLeadOutOfThePackFolders)
+{
+    // A pack's tile shows the first picture of its folder: a name or product that is a path
+    // ("../Elsewhere") must not make a folder outside the packs one, nor count as installed.
+    const auto picture = StandInWebService::pictureBytes (Picture::png, juce::Colours::teal);
+    for (const auto* folder : { "TestModule/Here", "Elsewhere", "TestModule/Deep/Down" })
+    {
+        const auto file = userPresetsFolder().getChildFile (folder).getChildFile ("cover.png");
+        ASSERT_TRUE (file.create().wasOk() && file.replaceWithData (picture.getData(), picture.getSize()));
+    }
+    service->setReply ("/presets/search_packs/", R"({"packs": [{"id": 41, "name": "Here", "preset_count": 0},
+                                                              {"id": 42, "name": "../Elsewhere", "preset_count": 0},
+                                                              {"id": 43, "name": "Deep/Down", "preset_count": 0},
+                                                              {"id": 44, "name": "Elsewhere", "plugin": ".", "preset_count": 0}]})");
+
+    auto& layout = open (*module).getSearchLayout();
+    ASSERT_TRUE (pumpUntil ([&] { return tile (layout, "Here") != nullptr && tile (layout, "Here")->getImage().isValid(); }, 8000));
+    ASSERT_TRUE (settle (layout));
+    pumpFor (300);
+
+    EXPECT_TRUE (tile (layout, "Here")->isInstalled());
+    for (const auto* name : { "../Elsewhere", "Deep/Down", "Elsewhere" })
+    {
+        auto* item = tile (layout, name);
+        ASSERT_NE (item, nullptr) << name;
+        EXPECT_FALSE (item->getImage().isValid()) << name;
+        EXPECT_FALSE (item->isInstalled()) << name;
+    }
 }
 
 TEST_F (BrowserTest, APackClickKeepsQueuedPicturesAndPackLookups)
@@ -417,6 +501,60 @@ TEST_F (BrowserTest, LoadTakesThePresetNameBeforeTheName)
 
 //==================================================================================================
 // Threads
+
+TEST_F (BrowserTest, LoadOfAClipTakesTheLinkADoubleClickTakes)
+{
+    // A clip whose only link is its own "preview_link" (or its asset's): "Load" loads the cached
+    // file, as a double click does, and queues the download when it is not cached.
+    struct AudioModule : public NamedModule
+    {
+        AudioModule() : NamedModule (LibraryManager::audioProductName) {}
+        void loadAudioFile (const juce::String& path) override { loaded.add (path); }
+        juce::StringArray loaded;
+    };
+    AudioModule audio;
+    const auto base = service->getBaseAddress();
+
+    struct Case
+    {
+        const char* clip;
+        bool cached;
+    };
+    for (const auto& [clip, cached] : { Case { R"({"id": 1, "title": "Own", "preview_link": "%media/own.wav"})", true },
+                                        Case { R"({"id": 2, "title": "Asset", "asset": {"preview_link": "%media/asset.wav"}})", true },
+                                        Case { R"({"id": 3, "title": "Far", "preview_link": "%media/far.wav"})", false } })
+    {
+        SCOPED_TRACE (clip);
+        juce::ValueTree item ("clip");
+        ASSERT_TRUE (JsonToJuceReader().parse (juce::String (clip).replace ("%", base), item));
+        const auto link = SearchCols::getItemAudioLink (item);
+        const auto file = urlToLocalFile (link, DownloadRoots::userOnly);
+        ASSERT_NE (file, juce::File());
+        if (cached)
+            ASSERT_TRUE (file.create().wasOk() && file.replaceWithText ("RIFF"));
+        service->setReply ("/" + link.getSubPath (false), "RIFF");
+
+        auto& browser = open (audio);
+        browser.getPropertiesBox().setItem (item);
+        auto& load = browser.getPropertiesBox().getLoadButton();
+        ASSERT_TRUE (load.isVisible());
+        audio.loaded.clear();
+        load.triggerClick();
+        pumpFor (100);
+        if (cached)
+        {
+            EXPECT_EQ (audio.loaded, juce::StringArray (file.getFullPathName()));
+        }
+        else
+        {
+            EXPECT_TRUE (audio.loaded.isEmpty());
+            EXPECT_TRUE (pumpUntil ([&] { return file.existsAsFile(); }, 5000));
+        }
+        windows.clear();
+        browsers.clear();
+        pumpFor (30);
+    }
+}
 
 TEST_F (BrowserTest, ClosingMidSearchEndsBothThreadsAndLaterPostedCallsDoNothing)
 {
