@@ -155,32 +155,12 @@ void CircleScope::drawFrame (juce::Graphics& g)
     const auto W = (float) back.getWidth(), H = (float) back.getHeight();
 
     juce::Path path;
-    const auto previousLast = lastPoint;
+    const auto previousLast = trace.lastPoint;
+    // The curve goes on from where the last frame's ended; the very first starts at its own
+    // first point (a line in from the corner would be drawn into the trail for good).
     if (n > 3)
-    {
-        // The curve goes on from where the last frame's ended; the very first starts at its own
-        // first point (a line in from the corner would be drawn into the trail for good).
-        auto started = hasLastPoint;
-        if (started)
-            path.startNewSubPath (lastPoint.transformedBy (transform));
-        for (int i = 0; i < n; ++i)
-        {
-            const auto s = std::isfinite (samples[i]) ? juce::jlimit (-10.0f, 10.0f, samples[i]) : 0.0f;
-            angle += spin;
-            const juce::Point<float> p (std::cos (angle) * s * H / 5.0f + H / 2.0f, std::sin (angle) * s * H / 5.0f + H / 2.0f);
-            // The oldest sample of the frame fully transformed, the newest not at all.
-            const auto weight = 1.0f - (float) i / (float) n;
-            const auto moved = p + (p.transformedBy (transform) - p) * weight;
-            if (started)
-                path.lineTo (moved);
-            else
-                path.startNewSubPath (moved);
-            started = true;
-            lastPoint = moved;
-            hasLastPoint = true;
-        }
-        angle = std::fmod (angle, juce::MathConstants<float>::twoPi);
-    }
+        ScopeTrace::build (path, trace, samples, n, spin, H, transform);
+    const auto lastPoint = trace.lastPoint;
 
     const auto fade = colour.withMultipliedAlpha (decay);
     // The trail is the last frame, turned, zoomed and faded by the decay. (Fading the older back

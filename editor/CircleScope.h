@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "editor/ScopeTrace.h"
 #include "ui/SyncRepaintComponent.h"
 
 class QuenvarProcessor;
@@ -49,9 +50,7 @@ private:
     [[nodiscard]] float next() { return random->nextFloat(); }
 
     QuenvarProcessor* processor;
-    float angle = 0.0f;
-    juce::Point<float> lastPoint;
-    bool hasLastPoint = false;
+    ScopeTrace::State trace;
     juce::Colour colour { juce::Colours::darkblue };
     float samples[512] {};
     juce::AffineTransform transform;
