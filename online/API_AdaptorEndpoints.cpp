@@ -304,7 +304,13 @@ API_Adaptor::Response API_Adaptor::uploadPreset (const juce::ValueTree& preset, 
         if (const int assetId = asset.getProperty ("id", -1); assetId != -1)
             url = url.withParameter ("asset_id", juce::String (assetId));
 
-    url = url.withFileToUpload ("preset_file", presetFile, "txt")
+    // The framework puts the file name between double quotes in the part's header as it stands:
+    // a preset named with one (12" Lead) would end it early. It goes as web forms send such names,
+    // with quotes and line breaks percent-encoded.
+    juce::MemoryBlock content;
+    presetFile.loadFileAsData (content);
+    const auto fileName = presetFile.getFileName().replace ("\"", "%22").replace ("\r", "%0D").replace ("\n", "%0A");
+    url = url.withDataToUpload ("preset_file", fileName, content, "txt")
               .withParameter ("user_email", userEmail());
     return sendRequest (url, call);
 }

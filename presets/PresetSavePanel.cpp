@@ -64,6 +64,16 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* module)
     profileBox->setUserInfo (sharedData->getUserData());
     addAndMakeVisible (*profileBox);
 
+    // The profile box stays on top of its siblings, and the framework's focus order puts such
+    // components first: without an order of its own, keys typed as the panel opens would edit the
+    // signed-in user's account name instead of the preset's. The title takes them, replacing its
+    // start text, and Tab goes on through the fields as they stand.
+    nameEditor.setSelectAllWhenFocused (true);
+    int order = 0;
+    for (auto* c : std::initializer_list<juce::Component*> { &nameEditor, &packBox, &tagsEditor, &commentsEditor,
+                                                             &saveButton, profileBox.get() })
+        c->setExplicitFocusOrder (++order);
+
     setSize (panelWidth, panelHeight);
     setRepaintsOnMouseActivity (true);
 }
@@ -96,7 +106,10 @@ void PresetSavePanel::buttonClicked (juce::Button* button)
 
 void PresetSavePanel::save()
 {
-    if (nameEditor.getText() == "name")
+    // A title that leaves no file name (empty, blanks, separators or dots alone) names nothing
+    // either: it would only fail as the file is written.
+    const auto name = toDisplayName (nameEditor.getText());
+    if (nameEditor.getText() == "name" || toSafeFileName (name).isEmpty())
     {
         showMessage ("You must name the preset");
         return;
@@ -106,9 +119,10 @@ void PresetSavePanel::save()
     if (module == nullptr || module->isLoadingOrSaving())
         return;
 
-    const auto name = toDisplayName (nameEditor.getText());
+    juce::ValueTree metaBefore;
     {
         const juce::ScopedLock sl (module->getPresetLock());
+        metaBefore = meta.createCopy();
         // A renamed preset is a new one for the web service.
         if (! name.equalsIgnoreCase (meta.getProperty ("name").toString()))
             for (const auto* key : { "id", "AssetId", "userId", "pack_id" })
@@ -131,6 +145,12 @@ void PresetSavePanel::save()
     juce::File written;
     if (! module->savePreset (&written) || ! written.existsAsFile())
     {
+        // Nothing was written: the sound stays the preset it was, with its name and its ids
+        // on the web service.
+        {
+            const juce::ScopedLock sl (module->getPresetLock());
+            meta.copyPropertiesFrom (metaBefore, nullptr);
+        }
         showMessage ("Save Failed");
         return;
     }

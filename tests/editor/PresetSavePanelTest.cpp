@@ -151,6 +151,35 @@ TEST_F (PresetSavePanelTest, SavingWritesUploadsImportsAndClosesTheWindow)
     EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("Preset Saved") != nullptr; }, 5000));
 }
 
+TEST_F (PresetSavePanelTest, KeysTypedAsThePanelOpensNameThePresetNotTheAccount)
+{
+    // Signed in, the profile box's name field is editable: it must not be where typing starts.
+    signIn();
+    service.setReply ("/registration/get_user_info/", R"({"id":5,"userId":5,"name":"Ada"})");
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    pumpFor (50);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &panel->getNameEditor());
+
+    auto* peer = panel->getPeer();
+    ASSERT_NE (peer, nullptr);
+    for (auto c : juce::String ("Bass"))
+        peer->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+    pumpFor (20);
+    EXPECT_EQ (panel->getNameEditor().getText(), "Bass"); // the start text is replaced, not extended
+    EXPECT_EQ (panel->getProfileBox().getNameEditor().getText(), "Ada");
+
+    // Tab goes on through the panel's own fields, in the order they stand.
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+    pumpFor (20);
+    EXPECT_NE (juce::Component::getCurrentlyFocusedComponent(), &panel->getProfileBox().getNameEditor());
+
+    closeOverlays();
+    pumpFor (300);
+    EXPECT_FALSE (shared->getUserData().hasProperty ("user_name"));
+    EXPECT_TRUE (service.getLog ("/registration/set_user_info/").empty());
+}
+
 TEST_F (PresetSavePanelTest, AFailedWriteUploadsAndImportsNothingAndKeepsThePanel)
 {
     signIn();
@@ -158,11 +187,22 @@ TEST_F (PresetSavePanelTest, AFailedWriteUploadsAndImportsNothingAndKeepsThePane
     quenvar::test::writePresetFixture (quenvar::test::testModulePresets ("Old").getChildFile ("Lost.fx"), "Lost");
     setPresetFileWriterForTesting ([] (const juce::File&, const juce::String&) { return false; });
 
+    // The loaded preset is a known one of the web service.
+    auto meta = module->getPresetMeta();
+    meta.setProperty ("name", "Warm Pad", nullptr);
+    meta.setProperty ("id", 12, nullptr);
+    meta.setProperty ("userId", 5, nullptr);
+
     auto* panel = clickSave();
     ASSERT_NE (panel, nullptr);
     panel->getNameEditor().setText ("Lost");
     const auto listBefore = module->getPresetList();
     clickSaveIn (*panel);
+
+    // The sound is still the preset it was: a save that wrote nothing renames nothing.
+    EXPECT_EQ (meta.getProperty ("name").toString(), "Warm Pad");
+    EXPECT_EQ ((int) meta.getProperty ("id"), 12);
+    EXPECT_EQ ((int) meta.getProperty ("userId"), 5);
 
     EXPECT_EQ (openPanel(), panel);
     EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("Save Failed") != nullptr; }, 2000));
@@ -183,6 +223,57 @@ TEST_F (PresetSavePanelTest, AnUnnamedPresetIsNotSaved)
     EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("You must name the preset") != nullptr; }, 2000));
     EXPECT_EQ (openPanel(), panel);
     EXPECT_FALSE (quenvar::test::testModulePresets ("User").exists());
+}
+
+TEST_F (PresetSavePanelTest, ATitleWithQuotesUploadsUnderAWellFormedFileName)
+{
+    // The file name goes into the upload's part header between double quotes: one of its own
+    // would end it early (and could add parameters of its own to the header).
+    signIn();
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    panel->getNameEditor().setText (R"(12" Lead"; name="state)");
+    clickSaveIn (*panel);
+    EXPECT_EQ (openWindow(), nullptr);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! service.getLog ("/presets/upload_preset/").empty(); }, 5000));
+    const auto upload = service.getLog ("/presets/upload_preset/")[0];
+    ASSERT_EQ (upload.files.size(), 1u);
+    EXPECT_EQ (upload.files[0].name, "preset_file");
+    EXPECT_EQ (upload.files[0].fileName, "12%22 Lead%22; Name=%22state.fx");
+    EXPECT_EQ (upload.formValue ("name"), R"(12" Lead"; Name="state)");
+
+    const auto file = quenvar::test::testModulePresets ("User").getChildFile (R"(12" Lead"; Name="state.fx)");
+    ASSERT_TRUE (file.existsAsFile());
+    juce::MemoryBlock written;
+    file.loadFileAsData (written);
+    EXPECT_TRUE (upload.files[0].data == written);
+}
+
+TEST_F (PresetSavePanelTest, TitlesThatNameNoFileAreRefusedAndChangeNothing)
+{
+    signIn();
+    auto meta = module->getPresetMeta();
+    meta.setProperty ("name", "Warm Pad", nullptr);
+    meta.setProperty ("id", 12, nullptr);
+
+    auto* panel = clickSave();
+    ASSERT_NE (panel, nullptr);
+    for (const auto* title : { "", "   ", "///", "..", ":\\:" })
+    {
+        SCOPED_TRACE (title);
+        panel->getNameEditor().setText (title);
+        clickSaveIn (*panel);
+        EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("You must name the preset") != nullptr; }, 2000));
+        EXPECT_EQ (quenvar::test::findNotice ("Save Failed"), nullptr);
+        EXPECT_EQ (openPanel(), panel);
+        EXPECT_EQ (meta.getProperty ("name").toString(), "Warm Pad");
+        EXPECT_EQ ((int) meta.getProperty ("id"), 12);
+        deleteNotices();
+    }
+    EXPECT_FALSE (quenvar::test::testModulePresets ("User").exists());
+    pumpFor (200);
+    EXPECT_TRUE (service.getLog ("/presets/upload_preset/").empty());
 }
 
 TEST_F (PresetSavePanelTest, RenamingMakesANewPresetForTheService)
