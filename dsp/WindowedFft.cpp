@@ -28,27 +28,43 @@ int WindowedFft::nextPowerOfTwoAtLeast (int n) noexcept
 // only preparation takes. A plan is made once per size for the whole module and kept until it
 // unloads: FFTW executes one plan on any arrays aligned as its planning arrays were (every array
 // here comes from fftwf_alloc), so every transform of that size shares it, and only the first
-// transform of a size ever pays for planning.
+// transform of a size ever pays for planning. The plans made are looked up under a lock of their
+// own, so that a size planned already is handed out at once while another size is being planned
+// (a wavetable render on its own thread plans while the host prepares an instance).
 namespace
 {
-std::mutex& plannerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 struct SharedPlans
 {
     fftwf_plan forward = nullptr, inverse = nullptr;
 };
 
-/** The module's plans of size n (null members when FFTW could not make them). */
-const SharedPlans& sharedPlans (int n)
+struct PlanStore
 {
-    const std::lock_guard<std::mutex> lock (plannerLock());
-    static std::map<int, SharedPlans> plans; // never freed: plans outlive every transform
-    auto& entry = plans[n];
+    std::mutex planner;                // held around every call into FFTW's planner
+    std::mutex table;                  // held while `plans` is read or changed
+    std::map<int, SharedPlans> plans;  // never freed: plans outlive every transform
+};
 
+PlanStore& planStore()
+{
+    static PlanStore store;
+    return store;
+}
+
+/** The module's plans of size n (null members when FFTW could not make them). */
+SharedPlans sharedPlans (int n)
+{
+    auto& store = planStore();
+    const auto lookUp = [&store, n] {
+        const std::lock_guard<std::mutex> lock (store.table);
+        return store.plans[n];
+    };
+
+    if (auto found = lookUp(); found.forward != nullptr && found.inverse != nullptr)
+        return found;
+
+    const std::lock_guard<std::mutex> planning (store.planner);
+    auto entry = lookUp(); // another caller may have planned it while this one waited
     if (entry.forward == nullptr || entry.inverse == nullptr)
     {
         auto* real = fftwf_alloc_real ((size_t) n);
@@ -56,8 +72,8 @@ const SharedPlans& sharedPlans (int n)
         auto* out = fftwf_alloc_real ((size_t) n);
         if (real != nullptr && complex != nullptr && out != nullptr)
         {
-            // Estimated plans: made in microseconds and the same on every run (measured ones
-            // would make preparation slow and the rounding depend on the machine's timing).
+            // Estimated plans: made in a millisecond or two and the same on every run (measured
+            // ones would make preparation slow and the rounding depend on the machine's timing).
             if (entry.forward == nullptr)
                 entry.forward = fftwf_plan_dft_r2c_1d (n, real, complex, FFTW_ESTIMATE);
             if (entry.inverse == nullptr)
@@ -66,6 +82,9 @@ const SharedPlans& sharedPlans (int n)
         fftwf_free (real);
         fftwf_free (complex);
         fftwf_free (out);
+
+        const std::lock_guard<std::mutex> lock (store.table);
+        store.plans[n] = entry;
     }
     return entry;
 }
@@ -86,7 +105,7 @@ struct WindowedFft::Plans
     {
         if (real == nullptr || complex == nullptr || resynthesis == nullptr)
             return;
-        const auto& shared = sharedPlans (n);
+        const auto shared = sharedPlans (n);
         forward = shared.forward;
         inverse = shared.inverse;
     }

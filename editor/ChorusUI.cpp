@@ -2,6 +2,7 @@
 
 #include "dsp/ChorusProcessor.h"
 #include "editor/AP_Editor.h"
+#include "engine/MySharedData.h"
 #include "ui/MV_Slider.h"
 #include "ui/StyleSheet.h"
 #include "ui/WaveGeneratorGraph.h"
@@ -65,7 +66,7 @@ juce::AudioProcessorEditor* ChorusProcessor::createEditor()
 {
     // Violet, 80 % of the way towards yellow, darkened.
     const auto seed = juce::Colours::violet.interpolatedWith (juce::Colours::yellow, 0.8f).withBrightness (0.1f);
-    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+    if (auto* style = getSharedDataRef().initialiseInterface())
         style->setSeedColour (seed);
 
     return new AP_Editor (createEffectComponent(), this);

@@ -2,6 +2,7 @@
 
 #include "dsp/FlangerProcessor.h"
 #include "editor/AP_Editor.h"
+#include "engine/MySharedData.h"
 #include "ui/MV_Slider.h"
 #include "ui/StyleSheet.h"
 
@@ -69,7 +70,7 @@ juce::Component* FlangerProcessor::createEffectComponent()
 juce::AudioProcessorEditor* FlangerProcessor::createEditor()
 {
     const auto seed = juce::Colour (0xFFFF0000).interpolatedWith (juce::Colour (0xFFEE82EE), 0.8f).withBrightness (0.1f);
-    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+    if (auto* style = getSharedDataRef().initialiseInterface())
         style->setSeedColour (seed);
 
     auto* panel = createEffectComponent();

@@ -3,6 +3,7 @@
 #include "dsp/QuenvarProcessor.h"
 #include "dsp/WaveGenerator.h"
 #include "editor/AP_Editor.h"
+#include "engine/MySharedData.h"
 #include "ui/MV_Slider.h"
 #include "ui/StyleSheet.h"
 
@@ -221,7 +222,7 @@ juce::Component* QuenvarProcessor::createEffectComponent()
 juce::AudioProcessorEditor* QuenvarProcessor::createEditor()
 {
     const auto seed = juce::Colours::aquamarine.withBrightness (0.1f).withSaturation (0.1f);
-    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+    if (auto* style = getSharedDataRef().initialiseInterface())
         style->setSeedColour (seed);
 
     return new AP_Editor (createEffectComponent(), this);

@@ -97,7 +97,9 @@ AutoMod::AutoMod()
     displayQueue->setSize (100);
 
     const auto n = (float) ++modulatorCount;
-    const auto base = juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleColourIds::outlineColourId);
+    auto* style = sharedData != nullptr ? sharedData->getStyleSheet() : nullptr;
+    const auto base = (style != nullptr ? static_cast<juce::LookAndFeel&> (*style) : juce::LookAndFeel::getDefaultLookAndFeel())
+                          .findColour (StyleColourIds::outlineColourId);
     colour = base.withSaturation (0.9f).withAlpha (1.0f).withBrightness (0.9f).withRotatedHue (0.1f * n);
 
     for (auto* param : { &syncParam, &rangeParam, &loopModeParam })
@@ -111,7 +113,7 @@ AutoMod::AutoMod()
     loopModeParam.setDefaultValue (1.0f, ValueScale::normalised);
     loopModeParam.setPlainValue (1.0f);
 
-    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+    if (style != nullptr)
     {
         syncParam.getValueObject()->setIconPath (style->cycleIcon.getPath());
         syncParam.getValueObject()->setSecondaryIconPath (style->cycleIcon.getPath());
@@ -277,7 +279,7 @@ juce::String AutoMod::getDisplayName() const
 
 juce::Path AutoMod::getTypeIcon() const
 {
-    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+    if (auto* style = sharedData != nullptr ? sharedData->getStyleSheet() : nullptr)
         return style->getModTypeIconPath (getType());
     return {};
 }

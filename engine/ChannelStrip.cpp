@@ -42,10 +42,9 @@ ChannelStrip::ChannelStrip (const juce::String&)
     solo.setDefaultValue (0.0f, ValueScale::normalised);
     solo.setPlainValue (0.0f);
 
-    sharedData->installStyleSheet();
-
-    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
-    if (auto* style = dynamic_cast<StyleSheet*> (&lookAndFeel))
+    auto* style = sharedData->getStyleSheet();
+    auto& lookAndFeel = style != nullptr ? static_cast<juce::LookAndFeel&> (*style) : juce::LookAndFeel::getDefaultLookAndFeel();
+    if (style != nullptr)
         mute.getValueObject()->setIconPath (style->muteIcon.getPath());
 
     mute.getValueObject()->setColour (lookAndFeel.findColour (StyleColourIds::yellowColourId), SecondFill::fullColour);

@@ -48,8 +48,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& buses)
 
     parent = CurrentEffectScope::getCurrentEffect();
 
-    sharedData->installStyleSheet();
-    auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    auto* style = sharedData->getStyleSheet();
 
     // "intPlugEnabled"
     enableParam.setName ("Enabled", HostName::replace);
@@ -200,6 +199,7 @@ void InternalPlugin::stopThreads()
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
+    sharedData->initialiseInterface();
     return new AP_Editor (createEffectComponent(), this);
 }
 

@@ -30,6 +30,12 @@ struct SharedDataHolder
     // object being started; other threads wait until start-up has finished.
     std::recursive_mutex lock;
     std::weak_ptr<MySharedData> instance;
+
+    /** The style sheet of the process, installed or not (see MySharedData::getStyleSheet): it
+        outlives the shared data, which goes with the last module, and goes when the framework
+        shuts down. */
+    std::mutex styleSheetLock;
+    StyleSheet* styleSheet = nullptr;
 };
 
 SharedDataHolder& sharedDataHolder()
@@ -170,13 +176,29 @@ void MySharedData::initialiseOnMessageThread()
     if (libraryManager != nullptr)
         libraryManager->listenToWebClients();
 
-    if (isValidationHost())
-        return;
+    // A plug-in shows nothing until its first editor opens, and the look-and-feel and the
+    // commands bring up the framework's desktop (on Linux it runs the system's settings program
+    // for its dark mode and connects to the display): work that a host creating instances would
+    // wait for, through the message manager's lock. Its editors set them up when they open.
+    const auto wrapper = juce::PluginHostType::getPluginLoadedAs();
+    if (wrapper == juce::AudioProcessor::wrapperType_Undefined || wrapper == juce::AudioProcessor::wrapperType_Standalone)
+        initialiseInterface();
+}
 
-    installStyleSheet();
-    commandManager = std::make_unique<juce::ApplicationCommandManager>();
-    commandManager->registerAllCommandsForTarget (this);
-    commandManager->setFirstCommandTarget (this);
+StyleSheet* MySharedData::initialiseInterface()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+    if (isValidationHost())
+        return nullptr;
+
+    auto* sheet = installStyleSheet();
+    if (commandManager == nullptr)
+    {
+        commandManager = std::make_unique<juce::ApplicationCommandManager>();
+        commandManager->registerAllCommandsForTarget (this);
+        commandManager->setFirstCommandTarget (this);
+    }
+    return sheet;
 }
 
 MySharedData::~MySharedData()
@@ -363,15 +385,44 @@ juce::Array<InternalPlugin*> MySharedData::getInstances() const
     return instances;
 }
 
-void MySharedData::installStyleSheet()
+StyleSheet* MySharedData::installStyleSheet()
 {
     if (isValidationHost())
-        return;
-    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr)
-        return;
+        return nullptr;
+    if (auto* installed = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        return installed;
 
-    // The style sheet is DeletedAtShutdown: the framework owns it from here on.
-    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+    auto* sheet = getStyleSheet();
+    juce::LookAndFeel::setDefaultLookAndFeel (sheet);
+    return sheet;
+}
+
+StyleSheet* MySharedData::getStyleSheet()
+{
+    if (isValidationHost())
+        return nullptr;
+
+    auto& holder = sharedDataHolder();
+    const std::lock_guard<std::mutex> guard (holder.styleSheetLock);
+    if (holder.styleSheet != nullptr)
+        return holder.styleSheet;
+
+    /** Made after the sheet, so the framework's shutdown (which deletes in reverse order) runs it
+        first: the sheet is forgotten before it goes. */
+    struct ForgetAtShutdown final : public juce::DeletedAtShutdown
+    {
+        ~ForgetAtShutdown() override
+        {
+            auto& h = sharedDataHolder();
+            const std::lock_guard<std::mutex> g (h.styleSheetLock);
+            h.styleSheet = nullptr;
+        }
+    };
+
+    // DeletedAtShutdown: the framework owns it from here on, installed or not.
+    holder.styleSheet = new StyleSheet();
+    new ForgetAtShutdown();
+    return holder.styleSheet;
 }
 
 float MySharedData::getSampleRate() const noexcept

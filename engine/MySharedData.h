@@ -16,6 +16,7 @@ class AutoMod;
 class InternalPlugin;
 class LibraryManager;
 class MidiParam;
+class StyleSheet;
 class MySharedData;
 
 /** The module's shared data, created when none exists. Any thread. Code that the shared data's
@@ -197,9 +198,23 @@ public:
     //==============================================================================================
     // Look-and-feel, content library, transport, MIDI
 
-    /** Makes a StyleSheet the default look-and-feel unless one already is (nothing in a
-        validation host). Message thread. */
-    void installStyleSheet();
+    /** Makes the process's style sheet (getStyleSheet) the default look-and-feel unless a
+        StyleSheet already is, and returns the default one; null in a validation host. Message
+        thread. */
+    StyleSheet* installStyleSheet();
+
+    /** Installs the style sheet and, the first time, registers the commands of the shared data
+        with the command manager, making it the first command target; returns the default style
+        sheet (nothing, and null, in a validation host). Every editor calls it before it is built.
+        Message thread. */
+    StyleSheet* initialiseInterface();
+
+    /** The process's style sheet, the one installStyleSheet installs, made at the first call;
+        null in a validation host. Any thread:
+        a module built on a host's thread reads its icons and colours here without bringing up
+        the framework's desktop (which asks the system's settings programs for its dark mode and
+        connects to the display), work that belongs to the message thread. */
+    StyleSheet* getStyleSheet();
 
     /** True when the executable running this module is an "auval"/"auvaltool" validator. */
     [[nodiscard]] static bool isValidationHost();
@@ -396,9 +411,9 @@ private:
     /** Runs the start-up work once; later calls do nothing. */
     void initialise();
 
-    /** The start-up work that belongs to the message thread: listens to the plug-in list,
-        installs the look-and-feel and registers the commands (these two not in a validation
-        host). Runs once. Message thread. */
+    /** The start-up work that belongs to the message thread: listens to the plug-in list and,
+        in the program (not in a plug-in, whose editors do it when they open), sets up the
+        interface (initialiseInterface). Runs once. Message thread. */
     void initialiseOnMessageThread();
 
     /** Renames an archive that was not installed completely, logs why and shows a notice.

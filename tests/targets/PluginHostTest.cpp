@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -69,6 +70,10 @@ protected:
         pumpFor (200);
     }
 
+    /** The host's view of every product parameter once every value the plug-in reported back
+        has arrived (see the definition). */
+    std::map<juce::String, float> reportedHostValues (juce::AudioPluginInstance& instance);
+
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
 };
@@ -109,6 +114,45 @@ TEST_F (PluginHostTest, DescribesItselfWithTheProductIdentity)
     EXPECT_FALSE (d.isInstrument);
     EXPECT_EQ (d.numInputChannels, 2);
     EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+namespace
+{
+/** Counts the processes that the watched thread starts (the fork, whatever it then runs). */
+struct ForkWatch
+{
+    ForkWatch()
+    {
+        static const bool installed = [] {
+            return pthread_atfork ([] { if (watching) ++forks; }, nullptr, nullptr) == 0;
+        }();
+        EXPECT_TRUE (installed);
+        forks = 0;
+        watching = true;
+    }
+
+    ~ForkWatch() { watching = false; }
+
+    static inline thread_local bool watching = false;
+    static inline thread_local int forks = 0;
+};
+} // namespace
+
+TEST_F (PluginHostTest, ItsFirstInstanceStartsNoProgramOnTheHostsThread)
+{
+    // Creating and preparing an instance is on the host's critical path (a session opening, a
+    // track insert). Bringing up the plug-in's desktop there made the first instance of a
+    // process wait for the framework to run the system's settings program (for its dark mode)
+    // and connect to the display: work for the plug-in's message thread, and for the editor.
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    {
+        const ForkWatch watch;
+        instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (ForkWatch::forks, 0);
+    }
+    instance->releaseResources();
 }
 
 TEST_F (PluginHostTest, ProcessesAStereoBlockWithoutNonFiniteSamples)
@@ -1034,6 +1078,24 @@ juce::MemoryBlock saved (juce::AudioPluginInstance& instance)
 
 } // namespace
 
+/** A write that the plug-in repairs or quantises (a band edge that moves the other, a value off a
+    grid) is reported back from the plug-in's own message thread after the host's call has
+    returned, so the host learns it a message later; on a loaded machine that can take longer than
+    any fixed wait. Serves the host's messages until the host shows every parameter as the plug-in
+    holds it (read from a fresh instance restored from what the plug-in saves), then returns the
+    host's view; a report that never arrives leaves the host's view as it is after 10 s. */
+std::map<juce::String, float> PluginHostTest::reportedHostValues (juce::AudioPluginInstance& instance)
+{
+    pumpUntil ([&] {
+        auto held = createInstance();
+        if (held == nullptr)
+            return true;
+        restore (*held, saved (instance));
+        return valuesOff (hostValues (*held), hostValues (instance)).isEmpty();
+    }, 10000);
+    return hostValues (instance);
+}
+
 TEST_F (PluginHostTest, SavedAndRestoredStatesGiveEveryHostValueBack)
 {
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
@@ -1064,8 +1126,7 @@ TEST_F (PluginHostTest, SavedAndRestoredStatesGiveEveryHostValueBack)
     {
         for (auto& [name, param] : parametersByName (*instance))
             hostEdit (*param, written);
-        pumpFor (300);
-        const auto expected = hostValues (*instance);
+        const auto expected = reportedHostValues (*instance);
         EXPECT_EQ (expected.at ("Chorus Enable"), written > 0.5f ? 1.0f : 0.0f) << "a switch is on or off, and the host is told which";
 
         auto chunk = saved (*instance);
@@ -1105,9 +1166,8 @@ TEST_F (PluginHostTest, ABandEdgeRepairReportedLateNeverUndoesARestoredState)
     auto params = parametersByName (*instance);
     hostEdit (*params.at ("Stereo Max"), 0.4f);
     hostEdit (*params.at ("Stereo Min"), 0.2f);
-    pumpFor (300);
+    const auto restored = reportedHostValues (*instance);
     const auto state = saved (*instance);
-    const auto restored = hostValues (*instance);
     instance->prepareToPlay (48000.0, 512);
 
     for (int round = 0; round < 6; ++round)
@@ -1149,8 +1209,8 @@ TEST_F (PluginHostTest, WhatTheHostWritesWinsOverStatesLoadsAndTheDefaultPreset)
         auto params = parametersByName (*probe);
         for (const auto& [name, kind] : table)
             hostEdit (*params.at (name), raw);
-        pumpFor (300);
-        return std::make_pair (hostValues (*probe), saved (*probe));
+        const auto values = reportedHostValues (*probe);
+        return std::make_pair (values, saved (*probe));
     };
     const auto state = onGrid (0.21f), preset = onGrid (0.04f), written = onGrid (0.83f);
     const auto& stateValues = state.first;
