@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/common/MouseDriver.h"
+#include "tests/common/UiTestSupport.h"
 #include "tests/editor/EditorTestSupport.h"
 
 #include "editor/AP_Layout.h"
@@ -16,12 +17,7 @@ namespace quenvar::test
 /** The visible pop-up menu windows, oldest (the main menu) first. */
 inline std::vector<juce::Component*> openMenuWindows()
 {
-    std::vector<juce::Component*> windows;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isVisible())
-            windows.push_back (c);
-    return windows;
+    return quenvar::uitest::menuWindows();
 }
 
 /** The rows of a menu window, top to bottom. */
