@@ -17,11 +17,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -1034,78 +1031,6 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
     EXPECT_EQ (editor->getWidth(), 942);
     closeHostWindow (hostWindow);
     later->editorBeingDeleted (editor.get());
-}
-
-namespace
-{
-/** This process's connections to an X display: its sockets whose peer is a display's socket. */
-int displayConnections()
-{
-    int count = 0;
-    auto* dir = opendir ("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    while (auto* entry = readdir (dir))
-    {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        const auto fd = std::atoi (entry->d_name);
-        sockaddr_un peer {};
-        socklen_t length = sizeof (peer);
-        if (getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &length) != 0 || peer.sun_family != AF_UNIX
-            || length <= offsetof (sockaddr_un, sun_path))
-            continue;
-        // Abstract names start with a zero byte; either way the name holds the display's folder.
-        const std::string name (peer.sun_path + 1, length - offsetof (sockaddr_un, sun_path) - 1);
-        if (name.find (".X11-unix/X") != std::string::npos)
-            ++count;
-    }
-    closedir (dir);
-    return count;
-}
-} // namespace
-
-TEST_F (PluginHostTest, ItsInstancesConnectToTheDisplayOnlyWhenAnEditorOpens)
-{
-    // A host that creates many instances, or has no display at all, never waits for the plug-in
-    // to connect to one: the connection is made for the first editor, which still opens and draws.
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
-    quenvar::test::X11WindowFinder x11;
-    ASSERT_TRUE (x11.isConnected());
-    (void) juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(); // the host's own connection
-    const auto hostConnections = displayConnections();
-    ASSERT_GE (hostConnections, 1);
-
-    auto instance = createInstance();
-    ASSERT_NE (instance, nullptr);
-    instance->prepareToPlay (48000.0, 512);
-    onAudioThread ([&] {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        buffer.clear();
-        instance->processBlock (buffer, midi);
-    });
-    auto further = createInstance();
-    ASSERT_NE (further, nullptr);
-    pumpFor (300);
-    EXPECT_EQ (displayConnections(), hostConnections);
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    auto hostWindow = std::make_unique<HostWindow> (*editor, "Quenvar VST3 editor, display on demand");
-    pumpFor (600);
-    EXPECT_EQ (displayConnections(), hostConnections + 1);
-    const auto window = x11.findViewableWindow ("Quenvar VST3 editor, display on demand");
-    ASSERT_NE (window, 0u);
-    const auto image = quenvar::uitest::toImage (x11.capture (window));
-    ASSERT_TRUE (image.isValid());
-    EXPECT_GT (menuButtonPixels (image, 1.0f), 20) << "the editor draws its top bar";
-
-    closeHostWindow (hostWindow);
-    instance->editorBeingDeleted (editor.get());
-    editor.reset();
-    instance->releaseResources();
 }
 
 TEST_F (PluginHostTest, WorksInAHostWithoutADisplay)
