@@ -9,6 +9,7 @@
 #include "dsp/WavetableManager.h"
 #include "engine/MySharedData.h"
 #include "ui/CustomMenuItem.h"
+#include "ui/EdgeFadeFilter.h"
 #include "ui/Goniometer.h"
 #include "ui/StyleSheet.h"
 #include "ui/WaveGeneratorGraph.h"
@@ -271,6 +272,54 @@ TEST_F (GraphsTest, UnmodulatedPadDrawsOnlyItsMarker)
     EXPECT_NEAR (centre.getRed(), expected.getRed(), 16);
     EXPECT_NEAR (centre.getGreen(), expected.getGreen(), 16);
     EXPECT_NEAR (centre.getBlue(), expected.getBlue(), 16);
+}
+
+TEST_F (GraphsTest, CanvasFadesItsEdgesAsAnEffectWouldWhereverItRepaints)
+{
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    x.setNormalisedValue (0.1f, Notify::no, 0.0);
+    y.setNormalisedValue (0.95f, Notify::no, 0.0);
+    Stage stage;
+    auto& pad = stage.add (new Pad (nullptr, -1, -1), { 0, 0, 200, 150 });
+    pad.xParam = &x;
+    pad.yParam = &y;
+    quenvar::uitest::TestWindow window (stage);
+    frameOf (pad); // both buffers hold the pad's black picture from here on
+    frameOf (pad);
+    auto& canvas = pad.getCanvas();
+
+    struct Case
+    {
+        float scale;
+        juce::Rectangle<int> area; // what is repainted, in the canvas's pixels
+    };
+    // The same picture on a component that fades it as a component effect.
+    struct EffectCanvas : juce::Component
+    {
+        explicit EffectCanvas (XY_Graph& g) : graph (g) { setComponentEffect (&fade); }
+        ~EffectCanvas() override { setComponentEffect (nullptr); }
+        void paint (juce::Graphics& g) override { graph.paintCanvas (g, false); }
+        XY_Graph& graph;
+        EdgeFadeFilter fade;
+    } reference (pad);
+    reference.setBounds (canvas.getLocalBounds());
+
+    for (const auto& c : { Case { 1.0f, { 0, 0, 200, 150 } }, Case { 1.5f, { 0, 0, 200, 150 } }, Case { 1.0f, { 3, 2, 40, 30 } },
+                           Case { 1.0f, { 150, 100, 50, 50 } }, Case { 1.5f, { 7, 5, 33, 21 } } })
+    {
+        const auto shown = canvas.createComponentSnapshot (c.area, true, c.scale);
+        const auto expected = reference.createComponentSnapshot (c.area, true, c.scale);
+        ASSERT_EQ (shown.getBounds(), expected.getBounds());
+        int differing = 0;
+        for (int py = 0; py < shown.getHeight(); ++py)
+            for (int px = 0; px < shown.getWidth(); ++px)
+            {
+                const auto a = shown.getPixelAt (px, py), b = expected.getPixelAt (px, py);
+                differing += a != b ? 1 : 0;
+            }
+        EXPECT_EQ (differing, 0) << c.scale << " " << c.area.toString();
+    }
 }
 
 TEST_F (GraphsTest, PadFollowsALinkedLfoWhileBlocksRun)
