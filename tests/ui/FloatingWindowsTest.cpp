@@ -428,14 +428,7 @@ TEST_F (FloatingWindowsTest, DeleteRegisteredObjectsDeletesOneOwnersObjectsLastF
 
 namespace
 {
-/** Runs xdotool on this process's display. True when it ran and succeeded. */
-bool xdotool (const juce::StringArray& arguments)
-{
-    juce::ChildProcess process;
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-}
+using quenvar::uitest::xdotool;
 
 /** A settings window's content with a combo box and a button that opens a menu. */
 struct ChooserPanel : juce::Component
@@ -464,7 +457,7 @@ struct ChooserPanel : juce::Component
 
 TEST_F (FloatingWindowsTest, PopUpsChosenWithTheMouseNeitherMoveNorCloseTheWindow)
 {
-    if (! juce::File ("/usr/bin/xdotool").existsAsFile())
+    if (! quenvar::uitest::hasXdotool())
         GTEST_SKIP() << "xdotool is missing (scripts/deps.sh installs it)";
 
     auto* panel = new ChooserPanel();
