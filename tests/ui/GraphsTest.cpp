@@ -53,6 +53,27 @@ juce::Image frameOf (XY_Graph& graph)
     return image;
 }
 
+/** A pad on a window of its own, bound to two parameters set to (x, y), with both of its buffers
+    holding its black picture. */
+struct PadOnScreen
+{
+    PadOnScreen (MidiParam& x, MidiParam& y, float xValue, float yValue, int width, int height)
+        : pad (stage.add (new Pad (nullptr, -1, -1), { 0, 0, width, height }))
+    {
+        x.setNormalisedValue (xValue, Notify::no, 0.0);
+        y.setNormalisedValue (yValue, Notify::no, 0.0);
+        pad.xParam = &x;
+        pad.yParam = &y;
+        window = std::make_unique<quenvar::uitest::TestWindow> (stage);
+        frameOf (pad);
+        frameOf (pad);
+    }
+
+    Stage stage;
+    Pad& pad;
+    std::unique_ptr<quenvar::uitest::TestWindow> window;
+};
+
 /** Pixels at which two images of one size differ by more than a little in any channel. */
 std::vector<juce::Point<int>> differences (const juce::Image& a, const juce::Image& b, int tolerance = 6)
 {
@@ -246,15 +267,8 @@ TEST_F (GraphsTest, UnmodulatedPadDrawsOnlyItsMarker)
 {
     auto& x = makeParam ("X");
     auto& y = makeParam ("Y");
-    x.setNormalisedValue (0.25f, Notify::no, 0.0);
-    y.setNormalisedValue (0.75f, Notify::no, 0.0);
-    Stage stage;
-    auto& pad = stage.add (new Pad (nullptr, -1, -1), { 0, 0, 200, 200 });
-    pad.xParam = &x;
-    pad.yParam = &y;
-    quenvar::uitest::TestWindow window (stage);
-    frameOf (pad); // both buffers hold the pad's own picture from here on
-    frameOf (pad);
+    PadOnScreen screen (x, y, 0.25f, 0.75f, 200, 200);
+    auto& pad = screen.pad;
 
     pad.showBall = false;
     const auto bare = frameOf (pad);
@@ -276,17 +290,11 @@ TEST_F (GraphsTest, UnmodulatedPadDrawsOnlyItsMarker)
 
 TEST_F (GraphsTest, CanvasFadesItsEdgesAsAnEffectWouldWhereverItRepaints)
 {
+    // The marker sits in the fading top-left corner.
     auto& x = makeParam ("X");
     auto& y = makeParam ("Y");
-    x.setNormalisedValue (0.1f, Notify::no, 0.0);
-    y.setNormalisedValue (0.95f, Notify::no, 0.0);
-    Stage stage;
-    auto& pad = stage.add (new Pad (nullptr, -1, -1), { 0, 0, 200, 150 });
-    pad.xParam = &x;
-    pad.yParam = &y;
-    quenvar::uitest::TestWindow window (stage);
-    frameOf (pad); // both buffers hold the pad's black picture from here on
-    frameOf (pad);
+    PadOnScreen screen (x, y, 0.1f, 0.95f, 200, 150);
+    auto& pad = screen.pad;
     auto& canvas = pad.getCanvas();
 
     struct Case
