@@ -39,6 +39,10 @@ bool saveImage (const juce::Image& image, const juce::String& name);
 /** Renders a component (and its children, effects included) and saves it as PNG. */
 bool saveSnapshot (juce::Component& component, const juce::String& name);
 
+/** What the X screen shows in an area (screen coordinates), as an RGB image; black where nothing
+    could be read. */
+juce::Image grabScreen (juce::Rectangle<int> area);
+
 /** A window-sized stage with its own style sheet (seeded as asked) that holds the widgets under
     test, painted in the scheme's background; it deletes what it holds. */
 struct Stage : juce::Component
@@ -102,6 +106,13 @@ Type* findOnDesktop()
 /** A window snapshot (X11WindowFinder::capture) as an opaque image; a null image when the shot is
     empty. */
 juce::Image toImage (const quenvar::test::WindowShot& shot);
+
+/** Runs xdotool (real pointer and key events from the X server) on this process's display. True
+    when it ran and succeeded; its output goes to `output` when given. */
+bool xdotool (const juce::StringArray& arguments, juce::String* output = nullptr);
+
+/** True when xdotool is installed (scripts/deps.sh installs it). */
+bool hasXdotool();
 
 /** The first component below `root`, at any depth, with that component ID; null when none has. */
 juce::Component* findComponentById (juce::Component& root, const juce::String& id);
