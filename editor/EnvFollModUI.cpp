@@ -59,8 +59,22 @@ EnvFollModUI::RangeTrigger::RangeTrigger (EnvFollMod& modulator)
     : juce::Slider (juce::Slider::TwoValueVertical, juce::Slider::NoTextBox), follower (modulator)
 {
     setRange (-60.0, 0.0);
-    setMinAndMaxValues (follower.envRangeMin.load(), follower.envRangeMax.load(), juce::sendNotificationAsync);
+    knownMin = follower.envRangeMin.load();
+    knownMax = follower.envRangeMax.load();
+    setMinAndMaxValues (knownMin, knownMax, juce::sendNotificationAsync);
     startTimer (50);
+}
+
+void EnvFollModUI::RangeTrigger::timerCallback()
+{
+    const auto lo = follower.envRangeMin.load(), hi = follower.envRangeMax.load();
+    if ((lo != knownMin || hi != knownMax) && ! isMouseButtonDown())
+    {
+        knownMin = lo;
+        knownMax = hi;
+        setMinAndMaxValues (lo, hi, juce::dontSendNotification);
+    }
+    repaint();
 }
 
 EnvFollModUI::RangeTrigger::~RangeTrigger()
@@ -86,6 +100,8 @@ void EnvFollModUI::RangeTrigger::valueChanged()
     }
     follower.envRangeMin = lo;
     follower.envRangeMax = hi;
+    knownMin = lo;
+    knownMax = hi;
     repaint();
 }
 

@@ -18,7 +18,9 @@ public:
 
     /** The decibel window: a two-value vertical slider on -60..0 whose thumbs, moved by the
         mouse, set the modulator's input range; its paint shows the raw input level and the two
-        bounds. Repainted every 50 ms. */
+        bounds. Repainted every 50 ms. A range set elsewhere (a preset, a host's state) moves
+        the thumbs there; the range the control wrote itself leaves them where the mouse put
+        them. */
     class RangeTrigger : public juce::Slider,
                          private juce::Timer
     {
@@ -30,9 +32,10 @@ public:
         void valueChanged() override;
 
     private:
-        void timerCallback() override { repaint(); }
+        void timerCallback() override;
 
         EnvFollMod& follower;
+        float knownMin = 0.0f, knownMax = 0.0f; ///< the modulator's range as the control last wrote or showed it
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RangeTrigger)
     };

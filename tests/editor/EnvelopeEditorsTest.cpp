@@ -142,6 +142,34 @@ TEST_F (EnvelopeEditorsTest, TheTriggerControlSetsTheThresholdOnADecibelScale)
     EXPECT_EQ (adsr->triggerLevel.load(), before);
 }
 
+TEST_F (EnvelopeEditorsTest, APressOnTheTriggerSetsTheThresholdWhereItIs)
+{
+    quenvar::test::ProductModEditor product (ModType::adsr);
+    ASSERT_TRUE (pumpUntil ([&] { return product.isOpen<ADSRModUI>(); }));
+    auto* adsr = static_cast<ADSRMod*> (product.getMod());
+    auto& trigger = product.getEditorAs<ADSRModUI>()->getTrigger();
+    const auto bottom = juce::Point<int> (6, trigger.getHeight() - 1);
+
+    // A first press at the bottom of a fresh editor (threshold -6 dB): -60 dB.
+    ASSERT_FLOAT_EQ (adsr->triggerLevel.load(), 0.5f);
+    MouseDriver (trigger).click (bottom);
+    EXPECT_NEAR (adsr->triggerLevel.load(), 0.001f, 0.0001f);
+
+    // A threshold below the scale (set elsewhere), then a press at the bottom: -60 dB again.
+    adsr->triggerLevel = 0.0001f;
+    pumpFor (200);
+    MouseDriver (trigger).click (bottom);
+    EXPECT_NEAR (adsr->triggerLevel.load(), 0.001f, 0.0001f);
+
+    // A threshold set elsewhere, then a press where the last press was: that press's threshold.
+    MouseDriver (trigger).click ({ 6, trigger.getHeight() / 2 });
+    const auto middle = adsr->triggerLevel.load();
+    adsr->triggerLevel = 0.9f;
+    pumpFor (200);
+    MouseDriver (trigger).click ({ 6, trigger.getHeight() / 2 });
+    EXPECT_FLOAT_EQ (adsr->triggerLevel.load(), middle);
+}
+
 TEST_F (EnvelopeEditorsTest, ThumbsPulledTogetherOpenAOneDecibelWindow)
 {
     quenvar::test::ProductModEditor product (ModType::env);
@@ -168,7 +196,9 @@ TEST_F (EnvelopeEditorsTest, ThumbsPulledTogetherOpenAOneDecibelWindow)
         follower->saveState (saved);
         EXPECT_FLOAT_EQ ((float) saved.getProperty ("envRange_min"), c.storedLo) << c.both;
         EXPECT_FLOAT_EQ ((float) saved.getProperty ("envRange_max"), c.storedHi) << c.both;
+        pumpFor (120); // the control's refresh leaves the thumbs the mouse put together
         EXPECT_EQ (range.getMinValue(), c.both) << "the thumbs stay where they are";
+        EXPECT_EQ (range.getMaxValue(), c.both) << "the thumbs stay where they are";
     }
 
     // A thumb drag that leaves a window writes it as it is.

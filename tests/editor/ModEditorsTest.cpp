@@ -11,6 +11,8 @@
 #include "editor/WaveGenModUI.h"
 #include "ui/WaveGeneratorGraph.h"
 #include "engine/ADSRMod.h"
+#include "engine/AudioMod.h"
+#include "engine/EnvFollMod.h"
 #include "engine/WaveGenMod.h"
 #include "tests/common/TonePlayer.h"
 #include "tests/editor/ModEditorTestSupport.h"
@@ -263,4 +265,66 @@ TEST_F (ModEditorsTest, TheLfoGraphDragSetsFrequencyAcrossAndAmplitudeUp)
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*product.getContainer(), "editor-lfo.png"));
     tone.stop();
     EXPECT_TRUE (tone.outputWasFinite());
+}
+
+TEST_F (ModEditorsTest, ControlsFollowAStateTheHostRestoresWhileTheEditorIsOpen)
+{
+    // A restored state keeps each modulator of the same kind in place, so its open editor stays:
+    // the controls that hold a copy of the modulator's value must show the restored one.
+    struct Case
+    {
+        int type;
+        std::function<void (AutoMod&, bool)> set; ///< the state to keep (true) or the one to replace (false)
+        std::function<juce::String (AutoModUI&, AutoMod&)> shown; ///< what the editor shows, and the modulator holds
+    };
+    const Case cases[] = {
+        { ModType::env,
+          [] (AutoMod& m, bool kept) {
+              auto& f = static_cast<EnvFollMod&> (m);
+              f.envRangeMin = kept ? -30.0f : -60.0f;
+              f.envRangeMax = kept ? -10.0f : 0.0f;
+          },
+          [] (AutoModUI& ui, AutoMod& m) {
+              auto& range = static_cast<EnvFollModUI&> (ui).getRangeControl();
+              auto& f = static_cast<EnvFollMod&> (m);
+              return juce::String (range.getMinValue()) + ".." + juce::String (range.getMaxValue()) + " / "
+                     + juce::String (f.envRangeMin.load()) + ".." + juce::String (f.envRangeMax.load());
+          } },
+        { ModType::audio,
+          [] (AutoMod& m, bool kept) { static_cast<AudioMod&> (m).setSourceIndex (kept ? 1 : 0); },
+          [] (AutoModUI& ui, AutoMod& m) {
+              return juce::String (static_cast<AudioModUI&> (ui).getSourceBox().selectedIndex) + " / "
+                     + juce::String (static_cast<AudioMod&> (m).getSourceIndex());
+          } },
+        { ModType::adsr,
+          [] (AutoMod& m, bool kept) { static_cast<ADSRMod&> (m).triggerLevel = kept ? 0.01f : 0.5f; },
+          [] (AutoModUI& ui, AutoMod& m) {
+              // The control's value as a level on the -60..0 dB scale.
+              auto& trigger = static_cast<ADSRModUI&> (ui).getTrigger();
+              const auto db = juce::roundToInt (trigger.valueToProportionOfLength (trigger.getValue()) * 60.0 - 60.0);
+              return juce::String (db) + " / " + juce::String (juce::roundToInt (20.0f * std::log10 (static_cast<ADSRMod&> (m).triggerLevel.load())));
+          } },
+    };
+    const juce::String expected[] = { "-30..-10 / -30..-10", "1 / 1", "-40 / -40" };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        quenvar::test::ProductModEditor product (c.type);
+        ASSERT_TRUE (pumpUntil ([&] { return product.getContainer() != nullptr && product.getContainer()->getEditor() != nullptr; }));
+        auto* mod = product.getMod();
+        c.set (*mod, true);
+        juce::MemoryBlock state;
+        product.product->getStateInformation (state);
+        c.set (*mod, false);
+        pumpFor (200);
+        auto* ui = dynamic_cast<AutoModUI*> (product.getContainer()->getEditor());
+        ASSERT_NE (ui, nullptr);
+
+        product.product->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_TRUE (pumpUntil ([&] { return c.shown (*ui, *mod) == expected[i]; }, 5000))
+            << ModType::getDisplayName (c.type) << ": " << c.shown (*ui, *mod);
+        EXPECT_EQ (product.getMod(), mod) << "the same modulator";
+        EXPECT_EQ (product.getContainer()->getEditor(), ui) << "the same editor";
+    }
 }
