@@ -130,7 +130,8 @@ void EnvFollModUI::HistGraph::resized()
     if (w < 100 || h < 50)
         return;
     image = juce::Image (juce::Image::RGB, juce::jmin (w, 1280), juce::jmin (h, 720), true);
-    juce::Graphics (image).fillAll (findColour (deepColourId));
+    // Filled in paint, once the colours come from the container.
+    fresh = true;
 }
 
 void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
@@ -142,6 +143,13 @@ void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
 
     const auto width = image.getWidth(), height = image.getHeight();
     const auto deep = findColour (deepColourId);
+    if (fresh || deep != filledWith)
+    {
+        image.clear (image.getBounds());
+        juce::Graphics (image).fillAll (deep);
+        fresh = false;
+        filledWith = deep;
+    }
     image.moveImageSection (0, 0, 2, 0, width - 2, height);
     {
         juce::Graphics ig (image);

@@ -41,7 +41,9 @@ public:
     };
 
     /** The scrolling history: each paint moves the picture 2 pixels left and draws the newest
-        range-mapped input (thin) and follower output (accent) at the right edge. */
+        range-mapped input (thin) and follower output (accent) at the right edge. The picture
+        is filled in the graph's deep colour at the first paint after a resize, and again when
+        that colour changes (the row colours a container after its editor stands). */
     class HistGraph : public AutoModUI::Graph
     {
     public:
@@ -56,6 +58,8 @@ public:
     private:
         EnvFollMod& follower;
         juce::Image image { juce::Image::RGB, 100, 50, true };
+        bool fresh = true;       ///< the picture waits for its fill
+        juce::Colour filledWith; ///< the deep colour of the last fill
         float previousInput = 0.0f, previousOutput = 0.0f;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistGraph)

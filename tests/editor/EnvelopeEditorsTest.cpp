@@ -2,6 +2,8 @@
 // graph's drags (one gesture each), its trigger control, the follower's decibel window and its
 // history, and their pictures while a gated tone plays.
 #include "editor/ADSRModUI.h"
+#include "editor/BlankModUI.h"
+#include "editor/WaveGenModUI.h"
 #include "editor/EnvFollModUI.h"
 #include "engine/ADSRMod.h"
 #include "engine/EnvFollMod.h"
@@ -11,6 +13,7 @@
 #include "tests/editor/ModEditorTestSupport.h"
 #include "tests/engine/TestModule.h"
 #include "ui/MV_Slider.h"
+#include "ui/StyleColourIds.h"
 
 #include <cmath>
 
@@ -231,6 +234,34 @@ TEST_F (EnvelopeEditorsTest, TheHistoryImageFollowsTheGraphUpToItsLimits)
         EXPECT_EQ (graph.getImage().getWidth(), c.imageW) << c.w << " x " << c.h;
         EXPECT_EQ (graph.getImage().getHeight(), c.imageH) << c.w << " x " << c.h;
     }
+}
+
+TEST_F (EnvelopeEditorsTest, TheHistoryStartsInTheColourOfTheModulatorsContainer)
+{
+    // A modulator added to the row, then turned into a follower with its kind's tile: its
+    // container takes the follower's colour once the editor stands, and the empty history is
+    // filled in that colour.
+    quenvar::test::ProductModEditor product (ModType::lfo);
+    ASSERT_TRUE (pumpUntil ([&] { return product.isOpen<WaveGenModUI>(); }));
+    product.getRow()->getAddButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return product.getRow()->getNumContainers() == 2 && product.getRow()->getContainer (1)->getEditor() != nullptr; }));
+    pumpFor (300);
+    auto* tiles = dynamic_cast<BlankModUI*> (product.getRow()->getContainer (1)->getEditor());
+    ASSERT_NE (tiles, nullptr);
+    for (auto* tile : tiles->getChildren())
+        if (tile->getName() == "env fol")
+            MouseDriver (*tile).click (tile->getLocalBounds().getCentre());
+
+    EnvFollModUI* ui = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (ui = dynamic_cast<EnvFollModUI*> (product.getRow()->getContainer (1)->getEditor())) != nullptr; }));
+    pumpFor (300);
+    auto& history = ui->getHistory();
+    const auto& image = history.getImage();
+    ASSERT_GE (image.getWidth(), 100);
+    const auto expected = juce::Colours::black.overlaidWith (history.findColour (StyleColourIds::deepColourId));
+    const auto shown = image.getPixelAt (0, 0);
+    EXPECT_LE (std::abs (shown.getRed() - expected.getRed()) + std::abs (shown.getGreen() - expected.getGreen()) + std::abs (shown.getBlue() - expected.getBlue()), 3)
+        << shown.toDisplayString (false) << " where the container's deep colour gives " << expected.toDisplayString (false);
 }
 
 TEST_F (EnvelopeEditorsTest, PicturesWhileAGatedTonePlays)
