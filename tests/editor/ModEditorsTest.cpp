@@ -13,6 +13,7 @@
 #include "engine/ADSRMod.h"
 #include "engine/AudioMod.h"
 #include "engine/EnvFollMod.h"
+#include "engine/SeqMod.h"
 #include "engine/WaveGenMod.h"
 #include "tests/common/TonePlayer.h"
 #include "tests/editor/ModEditorTestSupport.h"
@@ -326,5 +327,60 @@ TEST_F (ModEditorsTest, ControlsFollowAStateTheHostRestoresWhileTheEditorIsOpen)
             << ModType::getDisplayName (c.type) << ": " << c.shown (*ui, *mod);
         EXPECT_EQ (product.getMod(), mod) << "the same modulator";
         EXPECT_EQ (product.getContainer()->getEditor(), ui) << "the same editor";
+    }
+}
+
+TEST_F (ModEditorsTest, AnEditorClosedMidDragLeavesNoGestureOrStrokeOpen)
+{
+    // The host closes the editor while the mouse holds one of its graphs: the modulator stays,
+    // and nothing the press began may stay open (an open gesture holds off every other writer).
+    struct Case
+    {
+        int type;
+        std::function<juce::Component& (AutoModUI&)> target;
+        std::function<bool (AutoMod&)> open;
+    };
+    const Case cases[] = {
+        { ModType::lfo,
+          [] (AutoModUI& ui) -> juce::Component& { return static_cast<WaveGenModUI&> (ui).getWaveGraph(); },
+          [] (AutoMod& m) {
+              auto& lfo = static_cast<WaveGenMod&> (m);
+              return lfo.freqParam.isInGesture() || lfo.ampParam.isInGesture();
+          } },
+        { ModType::adsr,
+          [] (AutoModUI& ui) -> juce::Component& { return static_cast<ADSRModUI&> (ui).getGraph(); },
+          [] (AutoMod& m) {
+              auto& adsr = static_cast<ADSRMod&> (m);
+              return adsr.attackSlopeParam.isInGesture() || adsr.decaySlopeParam.isInGesture() || adsr.sustainParam.isInGesture()
+                     || adsr.releaseSlopeParam.isInGesture();
+          } },
+        { ModType::audio,
+          [] (AutoModUI& ui) -> juce::Component& { return static_cast<AudioModUI&> (ui).getShapeControl(); },
+          [] (AutoMod& m) { return static_cast<AudioMod&> (m).shapeParam.isInGesture(); } },
+        { ModType::seq,
+          [] (AutoModUI& ui) -> juce::Component& { return static_cast<SeqModUI&> (ui).getGraph(); },
+          [] (AutoMod& m) { return static_cast<SeqMod&> (m).isDrawing(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        quenvar::test::ProductModEditor product (c.type);
+        ASSERT_TRUE (pumpUntil ([&] { return product.getContainer() != nullptr && product.getContainer()->getEditor() != nullptr
+                                             && product.getContainer()->getEditor()->getWidth() == quenvar::test::ProductModEditor::editorWidth; }));
+        pumpFor (100);
+        auto* ui = dynamic_cast<AutoModUI*> (product.getContainer()->getEditor());
+        ASSERT_NE (ui, nullptr);
+        AutoMod::Ptr mod (product.getMod());
+        auto& target = c.target (*ui);
+        const auto at = juce::Point<int> (target.getWidth() / 2, target.getHeight() - 8);
+        MouseDriver mouse (target);
+        mouse.release (at); // the button the last case's closed window kept down
+        mouse.press (at);
+        mouse.drag (at.translated (6, -6));
+        EXPECT_TRUE (c.open (*mod)) << ModType::getDisplayName (c.type) << ": the press began something";
+
+        product.window.reset();
+        product.editor.reset();
+        EXPECT_FALSE (c.open (*mod)) << ModType::getDisplayName (c.type);
     }
 }
