@@ -54,7 +54,10 @@ juce::StringArray cutSliderTexts (AutoModUI& ui)
         };
 
         const auto current = param->getValue();
-        for (const auto v : { current, 0.0f, 0.5f, 1.0f })
+        std::vector<float> values { current };
+        for (int i = 0; i <= 100; ++i)
+            values.push_back ((float) i / 100.0f);
+        for (const auto v : values)
         {
             param->setNormalisedValue (v, Notify::no, 0.0);
             const auto value = label.getValueText();
@@ -103,6 +106,11 @@ protected:
         auto* ui = product.getEditorAs<UI>();
         EXPECT_EQ (childrenOutside (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
         EXPECT_EQ (cutSliderTexts (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
+
+        // Locked to the tempo, the times read as note values.
+        product.getMod()->syncParam.setPlainValue (1.0f);
+        pumpFor (100);
+        EXPECT_EQ (cutSliderTexts (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type) << " synced";
     }
 };
 
