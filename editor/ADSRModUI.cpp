@@ -233,6 +233,7 @@ ADSRModUI::TriggerLevel::TriggerLevel (ADSRMod& modulator)
     : juce::Slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox), envelope (modulator)
 {
     setTooltip ("Input Trigger Threshold: Adjust the level required to trigger the envelope.");
+    followThreshold();
     startTimer (50);
 }
 
@@ -243,10 +244,35 @@ ADSRModUI::TriggerLevel::~TriggerLevel()
 
 void ADSRModUI::TriggerLevel::valueChanged()
 {
-    if (! isMouseButtonDown())
-        return;
+    if (isMouseButtonDown())
+        applyValue();
+}
+
+void ADSRModUI::TriggerLevel::mouseDown (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseDown (e);
+    // A press where the value already stands changes no value, yet it asks for that threshold:
+    // a threshold below the scale's bottom, say, becomes -60 dB.
+    if (isMouseButtonDown())
+        applyValue();
+}
+
+void ADSRModUI::TriggerLevel::applyValue()
+{
     const auto db = (float) valueToProportionOfLength (getValue()) * 60.0f - 60.0f;
     envelope.triggerLevel = std::pow (10.0f, db / 20.0f);
+    repaint();
+}
+
+void ADSRModUI::TriggerLevel::followThreshold()
+{
+    setValue (proportionOfLengthToValue (levelOnDecibelScale (envelope.triggerLevel.load())), juce::dontSendNotification);
+}
+
+void ADSRModUI::TriggerLevel::timerCallback()
+{
+    if (! isMouseButtonDown())
+        followThreshold();
     repaint();
 }
 

@@ -43,7 +43,7 @@ AudioModUI::AudioModUI (AudioMod* modulator)
         audio.setSourceIndex (juce::isPositiveAndBelow (index, sourceBox.getNumItems()) ? sourceBox.getItemId (index) : 0);
     };
     sourceBox.selectedIndex = -1;
-    sourceBox.setSelectedIndex (juce::jlimit (0, sources.size() - 1, audio.getSourceIndex()));
+    sourceBox.setSelectedIndex (sourceItem());
 
     shape.setTooltip ("Shape\nDrag left/right to adjust attack/release balance.");
     inputMeter.setTooltip ("Input Level\nCurrent audio level from the selected source.");
@@ -51,9 +51,24 @@ AudioModUI::AudioModUI (AudioMod* modulator)
 
     for (auto* c : std::initializer_list<juce::Component*> { &sourceBox, &inputMeter, &shape, &outputIndicator })
         addAndMakeVisible (c);
+    startTimer (50);
 }
 
-AudioModUI::~AudioModUI() = default;
+AudioModUI::~AudioModUI()
+{
+    stopTimer();
+}
+
+int AudioModUI::sourceItem() const
+{
+    return juce::jlimit (0, juce::jmax (0, sourceBox.getNumItems() - 1), audio.getSourceIndex());
+}
+
+void AudioModUI::timerCallback()
+{
+    if (const auto item = sourceItem(); item != sourceBox.selectedIndex)
+        sourceBox.setSelectedIndex (item);
+}
 
 void AudioModUI::paint (juce::Graphics& g)
 {

@@ -8,8 +8,10 @@ class AudioMod;
 /** The audio modulator's editor: the source chooser over the input meter at the left; knobs for
     "Skew", "Shape" (its own control) and "Depth" along the top with the transfer mode, the
     smoothing time (a bar) and the hold interval under them; the output's extent and the "Range"
-    switch at the right. Message thread. */
-class AudioModUI : public AutoModUI
+    switch at the right. The chooser follows the modulator's source when something else (a
+    preset, a host's state) changes it. Message thread. */
+class AudioModUI : public AutoModUI,
+                   private juce::Timer
 {
 public:
     explicit AudioModUI (AudioMod* modulator);
@@ -113,6 +115,11 @@ public:
     };
 
 private:
+    /** Selects the modulator's source in the chooser when they differ. */
+    void timerCallback() override;
+    /** The chooser's item for the modulator's source: its index, clamped to the list. */
+    [[nodiscard]] int sourceItem() const;
+
     AudioMod& audio;
     ShapeControl shape;
     MV_IconComboBox sourceBox { "Source" };

@@ -144,6 +144,13 @@ XY_Graph::XY_Graph (InternalPlugin* module, int xParamIndex, int yParamIndex)
 
 XY_Graph::~XY_Graph()
 {
+    // A graph closed while the mouse holds it ends what its press began: an open gesture would
+    // hold off every other writer of the parameter.
+    if (auto* x = gestureX.get())
+        x->endGesture();
+    if (auto* y = gestureY.get())
+        y->endGesture();
+
     // The canvas paints through this graph: it goes first.
     canvas.reset();
 }
