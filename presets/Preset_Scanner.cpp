@@ -240,10 +240,14 @@ void InternalPlugin::Preset_Scanner::exportPreset (const juce::String& name)
 
     // An index entry that does not know the pack (the library has not seen the file yet, or the
     // file names another pack): the preset itself says, once loaded, and is saved into its
-    // folder's pack when it names another. Its asset is then the loaded preset's.
+    // folder's pack when it names another. Its asset is then the loaded preset's. A preset that
+    // does not load (a damaged file, another product's) leaves another one loaded, which must
+    // not be saved into this folder's pack in its place: it is skipped.
     if (pack.isEmpty() || pack != folder)
     {
         loadAndWait (name);
+        if (! owner.getLoadedPresetName().equalsIgnoreCase (toDisplayName (name)))
+            return;
         auto meta = owner.getPresetMeta();
         pack = meta.getProperty ("pack", "User").toString();
         if (const auto loadedAsset = meta.getChildWithName ("asset"); loadedAsset.isValid())

@@ -107,6 +107,27 @@ TEST_F (PresetExportTest, APresetWhosePackIsNotItsFolderIsSavedIntoItsFolderFirs
     EXPECT_TRUE (service->getLog ("/presets/upload_preset/").empty()) << "an export saves without uploading";
 }
 
+TEST_F (PresetExportTest, APresetThatDoesNotLoadIsSkippedAndTheLoadedOneKeepsItsPack)
+{
+    // A damaged file in a pack folder, and one that names another module: neither loads, so the
+    // export must not take the preset that stays loaded (of another pack) for it.
+    const auto other = writePresetFixture (testModulePresets ("Other Pack").getChildFile ("Other.fx"), "Other", { { "pack", "Other Pack" } });
+    const auto otherBytes = fileBytes (other);
+    ASSERT_TRUE (testModulePresets ("Core").createDirectory());
+    ASSERT_TRUE (testModulePresets ("Core").getChildFile ("Broken.fx").replaceWithText ("<Preset name=\"Broken\" pack=\"Core\""));
+    ASSERT_TRUE (testModulePresets ("Core").getChildFile ("Foreign.fx").replaceWithText ("<Preset name=\"Foreign\" pack=\"Core\"><asset/><SomeOtherProduct level=\"1\"/></Preset>"));
+    makeModule();
+    module->loadPreset ("Other", InternalPlugin::IfAlreadyLoaded::skip);
+    ASSERT_TRUE (pumpUntil ([this] { return module->getLoadedPresetName() == "Other" && ! module->isLoadingOrSaving(); }));
+
+    for (const auto* name : { "Broken", "Foreign" })
+        onWorker ([&] { scanner->exportPreset (name); });
+
+    EXPECT_EQ (fileBytes (other), otherBytes) << "the loaded preset was saved into the pack of the one exported";
+    EXPECT_EQ (listFilesBelow (testModulePresets ("Core")), juce::StringArray ({ "Broken.fx", "Foreign.fx" }));
+    EXPECT_TRUE (listFilesBelow (desktop.getChildFile ("pack_installers")).isEmpty());
+}
+
 TEST_F (PresetExportTest, ZipsHoldEachPackFolderAtItsPathsAndReplaceOlderOnes)
 {
     makeModule();
