@@ -3,6 +3,7 @@
 #include "tests/common/X11WindowFinder.h"
 
 #include "engine/MySharedData.h"
+#include "ui/MV_Slider.h"
 
 namespace quenvar::uitest
 {
@@ -16,6 +17,17 @@ void SharedDataTest::TearDown()
 {
     shared.reset();
     QuenvarTest::TearDown();
+}
+
+OwningPanel* makeKnobPanel (MidiParam* param, juce::Rectangle<int> knobBounds, int width, int height)
+{
+    auto* panel = new OwningPanel();
+    auto* knob = new MV_Slider (param);
+    knob->setComponentID ("knob");
+    panel->addAndMakeVisible (knob);
+    knob->setBounds (knobBounds);
+    panel->setSize (width, height);
+    return panel;
 }
 
 juce::File screenshotFile (const juce::String& name)
