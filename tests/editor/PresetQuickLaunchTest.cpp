@@ -54,6 +54,18 @@ protected:
         pumpFor (50);
     }
 
+    /** The product's editor in a window, its favourites row shown by a click on the star; null
+        when the row does not show. */
+    PresetQuickLaunch* openEditorWithTheRow()
+    {
+        editor.reset (product->createEditor());
+        window = std::make_unique<quenvar::uitest::TestWindow> (*editor);
+        auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
+        MouseDriver (layout.getFavouritesButton()).click ({ 10, 10 });
+        auto* row = dynamic_cast<PresetQuickLaunch*> (&layout.getFavouritesRow());
+        return row != nullptr && pumpUntil ([row] { return row->isShowing(); }) ? row : nullptr;
+    }
+
     /** The module's ten slots, "|" between them. */
     static juce::String favouritesOf (InternalPlugin& module)
     {
@@ -116,13 +128,8 @@ TEST_F (PresetQuickLaunchTest, ClicksSetLoadAndEmptySlotsAndTheSlotsOutliveModul
     }
     product->resetPresetMeta(); // no preset loaded
 
-    editor.reset (product->createEditor());
-    window = std::make_unique<quenvar::uitest::TestWindow> (*editor);
-    auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
-    MouseDriver (layout.getFavouritesButton()).click ({ 10, 10 });
-    auto* row = dynamic_cast<PresetQuickLaunch*> (&layout.getFavouritesRow());
+    auto* row = openEditorWithTheRow();
     ASSERT_NE (row, nullptr);
-    ASSERT_TRUE (pumpUntil ([row] { return row->isShowing(); }));
     EXPECT_EQ (row->getButton (5).isVisible(), true) << "a 620-pixel row holds six slots";
 
     const auto clickSlot = [&] (int slot, int x) {
@@ -207,13 +214,8 @@ TEST_F (PresetQuickLaunchTest, NamesAndMarksReadInEverySchemeWithAndWithoutThePo
     product->setFavourite (0, "Bright"); // the loaded one: the accent colour
     product->setFavourite (1, "Other");
 
-    editor.reset (product->createEditor());
-    window = std::make_unique<quenvar::uitest::TestWindow> (*editor);
-    auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
-    MouseDriver (layout.getFavouritesButton()).click ({ 10, 10 });
-    auto* row = dynamic_cast<PresetQuickLaunch*> (&layout.getFavouritesRow());
+    auto* row = openEditorWithTheRow();
     ASSERT_NE (row, nullptr);
-    ASSERT_TRUE (pumpUntil ([row] { return row->isShowing(); }));
 
     auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
     ASSERT_NE (style, nullptr);

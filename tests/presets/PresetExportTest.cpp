@@ -128,6 +128,23 @@ TEST_F (PresetExportTest, APresetThatDoesNotLoadIsSkippedAndTheLoadedOneKeepsIts
     EXPECT_TRUE (listFilesBelow (desktop.getChildFile ("pack_installers")).isEmpty());
 }
 
+TEST_F (PresetExportTest, RefreshingAllSkipsAPresetThatDoesNotLoad)
+{
+    writePresetFixture (testModulePresets ("Core").getChildFile ("Good.fx"), "Good", { { "pack", "Core" } });
+    ASSERT_TRUE (testModulePresets ("Core").getChildFile ("Broken.fx").replaceWithText ("<Preset name=\"Broken\" pack=\"Core\""));
+    makeModule();
+    module->setPresetList ({ "Good", "Broken" });
+    service->clearLog();
+
+    onWorker ([&] { scanner->refreshAll(); });
+
+    // The damaged one left "Good" loaded: it is not saved and uploaded a second time for it.
+    juce::StringArray uploaded;
+    for (const auto& entry : service->getLog ("/presets/upload_preset/"))
+        uploaded.add (entry.formValue ("name"));
+    EXPECT_EQ (uploaded, juce::StringArray ({ "Good" }));
+}
+
 TEST_F (PresetExportTest, ZipsHoldEachPackFolderAtItsPathsAndReplaceOlderOnes)
 {
     makeModule();
