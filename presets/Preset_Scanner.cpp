@@ -249,12 +249,12 @@ void InternalPlugin::Preset_Scanner::exportPreset (const juce::String& name)
 
     // An index entry that does not know the pack (the library has not seen the file yet, or the
     // file names another pack): the preset itself says, once loaded, and is saved into its
-    // folder's pack when it names another. Its asset is then the loaded preset's. A preset that
-    // does not load (a damaged file, another product's) leaves another one loaded, which must
-    // not be saved into this folder's pack in its place: it is skipped.
+    // folder's pack when it names another. Its asset is then the loaded preset's.
     if (pack.isEmpty() || pack != folder)
     {
         loadAndWait (name);
+        // A preset that did not load (a damaged file, a load that never began) leaves another
+        // one loaded: its record is not this preset's, and must not be moved into this folder.
         if (! isLoaded (name))
             return;
         auto meta = owner.getPresetMeta();

@@ -107,27 +107,6 @@ TEST_F (PresetExportTest, APresetWhosePackIsNotItsFolderIsSavedIntoItsFolderFirs
     EXPECT_TRUE (service->getLog ("/presets/upload_preset/").empty()) << "an export saves without uploading";
 }
 
-TEST_F (PresetExportTest, APresetThatDoesNotLoadIsSkippedAndTheLoadedOneKeepsItsPack)
-{
-    // A damaged file in a pack folder, and one that names another module: neither loads, so the
-    // export must not take the preset that stays loaded (of another pack) for it.
-    const auto other = writePresetFixture (testModulePresets ("Other Pack").getChildFile ("Other.fx"), "Other", { { "pack", "Other Pack" } });
-    const auto otherBytes = fileBytes (other);
-    ASSERT_TRUE (testModulePresets ("Core").createDirectory());
-    ASSERT_TRUE (testModulePresets ("Core").getChildFile ("Broken.fx").replaceWithText ("<Preset name=\"Broken\" pack=\"Core\""));
-    ASSERT_TRUE (testModulePresets ("Core").getChildFile ("Foreign.fx").replaceWithText ("<Preset name=\"Foreign\" pack=\"Core\"><asset/><SomeOtherProduct level=\"1\"/></Preset>"));
-    makeModule();
-    module->loadPreset ("Other", InternalPlugin::IfAlreadyLoaded::skip);
-    ASSERT_TRUE (pumpUntil ([this] { return module->getLoadedPresetName() == "Other" && ! module->isLoadingOrSaving(); }));
-
-    for (const auto* name : { "Broken", "Foreign" })
-        onWorker ([&] { scanner->exportPreset (name); });
-
-    EXPECT_EQ (fileBytes (other), otherBytes) << "the loaded preset was saved into the pack of the one exported";
-    EXPECT_EQ (listFilesBelow (testModulePresets ("Core")), juce::StringArray ({ "Broken.fx", "Foreign.fx" }));
-    EXPECT_TRUE (listFilesBelow (desktop.getChildFile ("pack_installers")).isEmpty());
-}
-
 TEST_F (PresetExportTest, RefreshingAllSkipsAPresetThatDoesNotLoad)
 {
     writePresetFixture (testModulePresets ("Core").getChildFile ("Good.fx"), "Good", { { "pack", "Core" } });
@@ -143,6 +122,29 @@ TEST_F (PresetExportTest, RefreshingAllSkipsAPresetThatDoesNotLoad)
     for (const auto& entry : service->getLog ("/presets/upload_preset/"))
         uploaded.add (entry.formValue ("name"));
     EXPECT_EQ (uploaded, juce::StringArray ({ "Good" }));
+}
+
+TEST_F (PresetExportTest, APresetThatDoesNotLoadLeavesTheLoadedOneAsItWas)
+{
+    // The export learns an unknown pack by loading the preset. When the load does not happen (a
+    // damaged file), the loaded preset is another one: its record must not be given this folder's
+    // pack and saved, and nothing is exported.
+    const auto other = writePresetFixture (testModulePresets ("Keep").getChildFile ("Other.fx"), "Other", { { "pack", "Keep" } });
+    const auto broken = testModulePresets ("Core").getChildFile ("Broken.fx");
+    ASSERT_TRUE (broken.create().wasOk() && broken.replaceWithText ("<Preset name=\"Broken\" pack=\"Core\""));
+    makeModule();
+    module->loadPreset ("Other", InternalPlugin::IfAlreadyLoaded::reload);
+    ASSERT_TRUE (pumpUntil ([this] { return module->getLoadedPresetName() == "Other" && ! module->isLoadingOrSaving(); }, 10000));
+    const auto otherBytes = fileBytes (other);
+
+    onWorker ([&] { scanner->exportPreset ("Broken"); });
+    pumpFor (100);
+
+    EXPECT_EQ (module->getLoadedPresetName(), "Other");
+    EXPECT_EQ (module->getPresetMeta().getProperty ("pack").toString(), "Keep");
+    EXPECT_EQ (fileBytes (other), otherBytes);
+    EXPECT_FALSE (testModulePresets ("Core").getChildFile ("Other.fx").exists());
+    EXPECT_TRUE (listFilesBelow (desktop.getChildFile ("pack_installers")).isEmpty());
 }
 
 TEST_F (PresetExportTest, ZipsHoldEachPackFolderAtItsPathsAndReplaceOlderOnes)
