@@ -109,19 +109,21 @@ TEST_F (PresetExportTest, APresetWhosePackIsNotItsFolderIsSavedIntoItsFolderFirs
 
 TEST_F (PresetExportTest, RefreshingAllSkipsAPresetThatDoesNotLoad)
 {
-    writePresetFixture (testModulePresets ("Core").getChildFile ("Good.fx"), "Good", { { "pack", "Core" } });
+    // In the list's order: "Alpha" loads, then the damaged "Broken" does not.
+    writePresetFixture (testModulePresets ("Core").getChildFile ("Alpha.fx"), "Alpha", { { "pack", "Core" } });
     ASSERT_TRUE (testModulePresets ("Core").getChildFile ("Broken.fx").replaceWithText ("<Preset name=\"Broken\" pack=\"Core\""));
     makeModule();
-    module->setPresetList ({ "Good", "Broken" });
+    module->setPresetList ({ "Alpha", "Broken" });
+    ASSERT_EQ (module->getPresetList(), juce::StringArray ({ "Alpha", "Broken" }));
     service->clearLog();
 
     onWorker ([&] { scanner->refreshAll(); });
 
-    // The damaged one left "Good" loaded: it is not saved and uploaded a second time for it.
+    // "Broken" left "Alpha" loaded: that is not saved and uploaded a second time in its place.
     juce::StringArray uploaded;
     for (const auto& entry : service->getLog ("/presets/upload_preset/"))
         uploaded.add (entry.formValue ("name"));
-    EXPECT_EQ (uploaded, juce::StringArray ({ "Good" }));
+    EXPECT_EQ (uploaded, juce::StringArray ({ "Alpha" }));
 }
 
 TEST_F (PresetExportTest, APresetThatDoesNotLoadLeavesTheLoadedOneAsItWas)
