@@ -107,6 +107,25 @@ TEST_F (PresetExportTest, APresetWhosePackIsNotItsFolderIsSavedIntoItsFolderFirs
     EXPECT_TRUE (service->getLog ("/presets/upload_preset/").empty()) << "an export saves without uploading";
 }
 
+TEST_F (PresetExportTest, RefreshingAllSkipsAPresetThatDoesNotLoad)
+{
+    // In the list's order: "Alpha" loads, then the damaged "Broken" does not.
+    writePresetFixture (testModulePresets ("Core").getChildFile ("Alpha.fx"), "Alpha", { { "pack", "Core" } });
+    ASSERT_TRUE (testModulePresets ("Core").getChildFile ("Broken.fx").replaceWithText ("<Preset name=\"Broken\" pack=\"Core\""));
+    makeModule();
+    module->setPresetList ({ "Alpha", "Broken" });
+    ASSERT_EQ (module->getPresetList(), juce::StringArray ({ "Alpha", "Broken" }));
+    service->clearLog();
+
+    onWorker ([&] { scanner->refreshAll(); });
+
+    // "Broken" left "Alpha" loaded: that is not saved and uploaded a second time in its place.
+    juce::StringArray uploaded;
+    for (const auto& entry : service->getLog ("/presets/upload_preset/"))
+        uploaded.add (entry.formValue ("name"));
+    EXPECT_EQ (uploaded, juce::StringArray ({ "Alpha" }));
+}
+
 TEST_F (PresetExportTest, APresetThatDoesNotLoadLeavesTheLoadedOneAsItWas)
 {
     // The export learns an unknown pack by loading the preset. When the load does not happen (a
