@@ -39,6 +39,10 @@ bool saveImage (const juce::Image& image, const juce::String& name);
 /** Renders a component (and its children, effects included) and saves it as PNG. */
 bool saveSnapshot (juce::Component& component, const juce::String& name);
 
+/** What the X screen shows in an area (screen coordinates), as an RGB image; black where nothing
+    could be read. */
+juce::Image grabScreen (juce::Rectangle<int> area);
+
 /** A window-sized stage with its own style sheet (seeded as asked) that holds the widgets under
     test, painted in the scheme's background; it deletes what it holds. */
 struct Stage : juce::Component
