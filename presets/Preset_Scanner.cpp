@@ -170,6 +170,10 @@ void InternalPlugin::Preset_Scanner::refreshAll()
         loadAndWait (name);
         if (threadShouldExit())
             break;
+        // A preset that did not load (a damaged file, a load that never began) leaves another
+        // one loaded, which is not this entry's to save and upload again.
+        if (! owner.getLoadedPresetName().equalsIgnoreCase (toDisplayName (name)))
+            continue;
         owner.requestPresetInfo (API_Adaptor::Call::waitForReply);
         owner.requestAssetInfo (API_Adaptor::Call::waitForReply);
         saveAndUpload (true);
