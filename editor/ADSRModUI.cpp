@@ -24,8 +24,6 @@ ADSR_GenGraph::ADSR_GenGraph (ADSRMod& modulator)
 ADSR_GenGraph::~ADSR_GenGraph()
 {
     envelope.removeChangeListener (this);
-    if (auto* p = gestureParam.get())
-        p->endGesture();
 }
 
 void ADSR_GenGraph::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -204,13 +202,12 @@ void ADSR_GenGraph::mouseDown (const juce::MouseEvent& e)
     // One gesture from press to release: the host hears one edit, and writes from elsewhere
     // (MIDI, automation) are held off while it lasts.
     pressedValue = param->getValue();
-    param->beginGesture();
-    gestureParam = param;
+    gesture.begin (*param);
 }
 
 void ADSR_GenGraph::mouseDrag (const juce::MouseEvent& e)
 {
-    auto* param = gestureParam.get();
+    auto* param = gesture.get();
     if (param == nullptr)
         return;
 
@@ -222,9 +219,7 @@ void ADSR_GenGraph::mouseDrag (const juce::MouseEvent& e)
 
 void ADSR_GenGraph::mouseUp (const juce::MouseEvent&)
 {
-    if (auto* param = gestureParam.get())
-        param->endGesture();
-    gestureParam = nullptr;
+    gesture.end();
     pressed = none;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
+#include "editor/ControlGesture.h"
 
 class ADSRMod;
 
@@ -60,7 +61,8 @@ private:
     juce::AffineTransform fit;
     Segment underMouse = none, lastPainted = none, pressed = none;
     float pressedValue = 0.0f;
-    juce::WeakReference<MidiParam> gestureParam;
+    /** The pressed segment's parameter, held in one gesture until the release. */
+    ControlGesture gesture { *this, [this] { pressed = none; } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ADSR_GenGraph)
 };

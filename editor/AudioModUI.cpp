@@ -112,11 +112,7 @@ AudioModUI::ShapeControl::ShapeControl (AudioMod& modulator)
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 }
 
-AudioModUI::ShapeControl::~ShapeControl()
-{
-    if (auto* param = gestureParam.get())
-        param->endGesture();
-}
+AudioModUI::ShapeControl::~ShapeControl() = default;
 
 AudioModUI::ShapeControl::Preset AudioModUI::ShapeControl::nearestPreset (float s) noexcept
 {
@@ -199,8 +195,7 @@ void AudioModUI::ShapeControl::mouseDown (const juce::MouseEvent& e)
     auto& param = audio.shapeParam;
 
     // Each press is one gesture: the name's click, or the drag until the release.
-    param.beginGesture();
-    gestureParam = &param;
+    gesture.begin (param);
 
     if (e.y < 20)
     {
@@ -217,7 +212,7 @@ void AudioModUI::ShapeControl::mouseDown (const juce::MouseEvent& e)
 
 void AudioModUI::ShapeControl::mouseDrag (const juce::MouseEvent& e)
 {
-    auto* param = gestureParam.get();
+    auto* param = gesture.get();
     if (! dragging || param == nullptr || getWidth() < 10 || getHeight() < 10)
         return;
     const auto value = juce::jlimit (0.0f, 1.0f, pressedValue + (float) e.getDistanceFromDragStartX() / (float) getWidth());
@@ -227,9 +222,12 @@ void AudioModUI::ShapeControl::mouseDrag (const juce::MouseEvent& e)
 
 void AudioModUI::ShapeControl::mouseUp (const juce::MouseEvent&)
 {
-    if (auto* param = gestureParam.get())
-        param->endGesture();
-    gestureParam = nullptr;
+    gesture.end();
+    endDrag();
+}
+
+void AudioModUI::ShapeControl::endDrag()
+{
     if (std::exchange (dragging, false))
         setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
+#include "editor/ControlGesture.h"
 #include "ui/MV_IconComboBox.h"
 
 class AudioMod;
@@ -55,7 +56,11 @@ public:
         AudioMod& audio;
         float pressedValue = 0.0f;
         bool dragging = false;
-        juce::WeakReference<MidiParam> gestureParam;
+        /** The shape, held in one gesture from a press to its release. */
+        ControlGesture gesture { *this, [this] { endDrag(); } };
+
+        /** Ends a drag: the pointer shows again. */
+        void endDrag();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShapeControl)
     };
