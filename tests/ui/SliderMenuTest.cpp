@@ -11,6 +11,7 @@
 #include "ui/MV_Slider.h"
 #include "ui/ParamLinkHost.h"
 #include "ui/ParameterEditor.h"
+#include "ui/StyleSheet.h"
 
 #include <algorithm>
 #include <functional>
@@ -432,6 +433,36 @@ TEST_F (SliderMenuTest, AMenuChoiceReachesTheParameterThroughThePointer)
     ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::findMenuRow ("dorian") != nullptr; }, 2000));
     quenvar::uitest::clickMenuRow (*quenvar::uitest::findMenuRow ("dorian"));
     EXPECT_TRUE (pumpUntil ([&] { return p.getValueObject()->getPitchQIndex() == 1709; }, 2000));
+}
+
+TEST_F (SliderMenuTest, EveryIconItemShowsItsWholeText)
+{
+    // A parameter without quantisation: no wide submenu title sets the menu's width, the icon
+    // items alone do.
+    auto& p = makeParam ("Plain");
+    HostStage stage;
+    auto& slider = stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
+    quenvar::uitest::TestWindow window (stage);
+    MouseDriver (slider).click ({ 30, 30 }, juce::ModifierKeys::rightButtonModifier);
+    ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::findMenuRow ("Edit Parameter") != nullptr; }, 2000));
+    pumpFor (50);
+
+    const auto font = StyleSheet::fontWithKerning (12.0f);
+    juce::StringArray seen;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
+        if (auto* item = dynamic_cast<CustomMenuItem*> (&c))
+        {
+            seen.add (item->getText());
+            // The text takes the item's width less the icon's square and 4 pixels.
+            const auto room = (float) (item->getWidth() - item->getHeight() - 4);
+            EXPECT_GE (room, font.getStringWidthFloat (item->getText())) << item->getText();
+        }
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+    for (auto* menuWindow : quenvar::uitest::menuWindows())
+        visit (*menuWindow);
+    EXPECT_EQ (seen, juce::StringArray ({ "Mix Mods", "Invert", "Edit Parameter" }));
 }
 
 TEST_F (SliderMenuTest, Screenshots)
