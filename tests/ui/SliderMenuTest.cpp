@@ -4,6 +4,7 @@
 #include "tests/common/MouseDriver.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/engine/ParamTestSupport.h"
+#include "tests/engine/TestModule.h"
 
 #include "engine/MySharedData.h"
 #include "engine/ObjectWithParamArray.h"
@@ -518,6 +519,34 @@ TEST_F (SliderMenuTest, Screenshots)
         }
     }
     EXPECT_TRUE (quenvar::uitest::saveImage (canvas, "slider-menu.png"));
+
+    // No panel of the product gives its sliders an owner, so the menus above have no "Parameter"
+    // submenu; a slider with one offers the owner's parameters by group, this one's ticked.
+    {
+        quenvar::test::TestModule module;
+        for (auto* name : { "Rate", "Depth", "Target", "Width" })
+        {
+            auto* param = new MidiParam (name, juce::NormalisableRange<float> (0.0f, 1.0f));
+            param->setName (name, HostName::replace);
+            module.params.add (param);
+        }
+        module.addGroup (0, 1, "Motion");
+        module.addGroup (2, 3, "Space");
+        auto& owned = stage.add (new MV_Slider (module.params[2]), { 100, 20, 60, 70 });
+        owned.paramOwner = &module;
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (100);
+        MouseDriver (owned).click ({ 30, 30 }, juce::ModifierKeys::rightButtonModifier);
+        ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::findMenuRow ("Parameter") != nullptr; }, 2000));
+        quenvar::uitest::hoverMenuRow (*quenvar::uitest::findMenuRow ("Parameter"));
+        ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::menuWindows().size() == 2; }, 2000));
+        pumpFor (100);
+        EXPECT_TRUE (quenvar::uitest::saveImage (quenvar::uitest::menuWindowsSideBySide(), "slider-menu-parameter.png"));
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (100);
+        stage.removeChildComponent (&owned);
+        delete &owned;
+    }
 
     // An administrator sees the parameter's internals first.
     shared->getSettings (MySharedData::serviceSettingsName)
