@@ -8,6 +8,7 @@
 
 #include "engine/MySharedData.h"
 #include "engine/ObjectWithParamArray.h"
+#include "engine/ThreadRole.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/MV_Slider.h"
 #include "ui/ParamLinkHost.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using quenvar::test::ParameterHost;
@@ -464,6 +466,57 @@ TEST_F (SliderMenuTest, EveryIconItemShowsItsWholeText)
     for (auto* menuWindow : quenvar::uitest::menuWindows())
         visit (*menuWindow);
     EXPECT_EQ (seen, juce::StringArray ({ "Mix Mods", "Invert", "Edit Parameter" }));
+}
+
+TEST_F (SliderMenuTest, HostAutomationOnTheAudioThreadWhileTheMenuAndTheEditorAreUsed)
+{
+    // The host automates the parameter from its audio thread while the user opens the menu,
+    // changes quantisation, base key and inversion, and narrows the range in the parameter
+    // editor: every user edit reaches the host as one balanced gesture, and nothing is left
+    // half-written (the ThreadSanitizer build checks the rest).
+    auto& p = makeQuantisableParam ("Automated");
+    HostStage stage;
+    auto& slider = stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
+    quenvar::uitest::TestWindow window (stage);
+    host.events.clear();
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        ThreadRole::noteBlockRoad();
+        juce::Random random (7);
+        while (! done.load())
+        {
+            p.setValue (random.nextFloat());
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    for (const auto id : { 50003, 42741, 60005, 12, 41387, 50000, 12, 13 })
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (20);
+        MouseDriver (slider).click ({ 30, 30 }, juce::ModifierKeys::rightButtonModifier);
+        EXPECT_TRUE (pumpUntil ([] { return quenvar::uitest::findMenuRow ("Learn") != nullptr; }, 2000));
+        slider.handleMenuResult (id);
+        pumpFor (20);
+    }
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (50);
+    ASSERT_EQ (stage.overlays.size(), 1u);
+    auto* editor = dynamic_cast<ParameterEditor*> (stage.overlays[0].second.get());
+    ASSERT_NE (editor, nullptr);
+    stage.add (stage.overlays[0].second.release(), { 100, 0, 420, 400 });
+    auto& range = editor->getRangeSlider();
+    MouseDriver (range).dragBy ({ juce::roundToInt (range.getPositionOfValue (1.0)), 10 }, { -40, 0 });
+    pumpFor (100);
+    done = true;
+    audio.join();
+
+    EXPECT_LT (p.getCurrentRange().end, p.getMaxRange().end) << "the drag narrowed the range";
+    EXPECT_EQ (p.getValueObject()->getPitchQIndex(), 1387);
+    EXPECT_EQ (p.getValueObject()->pitchSet.rootKey, 5);
+    EXPECT_FALSE (p.isInverted());
+    host.expectBalancedGestures();
 }
 
 TEST_F (SliderMenuTest, Screenshots)
