@@ -69,30 +69,44 @@ void CircleScope::drawImageArea (juce::Graphics& g, const juce::Image& image, ju
         g.drawImage (image, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }
 
+juce::Rectangle<int> CircleScope::toComponentArea (juce::Rectangle<int> area, const juce::Image& image) const
+{
+    if (area.isEmpty() || ! image.isValid())
+        return {};
+    if (image.getWidth() == getWidth() && image.getHeight() == getHeight())
+        return area;
+    // Stretched: the resampling reaches a pixel further.
+    const auto sx = (float) getWidth() / (float) image.getWidth(), sy = (float) getHeight() / (float) image.getHeight();
+    return area.toFloat().transformedBy (juce::AffineTransform::scale (sx, sy)).getSmallestIntegerContainer().expanded (2).getIntersection (
+        getLocalBounds());
+}
+
 void CircleScope::paint (juce::Graphics& g)
 {
-    // Whatever overlaps the scope repaints it too (the pad over it, a knob that moves): a paint
-    // that comes sooner than a frame after the last one shows that frame again.
     // Opaque (the miniview, where it covers everything else): on the editor's background.
     if (isOpaque())
         g.fillAll (findColour (backgroundColourId));
 
-    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    if (now - lastFrameTime < 0.9 / maxFramesPerSecond)
-    {
-        drawLastFrame (g);
-        return;
-    }
-    lastFrameTime = now;
-    drawFrame (g);
-}
-
-void CircleScope::drawLastFrame (juce::Graphics& g)
-{
     // The last frame's image is the front one now (the frame swapped them).
     const auto frontIndex = backIndex ? 1 : 0;
     drawImageArea (g, images[frontIndex], lit[frontIndex]);
     drawVignette (g);
+}
+
+void CircleScope::drawFrame (juce::Graphics& g)
+{
+    advanceFrame();
+    paint (g);
+}
+
+void CircleScope::frameDue()
+{
+    // A hidden scope neither drifts nor drains the queue.
+    if (! isShowing())
+        return;
+    const auto changed = advanceFrame();
+    if (! changed.isEmpty())
+        repaint (changed);
 }
 
 void CircleScope::drawVignette (juce::Graphics& g)
@@ -111,7 +125,7 @@ void CircleScope::drawVignette (juce::Graphics& g)
     g.drawImageAt (vignette, 0, 0);
 }
 
-void CircleScope::drawFrame (juce::Graphics& g)
+juce::Rectangle<int> CircleScope::advanceFrame()
 {
     centreX = juce::jlimit (0.45f, 0.55f, centreX + (next() - 0.5f) * 0.02f);
     centreY = juce::jlimit (0.45f, 0.55f, centreY + (next() - 0.5f) * 0.02f);
@@ -150,7 +164,7 @@ void CircleScope::drawFrame (juce::Graphics& g)
     const auto& frontLit = lit[backIndex ? 1 : 0];
     auto& backLit = lit[backIndex ? 0 : 1];
     if (! back.isValid() || ! front.isValid())
-        return;
+        return {};
 
     const auto W = (float) back.getWidth(), H = (float) back.getHeight();
 
@@ -202,10 +216,8 @@ void CircleScope::drawFrame (juce::Graphics& g)
         }
     }
     backLit = litBounds (back, drawn);
-
-    drawImageArea (g, back, backLit);
-
-    drawVignette (g);
-
     backIndex = ! backIndex;
+
+    // What was shown and what is shown now.
+    return toComponentArea (frontLit, front).getUnion (toComponentArea (backLit, back));
 }

@@ -18,11 +18,17 @@ public:
     explicit CircleScope (QuenvarProcessor* processor);
     ~CircleScope() override;
 
-    /** A new frame, or, sooner than a frame after the last one, the last frame again. */
+    /** The frame last made: the trail's picture and the vignette over it (on the editor's
+        background while opaque). */
     void paint (juce::Graphics& g) override;
 
-    /** One frame of the scope: the wandering, the newest samples, the trail, the picture. */
+    /** Makes one frame (advanceFrame) and draws it into `g` as paint does. */
     void drawFrame (juce::Graphics& g);
+
+    /** One frame of the scope: the wandering, the newest samples, the trail. Returns the area of
+        the component whose picture changed (the picture the last frame showed and the one this
+        frame shows, wherever either is not fully transparent). */
+    juce::Rectangle<int> advanceFrame();
 
     /** Frames a second at the most (the synchronised repaint's pace). */
     static constexpr double maxFramesPerSecond = 40.0;
@@ -42,8 +48,14 @@ public:
     /** The image the next frame draws into (null until the scope is larger than 40 × 10). */
     [[nodiscard]] const juce::Image& getBackImage() const noexcept { return images[backIndex ? 0 : 1]; }
 
+protected:
+    /** Makes the next frame and repaints only what it changed: everything over the scope is
+        drawn again wherever the scope repaints, and the trail usually covers a small part of it. */
+    void frameDue() override;
+
 private:
-    void drawLastFrame (juce::Graphics& g);
+    /** Component pixels that show the image pixels of `area`. */
+    [[nodiscard]] juce::Rectangle<int> toComponentArea (juce::Rectangle<int> area, const juce::Image& image) const;
     void drawImageArea (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area);
     void drawVignette (juce::Graphics& g);
 
@@ -67,7 +79,6 @@ private:
     juce::Rectangle<int> lit[2];
     juce::Image vignette;
     juce::Colour vignetteColour;
-    double lastFrameTime = 0.0;
     juce::Random* random = &juce::Random::getSystemRandom();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CircleScope)

@@ -1,5 +1,16 @@
 #include "editor/ModGraph.h"
 
+ModGraph::ModGraph (InternalPlugin* module, int xParamIndex, int yParamIndex)
+    : XY_Graph (module, xParamIndex, yParamIndex)
+{
+    getCanvas().setBufferedToImage (true);
+}
+
+bool ModGraph::hasStillContent() const
+{
+    return framed[0] == images[0] && framed[1] == images[1];
+}
+
 void ModGraph::drawGraph()
 {
     if (! isReadyToDraw())

@@ -9,11 +9,16 @@
 class ModGraph : public XY_Graph
 {
 public:
-    using XY_Graph::XY_Graph;
+    /** An XY graph whose canvas keeps its faded picture in an image: the scope behind repaints
+        often, and the canvas draws itself again only when its ball or frame changes. */
+    ModGraph (InternalPlugin* module, int xParamIndex, int yParamIndex);
 
     /** Clears the next image and draws a rectangle inset by 3 pixels, 1 pixel wide, in white at
         half alpha. */
     void drawGraph() override;
+
+    /** True once both images hold the frame. */
+    [[nodiscard]] bool hasStillContent() const override;
 
 private:
     /** The images that hold the frame as drawn (images are replaced, never redrawn in place, when

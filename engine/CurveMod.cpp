@@ -1,6 +1,7 @@
 #include "engine/CurveMod.h"
 
 #include "editor/CurveModUI.h"
+#include "engine/MySharedData.h"
 #include "engine/StoredValues.h"
 #include "ui/StyleSheet.h"
 
@@ -33,8 +34,10 @@ CurveMod::CurveMod()
     loopModeParam.getValueObject()->isSwitchParam = true;
     loopModeParam.getValueObject()->setIconPath (loopIcon);
     // Looping shows the style sheet's cycle (the modulator's kind is not set yet here, so its
-    // kind icon would be the blank modulator's).
-    if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+    // kind icon would be the blank modulator's). The process's sheet, not the default
+    // look-and-feel: a modulator can be built on a host's thread, where asking for that would
+    // bring up the framework's desktop.
+    if (auto* style = sharedData != nullptr ? sharedData->getStyleSheet() : nullptr)
         loopModeParam.getValueObject()->setSecondaryIconPath (style->cycleIcon.getPath());
     loopModeParam.getValueObject()->setColour (juce::Colour (0xFF9ACD32u), SecondFill::fullColour);
 

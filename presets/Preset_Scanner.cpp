@@ -244,6 +244,10 @@ void InternalPlugin::Preset_Scanner::exportPreset (const juce::String& name)
     if (pack.isEmpty() || pack != folder)
     {
         loadAndWait (name);
+        // A preset that did not load (a damaged file, a load that never began) leaves another
+        // one loaded: its record is not this preset's, and must not be moved into this folder.
+        if (! owner.getLoadedPresetName().equalsIgnoreCase (toDisplayName (name)))
+            return;
         auto meta = owner.getPresetMeta();
         pack = meta.getProperty ("pack", "User").toString();
         if (const auto loadedAsset = meta.getChildWithName ("asset"); loadedAsset.isValid())

@@ -322,7 +322,12 @@ void SearchCols::PackColumn::PackItem::refreshNow()
         const auto file = urlToLocalFile (url, DownloadRoots::userOnly);
         bool giveUp = false;
 
-        if (file.existsAsFile() && ! isImageFileComplete (file) && ! (client != nullptr && client->isDownloading (file)))
+        // The link is outside input, and the file it maps to may be something else the user keeps
+        // (a downloaded clip, a preset of the "Presets" folder): only a file with a picture's name
+        // is ever taken for a cached picture and deleted when it is not one.
+        const auto pictureCache = isReadablePictureName (file);
+
+        if (pictureCache && file.existsAsFile() && ! isImageFileComplete (file) && ! (client != nullptr && client->isDownloading (file)))
         {
             file.deleteFile();
             imageRequested = false;
@@ -342,11 +347,18 @@ void SearchCols::PackColumn::PackItem::refreshNow()
                 image = SafePictureReader::loadFrom (file);
                 if (! image.isValid() && file != juce::File())
                 {
-                    // Not a picture the reader takes: fetched once more, then the placeholder.
-                    file.deleteFile();
                     imageFile = juce::File();
-                    imageRequested = false;
-                    startTimer (500);
+                    if (pictureCache)
+                    {
+                        // Not a picture the reader takes: fetched once more, then the placeholder.
+                        file.deleteFile();
+                        imageRequested = false;
+                        startTimer (500);
+                    }
+                    else
+                    {
+                        giveUp = true; // the placeholder; the file stays as it is
+                    }
                 }
             }
         }

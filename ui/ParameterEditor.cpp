@@ -22,7 +22,17 @@ ParameterEditor::ParameterEditor (MidiParam* p)
     }
     // The thumbs report their moves asynchronously, the last one possibly after the release: a
     // drag's end applies where they stopped.
-    rangeSlider.onDragStart = [this] { dragging = true; };
+    // A narrowed range can move the value the host sees: the host hears each drag as one edit of
+    // the user's, and writes from elsewhere are held off while it lasts.
+    rangeSlider.onDragStart = [this] {
+        dragging = true;
+        endRangeGesture();
+        if (auto* p = param.get())
+        {
+            p->beginGesture();
+            gestureParam = p;
+        }
+    };
     rangeSlider.onValueChange = [this] {
         if (dragging || isMouseButtonDown (true))
             applyRange();
@@ -30,6 +40,7 @@ ParameterEditor::ParameterEditor (MidiParam* p)
     rangeSlider.onDragEnd = [this] {
         applyRange();
         dragging = false;
+        endRangeGesture();
     };
     learnButton.onClick = [this] { learnSelected(); };
 
@@ -40,7 +51,17 @@ ParameterEditor::ParameterEditor (MidiParam* p)
     setSize (420, 400);
 }
 
-ParameterEditor::~ParameterEditor() = default;
+ParameterEditor::~ParameterEditor()
+{
+    endRangeGesture();
+}
+
+void ParameterEditor::endRangeGesture()
+{
+    if (auto* p = gestureParam.get())
+        p->endGesture();
+    gestureParam = nullptr;
+}
 
 void ParameterEditor::resized()
 {

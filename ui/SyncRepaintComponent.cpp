@@ -22,6 +22,6 @@ void SyncRepaintComponent::handleVBlank (double nowSeconds)
     if (nowSeconds - lastRepaintTime >= 1.0 / (double) framesPerSecond)
     {
         lastRepaintTime = nowSeconds;
-        repaint();
+        frameDue();
     }
 }

@@ -24,6 +24,11 @@ public:
     void setFramesPerSecond (float fps) noexcept { framesPerSecond = fps; }
 
 protected:
+    /** A frame is due (called by handleVBlank at most framesPerSecond times a second while the
+        component is enabled): repaints the whole component. A subclass that knows which part of
+        its picture changes, or that it does not change at all, repaints only that. */
+    virtual void frameDue() { repaint(); }
+
     EdgeFadeFilter edgeFade { 0.03f };
 
 private:

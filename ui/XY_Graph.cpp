@@ -7,6 +7,9 @@
 #include "ui/PanelShading.h"
 #include "ui/StyleColourIds.h"
 
+#include <algorithm>
+#include <iterator>
+
 using namespace StyleColourIds;
 
 namespace
@@ -74,6 +77,12 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
     if (newFrame)
         lastFrameTime = now;
     owner.paintCanvas (g, newFrame);
+}
+
+void XY_Graph::GraphCanvas::frameDue()
+{
+    if (! owner.isPictureUnchanged())
+        repaint();
 }
 
 //==================================================================================================
@@ -200,8 +209,64 @@ void XY_Graph::mouseUp (const juce::MouseEvent&)
 //==================================================================================================
 // Drawing
 
+bool XY_Graph::PictureState::operator== (const PictureState& other) const noexcept
+{
+    return std::equal (std::begin (values), std::end (values), std::begin (other.values))
+           && std::equal (std::begin (histories), std::end (histories), std::begin (other.histories))
+           && std::equal (std::begin (colours), std::end (colours), std::begin (other.colours))
+           && std::equal (std::begin (modulated), std::end (modulated), std::begin (other.modulated)) && ball == other.ball
+           && info == other.info && painting == other.painting;
+}
+
+XY_Graph::PictureState XY_Graph::getPictureState()
+{
+    PictureState state;
+    state.painting = ! getSharedDataRef().noGraphPainting.load();
+    state.info = showInfo;
+    state.ball = showBall && needsRedraw();
+    state.colours[0] = findColour (accentColourId).getARGB();
+
+    auto* xp = xParam.get();
+    auto* yp = yParam.get();
+    if (! state.ball || xp == nullptr || yp == nullptr)
+        return state;
+
+    state.values[0] = xp->getValue();
+    state.values[1] = yp->getValue();
+    state.values[2] = xp->getModulationOffset();
+    state.values[3] = yp->getModulationOffset();
+    state.colours[1] = displayColour (*xp).getARGB();
+    state.colours[2] = displayColour (*yp).getARGB();
+    if (auto* xv = xp->getValueObject())
+    {
+        state.histories[0] = historyCount (*xv);
+        state.colours[3] = xv->getColour().getARGB();
+        state.modulated[0] = largerMagnitude (*xv) != 0.0f;
+    }
+    if (auto* yv = yp->getValueObject())
+    {
+        state.histories[1] = historyCount (*yv);
+        state.colours[4] = yv->getColour().getARGB();
+        state.modulated[1] = largerMagnitude (*yv) != 0.0f;
+    }
+    return state;
+}
+
+bool XY_Graph::isPictureUnchanged()
+{
+    if (! paintedOnce || ! hasImage)
+        return false;
+    const auto still = needsRedraw() ? hasStillContent() : frozenCopyMade;
+    return still && getPictureState() == paintedState;
+}
+
 void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
 {
+    // What this paint shows besides the images (read before drawing, so a change while drawing
+    // makes the next frame paint again).
+    paintedState = getPictureState();
+    paintedOnce = true;
+
     if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
         return;
 

@@ -41,6 +41,11 @@ public:
         /** New frames a second at the most (the synchronised repaint's pace). */
         static constexpr double maxFramesPerSecond = 40.0;
 
+    protected:
+        /** Repaints unless the graph's picture is still and the ball, its trail and what hides
+            them are as last painted. */
+        void frameDue() override;
+
     private:
         XY_Graph& owner;
         double lastFrameTime = 0.0;
@@ -61,6 +66,10 @@ public:
 
     /** Draws the info overlay over the image (nothing here). */
     virtual void drawInfo (juce::Graphics&) {}
+
+    /** True when drawGraph would leave both images as they are (false here: a graph draws anew
+        every frame unless it says otherwise). */
+    [[nodiscard]] virtual bool hasStillContent() const { return false; }
 
     /** Pixel to parameter proportion and back (clamped to 0..1). */
     [[nodiscard]] virtual float xFromPixel (float px) const;
@@ -83,6 +92,26 @@ public:
 
     /** Draws the ball, its trail and the link to the unmodulated marker (canvas pixels). */
     void drawBall (juce::Graphics& g);
+
+    /** Everything besides the images that the canvas's picture shows: the ball and its trail
+        (the parameters' values, modulation, histories and colours), whether they are drawn, and
+        the info overlay. */
+    struct PictureState
+    {
+        float values[4] {};
+        int histories[2] {};
+        juce::uint32 colours[5] {};
+        bool modulated[2] {};
+        bool ball = false, info = false, painting = false;
+
+        bool operator== (const PictureState& other) const noexcept;
+        bool operator!= (const PictureState& other) const noexcept { return ! operator== (other); }
+    };
+    [[nodiscard]] PictureState getPictureState();
+
+    /** True when the next frame would show the picture the canvas last painted: the content is
+        still (or frozen, while nothing is to be redrawn) and the picture state is unchanged. */
+    [[nodiscard]] bool isPictureUnchanged();
 
     /** Image 0 or 1 of the double buffer, and which one the canvas shows (drawGraph draws into
         the other). */
@@ -128,6 +157,8 @@ private:
     juce::WeakReference<MidiParam> gestureX, gestureY;
     bool frozenCopyMade = false;
     bool shownIndex = false;
+    PictureState paintedState;
+    bool paintedOnce = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };

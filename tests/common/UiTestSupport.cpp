@@ -1,8 +1,10 @@
 #include "tests/common/UiTestSupport.h"
 
+#include "tests/common/ScreenGrab.h"
 #include "tests/common/X11WindowFinder.h"
 
 #include "engine/MySharedData.h"
+#include "ui/MV_Slider.h"
 
 namespace quenvar::uitest
 {
@@ -16,6 +18,17 @@ void SharedDataTest::TearDown()
 {
     shared.reset();
     QuenvarTest::TearDown();
+}
+
+OwningPanel* makeKnobPanel (MidiParam* param, juce::Rectangle<int> knobBounds, int width, int height)
+{
+    auto* panel = new OwningPanel();
+    auto* knob = new MV_Slider (param);
+    knob->setComponentID ("knob");
+    panel->addAndMakeVisible (knob);
+    knob->setBounds (knobBounds);
+    panel->setSize (width, height);
+    return panel;
 }
 
 juce::File screenshotFile (const juce::String& name)
@@ -37,6 +50,17 @@ bool saveImage (const juce::Image& image, const juce::String& name)
 bool saveSnapshot (juce::Component& component, const juce::String& name)
 {
     return saveImage (component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f), name);
+}
+
+juce::Image grabScreen (juce::Rectangle<int> area)
+{
+    juce::Image image (juce::Image::RGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true);
+    const auto pixels = grabScreenPixels (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    if (pixels.size() == (size_t) (area.getWidth() * area.getHeight()))
+        for (int row = 0; row < area.getHeight(); ++row)
+            for (int column = 0; column < area.getWidth(); ++column)
+                image.setPixelAt (column, row, juce::Colour (0xff000000 | pixels[(size_t) (row * area.getWidth() + column)]));
+    return image;
 }
 
 juce::Component* findDesktopComponent (const juce::String& name)

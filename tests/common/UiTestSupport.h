@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class MidiParam;
 class MySharedData;
 
 namespace quenvar::test
@@ -37,6 +38,10 @@ bool saveImage (const juce::Image& image, const juce::String& name);
 
 /** Renders a component (and its children, effects included) and saves it as PNG. */
 bool saveSnapshot (juce::Component& component, const juce::String& name);
+
+/** What the X screen shows in an area (screen coordinates), as an RGB image; black where nothing
+    could be read. */
+juce::Image grabScreen (juce::Rectangle<int> area);
 
 /** A window-sized stage with its own style sheet (seeded as asked) that holds the widgets under
     test, painted in the scheme's background; it deletes what it holds. */
@@ -111,6 +116,10 @@ struct OwningPanel : juce::Component
     ~OwningPanel() override { deleteAllChildren(); }
 };
 
+/** A test module's effect panel, width × height, with a knob on `param` (component ID "knob") at
+    `knobBounds`; the caller may add more widgets to it. */
+OwningPanel* makeKnobPanel (MidiParam* param, juce::Rectangle<int> knobBounds, int width, int height);
+
 /** A window on the (virtual) display holding one content component, with the module's
     editor-painted flag set so widgets draw as they do under an open editor. */
 class TestWindow
@@ -128,4 +137,16 @@ private:
     juce::Component::SafePointer<juce::Component> contentAlive { &content };
     std::shared_ptr<MySharedData> shared;
 };
+
+/** Ends what an editor test opened, as a host does: the open menus, the window, the editor, then
+    the product (or module); the messages they leave behind run before it returns. */
+template <typename Editor, typename Product>
+void closeProductEditor (std::unique_ptr<TestWindow>& window, std::unique_ptr<Editor>& editor, std::unique_ptr<Product>& product)
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    window.reset();
+    editor.reset();
+    product.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
 } // namespace quenvar::uitest

@@ -39,11 +39,7 @@ protected:
 
     void TearDown() override
     {
-        juce::PopupMenu::dismissAllActiveMenus();
-        window.reset();
-        editor.reset();
-        product.reset();
-        pumpFor (50);
+        quenvar::uitest::closeProductEditor (window, editor, product);
         // The look-and-feel is the process's: the next test starts from the seed this one found.
         if (auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
             style->setSeedColour (seedBefore);

@@ -95,11 +95,7 @@ protected:
 
     void TearDown() override
     {
-        juce::PopupMenu::dismissAllActiveMenus();
-        window.reset();
-        editor.reset();
-        product.reset();
-        pumpFor (50);
+        quenvar::uitest::closeProductEditor (window, editor, product);
         WebServiceTest::TearDown();
     }
 

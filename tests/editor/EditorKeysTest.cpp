@@ -31,16 +31,11 @@ public:
 
     juce::Component* createEffectComponent() override
     {
-        auto* panel = new quenvar::uitest::OwningPanel();
-        auto* knob = new MV_Slider (params[0]);
-        knob->setComponentID ("knob");
-        panel->addAndMakeVisible (knob);
-        knob->setBounds (20, 20, 60, 70);
+        auto* panel = quenvar::uitest::makeKnobPanel (params[0], { 20, 20, 60, 70 }, 450, 200);
         auto* field = new juce::TextEditor ("field");
         field->setComponentID ("field");
         panel->addAndMakeVisible (field);
         field->setBounds (120, 20, 120, 24);
-        panel->setSize (450, 200);
         return panel;
     }
 };

@@ -44,13 +44,7 @@ public:
 
     juce::Component* createEffectComponent() override
     {
-        auto* panel = new quenvar::uitest::OwningPanel();
-        auto* knob = new MV_Slider (params[0]);
-        knob->setComponentID ("knob");
-        panel->addAndMakeVisible (knob);
-        knob->setBounds (100, 40, 60, 70);
-        panel->setSize (size.getWidth(), size.getHeight());
-        return panel;
+        return quenvar::uitest::makeKnobPanel (params[0], { 100, 40, 60, 70 }, size.getWidth(), size.getHeight());
     }
 
     juce::Rectangle<int> size;

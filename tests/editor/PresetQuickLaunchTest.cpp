@@ -21,10 +21,7 @@ class PresetQuickLaunchTest : public QuenvarTest
 protected:
     void TearDown() override
     {
-        window.reset();
-        editor.reset();
-        product.reset();
-        pumpFor (50);
+        quenvar::uitest::closeProductEditor (window, editor, product);
         QuenvarTest::TearDown();
     }
 

@@ -14,6 +14,7 @@
 #include "ui/MV_Slider.h"
 #include "ui/StyleSheet.h"
 
+#include <functional>
 #include <map>
 
 using Index = QuenvarProcessor::ParamIndex;
@@ -355,6 +356,136 @@ TEST_F (QuenvarUITest, ScopeDrawsTheOutputAndKeepsItsTrailWithoutSamples)
     for (int i = 0; i < 80; ++i)
         frame();
     EXPECT_EQ (lit (scope.getBackImage()), 0);
+}
+
+namespace
+{
+/** The product's editor on the screen, with the product's sections on. */
+struct OpenEditor
+{
+    explicit OpenEditor (QuenvarProcessor& product)
+    {
+        // The pointer away from the editor: a knob under it shows its value instead of its caption.
+        juce::Desktop::setMousePosition ({ 1200, 1000 });
+        for (auto i : { Index::flangerEnableIndex, Index::chorusEnableIndex, Index::stereoEnableIndex })
+            product.params[i]->setValueNotifyingHost (1.0f);
+        editor.reset (product.createEditor());
+        if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
+            panel = dynamic_cast<QuenvarUI*> (shell->getPanel());
+        editor->setTopLeftPosition (20, 20);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+    }
+
+    /** Pixels of the editor's layout at which the screen differs by more than a rounding in any
+        channel from the whole editor drawn afresh (the pad's canvas by its own paint, not from
+        the picture it keeps), with the place of the first. At a scale that puts pictures kept
+        in images a fraction of a pixel off their drawn place, only pixels amid an even patch of
+        the fresh drawing count (a stale marker or trail, not an edge a fraction of a pixel off). */
+    std::pair<int, juce::Point<int>> staleScreenPixels (bool evenPatchesOnly = false) const
+    {
+        const auto shown = quenvar::uitest::grabScreen (editor->getScreenBounds());
+        auto& canvas = panel->getGraph().getCanvas();
+        canvas.setBufferedToImage (false);
+        const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        canvas.setBufferedToImage (true);
+
+        auto differ = [] (juce::Colour a, juce::Colour b, int tolerance) {
+            return std::abs (a.getRed() - b.getRed()) > tolerance || std::abs (a.getGreen() - b.getGreen()) > tolerance
+                   || std::abs (a.getBlue() - b.getBlue()) > tolerance;
+        };
+        auto evenAround = [&] (int x, int y) {
+            const auto c = drawn.getPixelAt (x, y);
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (differ (c, drawn.getPixelAt (x + dx, y + dy), 3))
+                        return false;
+            return true;
+        };
+
+        auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+        const auto area = editor->getLocalArea (&shell->getLayout(), shell->getLayout().getLocalBounds()).reduced (2);
+        std::pair<int, juce::Point<int>> stale { 0, {} };
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (differ (shown.getPixelAt (x, y), drawn.getPixelAt (x, y), evenPatchesOnly ? 12 : 2) && (! evenPatchesOnly || evenAround (x, y)))
+                    if (stale.first++ == 0)
+                        stale.second = { x, y };
+        return stale;
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    QuenvarUI* panel = nullptr;
+};
+} // namespace
+
+TEST_F (QuenvarUITest, TheScreenShowsTheWholePictureWhileOnlyChangedPartsRepaint)
+{
+    // A tone drives the scope, an LFO on the pad's two parameters moves its ball and trail.
+    if (auto* lfo = product->addMod (1))
+    {
+        lfo->addLink (product->params[Index::carrierFreqIndex], 1.0f);
+        lfo->addLink (product->params[Index::mixIndex], 1.0f);
+    }
+    OpenEditor open (*product);
+    ASSERT_NE (open.panel, nullptr);
+    quenvar::test::TonePlayer tone (*product);
+    pumpFor (1500);
+    tone.stop();
+
+    // The animation stops where it is: the scope makes no more frames, the pad draws its ball
+    // where the modulation left it, the wave graph draws the last of its queue.
+    open.panel->getScope().setFramesPerSecond (1.0e-6f);
+    pumpFor (300);
+    const auto [stale, first] = open.staleScreenPixels();
+    EXPECT_EQ (stale, 0) << first.x << ", " << first.y;
+}
+
+TEST_F (QuenvarUITest, ThePadsPictureFollowsItsBallPowerColoursAndScale)
+{
+    OpenEditor open (*product);
+    ASSERT_NE (open.panel, nullptr);
+    pumpFor (500);
+    auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    ASSERT_NE (style, nullptr);
+    // The default look is the process's: its seed goes back as it was whatever happens here.
+    struct SeedKept
+    {
+        StyleSheet& style;
+        juce::Colour seed = style.findColour (StyleColourIds::seedColourId);
+        ~SeedKept() { style.setSeedColour (seed); }
+    } seedKept { *style };
+    const auto width = open.editor->getWidth(), height = open.editor->getHeight();
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        { "the ball moves", [&] {
+             product->params[Index::carrierFreqIndex]->setNormalisedValue (0.8f, Notify::yes, 0.0);
+             product->params[Index::mixIndex]->setNormalisedValue (0.2f, Notify::yes, 0.0);
+         } },
+        { "the module is switched off", [&] { product->getEnableParam().setPlainValue (0.0f); } },
+        { "it moves while off", [&] { product->params[Index::mixIndex]->setNormalisedValue (0.9f, Notify::yes, 0.0); } },
+        { "the module is switched on", [&] { product->getEnableParam().setPlainValue (1.0f); } },
+        { "another colour scheme", [&] {
+             style->setSeedColour (juce::Colours::orange.withBrightness (0.3f));
+             open.editor->sendLookAndFeelChange();
+         } },
+        { "a larger editor", [&] { open.editor->setSize (width * 5 / 4, height * 5 / 4); } },
+        { "the ball moves at that size", [&] { product->params[Index::carrierFreqIndex]->setNormalisedValue (0.1f, Notify::yes, 0.0); } },
+    };
+    for (const auto& c : changes)
+    {
+        c.change();
+        pumpFor (300);
+        const auto [stale, first] = open.staleScreenPixels (open.editor->getWidth() != width);
+        EXPECT_EQ (stale, 0) << c.name << " at " << first.x << ", " << first.y;
+    }
+
+    open.editor.reset();
+    pumpFor (50);
 }
 
 TEST_F (QuenvarUITest, EditorScreenshotsWhileATonePlays)

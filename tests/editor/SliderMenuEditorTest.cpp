@@ -37,13 +37,7 @@ public:
 
     juce::Component* createEffectComponent() override
     {
-        auto* panel = new quenvar::uitest::OwningPanel();
-        auto* knob = new MV_Slider (params[0]);
-        knob->setComponentID ("knob");
-        panel->addAndMakeVisible (knob);
-        knob->setBounds (20, 20, 60, 70);
-        panel->setSize (400, 200);
-        return panel;
+        return quenvar::uitest::makeKnobPanel (params[0], { 20, 20, 60, 70 }, 400, 200);
     }
 
     void play (const juce::MidiMessage& message)
@@ -105,10 +99,7 @@ protected:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pumpFor (50);
-        window.reset();
-        editor.reset();
-        module.reset();
-        pumpFor (50);
+        quenvar::uitest::closeProductEditor (window, editor, module);
         shared.reset();
         QuenvarTest::TearDown();
     }

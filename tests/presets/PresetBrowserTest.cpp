@@ -325,6 +325,51 @@ TEST_F (BrowserTest, PicturesAreFetchedOnceCachedForOtherBrowsersAndBadOnesRetri
     EXPECT_EQ (service->getLog ("/media/b.jpg").size(), 1u);
 }
 
+TEST_F (BrowserTest, APictureLinkNeverDeletesAFileThatIsNoPicture)
+{
+    // A pack's picture link maps to a file as every download does: one that names a downloaded
+    // clip or the user's own preset finds that file, which is no picture and must stay. A picture
+    // under a name without an ending is still read by its content.
+    const auto base = service->getBaseAddress();
+    service->setPicture ("/media/cover", Picture::png);
+    const std::vector<std::tuple<const char*, juce::String, const char*>> cases {
+        // pack, picture link, bytes of the file it maps to ("" when none is there)
+        { "Clip Pack", base + "media/loop.wav", "RIFF....WAVEfmt the clip" },
+        { "Preset Pack", base + "presets/download_preset/?product_name=TestModule&preset_name=Mine", "<Preset name=\"Mine\"/>" },
+        { "Bare Pack", base + "media/cover", "" },
+    };
+    juce::String packs;
+    int id = 500;
+    for (const auto& [pack, link, bytes] : cases)
+    {
+        if (juce::String (bytes).isNotEmpty())
+        {
+            const auto file = urlToLocalFile (juce::URL (link), DownloadRoots::userOnly);
+            ASSERT_TRUE (file.create().wasOk() && file.replaceWithText (bytes)) << pack;
+        }
+        packs << (id > 500 ? ", " : "") << "{\"id\": " << id++ << ", \"name\": \"" << pack << "\", \"image_link\": \"" << link << "\"}";
+    }
+    service->setReply ("/presets/search_packs/", "{\"packs\": [" + packs + "]}");
+
+    auto& layout = open (*module).getSearchLayout();
+    ASSERT_TRUE (pumpUntil ([&] { return tile (layout, "Bare Pack") != nullptr && tile (layout, "Bare Pack")->getImage().isValid(); }, 8000));
+    ASSERT_TRUE (settle (layout));
+    pumpFor (1200); // two polling periods
+
+    for (const auto& [pack, link, bytes] : cases)
+    {
+        auto* item = tile (layout, pack);
+        ASSERT_NE (item, nullptr) << pack;
+        EXPECT_FALSE (item->isTimerRunning()) << pack;
+        if (juce::String (bytes).isEmpty())
+            continue;
+        const auto file = urlToLocalFile (juce::URL (link), DownloadRoots::userOnly);
+        EXPECT_EQ (file.loadFileAsString(), juce::String (bytes)) << pack << ": " << file.getFullPathName();
+        EXPECT_FALSE (item->getImage().isValid()) << pack;
+    }
+    EXPECT_TRUE (service->getLog ("/media/loop.wav").empty());
+}
+
 TEST_F (BrowserTest, PackNamesFromTheServiceNeverLeadOutOfThePackFolders)
 {
     // A pack's tile shows the first picture of its folder: a name or product that is a path

@@ -107,6 +107,29 @@ TEST_F (PresetExportTest, APresetWhosePackIsNotItsFolderIsSavedIntoItsFolderFirs
     EXPECT_TRUE (service->getLog ("/presets/upload_preset/").empty()) << "an export saves without uploading";
 }
 
+TEST_F (PresetExportTest, APresetThatDoesNotLoadLeavesTheLoadedOneAsItWas)
+{
+    // The export learns an unknown pack by loading the preset. When the load does not happen (a
+    // damaged file), the loaded preset is another one: its record must not be given this folder's
+    // pack and saved, and nothing is exported.
+    const auto other = writePresetFixture (testModulePresets ("Keep").getChildFile ("Other.fx"), "Other", { { "pack", "Keep" } });
+    const auto broken = testModulePresets ("Core").getChildFile ("Broken.fx");
+    ASSERT_TRUE (broken.create().wasOk() && broken.replaceWithText ("<Preset name=\"Broken\" pack=\"Core\""));
+    makeModule();
+    module->loadPreset ("Other", InternalPlugin::IfAlreadyLoaded::reload);
+    ASSERT_TRUE (pumpUntil ([this] { return module->getLoadedPresetName() == "Other" && ! module->isLoadingOrSaving(); }, 10000));
+    const auto otherBytes = fileBytes (other);
+
+    onWorker ([&] { scanner->exportPreset ("Broken"); });
+    pumpFor (100);
+
+    EXPECT_EQ (module->getLoadedPresetName(), "Other");
+    EXPECT_EQ (module->getPresetMeta().getProperty ("pack").toString(), "Keep");
+    EXPECT_EQ (fileBytes (other), otherBytes);
+    EXPECT_FALSE (testModulePresets ("Core").getChildFile ("Other.fx").exists());
+    EXPECT_TRUE (listFilesBelow (desktop.getChildFile ("pack_installers")).isEmpty());
+}
+
 TEST_F (PresetExportTest, ZipsHoldEachPackFolderAtItsPathsAndReplaceOlderOnes)
 {
     makeModule();

@@ -4,6 +4,7 @@
 #include "engine/SharedConstants.h"
 #include "standalone/MV_PluginStandaloneApp.h"
 #include "standalone/PluginListWindow.h"
+#include "tests/common/ProgramTestSupport.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
 
@@ -126,9 +127,7 @@ TEST_F (PluginListWindowTest, ListWindowsCloseWhenTheProgramQuits)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
 
-    // No audio server (a JACK server name nobody runs) and no sound card here.
-    ::setenv ("JACK_DEFAULT_SERVER", ("quenvar-none-" + juce::String::toHexString (juce::Random().nextInt64())).toRawUTF8(), 1);
-    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    const quenvar::test::NoAudioServer noAudioServer;
 
     // The program's application object, run in this process as the framework would run it.
     const auto previousFactory = juce::JUCEApplicationBase::createInstance;
@@ -148,7 +147,5 @@ TEST_F (PluginListWindowTest, ListWindowsCloseWhenTheProgramQuits)
         app.reset();
     }
     juce::JUCEApplicationBase::createInstance = previousFactory;
-    ::unsetenv ("JACK_DEFAULT_SERVER");
-    ::unsetenv ("JACK_NO_START_SERVER");
     pumpFor (50);
 }

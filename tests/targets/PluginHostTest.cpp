@@ -136,6 +136,25 @@ struct ForkWatch
     static inline thread_local bool watching = false;
     static inline thread_local int forks = 0;
 };
+
+/** Counts the processes that any thread of this process starts while it lives. */
+struct ProcessForkWatch
+{
+    ProcessForkWatch()
+    {
+        static const bool installed = [] {
+            return pthread_atfork ([] { if (watching.load()) ++forks; }, nullptr, nullptr) == 0;
+        }();
+        EXPECT_TRUE (installed);
+        forks = 0;
+        watching = true;
+    }
+
+    ~ProcessForkWatch() { watching = false; }
+
+    static inline std::atomic<bool> watching { false };
+    static inline std::atomic<int> forks { 0 };
+};
 } // namespace
 
 TEST_F (PluginHostTest, ItsFirstInstanceStartsNoProgramOnTheHostsThread)
@@ -153,6 +172,39 @@ TEST_F (PluginHostTest, ItsFirstInstanceStartsNoProgramOnTheHostsThread)
         EXPECT_EQ (ForkWatch::forks, 0);
     }
     instance->releaseResources();
+}
+
+TEST_F (PluginHostTest, AStateWithACurveModulatorStartsNoProgramBeforeAnEditorOpens)
+{
+    // Restoring a session builds its modulators off the message thread (the host's thread, the
+    // load thread). A curve modulator takes its icons from the style sheet like every other kind,
+    // never from the framework's default look-and-feel, which would bring up the plug-in's
+    // desktop there: the system's settings program run and the display connected on that thread.
+    juce::MemoryBlock productState;
+    {
+        QuenvarProcessor product;
+        product.setAsMasterProcessor (true);
+        product.registerParameters();
+        product.setModType (0, ModType::curve);
+        product.getStateInformation (productState);
+    }
+    const auto chunk = quenvar::test::hostChunkFor (productState);
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    const auto modType = [&] {
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+        const auto tree = quenvar::test::pluginTreeOf (quenvar::test::componentStateOf (saved));
+        return (int) tree.getChildWithName ("Quenvar").getChildWithName ("mod0").getProperty ("modType", -1);
+    };
+    {
+        const ProcessForkWatch watch;
+        instance->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        ASSERT_TRUE (pumpUntil ([&] { return modType() == (int) ModType::curve; }, 10000));
+        pumpFor (200);
+        EXPECT_EQ (ProcessForkWatch::forks.load(), 0);
+    }
 }
 
 TEST_F (PluginHostTest, ProcessesAStereoBlockWithoutNonFiniteSamples)

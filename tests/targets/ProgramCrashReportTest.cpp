@@ -1,6 +1,7 @@
 // The program killed by SIGSEGV leaves the backtrace in "crashLog"; each next start sends it once
 // to the web service (a stand-in on 127.0.0.1) and deletes it only when the service took it.
 #include "engine/SharedConstants.h"
+#include "tests/common/ProgramTestSupport.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/StandInWebService.h"
 #include "tests/common/X11WindowFinder.h"
@@ -22,10 +23,6 @@ protected:
         if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
             GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
 
-        // No audio server (a JACK server name nobody runs) and no sound card here.
-        ::setenv ("JACK_DEFAULT_SERVER", ("quenvar-none-" + juce::String::toHexString (juce::Random().nextInt64())).toRawUTF8(), 1);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-
         service = std::make_unique<quenvar::test::StandInWebService>();
         juce::ValueTree settings ("Service");
         settings.setProperty ("webServiceBaseAddress", service->getBaseAddress(), nullptr);
@@ -40,7 +37,6 @@ protected:
         if (service != nullptr)
             service->releaseStalls();
         service.reset();
-        ::unsetenv ("JACK_DEFAULT_SERVER");
         QuenvarTest::TearDown();
     }
 
@@ -53,13 +49,7 @@ protected:
                                                  pidFile.getFullPathName() },
                              0))
             return 0;
-        unsigned long window = 0;
-        const auto end = juce::Time::getMillisecondCounter() + 30000;
-        while (window == 0 && program.isRunning() && juce::Time::getMillisecondCounter() < end)
-        {
-            juce::Thread::sleep (100);
-            window = x11.findViewableWindow ("Quenvar");
-        }
+        const auto window = quenvar::test::waitForProgramWindow (program, x11);
         pid = pidFile.loadFileAsString().trim().getIntValue();
         return window;
     }
@@ -74,6 +64,7 @@ protected:
         return ended;
     }
 
+    quenvar::test::NoAudioServer noAudioServer;
     quenvar::test::X11WindowFinder x11;
     std::unique_ptr<quenvar::test::StandInWebService> service;
     int pid = 0;

@@ -2,6 +2,7 @@
 // a damaged settings file: both starts come up, the archive is set aside once with a notice, and
 // the settings file loads.
 #include "engine/SharedConstants.h"
+#include "tests/common/ProgramTestSupport.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/X11WindowFinder.h"
 #include "tests/common/ZipFixtures.h"
@@ -13,20 +14,6 @@ namespace
 class ProgramHostileDataTest : public QuenvarTest
 {
 protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        // No audio server (a JACK server name nobody runs) and no sound card here.
-        ::setenv ("JACK_DEFAULT_SERVER", ("quenvar-none-" + juce::String::toHexString (juce::Random().nextInt64())).toRawUTF8(), 1);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-    }
-
-    void TearDown() override
-    {
-        ::unsetenv ("JACK_DEFAULT_SERVER");
-        QuenvarTest::TearDown();
-    }
-
     struct Run
     {
         bool showedWindow = false;
@@ -68,6 +55,8 @@ protected:
         run.output = log.loadFileAsString();
         return run;
     }
+
+    NoAudioServer noAudioServer;
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 // Starts the program under the (virtual) display, finds its window, saves a screenshot of the
 // editor it shows, resizes and closes it, and starts it again at the stored size.
+#include "tests/common/ProgramTestSupport.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
@@ -17,16 +18,6 @@ protected:
         QuenvarTest::SetUp();
         if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
             GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
-
-        // No audio server (a JACK server name nobody runs) and no sound card here: the program
-        // still starts and shows its window.
-        ::setenv ("JACK_DEFAULT_SERVER", ("quenvar-none-" + juce::String::toHexString (juce::Random().nextInt64())).toRawUTF8(), 1);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv ("JACK_DEFAULT_SERVER");
-        QuenvarTest::TearDown();
     }
 
     /** Starts the program and waits for its window; 0 when none appeared. */
@@ -34,14 +25,7 @@ protected:
     {
         if (! program.start (juce::StringArray { QUENVAR_PROGRAM }, 0))
             return 0;
-        unsigned long window = 0;
-        const auto end = juce::Time::getMillisecondCounter() + 30000;
-        while (window == 0 && program.isRunning() && juce::Time::getMillisecondCounter() < end)
-        {
-            juce::Thread::sleep (100);
-            window = x11.findViewableWindow ("Quenvar");
-        }
-        return window;
+        return quenvar::test::waitForProgramWindow (program, x11);
     }
 
     /** The window as an image; a null image when it cannot be captured. */
@@ -56,6 +40,8 @@ protected:
         return ended;
     }
 
+    // The program still starts and shows its window with no audio server.
+    quenvar::test::NoAudioServer noAudioServer;
     quenvar::test::X11WindowFinder x11;
 };
 } // namespace

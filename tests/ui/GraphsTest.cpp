@@ -2,7 +2,6 @@
 #include "tests/dsp/FakeHostTransport.h"
 #include "tests/engine/ParamTestSupport.h"
 #include "tests/common/MouseDriver.h"
-#include "tests/ui/ScreenGrab.h"
 #include "tests/common/UiTestSupport.h"
 
 #include "dsp/QuenvarProcessor.h"
@@ -66,18 +65,6 @@ std::vector<juce::Point<int>> differences (const juce::Image& a, const juce::Ima
                 out.push_back ({ x, y });
         }
     return out;
-}
-
-/** What is on the X screen in an area (screen coordinates), as the display shows it. */
-juce::Image grabScreen (juce::Rectangle<int> area)
-{
-    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
-    const auto pixels = quenvar::uitest::grabScreenPixels (area.getX(), area.getY(), area.getWidth(), area.getHeight());
-    if (pixels.size() == (size_t) (area.getWidth() * area.getHeight()))
-        for (int row = 0; row < area.getHeight(); ++row)
-            for (int column = 0; column < area.getWidth(); ++column)
-                image.setPixelAt (column, row, juce::Colour (0xff000000 | pixels[(size_t) (row * area.getWidth() + column)]));
-    return image;
 }
 
 /** Waits until the module's renderer has published every built-in table. */
@@ -660,7 +647,7 @@ TEST_F (GraphsTest, ChooserMenuPicksAWaveWithTheMouse)
 
     // The menu as the screen shows it, with the box under it.
     const auto area = box.getScreenBounds().getUnion (menu->getScreenBounds()).expanded (6);
-    EXPECT_TRUE (quenvar::uitest::saveImage (grabScreen (area), "wave-chooser-menu.png"));
+    EXPECT_TRUE (quenvar::uitest::saveImage (quenvar::uitest::grabScreen (area), "wave-chooser-menu.png"));
 
     quenvar::test::ChangeCounter generatorChanges (*generator);
     int choices = 0;

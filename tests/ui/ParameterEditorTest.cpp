@@ -75,6 +75,9 @@ TEST_F (ParameterEditorTest, RangeDragsNarrowTheCurrentRange)
         return tree.getChild (0);
     };
 
+    pumpFor (50);
+    host.events.clear(); // the set-up's own writes
+
     dragThumb (editor, 1.0, 0.5);
     EXPECT_NEAR (p.getCurrentRange().end, 50.0f, 2.0f);
     EXPECT_NEAR ((float) state()["UnQ_Prop_CurrentRange_max"], p.getCurrentRange().end, 1e-4f);
@@ -97,6 +100,12 @@ TEST_F (ParameterEditorTest, RangeDragsNarrowTheCurrentRange)
     const auto before = p.getCurrentRange();
     editor.getRangeSlider().setMinValue (0.0);
     EXPECT_EQ (p.getCurrentRange().start, before.start);
+
+    // A narrowed range moves the value the host sees: each drag is one gesture of the user's.
+    pumpFor (50);
+    EXPECT_GT (host.count (ParameterHost::Event::value), 0);
+    EXPECT_EQ (host.count (ParameterHost::Event::begin), 3);
+    host.expectBalancedGestures();
 }
 
 TEST_F (ParameterEditorTest, AZeroToOneParameterNarrowsByTheScaleItOpenedWith)

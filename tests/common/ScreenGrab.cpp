@@ -1,5 +1,5 @@
 // Kept apart from JUCE's headers, whose names clash with Xlib's.
-#include "tests/ui/ScreenGrab.h"
+#include "tests/common/ScreenGrab.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
