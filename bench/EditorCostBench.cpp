@@ -1,7 +1,8 @@
 // Cost of the product's editor while it plays: a tone runs through a product built by the plug-in
 // factory on an audio thread of its own, in real time, while the product's editor is open on the
-// screen at its first size (scale 1) and its scopes, pad and wave graph animate. Run it under
-// xvfb-run (it needs a display).
+// screen at its first size (scale 1) and its scopes, pad and wave graph animate. The second case
+// adds an LFO on the pad's two parameters, so that its ball and trail move every frame. Run it
+// under xvfb-run (it needs a display).
 //
 // The message loop runs as a host's does: it sleeps until an event arrives (HostLoop.h). CPU time is measured per thread over a fixed interval; compare repeated
 // runs on a loaded machine.
@@ -23,6 +24,7 @@
 #include "dsp/QuenvarProcessor.h"
 #include "editor/AP_Editor.h"
 #include "editor/QuenvarUI.h"
+#include "engine/AutoMod.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
@@ -83,7 +85,7 @@ private:
     RealTimePlayer player; // last: its thread stops before the members it calls go
 };
 
-void editorWhilePlaying (benchmark::State& state)
+void editorWhilePlaying (benchmark::State& state, bool padModulated)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
@@ -92,6 +94,10 @@ void editorWhilePlaying (benchmark::State& state)
     auto* quenvar = dynamic_cast<QuenvarProcessor*> (product.get());
     for (auto i : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
         product->getParameters()[i]->setValueNotifyingHost (1.0f);
+    if (padModulated && quenvar != nullptr)
+        if (auto* lfo = quenvar->addMod (1))
+            for (auto i : { QuenvarProcessor::carrierFreqIndex, QuenvarProcessor::mixIndex })
+                lfo->addLink (quenvar->params[i], 1.0f);
 
     TonePlayer player (*product);
     std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
@@ -130,7 +136,11 @@ void editorWhilePlaying (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (editorWhilePlaying)->Name ("productEditorWhilePlaying")->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, still, false)->Name ("productEditorWhilePlaying")->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, modulated, true)
+    ->Name ("productEditorWhilePlayingPadModulated")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

@@ -13,7 +13,7 @@ namespace
     below 96 kHz, the commonest set-up; other frames are planned when first prepared. */
 constexpr int usualWidenerFrame = 1024;
 
-/** The thread, joined at the latest when the module unloads. */
+/** The threads, joined at the latest when the module unloads. */
 struct WarmUpThread
 {
     ~WarmUpThread() { join(); }
@@ -21,12 +21,13 @@ struct WarmUpThread
     void join()
     {
         const std::lock_guard<std::mutex> sl (lock);
-        if (thread.joinable())
-            thread.join();
+        for (auto* t : { &tables, &sine })
+            if (t->joinable())
+                t->join();
     }
 
     std::mutex lock;
-    std::thread thread;
+    std::thread tables, sine;
 };
 
 WarmUpThread& warmUpThread()
@@ -50,12 +51,13 @@ void TableWarmUp::start()
     std::call_once (started, [] {
         auto& holder = warmUpThread();
         const std::lock_guard<std::mutex> sl (holder.lock);
-        holder.thread = std::thread ([] {
-            // In the order preparation needs them: the widener's plans, then the carrier's
-            // step tables and sine table (whose render plans its own frame size).
+        // The sine table takes longest: it starts at once, on a thread of its own, so that it
+        // is under way (and the render thread, started later, leaves it to this one) before
+        // any generator asks for it. The widener's plans and the step tables are made beside it.
+        holder.sine = WavetableManager::getInstance()->startShapeRender (0);
+        holder.tables = std::thread ([] {
             WindowedFft::planAhead (usualWidenerFrame);
             (void) getBlepTables();
-            WavetableManager::getInstance()->renderShapeNow (0);
         });
         new JoinAtShutdown();
     });

@@ -2,7 +2,7 @@
 
 #include <JuceHeader.h>
 
-/** Makes, on a thread of its own, what every product of the module reads from its first block on
+/** Makes, on threads of its own, what every product of the module reads from its first block on
     and shares with every other: the band-limited step tables, the sine wavetable that the
     carrier and the LFOs play, and the transform plans of the widener's usual frame.
 

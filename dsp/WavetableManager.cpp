@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <thread>
 
 namespace
 {
@@ -73,19 +74,9 @@ public:
                                                WavetableManager::samplesPerFrame);
     }
 
-    /** Level 0 of a built-in shape, in place: no offset, nothing at the Nyquist bin, the top
-        octave faded. */
-    void bandLimitLevelZero (float* frame)
-    {
-        auto* bins = forward (frame);
-        bins[0] = {};
-        bins[halfSize] = {};
-
-        for (int k = halfSize / 2; k < halfSize; ++k)
-            bins[k] *= topOctaveFade[(size_t) (k - halfSize / 2)];
-
-        inverse (frame);
-    }
+    /** The gain of bin k (halfSize / 2 to halfSize - 1) in level 0 of a built-in shape: the
+        top octave fades out towards the Nyquist bin. */
+    [[nodiscard]] float topOctaveGain (int k) const noexcept { return topOctaveFade[(size_t) (k - halfSize / 2)]; }
 
 private:
     WindowedFft fft;
@@ -344,6 +335,26 @@ bool WavetableManager::renderShapeNow (int type)
         shapesRenderingNow |= bit;
     }
 
+    return renderClaimedShape (type);
+}
+
+std::thread WavetableManager::startShapeRender (int type)
+{
+    if (type < 0 || type >= numShapes || findPublishedShape (type) != nullptr)
+        return {};
+
+    {
+        const std::lock_guard<std::mutex> lock (nowLock);
+        if ((shapesRenderingNow & (1 << type)) != 0)
+            return {};
+        shapesRenderingNow |= 1 << type;
+    }
+
+    return std::thread ([this, type] { (void) renderClaimedShape (type); });
+}
+
+bool WavetableManager::renderClaimedShape (int type)
+{
     const auto name = algorithmicName (type);
     {
         const juce::ScopedLock sl (queueLock);
@@ -359,7 +370,7 @@ bool WavetableManager::renderShapeNow (int type)
 
     {
         const std::lock_guard<std::mutex> lock (nowLock);
-        shapesRenderingNow &= ~bit;
+        shapesRenderingNow &= ~(1 << type);
     }
     nowDone.notify_all();
     return findPublishedShape (type) != nullptr;
@@ -531,38 +542,56 @@ bool WavetableManager::renderAlgorithmic (WavetableGrid& grid, int type, const S
 {
     grid.setSize (samplesPerFrame, shapeFrames);
 
-    FrameTransform transform;
-    if (! transform.isReady())
-        return false;
-
     const auto angles = std::make_unique<FrameAngles>();
     std::array<std::array<float, halfSize + 1>, WavetableGrid::numLevels> levelGains;
     for (int level = 1; level < WavetableGrid::numLevels; ++level)
         levelGains[(size_t) level] = shapeLevelGains (level);
 
-    std::vector<std::complex<float>> spectrum ((size_t) halfSize + 1);
-    // The renderer's own generator: the shared system one is not safe from a background thread.
-    juce::Random random (juce::Time::getHighResolutionTicks());
-
-    for (int c = 0; c < shapeFrames; ++c)
-    {
-        if (stopRequested (shouldStop))
+    // Frames are independent: each worker renders a run of them with a transform of its own.
+    const auto renderFrames = [&] (int first, int end, juce::Random random) {
+        FrameTransform transform;
+        if (! transform.isReady())
             return false;
 
-        const double h = c * 2.0 / (shapeFrames - 1) - 1.0;
-        auto* frame = grid.getFrame (c, 0);
-        renderRawFrameAt (*angles, type, h, frame, random);
-        transform.bandLimitLevelZero (frame);
+        std::vector<std::complex<float>> spectrum ((size_t) halfSize + 1);
+        for (int c = first; c < end; ++c)
+        {
+            if (stopRequested (shouldStop))
+                return false;
 
-        // Every level of the frame starts from the same spectrum of its level 0.
-        const auto* bins = transform.forward (frame);
-        std::copy (bins, bins + halfSize + 1, spectrum.begin());
+            const double h = c * 2.0 / (shapeFrames - 1) - 1.0;
+            auto* frame = grid.getFrame (c, 0);
+            renderRawFrameAt (*angles, type, h, frame, random);
 
-        for (int level = 1; level < WavetableGrid::numLevels; ++level)
-            renderLevel (transform, spectrum, levelGains[(size_t) level], grid.getFrame (c, level));
-    }
+            // Level 0 is band-limited in the spectrum, and every other level of the frame starts
+            // from that same spectrum.
+            auto* bins = transform.forward (frame);
+            bins[0] = {};
+            bins[halfSize] = {};
+            for (int k = halfSize / 2; k < halfSize; ++k)
+                bins[k] *= transform.topOctaveGain (k);
+            std::copy (bins, bins + halfSize + 1, spectrum.begin());
+            transform.inverse (frame);
 
-    return true;
+            for (int level = 1; level < WavetableGrid::numLevels; ++level)
+                renderLevel (transform, spectrum, levelGains[(size_t) level], grid.getFrame (c, level));
+        }
+        return true;
+    };
+
+    // A shape is rendered while a host waits to play it (a generator's preparation, the module's
+    // first instance): two workers halve that wait where a second core is free. Each has its own
+    // generator (the shared system one is not safe from a background thread).
+    const auto seed = juce::Time::getHighResolutionTicks();
+    const int split = juce::SystemStats::getNumCpus() > 1 ? shapeFrames / 2 : 0;
+    bool secondDone = true;
+    std::thread second;
+    if (split > 0)
+        second = std::thread ([&] { secondDone = renderFrames (0, split, juce::Random (seed + 1)); });
+    const bool firstDone = renderFrames (split, shapeFrames, juce::Random (seed));
+    if (second.joinable())
+        second.join();
+    return firstDone && secondDone;
 }
 
 bool WavetableManager::renderFromFile (WavetableGrid& grid, const juce::String& path, const ShouldStop& shouldStop)

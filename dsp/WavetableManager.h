@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 /** Renders band-limited wavetables in the background and keeps them in a cache by name.
@@ -88,6 +89,13 @@ public:
         range or a render that failed. Not on the audio thread. */
     bool renderShapeNow (int type);
 
+    /** Starts rendering built-in shape type (0 to 5) on a new thread, as renderShapeNow would
+        on the calling thread; from this call on, renderShapeNow of that shape on any thread
+        waits for this render instead of starting its own. Returns the thread for the caller to
+        join, or an empty one when the shape is published, being rendered, or out of range.
+        Not on the audio thread. */
+    [[nodiscard]] std::thread startShapeRender (int type);
+
     /** The cached grid of that name, or the default grid. Never empty. Takes a read lock, so
         message thread, icon threads or the render thread; not the audio thread. */
     [[nodiscard]] WavetableGrid::Ptr getTable (const juce::String& name) const;
@@ -160,6 +168,7 @@ private:
     void startOnMessageThread();
     bool stopRenderThread (int timeoutMs);
     bool publish (const juce::String& name, WavetableGrid::Ptr grid);
+    bool renderClaimedShape (int type);
     [[nodiscard]] bool isCached (const juce::String& name) const;
     [[nodiscard]] bool isRenderingNow (const juce::String& name);
     [[nodiscard]] static int shapeIndexForName (const juce::String& name) noexcept;

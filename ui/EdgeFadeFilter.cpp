@@ -53,37 +53,45 @@ void EdgeFadeFilter::rebuildMask (int w, int h)
             g.drawImage (templ, p.dx, p.dy, p.dw, p.dh, p.sx, p.sy, p.sw, p.sh, true);
 }
 
-void EdgeFadeFilter::applyEffect (juce::Image& source, juce::Graphics& destination, float, float)
+void EdgeFadeFilter::fadeArea (juce::Image& image, juce::Rectangle<int> area)
 {
-    const auto w = source.getWidth();
-    const auto h = source.getHeight();
-    if (w <= 0 || h <= 0)
+    const auto w = image.getWidth();
+    const auto h = image.getHeight();
+    area = area.getIntersection (image.getBounds());
+    if (area.isEmpty() || image.getFormat() != juce::Image::ARGB)
         return;
 
     if (w != lastWidth || h != lastHeight || ! std::equal_to<float>() (edgeFraction, lastFraction) || ! mask.isValid())
         rebuildMask (w, h);
 
+    const juce::Image::BitmapData maskData (mask, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                            juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData pixels (image, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < area.getHeight(); ++y)
+    {
+        const auto* m = maskData.getLinePointer (y);
+        auto* line = pixels.getLinePointer (y);
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            const auto value = (unsigned) m[x * maskData.pixelStride];
+            if (value == 255)
+                continue;
+            auto* px = line + x * pixels.pixelStride;
+            for (int c = 0; c < 4; ++c)
+                px[c] = value == 0 ? 0 : (juce::uint8) (((unsigned) px[c] * (value + 1)) >> 8);
+        }
+    }
+}
+
+void EdgeFadeFilter::applyEffect (juce::Image& source, juce::Graphics& destination, float, float)
+{
+    if (source.getWidth() <= 0 || source.getHeight() <= 0)
+        return;
+
     // The source is the framework's own image of the component for this one paint: it is faded
     // in place (a copy only when it is not ARGB).
     auto faded = source.getFormat() == juce::Image::ARGB ? source : source.convertedToFormat (juce::Image::ARGB);
-    {
-        const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData pixels (faded, juce::Image::BitmapData::readWrite);
-        for (int y = 0; y < h; ++y)
-        {
-            const auto* m = maskData.getLinePointer (y);
-            auto* line = pixels.getLinePointer (y);
-            for (int x = 0; x < w; ++x)
-            {
-                const auto value = (unsigned) m[x * maskData.pixelStride];
-                if (value == 255)
-                    continue;
-                auto* px = line + x * pixels.pixelStride;
-                for (int c = 0; c < 4; ++c)
-                    px[c] = value == 0 ? 0 : (juce::uint8) (((unsigned) px[c] * (value + 1)) >> 8);
-            }
-        }
-    }
+    fadeArea (faded, faded.getBounds());
 
     destination.setOpacity (1.0f);
     destination.drawImageAt (faded, 0, 0);

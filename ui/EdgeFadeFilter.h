@@ -20,6 +20,10 @@ public:
         are not used). Needs the template (ensureEdgeFadeTemplate). */
     void applyEffect (juce::Image& source, juce::Graphics& destination, float scaleFactor, float alpha) override;
 
+    /** Fades the pixels of `area` of an ARGB image as applyEffect fades the whole image (the
+        mask is that of the image's size). Other formats are left as they are. */
+    void fadeArea (juce::Image& image, juce::Rectangle<int> area);
+
     /** Fraction of the smaller side that fades. */
     void setEdgeFraction (float fraction) noexcept { edgeFraction = fraction; }
     [[nodiscard]] float getEdgeFraction() const noexcept { return edgeFraction; }

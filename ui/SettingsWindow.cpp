@@ -1,5 +1,6 @@
 #include "ui/SettingsWindow.h"
 
+#include "ui/KeyboardFocusOwner.h"
 #include "ui/PanelShading.h"
 #include "ui/RegisteredObjects.h"
 #include "ui/StyleColourIds.h"
@@ -169,8 +170,20 @@ void SettingsWindow::timerCallback()
 {
     // While this program has the focus the panel stays where it is; once another program (the
     // host) takes it, the panel moves onto the desktop in front, so it is not hidden behind.
-    if (juce::Process::isForegroundProcess() && juce::Component::getCurrentlyFocusedComponent() != nullptr)
-        return;
+    // Where the window system can tell, it is asked: this program's pop-ups take the focus and
+    // leave it with nobody when they go, which is no other program taking it.
+    switch (KeyboardFocusOwner::find())
+    {
+        case KeyboardFocusOwner::Owner::thisProgram:
+        case KeyboardFocusOwner::Owner::nobody:
+            return;
+        case KeyboardFocusOwner::Owner::anotherProgram:
+            break;
+        case KeyboardFocusOwner::Owner::unknown:
+            if (juce::Process::isForegroundProcess() && juce::Component::getCurrentlyFocusedComponent() != nullptr)
+                return;
+            break;
+    }
 
     if (! isOnDesktop())
         detachToDesktop (this);

@@ -3,6 +3,9 @@
 #include <JuceHeader.h>
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/X11EventQueueDrain.h"
+
+#include <memory>
 
 /** A titled floating panel that owns one content component shown at a scale, sits inside the
     editor (or an overlay screen), can be dragged by its title bar, and moves itself onto the
@@ -67,6 +70,8 @@ private:
     juce::ComponentDragger dragger;
     float s = 1.0f;
     bool layingOut = false;
+    // The focus check asks the window system, which can leave events waiting in Xlib's queue.
+    std::shared_ptr<X11EventQueueDrain> eventDrain = X11EventQueueDrain::get();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsWindow)
 };

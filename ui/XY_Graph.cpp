@@ -62,7 +62,6 @@ XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& o)
 {
     setInterceptsMouseClicks (false, false);
     setOpaque (false);
-    setComponentEffect (&edgeFade);
     ensureEdgeFadeTemplate (getSharedDataRef());
 }
 
@@ -76,13 +75,43 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
     const auto newFrame = now - lastFrameTime >= 0.9 / maxFramesPerSecond;
     if (newFrame)
         lastFrameTime = now;
-    owner.paintCanvas (g, newFrame);
+
+    // The edge fade, as a component effect would apply it (the picture drawn into an image of
+    // the canvas at the physical scale, faded, drawn back at that scale), but only where this
+    // paint draws: an effect would draw and fade the whole canvas for every repaint, however
+    // small. A pixel more around it, which resampling at a fractional place may read.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto scaled = getLocalBounds() * scale;
+    if (scaled.isEmpty())
+        return;
+    if (picture.getWidth() != scaled.getWidth() || picture.getHeight() != scaled.getHeight())
+        picture = juce::Image (juce::Image::ARGB, scaled.getWidth(), scaled.getHeight(), true);
+
+    const auto toPicture = juce::AffineTransform::scale ((float) scaled.getWidth() / (float) getWidth(),
+                                                         (float) scaled.getHeight() / (float) getHeight());
+    const auto area = g.getClipBounds().toFloat().transformedBy (toPicture).getSmallestIntegerContainer().expanded (2).getIntersection (
+        picture.getBounds());
+    if (area.isEmpty())
+        return;
+
+    picture.clear (area);
+    {
+        juce::Graphics p (picture);
+        p.reduceClipRegion (area);
+        p.addTransform (toPicture);
+        owner.paintCanvas (p, newFrame);
+    }
+    edgeFade.fadeArea (picture, area);
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    g.setOpacity (1.0f);
+    g.drawImageAt (picture, 0, 0);
 }
 
 void XY_Graph::GraphCanvas::frameDue()
 {
-    if (! owner.isPictureUnchanged())
-        repaint();
+    owner.repaintCanvasForFrame();
 }
 
 //==================================================================================================
@@ -252,12 +281,26 @@ XY_Graph::PictureState XY_Graph::getPictureState()
     return state;
 }
 
-bool XY_Graph::isPictureUnchanged()
+void XY_Graph::repaintCanvasForFrame()
 {
-    if (! paintedOnce || ! hasImage)
-        return false;
-    const auto still = needsRedraw() ? hasStillContent() : frozenCopyMade;
-    return still && getPictureState() == paintedState;
+    const auto still = hasImage && paintedOnce && (needsRedraw() ? hasStillContent() : frozenCopyMade);
+    if (! still)
+    {
+        canvas->repaint();
+        return;
+    }
+
+    const auto state = getPictureState();
+    if (state == paintedState)
+        return;
+
+    // Only the ball and its trail moved: where they were and where they are now.
+    const auto sameLook = state.ball && paintedState.ball && state.info == paintedState.info && state.painting == paintedState.painting
+                          && std::equal (std::begin (state.colours), std::end (state.colours), std::begin (paintedState.colours));
+    if (sameLook)
+        canvas->repaint (getBallArea (getBallPlaces()).getUnion (paintedBallArea));
+    else
+        canvas->repaint();
 }
 
 void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
@@ -266,6 +309,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
     // makes the next frame paint again).
     paintedState = getPictureState();
     paintedOnce = true;
+    paintedBallArea = {};
 
     if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
         return;
@@ -334,12 +378,13 @@ void XY_Graph::drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c
     g.drawEllipse (r, 1.3f);
 }
 
-void XY_Graph::drawBall (juce::Graphics& g)
+XY_Graph::BallPlaces XY_Graph::getBallPlaces()
 {
+    BallPlaces places;
     auto* xp = xParam.get();
     auto* yp = yParam.get();
     if (xp == nullptr || yp == nullptr)
-        return;
+        return places;
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto xValue = xp->getValue(), yValue = yp->getValue();
@@ -356,7 +401,7 @@ void XY_Graph::drawBall (juce::Graphics& g)
         const auto base = ax == 0.0f ? yv->getColour()
                         : ay == 0.0f ? xv->getColour()
                                      : xv->getColour().interpolatedWith (yv->getColour(), 0.5f);
-        const auto trail = juce::Colour::fromHSV (base.getHue(), base.getSaturation(), 0.75f * base.getLightness(), 1.0f);
+        places.trailColour = juce::Colour::fromHSV (base.getHue(), base.getSaturation(), 0.75f * base.getLightness(), 1.0f);
 
         const auto count = juce::jmin (n, 48);
         constexpr auto size = ParameterValueObject::historySize;
@@ -368,30 +413,58 @@ void XY_Graph::drawBall (juce::Graphics& g)
             if (c == 0.0f && b == 0.0f)
                 continue;
 
-            const auto px = pixelFromX (clamp01 (x + c));
-            const auto py = pixelFromY (clamp01 (y + b));
             const auto t = (float) i / (float) count;
-            const auto s = (1.0f - t) * 0.4f + 2.5f;
-            const auto alpha = t * 0.08f + 0.02f;
-            const std::pair<float, float> rings[] = { { 16.0f, 0.3f }, { 11.0f, 0.6f }, { 7.0f, 0.85f }, { 4.0f, 1.0f } };
-            for (const auto& [diameter, share] : rings)
-            {
-                const auto d = s * diameter;
-                g.setColour (trail.withAlpha (alpha * share));
-                g.fillEllipse (px - d * 0.5f, py - d * 0.5f, d, d);
-            }
+            places.trail.push_back ({ { pixelFromX (clamp01 (x + c)), pixelFromY (clamp01 (y + b)) }, t });
         }
     }
 
-    const auto ux = pixelFromX (xValue) / w, uy = 1.0f - pixelFromY (yValue) / h;
+    places.unmodulated = { pixelFromX (xValue), pixelFromY (yValue) };
+    places.modulated = { pixelFromX (x), pixelFromY (y) };
+    places.linkColour = displayColour (*xp).interpolatedWith (displayColour (*yp), 0.5f);
+    places.valid = w > 0.0f && h > 0.0f;
+    return places;
+}
+
+juce::Rectangle<int> XY_Graph::getBallArea (const BallPlaces& places)
+{
+    if (! places.valid)
+        return {};
+    // The largest trail disc is 2.9 × 16 pixels wide; a marker with its outline 12.
+    auto area = juce::Rectangle<float> (places.unmodulated, places.modulated).expanded (8.0f);
+    for (const auto& point : places.trail)
+        area = area.getUnion (juce::Rectangle<float> (point.first, point.first).expanded (24.0f));
+    return area.getSmallestIntegerContainer();
+}
+
+void XY_Graph::drawBall (juce::Graphics& g)
+{
+    const auto places = getBallPlaces();
+    if (! places.valid)
+        return;
+    paintedBallArea = paintedBallArea.getUnion (getBallArea (places));
+
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    for (const auto& [p, t] : places.trail)
+    {
+        const auto s = (1.0f - t) * 0.4f + 2.5f;
+        const auto alpha = t * 0.08f + 0.02f;
+        const std::pair<float, float> rings[] = { { 16.0f, 0.3f }, { 11.0f, 0.6f }, { 7.0f, 0.85f }, { 4.0f, 1.0f } };
+        for (const auto& [diameter, share] : rings)
+        {
+            const auto d = s * diameter;
+            g.setColour (places.trailColour.withAlpha (alpha * share));
+            g.fillEllipse (p.x - d * 0.5f, p.y - d * 0.5f, d, d);
+        }
+    }
+
+    const auto ux = places.unmodulated.x / w, uy = 1.0f - places.unmodulated.y / h;
     drawMarker (g, ux, uy, findColour (accentColourId));
 
-    const auto mx = pixelFromX (x) / w, my = 1.0f - pixelFromY (y) / h;
+    const auto mx = places.modulated.x / w, my = 1.0f - places.modulated.y / h;
     const juce::Point<float> a (w * ux, (1.0f - uy) * h), b (w * mx, (1.0f - my) * h);
     const auto d = a.getDistanceFrom (b);
 
-    const auto link = displayColour (*xp).interpolatedWith (displayColour (*yp), 0.5f);
-    const auto linkColour = link.withMultipliedAlpha (0.33f * juce::jlimit (0.0f, 1.0f, (d - 8.0f) * 0.125f));
+    const auto linkColour = places.linkColour.withMultipliedAlpha (0.33f * juce::jlimit (0.0f, 1.0f, (d - 8.0f) * 0.125f));
 
     if (d > 14.0f)
     {

@@ -8,6 +8,8 @@
 #include "ui/SyncRepaintComponent.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class InternalPlugin;
 
@@ -26,7 +28,8 @@ public:
     ~XY_Graph() override;
 
     /** The visible surface: repaints at most 40 times a second on the display's vertical blank,
-        fades its edges, and lets presses through to the graph. */
+        fades its edges (its edge fade applied in its paint, to the part it repaints), and lets
+        presses through to the graph. */
     class GraphCanvas : public SyncRepaintComponent
     {
     public:
@@ -49,6 +52,8 @@ public:
     private:
         XY_Graph& owner;
         double lastFrameTime = 0.0;
+        /** The picture at the physical scale before it is drawn, faded where it was repainted. */
+        juce::Image picture;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphCanvas)
     };
@@ -93,6 +98,21 @@ public:
     /** Draws the ball, its trail and the link to the unmodulated marker (canvas pixels). */
     void drawBall (juce::Graphics& g);
 
+    /** Where drawBall draws (canvas pixels): the trail's discs with their age (0 oldest, towards
+        1 newest), the unmodulated marker and the modulated ball. Not valid without both
+        parameters or with an empty graph. */
+    struct BallPlaces
+    {
+        std::vector<std::pair<juce::Point<float>, float>> trail;
+        juce::Point<float> unmodulated, modulated;
+        juce::Colour trailColour, linkColour;
+        bool valid = false;
+    };
+    [[nodiscard]] BallPlaces getBallPlaces();
+
+    /** The area (canvas pixels) that everything drawBall draws for these places lies in. */
+    [[nodiscard]] static juce::Rectangle<int> getBallArea (const BallPlaces& places);
+
     /** Everything besides the images that the canvas's picture shows: the ball and its trail
         (the parameters' values, modulation, histories and colours), whether they are drawn, and
         the info overlay. */
@@ -109,9 +129,11 @@ public:
     };
     [[nodiscard]] PictureState getPictureState();
 
-    /** True when the next frame would show the picture the canvas last painted: the content is
-        still (or frozen, while nothing is to be redrawn) and the picture state is unchanged. */
-    [[nodiscard]] bool isPictureUnchanged();
+    /** Repaints the canvas where its next frame differs from the picture it last painted:
+        nowhere while the content is still (or frozen, while nothing is to be redrawn) and the
+        picture state unchanged; around the ball's last and new places when only the ball moved;
+        all of it otherwise. */
+    void repaintCanvasForFrame();
 
     /** Image 0 or 1 of the double buffer, and which one the canvas shows (drawGraph draws into
         the other). */
@@ -159,6 +181,8 @@ private:
     bool shownIndex = false;
     PictureState paintedState;
     bool paintedOnce = false;
+    /** Where the last paint drew the ball and its trail (empty when it drew none). */
+    juce::Rectangle<int> paintedBallArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };

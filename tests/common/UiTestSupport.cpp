@@ -179,6 +179,24 @@ juce::Image toImage (const quenvar::test::WindowShot& shot)
     return image;
 }
 
+bool xdotool (const juce::StringArray& arguments, juce::String* output)
+{
+    juce::ChildProcess process;
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    if (! process.start (command))
+        return false;
+    const auto text = process.readAllProcessOutput();
+    if (output != nullptr)
+        *output = text;
+    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+}
+
+bool hasXdotool()
+{
+    return juce::File ("/usr/bin/xdotool").existsAsFile();
+}
+
 juce::Component* findComponentById (juce::Component& root, const juce::String& id)
 {
     for (auto* child : root.getChildren())

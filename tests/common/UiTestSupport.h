@@ -107,6 +107,13 @@ Type* findOnDesktop()
     empty. */
 juce::Image toImage (const quenvar::test::WindowShot& shot);
 
+/** Runs xdotool (real pointer and key events from the X server) on this process's display. True
+    when it ran and succeeded; its output goes to `output` when given. */
+bool xdotool (const juce::StringArray& arguments, juce::String* output = nullptr);
+
+/** True when xdotool is installed (scripts/deps.sh installs it). */
+bool hasXdotool();
+
 /** The first component below `root`, at any depth, with that component ID; null when none has. */
 juce::Component* findComponentById (juce::Component& root, const juce::String& id);
 

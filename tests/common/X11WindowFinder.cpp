@@ -74,6 +74,41 @@ X11WindowFinder::~X11WindowFinder()
         XCloseDisplay (static_cast<Display*> (display));
 }
 
+unsigned long X11WindowFinder::openFocusedWindow (int x, int y, int width, int height) const
+{
+    auto* d = static_cast<Display*> (display);
+    if (d == nullptr || width <= 0 || height <= 0)
+        return 0;
+
+    const auto screen = DefaultScreen (d);
+    const auto w = XCreateSimpleWindow (d, RootWindow (d, screen), x, y, (unsigned int) width, (unsigned int) height, 0,
+                                        BlackPixel (d, screen), WhitePixel (d, screen));
+    XStoreName (d, w, "Another program");
+    XMapRaised (d, w);
+    XSync (d, False);
+
+    // Without a window manager the window is viewable once the server has mapped it.
+    XWindowAttributes a {};
+    if (XGetWindowAttributes (d, w, &a) == 0 || a.map_state != IsViewable)
+    {
+        XDestroyWindow (d, w);
+        XSync (d, False);
+        return 0;
+    }
+    XSetInputFocus (d, w, RevertToParent, CurrentTime);
+    XSync (d, False);
+    return w;
+}
+
+void X11WindowFinder::closeWindow (unsigned long window) const
+{
+    if (auto* d = static_cast<Display*> (display); d != nullptr && window != 0)
+    {
+        XDestroyWindow (d, window);
+        XSync (d, False);
+    }
+}
+
 unsigned long X11WindowFinder::findViewableWindow (const std::string& title) const
 {
     auto* d = static_cast<Display*> (display);

@@ -34,6 +34,14 @@ public:
         True when the request was sent. */
     bool requestClose (unsigned long window) const;
 
+    /** Opens a plain window of this connection (another program, to whoever else is on the
+        display) and gives it the keyboard focus, as a window manager does when the user clicks
+        another program's window. Returns the window, or 0 when it cannot. */
+    unsigned long openFocusedWindow (int x, int y, int width, int height) const;
+
+    /** Closes a window that openFocusedWindow opened. */
+    void closeWindow (unsigned long window) const;
+
     /** Takes a snapshot of the window; an empty shot when it cannot. */
     [[nodiscard]] WindowShot capture (unsigned long window) const;
 

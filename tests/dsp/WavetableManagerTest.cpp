@@ -295,6 +295,38 @@ TEST_F (WavetableManagerTest, AShapeRenderedNowIsPublishedOnReturnAndRenderedOnc
     EXPECT_FALSE (manager.renderShapeNow (-1));
 }
 
+TEST_F (WavetableManagerTest, AShapeStartedOnAThreadOfItsOwnIsTheRenderEveryLaterCallerWaitsFor)
+{
+    // The module's warm-up starts the sine table before any generator asks for it; a generator's
+    // queued request, the render thread and a preparation's render now all wait for that one.
+    WavetableManager manager;
+    EXPECT_TRUE (manager.requestAlgorithmic (0));
+    auto render = manager.startShapeRender (0);
+    ASSERT_TRUE (render.joinable());
+    EXPECT_FALSE (manager.startShapeRender (0).joinable()) << "one render of a shape at a time";
+    manager.startThread (juce::Thread::Priority::normal);
+
+    EXPECT_TRUE (manager.renderShapeNow (0));
+    EXPECT_NE (manager.findPublishedShape (0), nullptr) << "published when the call returns";
+    render.join();
+    for (int i = 0; i < 200 && manager.getNumQueued() > 0; ++i)
+        juce::Thread::sleep (5);
+    juce::Thread::sleep (50); // the render thread, had it taken the request, would render now
+    EXPECT_EQ (manager.getNumRendered(), 1);
+
+    EXPECT_FALSE (manager.startShapeRender (0).joinable()) << "a published shape is not rendered again";
+    EXPECT_FALSE (manager.startShapeRender (6).joinable());
+    EXPECT_FALSE (manager.startShapeRender (-1).joinable());
+
+    // The table is the same as one rendered on the calling thread.
+    const auto& grid = **manager.findPublishedShape (0);
+    const auto& reference = renderedShape (0);
+    for (int level : { 0, 4, 10 })
+        for (int frame : { 0, 17, 33, 64 })
+            for (int i = 0; i < frameLength; i += 61)
+                ASSERT_NEAR (grid.getFrame (frame, level)[i], reference.getFrame (frame, level)[i], 1.0e-6f) << level << " " << frame << " " << i;
+}
+
 TEST_F (WavetableManagerTest, ShapesAboveFiveRenderSilence)
 {
     WavetableGrid grid;

@@ -40,17 +40,7 @@ public:
     }
 };
 
-/** Runs xdotool on this process's display. True when it ran and succeeded. */
-bool xdotool (const juce::StringArray& arguments)
-{
-    juce::ChildProcess process;
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    if (! process.start (command))
-        return false;
-    process.waitForProcessToFinish (5000);
-    return process.getExitCode() == 0;
-}
+using quenvar::uitest::xdotool;
 
 class EditorKeysTest : public QuenvarTest
 {
@@ -59,7 +49,7 @@ protected:
     {
         QuenvarTest::SetUp();
         shared = getSharedData();
-        if (juce::File ("/usr/bin/xdotool").existsAsFile() == false)
+        if (! quenvar::uitest::hasXdotool())
             GTEST_SKIP() << "xdotool is missing (scripts/deps.sh installs it)";
         editor.reset (dynamic_cast<AP_Editor*> (module.createEditor()));
         window = std::make_unique<quenvar::uitest::TestWindow> (*editor);

@@ -414,6 +414,19 @@ struct OpenEditor
         return stale;
     }
 
+    /** staleScreenPixels once the screen has caught up: with nothing animating, pixels that
+        stay stale are never drawn again, while a busy display may show the last paint late. */
+    std::pair<int, juce::Point<int>> staleScreenPixelsOnceSettled (bool evenPatchesOnly = false) const
+    {
+        auto stale = staleScreenPixels (evenPatchesOnly);
+        for (int attempt = 0; attempt < 20 && stale.first > 0; ++attempt)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+            stale = staleScreenPixels (evenPatchesOnly);
+        }
+        return stale;
+    }
+
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     QuenvarUI* panel = nullptr;
 };
@@ -437,7 +450,7 @@ TEST_F (QuenvarUITest, TheScreenShowsTheWholePictureWhileOnlyChangedPartsRepaint
     // where the modulation left it, the wave graph draws the last of its queue.
     open.panel->getScope().setFramesPerSecond (1.0e-6f);
     pumpFor (300);
-    const auto [stale, first] = open.staleScreenPixels();
+    const auto [stale, first] = open.staleScreenPixelsOnceSettled();
     EXPECT_EQ (stale, 0) << first.x << ", " << first.y;
 }
 
@@ -480,7 +493,7 @@ TEST_F (QuenvarUITest, ThePadsPictureFollowsItsBallPowerColoursAndScale)
     {
         c.change();
         pumpFor (300);
-        const auto [stale, first] = open.staleScreenPixels (open.editor->getWidth() != width);
+        const auto [stale, first] = open.staleScreenPixelsOnceSettled (open.editor->getWidth() != width);
         EXPECT_EQ (stale, 0) << c.name << " at " << first.x << ", " << first.y;
     }
 

@@ -1085,6 +1085,51 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
     later->editorBeingDeleted (editor.get());
 }
 
+TEST_F (PluginHostTest, WorksInAHostWithoutADisplay)
+{
+    // A headless host (a render server, a session opened from a script): no display to connect
+    // to, and nothing that the plug-in does before an editor opens needs one.
+    struct NoDisplay
+    {
+        NoDisplay() { unsetenv ("DISPLAY"); }
+        ~NoDisplay()
+        {
+            if (display.isNotEmpty())
+                setenv ("DISPLAY", display.toRawUTF8(), 1);
+        }
+        const juce::String display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    };
+    const NoDisplay noDisplay;
+    {
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        float peak = 0.0f;
+        onAudioThread ([&] {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            for (int block = 0; block < 20; ++block)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (c, i, 0.3f * std::sin (0.05f * (float) (block * 512 + i)));
+                instance->processBlock (buffer, midi);
+                peak = juce::jmax (peak, buffer.getMagnitude (0, 512));
+            }
+        });
+        EXPECT_GT (peak, 0.01f);
+        EXPECT_TRUE (std::isfinite (peak));
+
+        juce::MemoryBlock chunk;
+        instance->getStateInformation (chunk);
+        auto restored = createInstance();
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        pumpFor (300);
+        instance->releaseResources();
+    }
+}
+
 namespace
 {
 /** The host's view of every product parameter, by name. */

@@ -3,6 +3,7 @@
 #include "engine/SafeValueTreeReader.h"
 #include "engine/TreeFileWriter.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
 
 #include <jack/jack.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <vector>
 
@@ -63,8 +65,12 @@ public:
     {
         if (pid == 0)
             return;
+        // A server that is killed leaves its entry in JACK's machine-wide list of servers (eight
+        // at most), and an entry under a name nobody uses again is never freed: it gets all the
+        // time a loaded machine needs to end by itself.
         ::kill (pid, SIGTERM);
-        for (int i = 0; i < 100; ++i)
+        const auto end = juce::Time::getMillisecondCounter() + 120000;
+        while (juce::Time::getMillisecondCounter() < end)
         {
             if (::waitpid (pid, nullptr, WNOHANG) == pid)
                 return;
@@ -332,6 +338,201 @@ TEST_F (ProgramAudioTest, RunsOnJackPassesAudioAndReopensTheStoredSetUp)
     // out_2 would have been connected if it were going to be.
     EXPECT_TRUE (eventually ([&] { return connected (monitor, "Quenvar:out_1", "system:playback_1"); }));
     EXPECT_FALSE (connected (monitor, "Quenvar:out_2", "system:playback_2")) << "the stored set-up was not reopened";
+
+    closeProgramAndCheckTheStateWasSavedFirst (window);
+}
+
+namespace
+{
+using quenvar::uitest::xdotool;
+
+/** A window's place and size on the screen (its frame included); empty when it cannot be read. */
+juce::Rectangle<int> screenBoundsOf (unsigned long window)
+{
+    juce::String text;
+    if (window == 0 || ! xdotool ({ "getwindowgeometry", "--shell", juce::String ((juce::int64) window) }, &text))
+        return {};
+    const auto lines = juce::StringArray::fromLines (text);
+    const auto value = [&lines] (const char* key) {
+        for (const auto& line : lines)
+            if (line.startsWith (juce::String (key) + "="))
+                return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+        return 0;
+    };
+    return { value ("X"), value ("Y"), value ("WIDTH"), value ("HEIGHT") };
+}
+
+/** Puts the pointer at a point of the screen (the server has it there on return). */
+bool pointTo (juce::Point<int> p)
+{
+    return xdotool ({ "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
+}
+
+bool clickAt (juce::Point<int> p)
+{
+    return pointTo (p) && xdotool ({ "click", "1" });
+}
+
+/** The share of pixels that differ between two pictures of the same size (all when either is
+    missing or they differ in size). */
+double differingShare (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return 1.0;
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return differing / (double) (a.getWidth() * a.getHeight());
+}
+
+/** True when one colour covers nearly all of a picture (a window not painted yet). */
+bool isPlain (const juce::Image& image)
+{
+    if (! image.isValid())
+        return true;
+    const auto first = image.getPixelAt (0, 0);
+    int same = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            same += image.getPixelAt (x, y) == first ? 1 : 0;
+    return same > image.getWidth() * image.getHeight() * 95 / 100;
+}
+
+/** Takes pictures until one is painted (not plain), meets the condition and equals the one
+    before it; that picture, or a null image when none came within the time-out. */
+juce::Image steadyPicture (const std::function<juce::Image()>& take,
+                           const std::function<bool (const juce::Image&)>& condition = {}, int timeoutMs = 60000)
+{
+    juce::Image last;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        auto shot = take();
+        if (! isPlain (shot) && (! condition || condition (shot)))
+        {
+            if (last.isValid() && differingShare (shot, last) == 0.0)
+                return shot;
+            last = shot;
+        }
+        else
+        {
+            last = {};
+        }
+        juce::Thread::sleep (100);
+    }
+    return {};
+}
+} // namespace
+
+TEST_F (ProgramAudioTest, TheAudioAndMidiScreenSwitchesToJackThroughItsPopUpAndShowsItWhenReopened)
+{
+    ASSERT_TRUE (x11.isConnected());
+    if (! quenvar::uitest::hasXdotool())
+        GTEST_SKIP() << "xdotool is missing (scripts/deps.sh installs it)";
+
+    const auto window = startProgram();
+    ASSERT_NE (window, 0u);
+    ASSERT_TRUE (eventually ([&] { return connected (monitor, "Quenvar:out_1", "system:playback_1"); }));
+
+    // The editor sits in the window below its title bar, inside the frame: (4, 24).
+    const auto frame = screenBoundsOf (window);
+    ASSERT_FALSE (frame.isEmpty());
+    const auto editorOrigin = frame.getPosition() + juce::Point<int> (4, 24);
+
+    // A pop-up menu takes no choice in its first quarter second and only on the row the pointer
+    // has highlighted: the pointer goes onto the row, and the click follows once the row shows
+    // its highlight and the menu has been up long enough.
+    const auto chooseFromMenu = [&] (unsigned long menu, juce::Point<int> rowInMenu) {
+        const auto shownAt = juce::Time::getMillisecondCounter();
+        const auto bounds = screenBoundsOf (menu);
+        if (bounds.isEmpty())
+            return false;
+        const auto rowArea = juce::Rectangle<int> (0, rowInMenu.y - 4, bounds.getWidth(), 8).getIntersection (bounds.withZeroOrigin());
+        const auto menuPicture = [&] { return quenvar::uitest::toImage (x11.capture (menu)); };
+        const auto rowOf = [&] (const juce::Image& picture) { return picture.isValid() ? picture.getClippedImage (rowArea) : picture; };
+        // The menu as painted before the pointer reaches the row.
+        const auto before = steadyPicture (menuPicture, {}, 10000);
+        if (! before.isValid() || ! pointTo (bounds.getPosition() + rowInMenu))
+            return false;
+        const auto highlighted = eventually ([&] {
+            return differingShare (rowOf (menuPicture()), rowOf (before)) > 0.2 && juce::Time::getMillisecondCounter() > shownAt + 300;
+        }, 10000);
+        return highlighted && xdotool ({ "click", "1" });
+    };
+
+    // A click that the program has not taken yet (a window still settling) brings no menu; it is
+    // given again until the menu comes.
+    const auto openMenuWith = [&] (juce::Point<int> p) -> unsigned long {
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            if (! clickAt (p))
+                return 0;
+            if (eventually ([&] { return x11.findViewableWindow ("menu") != 0; }, 10000))
+                return x11.findViewableWindow ("menu");
+        }
+        return 0;
+    };
+
+    // The screen centres its window: the 400 × 500 layout at scale 1.25 with the window's margin
+    // and title bar, 508 × 657.
+    const auto windowOnScreen = [&] {
+        return juce::Rectangle<int> (508, 657).withCentre (screenBoundsOf (x11.findViewableWindow ("Screen")).getCentre());
+    };
+    // The window of the screen (the selector and its settings), as the screen shows it.
+    const auto captureWindow = [&] {
+        const auto screen = x11.findViewableWindow ("Screen");
+        const auto shot = quenvar::uitest::toImage (x11.capture (screen));
+        return shot.isValid() ? shot.getClippedImage (windowOnScreen() - screenBoundsOf (screen).getPosition()) : shot;
+    };
+    // The device type box (its text) tells one set-up from another.
+    const juce::Rectangle<int> typeBoxInWindow (183, 62, 284, 26);
+    const auto typeBoxDiffers = [&] (const juce::Image& a, const juce::Image& b) {
+        return differingShare (a.getClippedImage (typeBoxInWindow), b.getClippedImage (typeBoxInWindow)) > 0.02;
+    };
+
+    const auto openScreen = [&] {
+        const auto menu = openMenuWith (editorOrigin + juce::Point<int> (613, 12));
+        EXPECT_NE (menu, 0u) << "no main menu";
+        EXPECT_TRUE (chooseFromMenu (menu, { 40, 39 })) << "the menu's \"Audio & Midi\"";
+        EXPECT_TRUE (eventually ([&] { return x11.findViewableWindow ("Screen") != 0; }, 10000)) << "no screen opened";
+        return x11.findViewableWindow ("Screen");
+    };
+    // The device type box is at the top of the window; its pop-up lists "ALSA" above "JACK".
+    const auto chooseType = [&] (bool jack) {
+        const auto menu = openMenuWith (windowOnScreen().getPosition() + juce::Point<int> (307, 75));
+        EXPECT_NE (menu, 0u) << "no device type menu";
+        const auto height = screenBoundsOf (menu).getHeight();
+        EXPECT_TRUE (chooseFromMenu (menu, { 60, height * (jack ? 3 : 1) / 4 })) << "the device type";
+        EXPECT_TRUE (eventually ([&] { return x11.findViewableWindow ("menu") == 0; }, 10000)) << "the menu stayed";
+    };
+
+    ASSERT_NE (openScreen(), 0u);
+    const auto atFirst = steadyPicture (captureWindow);
+    ASSERT_TRUE (atFirst.isValid()) << "the screen's window never settled";
+
+    // ALSA (no devices here) closes the JACK client; choosing JACK again opens it.
+    chooseType (false);
+    EXPECT_TRUE (eventually ([&] { return jack_port_by_name (monitor, "Quenvar:out_1") == nullptr; })) << "ALSA was not chosen";
+    const auto onAlsa = steadyPicture (captureWindow, [&] (const juce::Image& shot) { return typeBoxDiffers (shot, atFirst); });
+    ASSERT_TRUE (onAlsa.isValid()) << "the screen closed or its type box shows no change";
+    ASSERT_NE (x11.findViewableWindow ("Screen"), 0u) << "the screen closed";
+
+    chooseType (true);
+    EXPECT_TRUE (eventually ([&] { return connected (monitor, "Quenvar:out_1", "system:playback_1")
+                                          && connected (monitor, "Quenvar:out_2", "system:playback_2"); }))
+        << "choosing JACK did not open it";
+    const auto onJack = steadyPicture (captureWindow, [&] (const juce::Image& shot) { return typeBoxDiffers (shot, onAlsa); });
+    ASSERT_TRUE (onJack.isValid()) << "the screen closed or its type box shows no change";
+    ASSERT_NE (x11.findViewableWindow ("Screen"), 0u) << "the screen closed";
+    EXPECT_TRUE (quenvar::uitest::saveImage (onJack, "audio-midi.png"));
+
+    // A click on the backdrop closes the screen; opened again it shows the set-up as it is.
+    ASSERT_TRUE (clickAt (screenBoundsOf (x11.findViewableWindow ("Screen")).getPosition() + juce::Point<int> (100, 100)));
+    EXPECT_TRUE (eventually ([&] { return x11.findViewableWindow ("Screen") == 0; }, 10000)) << "the screen did not close";
+    ASSERT_NE (openScreen(), 0u);
+    EXPECT_TRUE (steadyPicture (captureWindow, [&] (const juce::Image& shot) { return differingShare (shot, onJack) < 0.01; }, 10000).isValid())
+        << "the reopened screen does not show JACK";
 
     closeProgramAndCheckTheStateWasSavedFirst (window);
 }

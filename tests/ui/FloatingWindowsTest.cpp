@@ -2,6 +2,7 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
 #include "tests/common/UiTestSupport.h"
+#include "tests/common/X11WindowFinder.h"
 #include "ui/DisplayWindow.h"
 #include "ui/RegisteredObjects.h"
 #include "ui/SettingsWindow.h"
@@ -146,10 +147,18 @@ TEST_F (FloatingWindowsTest, EdgeCasesOfWindowsNoticesAndScreens)
               editor.addAndMakeVisible (window);
               EXPECT_TRUE (window->getDesktopButton().isVisible());
 
-              // Nothing in this program has the keyboard focus: the host has it.
-              if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
-                  focused->giveAwayKeyboardFocus();
-              ASSERT_TRUE (pumpUntil ([&] { return safe->isOnDesktop(); }, 1000));
+              // While this program's own window has the focus, the window stays.
+              FocusHolder focus;
+              pumpFor (300);
+              EXPECT_FALSE (safe->isOnDesktop());
+
+              // Then the host's window takes it.
+              quenvar::test::X11WindowFinder x11;
+              const auto host = x11.openFocusedWindow (600, 600, 100, 100);
+              ASSERT_NE (host, 0u);
+              const bool moved = pumpUntil ([&] { return safe->isOnDesktop(); }, 2000);
+              x11.closeWindow (host);
+              ASSERT_TRUE (moved);
               EXPECT_EQ (safe->getParentComponent(), nullptr);
               EXPECT_FALSE (safe->getDesktopButton().isVisible());
               EXPECT_EQ (SettingsWindow::getNumDetached(), 1);
@@ -415,6 +424,93 @@ TEST_F (FloatingWindowsTest, DeleteRegisteredObjectsDeletesOneOwnersObjectsLastF
 
     deleteRegisteredObjects (&ownerB);
     EXPECT_EQ (deletions, (std::vector<int> { 3, 1, 2 }));
+}
+
+namespace
+{
+using quenvar::uitest::xdotool;
+
+/** A settings window's content with a combo box and a button that opens a menu. */
+struct ChooserPanel : juce::Component
+{
+    ChooserPanel()
+    {
+        box.addItemList ({ "ALSA", "JACK" }, 1);
+        box.setSelectedId (1, juce::dontSendNotification);
+        box.setBounds (20, 20, 200, 26);
+        addAndMakeVisible (box);
+        button.onClick = [this] {
+            juce::PopupMenu menu;
+            menu.addItem ("Learn", [this] { chosen = "Learn"; });
+            menu.addItem ("Forget", [this] { chosen = "Forget"; });
+            menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button));
+        };
+        button.setBounds (20, 60, 200, 26);
+        addAndMakeVisible (button);
+        setSize (300, 120);
+    }
+    juce::ComboBox box;
+    juce::TextButton button { "Menu" };
+    juce::String chosen;
+};
+} // namespace
+
+TEST_F (FloatingWindowsTest, PopUpsChosenWithTheMouseNeitherMoveNorCloseTheWindow)
+{
+    if (! quenvar::uitest::hasXdotool())
+        GTEST_SKIP() << "xdotool is missing (scripts/deps.sh installs it)";
+
+    auto* panel = new ChooserPanel();
+    auto* window = new SettingsWindow ("Audio & Midi", panel, 1.25f);
+    juce::Component::SafePointer<SettingsWindow> safeWindow (window);
+    juce::Component::SafePointer<Screen> screen (new Screen (window, {}));
+    ASSERT_TRUE (pumpUntil ([&] { return screen != nullptr && screen->getPeer() != nullptr && screen->isShowing(); }));
+
+    // Real pointer events from the X server: a press on a pop-up gives that pop-up's window the
+    // keyboard focus, and the pop-up goes when the choice is made.
+    const auto pointTo = [] (juce::Point<int> p) {
+        return xdotool ({ "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
+    };
+    struct Case
+    {
+        juce::Component* opener;
+        const char* choice;
+        std::function<bool()> chosen;
+    };
+    const Case cases[] = {
+        { &panel->box, "JACK", [panel] { return panel->box.getText() == "JACK"; } },
+        { &panel->button, "Forget", [panel] { return panel->chosen == "Forget"; } },
+        { &panel->box, "ALSA", [panel] { return panel->box.getText() == "ALSA"; } },
+        { &panel->button, "Learn", [panel] { return panel->chosen == "Learn"; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.choice);
+        ASSERT_TRUE (safeWindow != nullptr && screen != nullptr) << "the window or its screen went";
+        ASSERT_TRUE (pointTo (c.opener->getScreenBounds().getCentre()) && xdotool ({ "click", "1" }));
+        ASSERT_TRUE (pumpUntil ([&] { return quenvar::uitest::findMenuRow (c.choice) != nullptr; })) << "no pop-up";
+        const auto shownAt = juce::Time::getMillisecondCounter();
+
+        ASSERT_TRUE (pointTo (quenvar::uitest::findMenuRow (c.choice)->getScreenBounds().getCentre()));
+        // The pop-up takes a choice once the row under the pointer is highlighted, and not in its
+        // first quarter second.
+        ASSERT_TRUE (pumpUntil ([&] {
+            auto* row = quenvar::uitest::findMenuRow (c.choice);
+            return row != nullptr && row->getAccessibilityHandler() != nullptr && row->getAccessibilityHandler()->hasFocus (false)
+                   && juce::Time::getMillisecondCounter() > shownAt + 300;
+        })) << "the row was not highlighted";
+        ASSERT_TRUE (xdotool ({ "click", "1" }));
+        ASSERT_TRUE (pumpUntil ([&] { return quenvar::uitest::menuWindows().empty() && c.chosen(); })) << "the choice was not made";
+
+        // Several rounds of the window's focus check after the pop-up went.
+        pumpFor (500);
+        ASSERT_NE (safeWindow.getComponent(), nullptr);
+        EXPECT_FALSE (safeWindow->isOnDesktop()) << "the window moved onto the desktop";
+        EXPECT_NE (screen.getComponent(), nullptr) << "the screen closed";
+        EXPECT_EQ (SettingsWindow::getNumDetached(), 0);
+    }
+    delete screen.getComponent();
+    delete safeWindow.getComponent();
 }
 
 TEST_F (FloatingWindowsTest, Screenshots)

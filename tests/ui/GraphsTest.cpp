@@ -9,6 +9,7 @@
 #include "dsp/WavetableManager.h"
 #include "engine/MySharedData.h"
 #include "ui/CustomMenuItem.h"
+#include "ui/EdgeFadeFilter.h"
 #include "ui/Goniometer.h"
 #include "ui/StyleSheet.h"
 #include "ui/WaveGeneratorGraph.h"
@@ -51,6 +52,27 @@ juce::Image frameOf (XY_Graph& graph)
     graph.paintCanvas (g);
     return image;
 }
+
+/** A pad on a window of its own, bound to two parameters set to (x, y), with both of its buffers
+    holding its black picture. */
+struct PadOnScreen
+{
+    PadOnScreen (MidiParam& x, MidiParam& y, float xValue, float yValue, int width, int height)
+        : pad (stage.add (new Pad (nullptr, -1, -1), { 0, 0, width, height }))
+    {
+        x.setNormalisedValue (xValue, Notify::no, 0.0);
+        y.setNormalisedValue (yValue, Notify::no, 0.0);
+        pad.xParam = &x;
+        pad.yParam = &y;
+        window = std::make_unique<quenvar::uitest::TestWindow> (stage);
+        frameOf (pad);
+        frameOf (pad);
+    }
+
+    Stage stage;
+    Pad& pad;
+    std::unique_ptr<quenvar::uitest::TestWindow> window;
+};
 
 /** Pixels at which two images of one size differ by more than a little in any channel. */
 std::vector<juce::Point<int>> differences (const juce::Image& a, const juce::Image& b, int tolerance = 6)
@@ -245,15 +267,8 @@ TEST_F (GraphsTest, UnmodulatedPadDrawsOnlyItsMarker)
 {
     auto& x = makeParam ("X");
     auto& y = makeParam ("Y");
-    x.setNormalisedValue (0.25f, Notify::no, 0.0);
-    y.setNormalisedValue (0.75f, Notify::no, 0.0);
-    Stage stage;
-    auto& pad = stage.add (new Pad (nullptr, -1, -1), { 0, 0, 200, 200 });
-    pad.xParam = &x;
-    pad.yParam = &y;
-    quenvar::uitest::TestWindow window (stage);
-    frameOf (pad); // both buffers hold the pad's own picture from here on
-    frameOf (pad);
+    PadOnScreen screen (x, y, 0.25f, 0.75f, 200, 200);
+    auto& pad = screen.pad;
 
     pad.showBall = false;
     const auto bare = frameOf (pad);
@@ -271,6 +286,48 @@ TEST_F (GraphsTest, UnmodulatedPadDrawsOnlyItsMarker)
     EXPECT_NEAR (centre.getRed(), expected.getRed(), 16);
     EXPECT_NEAR (centre.getGreen(), expected.getGreen(), 16);
     EXPECT_NEAR (centre.getBlue(), expected.getBlue(), 16);
+}
+
+TEST_F (GraphsTest, CanvasFadesItsEdgesAsAnEffectWouldWhereverItRepaints)
+{
+    // The marker sits in the fading top-left corner.
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    PadOnScreen screen (x, y, 0.1f, 0.95f, 200, 150);
+    auto& pad = screen.pad;
+    auto& canvas = pad.getCanvas();
+
+    struct Case
+    {
+        float scale;
+        juce::Rectangle<int> area; // what is repainted, in the canvas's pixels
+    };
+    // The same picture on a component that fades it as a component effect.
+    struct EffectCanvas : juce::Component
+    {
+        explicit EffectCanvas (XY_Graph& g) : graph (g) { setComponentEffect (&fade); }
+        ~EffectCanvas() override { setComponentEffect (nullptr); }
+        void paint (juce::Graphics& g) override { graph.paintCanvas (g, false); }
+        XY_Graph& graph;
+        EdgeFadeFilter fade;
+    } reference (pad);
+    reference.setBounds (canvas.getLocalBounds());
+
+    for (const auto& c : { Case { 1.0f, { 0, 0, 200, 150 } }, Case { 1.5f, { 0, 0, 200, 150 } }, Case { 1.0f, { 3, 2, 40, 30 } },
+                           Case { 1.0f, { 150, 100, 50, 50 } }, Case { 1.5f, { 7, 5, 33, 21 } } })
+    {
+        const auto shown = canvas.createComponentSnapshot (c.area, true, c.scale);
+        const auto expected = reference.createComponentSnapshot (c.area, true, c.scale);
+        ASSERT_EQ (shown.getBounds(), expected.getBounds());
+        int differing = 0;
+        for (int py = 0; py < shown.getHeight(); ++py)
+            for (int px = 0; px < shown.getWidth(); ++px)
+            {
+                const auto a = shown.getPixelAt (px, py), b = expected.getPixelAt (px, py);
+                differing += a != b ? 1 : 0;
+            }
+        EXPECT_EQ (differing, 0) << c.scale << " " << c.area.toString();
+    }
 }
 
 TEST_F (GraphsTest, PadFollowsALinkedLfoWhileBlocksRun)
