@@ -743,7 +743,7 @@ private:
     void applyHostValues (const juce::ValueTree& node, LoadStamp::Value stamp);
     /** Ends the running loads of this module and its nested modules (a settings load is waited for). */
     void finishStateLoads();
-    /** True once the host has written a registered parameter or set a state. */
+    /** True once the host has written a new value to a registered parameter or set a state. */
     [[nodiscard]] bool hostHasSetValues() const;
     void startPendingStateLoad (int generation);
     void finishStateLoad (int generation);

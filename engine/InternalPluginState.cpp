@@ -483,7 +483,7 @@ bool InternalPlugin::hostHasSetValues() const
 {
     for (auto* registered : getParameters())
         if (auto* param = dynamic_cast<MidiParam*> (registered); param != nullptr && param->getValueObject() != nullptr
-                                                                 && param->getValueObject()->valueStamp.load() != 0)
+                                                                 && param->getValueObject()->valueStamp.load() > LoadStamp::settings)
             return true;
     return false;
 }

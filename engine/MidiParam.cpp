@@ -215,8 +215,19 @@ void MidiParam::setPlainValue (float plain)
 
 void MidiParam::setValue (float newValue)
 {
-    if (valueObject == nullptr || valueObject->isGestureActive() || newValue == getValue())
+    if (valueObject == nullptr || valueObject->isGestureActive())
         return;
+
+    if (newValue == getValue())
+    {
+        // The host has set this value too, so remembered settings that land later leave it
+        // alone. A state handed in before still applies: the host may only be repeating an
+        // older value of its own.
+        auto unstamped = LoadStamp::Value { 0 };
+        if (isRegisteredWithHost())
+            valueObject->valueStamp.compare_exchange_strong (unstamped, LoadStamp::settings);
+        return;
+    }
 
     // What the host writes outlives every load handed in before (a state it set, a preset, the
     // remembered settings), however late that load lands.

@@ -425,8 +425,9 @@ public:
     /** System millisecond time of the last change of `plainValue`. */
     std::atomic<std::uint32_t> lastChangeTime { 0 };
     /** The load stamp (LoadStamp) of the last write that loads handed in earlier leave alone: a
-        host write, or a host state applied when it was handed in; 0 when the host never wrote
-        or set it. Any thread. */
+        host write, or a host state applied when it was handed in; LoadStamp::settings when the
+        host has only written the value the parameter held (remembered settings leave it alone,
+        states still apply); 0 when the host never wrote or set it. Any thread. */
     std::atomic<std::uint64_t> valueStamp { 0 };
     /** The parameter is a two-state switch that widgets draw with its off and on icons
         (`iconPath` with fills 0 and 1, `secondaryIconPath` with fills 2 and 3). */

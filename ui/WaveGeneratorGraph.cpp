@@ -18,6 +18,13 @@ WaveGeneratorGraph::WaveGeneratorGraph (std::shared_ptr<WaveGenerator> gen)
     }
 
     addChildComponent (waveBox);
+    // The choice reaches the generator at once: a broadcast already on its way (a state load, the
+    // host's automation) then finds the chosen wave and leaves the box alone, instead of putting
+    // back the wave it read before the box's own message arrived.
+    waveBox.onChange = [this] {
+        if (! updating && generator != nullptr && generator->getWaveType() != waveBox.selectedIndex)
+            generator->setWaveType (waveBox.selectedIndex);
+    };
     waveBox.addChangeListener (this);
     if (isReadyToDraw())
         selectGeneratorWave();

@@ -211,7 +211,7 @@ void WaveformComboBox::timerCallback()
     const auto depth = generator->getBlepOvertoneDepth();
     const auto skew = generator->getSkew();
     const auto tone = generator->getToneOffset();
-    if (depth == cachedDepth && skew == cachedSkew && tone == cachedTone)
+    if (depth == cachedDepth && skew == cachedSkew && tone == cachedTone && ! tablesChanged)
         return;
 
     // While a worker draws, the change stays unseen: the next tick after it has finished draws
@@ -222,6 +222,7 @@ void WaveformComboBox::timerCallback()
 
     cachedDepth = depth;
     cachedSkew = skew;
+    tablesChanged = false;
     if (tone != cachedTone)
     {
         cachedTone = tone;
@@ -236,7 +237,12 @@ void WaveformComboBox::timerCallback()
 
 void WaveformComboBox::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    rebuild();
+    // A playing generator's pictures are drawn on the worker, one job at a time: new tables are
+    // drawn by the next tick once the job in hand (if any) is done, never here beside it.
+    if (generator != nullptr && ! generator->hasZeroLevels())
+        tablesChanged = true;
+    else
+        rebuild();
 }
 
 void WaveformComboBox::resized()

@@ -78,6 +78,7 @@ private:
     float cachedDepth = 50.0f;
     float cachedSkew = 0.0f;
     float cachedTone = 0.0f;
+    bool tablesChanged = false; // new tables arrived while a playing generator's pictures stand
     std::array<juce::Path, 5> wavePaths;
     std::atomic<bool> rendering { false };
     int warmUpTicks = 0;

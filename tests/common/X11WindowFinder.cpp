@@ -133,7 +133,9 @@ bool X11WindowFinder::requestClose (unsigned long window) const
     event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
     event.xclient.data.l[1] = CurrentTime;
     const auto sent = XSendEvent (d, window, False, NoEventMask, &event) != 0;
-    XFlush (d);
+    // Waits until the server has handled it: the message is then on its way to the window's
+    // client however busy the machine is.
+    XSync (d, False);
     return sent;
 }
 

@@ -31,7 +31,8 @@ public:
     [[nodiscard]] unsigned long findViewableWindow (const std::string& title) const;
 
     /** Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
-        True when the request was sent. */
+        Returns once the server has handled the request (it is then on its way to the window's
+        client). True when the request was sent. */
     bool requestClose (unsigned long window) const;
 
     /** Opens a plain window of this connection (another program, to whoever else is on the

@@ -241,12 +241,11 @@ TEST_F (EditorLayoutTest, PowerOffAndLiveDimAndOutlineTheTopBarOnScreen)
     std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
     editor->setName ("layout probe");
     quenvar::uitest::TestWindow window (*editor);
-    pumpFor (300);
 
     quenvar::test::X11WindowFinder x11;
     ASSERT_TRUE (x11.isConnected());
-    const auto xWindow = x11.findViewableWindow ("layout probe");
-    ASSERT_NE (xWindow, 0u);
+    unsigned long xWindow = 0;
+    ASSERT_TRUE (pumpUntil ([&] { return (xWindow = x11.findViewableWindow ("layout probe")) != 0; }, 20000));
     const auto pixel = [&] (int x, int y) {
         const auto shot = x11.capture (xWindow);
         return shot.pixels.empty() ? juce::Colour() : juce::Colour (0xff000000 | shot.pixels[(size_t) (y * shot.width + x)]);
@@ -254,27 +253,40 @@ TEST_F (EditorLayoutTest, PowerOffAndLiveDimAndOutlineTheTopBarOnScreen)
 
     // Probes: the panel below the top bar, the outline's left edge beside the power button (x 3)
     // and beside the live button's right edge (x 47).
+    const juce::Point<int> probes[] = { { 300, 200 }, { 3, 12 }, { 47, 12 } };
+
+    // The screen is compared with itself before and after each change, so it must show the
+    // editor first: the probes on screen are what the editor paints (a busy machine puts the
+    // first picture up late).
+    const auto onScreen = [&] {
+        const auto painted = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        for (const auto& p : probes)
+            if (pixel (p.x, p.y) != painted.getPixelAt (p.x, p.y))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE (pumpUntil (onScreen, 20000));
     const auto panelBefore = pixel (300, 200);
     const auto powerEdgeBefore = pixel (3, 12), liveEdgeBefore = pixel (47, 12);
 
-    // Power off from the host: dimmed and outlined within the timer's 100 ms.
+    // Power off from the host: dimmed and outlined by the next tick of the editor's timer.
     auto* enabled = product->getParameters()[QuenvarProcessor::enabledIndex];
     enabled->setValueNotifyingHost (0.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return pixel (300, 200).getBrightness() < panelBefore.getBrightness() - 0.005f; }, 1000));
-    EXPECT_TRUE (pumpUntil ([&] { return pixel (3, 12) != powerEdgeBefore; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return pixel (300, 200).getBrightness() < panelBefore.getBrightness() - 0.005f; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return pixel (3, 12) != powerEdgeBefore; }, 10000));
     EXPECT_EQ (pixel (47, 12), liveEdgeBefore);
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-power-off.png"));
 
     // "Live" on: the outline takes in both buttons, in the live colour.
     enabled->setValueNotifyingHost (1.0f);
     product->getLiveParam().setPlainValue (1.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return pixel (47, 12) != liveEdgeBefore; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return pixel (47, 12) != liveEdgeBefore; }, 10000));
     const auto liveEdge = pixel (47, 12);
     EXPECT_GT (liveEdge.getRed(), liveEdge.getBlue()) << "the live colour is an orange";
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-live.png"));
 
     product->getLiveParam().setPlainValue (0.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return pixel (47, 12) == liveEdgeBefore; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return pixel (47, 12) == liveEdgeBefore; }, 10000));
 }
 
 TEST_F (EditorLayoutTest, MainMenuOfTheProgramAndOfThePlugIns)

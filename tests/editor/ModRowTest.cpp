@@ -319,11 +319,17 @@ TEST_F (ModRowTest, TheTimerNeverWaitsForABusyList)
 
     // An open container squeezed behind the row's back needs a rebuild, which the timer holds
     // off while another thread holds the list.
-    std::atomic<bool> locked { false };
+    // The list stays held until the test lets it go (or, should the message loop hang on it, for
+    // at most half a minute), so that the loop's progress below happens while it is held however
+    // slowly this machine runs.
+    std::atomic<bool> locked { false }, release { false }, heldUntilReleased { false };
     std::thread holder ([&] {
         const juce::ScopedLock sl (module->getMods().getLock());
         locked = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (800));
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (! release && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        heldUntilReleased = release.load();
     });
     while (! locked)
         std::this_thread::yield();
@@ -332,11 +338,12 @@ TEST_F (ModRowTest, TheTimerNeverWaitsForABusyList)
     auto ticks = 0;
     juce::Timer::callAfterDelay (100, [&] { ++ticks; });
     juce::Timer::callAfterDelay (400, [&] { ++ticks; });
-    pumpFor (500);
-    EXPECT_EQ (ticks, 2) << "the message loop ran on";
+    EXPECT_TRUE (pumpUntil ([&] { return ticks == 2; }, 20000)) << "the message loop ran on";
     EXPECT_EQ (container.getWidth(), 120) << "no rebuild while the list is busy";
 
+    release = true;
     holder.join();
+    EXPECT_TRUE (heldUntilReleased) << "the message loop waited for the list";
     EXPECT_TRUE (pumpUntil ([&] { return container.getWidth() == 250; }, 3000)) << "repaired once the list is free";
 }
 

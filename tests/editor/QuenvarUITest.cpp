@@ -147,11 +147,19 @@ TEST_F (QuenvarUITest, ChooserItemKIsWaveTypeKBothWays)
     auto& box = panel->getWaveGraph().getWaveBox();
     auto& generator = *product->getCarrier().getGenerator();
 
+    // A choice holds also when a broadcast of the processor or the carrier from before it is
+    // still on its way (as on a busy machine, or while the host automates).
     for (int k : { 3, 0, 5, 1, 4, 2 })
     {
+        if (k % 2 == 0)
+            product->sendChangeMessage();
+        else
+            product->getCarrier().sendChangeMessage();
         box.handleMenuResult (k + 1);
-        ASSERT_TRUE (pumpUntil ([&] { return generator.getWaveType() == k; }, 2000)) << k;
-        pumpFor (30);
+        // Messages arrive in order: once this one is in, so are the broadcasts.
+        auto delivered = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return *delivered; }, 20000)) << k;
         EXPECT_EQ (generator.getWaveType(), k);
         EXPECT_EQ (box.selectedIndex, k);
     }

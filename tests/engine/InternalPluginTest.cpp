@@ -607,8 +607,11 @@ TEST_F (InternalPluginTest, BlockRoadWithAScopeReaderOnAnotherThread)
 
     std::thread requester ([&] { for (int i = 0; i < 50; ++i) module->requestFadeTarget (0.0f); });
 
+    // The blocks go on until the reader has taken some of them while they are written (a busy
+    // machine may start it late), so the two sides really overlap.
     juce::MidiBuffer midi;
-    for (int i = 0; i < 400; ++i)
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    for (int i = 0; i < 400 || (samplesRead.load() == 0 && juce::Time::getMillisecondCounter() < deadline); ++i)
     {
         auto block = quenvar::test::makeSine (2, 256, 440.0, 44100.0);
         module->processBlock (block, midi);

@@ -464,6 +464,29 @@ TEST_F (ParamStateTest, ALoadLeavesWhatTheHostWroteSinceItWasHandedIn)
     }
     EXPECT_FLOAT_EQ (p.getValue(), 0.3f);
 
+    // A write of the value the parameter holds already is the host's setting too: remembered
+    // settings leave it alone, while a state handed in before it still applies (the host may be
+    // repeating an older value of its own).
+    auto& q = host.add (new MidiParam ("q", linearRange (0.0f, 1.0f)));
+    q.setNormalisedValue (0.3f, Notify::yes, 0.0);
+    juce::ValueTree remembered ("settings");
+    q.writeState (remembered);
+    q.setNormalisedValue (0.8f, Notify::yes, 0.0);
+    q.writeState (state);
+    const auto stateHandedIn = LoadStamp::next();
+    q.setNormalisedValue (0.5f, Notify::yes, 0.0);
+    q.setValue (0.5f);
+    {
+        const LoadStamp::Scope settings (LoadStamp::settings);
+        q.readState (remembered);
+    }
+    EXPECT_FLOAT_EQ (q.getValue(), 0.5f);
+    {
+        const LoadStamp::Scope load (stateHandedIn);
+        q.readState (state);
+    }
+    EXPECT_FLOAT_EQ (q.getValue(), 0.8f);
+
     // A parameter the host does not see is not stamped by writes to it.
     MidiParam own ("own", linearRange (0.0f, 1.0f));
     own.setValue (0.6f);

@@ -204,11 +204,15 @@ TEST_F (AccountUITest, NewsActionsOpenHttpsPagesAndFetchPacksAndNothingElse)
     for (const auto& address : opened)
         click (address);
 
-    const auto launched = launcher.launched (opened.size());
-    EXPECT_EQ (launched, opened);
+    // Each launch runs on its own, without being waited for: they record in any order.
+    const auto sorted = [] (juce::StringArray addresses) {
+        addresses.sort (false);
+        return addresses;
+    };
+    EXPECT_EQ (sorted (launcher.launched (opened.size())), sorted (opened));
     ASSERT_TRUE (service->waitForRequests (1, 5000));
     pumpFor (500);
-    EXPECT_EQ (launcher.launched (opened.size()), opened) << "no more launches";
+    EXPECT_EQ (sorted (launcher.launched (opened.size())), sorted (opened)) << "no more launches";
     EXPECT_EQ (launcher.argumentCounts(), juce::StringArray ({ "1", "1", "1" }));
     const auto log = service->getLog();
     ASSERT_EQ (log.size(), 1u);

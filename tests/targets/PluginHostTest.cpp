@@ -442,40 +442,49 @@ TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
     constexpr int blockSize = 512;
     constexpr int numBlocks = 48;
 
+    // What is measured: channel 0, or the widener's side signal L - R (its phases differ per
+    // instance, so only its level compares), whole or below a few hundred hertz (where a raised
+    // lower edge of the widened band takes all of it away, whatever the phases).
+    enum class Measure
+    {
+        output,
+        side,
+        lowSide
+    };
     struct Case
     {
         const char* name;
         float value;
-        bool sideOnly; // measured on the widener's side signal (its phases differ per instance)
+        Measure measure;
         std::vector<std::pair<const char*, float>> also;
     };
+    constexpr auto output = Measure::output, side = Measure::side, lowSide = Measure::lowSide;
     const std::vector<Case> cases {
-        { "intPlugEnabled", 0.0f, false, {} },
-        { "Mix", 0.5f, false, {} },
-        { "Freq", 0.3f, false, {} },
-        { "Warp", 0.9f, false, {} },
-        { "Phase", 0.9f, false, {} },
-        { "Tone", 0.5f, false, {} },
+        { "intPlugEnabled", 0.0f, output, {} },
+        { "Mix", 0.5f, output, {} },
+        { "Freq", 0.3f, output, {} },
+        { "Warp", 0.9f, output, {} },
+        { "Phase", 0.9f, output, {} },
+        { "Tone", 0.5f, output, {} },
         // Depth shapes the corrections at the sync resets: a fourth (whose resets jump, unlike an
         // octave of a sine) on a fast carrier, so resets fall inside the measured stretch.
-        { "ToneDepth", 1.0f, false, { { "Tone", 5.0f / 24.0f }, { "Freq", 0.0f } } },
-        { "Flanger Enable", 0.0f, false, {} },
-        { "Flanger Mix", 0.3f, false, {} },
-        { "Flanger F", 0.9f, false, {} },
-        { "Flanger Feedback", 0.9f, false, {} },
-        { "Chorus Enable", 0.0f, false, {} },
-        { "Chorus Mix", 0.3f, false, {} },
-        { "Chorus F", 0.9f, false, {} },
-        { "Chorus Depth", 0.1f, false, {} },
-        { "Stereo Enable", 0.0f, false, {} },
-        { "Stereo Mix", 0.2f, true, { { "Stereo Width", 1.0f } } },
-        { "Stereo Width", 1.0f, true, {} },
-        { "Stereo Min", 0.95f, true, { { "Stereo Width", 1.0f } } },
-        { "Stereo Max", 0.3f, true, { { "Stereo Width", 1.0f } } },
+        { "ToneDepth", 1.0f, output, { { "Tone", 5.0f / 24.0f }, { "Freq", 0.0f } } },
+        { "Flanger Enable", 0.0f, output, {} },
+        { "Flanger Mix", 0.3f, output, {} },
+        { "Flanger F", 0.9f, output, {} },
+        { "Flanger Feedback", 0.9f, output, {} },
+        { "Chorus Enable", 0.0f, output, {} },
+        { "Chorus Mix", 0.3f, output, {} },
+        { "Chorus F", 0.9f, output, {} },
+        { "Chorus Depth", 0.1f, output, {} },
+        { "Stereo Enable", 0.0f, output, {} },
+        { "Stereo Mix", 0.2f, side, { { "Stereo Width", 1.0f } } },
+        { "Stereo Width", 1.0f, side, {} },
+        { "Stereo Min", 0.95f, lowSide, { { "Stereo Width", 1.0f } } },
+        { "Stereo Max", 0.3f, side, { { "Stereo Width", 1.0f } } },
     };
 
-    // Level of the last half of the output (the side signal L - R, or channel 0) and the
-    // output itself.
+    // Level of the last half of what the case measures, and that signal itself.
     auto render = [&] (const Case& c, bool write, std::vector<float>& out) {
         auto instance = createInstance (rate, blockSize);
         auto params = parametersByName (*instance);
@@ -488,6 +497,7 @@ TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
         instance->prepareToPlay (rate, blockSize);
 
         double level = 0.0;
+        float lowPassed = 0.0f;
         onAudioThread ([&] {
             juce::Random random (21);
             juce::MidiBuffer midi;
@@ -505,8 +515,10 @@ TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
                 instance->processBlock (buffer, midi);
                 for (int i = 0; i < blockSize; ++i)
                 {
-                    const auto side = buffer.getSample (0, i) - buffer.getSample (1, i);
-                    const auto v = c.sideOnly ? side : buffer.getSample (0, i);
+                    const auto difference = buffer.getSample (0, i) - buffer.getSample (1, i);
+                    lowPassed += 0.05f * (difference - lowPassed); // one pole at about 390 Hz
+                    const auto v = c.measure == Measure::output ? buffer.getSample (0, i)
+                                                                : (c.measure == Measure::side ? difference : lowPassed);
                     out.push_back (v);
                     if (b >= numBlocks / 2)
                         level += (double) v * v;
@@ -523,7 +535,7 @@ TEST_F (PluginHostTest, EveryParameterWrittenByTheHostChangesTheSound)
         constexpr bool keepDefaults = false, writeTheParameter = true;
         const auto levelBefore = render (c, keepDefaults, before);
         const auto levelAfter = render (c, writeTheParameter, after);
-        if (c.sideOnly)
+        if (c.measure != Measure::output)
         {
             EXPECT_GT (std::abs (std::log (juce::jmax (1.0e-9, levelAfter) / juce::jmax (1.0e-9, levelBefore))), std::log (1.25))
                 << c.name << ": side level " << levelBefore << " -> " << levelAfter;

@@ -95,24 +95,26 @@ TEST_F (ParameterWidgetsTest, LabelShowsTheValueForAWhileAndKeepsTypedText)
     quenvar::uitest::TestWindow window (stage);
     auto& label = slider.getLabel();
     // Binding shows the value for a moment too; then the caption.
-    EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 10000));
 
+    // How long the value stays is the label's timer: a busy machine can only make it stay longer
+    // on screen, never shorter. So the caption must not come back before the time is up, and the
+    // time set is checked itself (a wall clock cannot bound it from above under load).
     const auto start = juce::Time::getMillisecondCounter();
     preset (p, 0.5f);
-    ASSERT_TRUE (pumpUntil ([&] { return label.getText() == "50 Hz"; }, 500));
-    pumpFor (600);
-    EXPECT_EQ (label.getText(), "50 Hz") << "still the value well within a second";
-    EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 1500));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 950u);
+    ASSERT_TRUE (pumpUntil ([&] { return label.getText() == "50 Hz"; }, 10000));
+    EXPECT_EQ (label.getTimerInterval(), 1000) << "the value stays a second";
+    EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 10000));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 950u) << "still the value well within a second";
 
     // Hover shows it for half a second.
     MouseDriver mouse (slider);
     mouse.move ({ 30, 30 });
     EXPECT_EQ (label.getText(), "50 Hz");
     const auto hover = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 1500));
+    EXPECT_EQ (label.getTimerInterval(), 500) << "half a second, not the second of a change";
+    EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 10000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - hover, 450u);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - hover, 950u);
 
     // While the user types, value changes and hover leave the text alone.
     label.showEditor();

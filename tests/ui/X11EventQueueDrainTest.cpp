@@ -19,8 +19,14 @@ struct ClosableWindow : juce::Component
     }
     ~ClosableWindow() override { removeFromDesktop(); }
     void userTriedToCloseWindow() override { ++closeRequests; }
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colours::grey);
+        ++paints;
+    }
 
     int closeRequests = 0;
+    int paints = 0;
 };
 
 class X11EventQueueDrainTest : public QuenvarTest
@@ -34,14 +40,16 @@ TEST_F (X11EventQueueDrainTest, ACloseRequestTakenInDuringAnotherRequestStillArr
     quenvar::test::X11WindowFinder x11;
     ASSERT_TRUE (x11.isConnected());
     unsigned long id = 0;
-    ASSERT_TRUE (pumpUntil ([&] { return (id = x11.findViewableWindow ("drain probe")) != 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return (id = x11.findViewableWindow ("drain probe")) != 0; }, 20000));
+    // Any event still due on this process's connection (the first paint's completion) would read
+    // the held-up request in with it: the window is left to become quiet first.
+    ASSERT_TRUE (pumpUntil ([&] { return window.paints > 0; }, 20000));
     pumpFor (200);
 
-    // The request is on its way when this process next asks the server something (here: where
-    // the pointer is), and Xlib takes it in with the answer.
+    // The request is on the connection when this process next asks the server something (here:
+    // where the pointer is), and Xlib takes it in with the answer.
     const auto closeWithAnotherRequestMeanwhile = [&] {
         ASSERT_TRUE (x11.requestClose (id));
-        juce::Thread::sleep (200);
         juce::ignoreUnused (juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());
         juce::ignoreUnused (window.getPeer()->isFocused());
     };
