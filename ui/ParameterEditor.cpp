@@ -116,7 +116,13 @@ void ParameterEditor::applyRange()
     const auto start = ParameterValueObject::fromProportion (scale, lo);
     const auto end = ParameterValueObject::fromProportion (scale, hi);
     if (start < end)
+    {
         p->setCurrentRange (start, end);
+
+        // The thumbs show the range kept, where the limits above moved it from where they were dragged.
+        rangeSlider.setMaxValue (hi, juce::dontSendNotification);
+        rangeSlider.setMinValue (lo, juce::dontSendNotification);
+    }
     repaint();
 }
 
