@@ -24,8 +24,6 @@ ADSR_GenGraph::ADSR_GenGraph (ADSRMod& modulator)
 ADSR_GenGraph::~ADSR_GenGraph()
 {
     envelope.removeChangeListener (this);
-    if (auto* p = gestureParam.get())
-        p->endGesture();
 }
 
 void ADSR_GenGraph::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -204,13 +202,12 @@ void ADSR_GenGraph::mouseDown (const juce::MouseEvent& e)
     // One gesture from press to release: the host hears one edit, and writes from elsewhere
     // (MIDI, automation) are held off while it lasts.
     pressedValue = param->getValue();
-    param->beginGesture();
-    gestureParam = param;
+    gesture.begin (*param);
 }
 
 void ADSR_GenGraph::mouseDrag (const juce::MouseEvent& e)
 {
-    auto* param = gestureParam.get();
+    auto* param = gesture.get();
     if (param == nullptr)
         return;
 
@@ -222,9 +219,7 @@ void ADSR_GenGraph::mouseDrag (const juce::MouseEvent& e)
 
 void ADSR_GenGraph::mouseUp (const juce::MouseEvent&)
 {
-    if (auto* param = gestureParam.get())
-        param->endGesture();
-    gestureParam = nullptr;
+    gesture.end();
     pressed = none;
 }
 
@@ -233,6 +228,7 @@ ADSRModUI::TriggerLevel::TriggerLevel (ADSRMod& modulator)
     : juce::Slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox), envelope (modulator)
 {
     setTooltip ("Input Trigger Threshold: Adjust the level required to trigger the envelope.");
+    followThreshold();
     startTimer (50);
 }
 
@@ -243,10 +239,35 @@ ADSRModUI::TriggerLevel::~TriggerLevel()
 
 void ADSRModUI::TriggerLevel::valueChanged()
 {
-    if (! isMouseButtonDown())
-        return;
+    if (isMouseButtonDown())
+        applyValue();
+}
+
+void ADSRModUI::TriggerLevel::mouseDown (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseDown (e);
+    // A press where the value already stands changes no value, yet it asks for that threshold:
+    // a threshold below the scale's bottom, say, becomes -60 dB.
+    if (isMouseButtonDown())
+        applyValue();
+}
+
+void ADSRModUI::TriggerLevel::applyValue()
+{
     const auto db = (float) valueToProportionOfLength (getValue()) * 60.0f - 60.0f;
     envelope.triggerLevel = std::pow (10.0f, db / 20.0f);
+    repaint();
+}
+
+void ADSRModUI::TriggerLevel::followThreshold()
+{
+    setValue (proportionOfLengthToValue (levelOnDecibelScale (envelope.triggerLevel.load())), juce::dontSendNotification);
+}
+
+void ADSRModUI::TriggerLevel::timerCallback()
+{
+    if (! isMouseButtonDown())
+        followThreshold();
     repaint();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
+#include "editor/ControlGesture.h"
 
 class ADSRMod;
 
@@ -60,7 +61,8 @@ private:
     juce::AffineTransform fit;
     Segment underMouse = none, lastPainted = none, pressed = none;
     float pressedValue = 0.0f;
-    juce::WeakReference<MidiParam> gestureParam;
+    /** The pressed segment's parameter, held in one gesture until the release. */
+    ControlGesture gesture { *this, [this] { pressed = none; } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ADSR_GenGraph)
 };
@@ -78,7 +80,9 @@ public:
     void resized() override;
 
     /** The trigger control: a vertical slider on the framework's default range whose paint shows
-        the input level and the threshold; repainted every 50 ms. */
+        the input level and the threshold; repainted every 50 ms. While the mouse does not hold
+        it, its value follows the modulator's threshold (a preset or a host may change that), so
+        a press sets the threshold from where the control really stands. */
     class TriggerLevel : public juce::Slider,
                          private juce::Timer
     {
@@ -88,9 +92,14 @@ public:
 
         void paint (juce::Graphics& g) override;
         void valueChanged() override;
+        void mouseDown (const juce::MouseEvent& e) override;
 
     private:
-        void timerCallback() override { repaint(); }
+        void timerCallback() override;
+        /** The threshold from the control's value. */
+        void applyValue();
+        /** The control's value from the threshold (no notification). */
+        void followThreshold();
 
         ADSRMod& envelope;
 

@@ -5,6 +5,7 @@
 #include "presets/LibraryManager.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
+#include "ui/X11KeyRepeat.h"
 
 namespace
 {
@@ -190,6 +191,11 @@ void AP_Editor::paint (juce::Graphics&)
 void AP_Editor::parentHierarchyChanged()
 {
     sharedData->editorPainted.exchange (false);
+
+    // On screen (the display is connected by now): a learned key acts once per press however the
+    // display's key repeats arrive.
+    if (getPeer() != nullptr)
+        X11KeyRepeat::makeDetectable();
 }
 
 //==================================================================================================

@@ -566,7 +566,12 @@ void AP_Layout::openLinkViewer (MidiParam& param, juce::Component& anchor)
     auto* viewer = new ModLinkViewer (processor, &param);
     viewer->setVisible (true);
     const auto screen = anchor.getScreenBounds();
-    viewer->setTopLeftPosition (screen.getCentreX() - viewer->getWidth() / 2, screen.getBottom() + 2);
+    auto bounds = viewer->getBounds().withPosition (screen.getCentreX() - viewer->getWidth() / 2, screen.getBottom() + 2);
+
+    // Under a control at the display's edge it would hang off the display: it moves onto it.
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (screen))
+        bounds = bounds.constrainedWithin (display->userArea);
+    viewer->setBounds (bounds);
     viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     // The viewer floats on the desktop over the instance's parameter: it goes with the instance
     // that opened it.

@@ -43,7 +43,7 @@ AudioModUI::AudioModUI (AudioMod* modulator)
         audio.setSourceIndex (juce::isPositiveAndBelow (index, sourceBox.getNumItems()) ? sourceBox.getItemId (index) : 0);
     };
     sourceBox.selectedIndex = -1;
-    sourceBox.setSelectedIndex (juce::jlimit (0, sources.size() - 1, audio.getSourceIndex()));
+    sourceBox.setSelectedIndex (sourceItem());
 
     shape.setTooltip ("Shape\nDrag left/right to adjust attack/release balance.");
     inputMeter.setTooltip ("Input Level\nCurrent audio level from the selected source.");
@@ -51,9 +51,24 @@ AudioModUI::AudioModUI (AudioMod* modulator)
 
     for (auto* c : std::initializer_list<juce::Component*> { &sourceBox, &inputMeter, &shape, &outputIndicator })
         addAndMakeVisible (c);
+    startTimer (50);
 }
 
-AudioModUI::~AudioModUI() = default;
+AudioModUI::~AudioModUI()
+{
+    stopTimer();
+}
+
+int AudioModUI::sourceItem() const
+{
+    return juce::jlimit (0, juce::jmax (0, sourceBox.getNumItems() - 1), audio.getSourceIndex());
+}
+
+void AudioModUI::timerCallback()
+{
+    if (const auto item = sourceItem(); item != sourceBox.selectedIndex)
+        sourceBox.setSelectedIndex (item);
+}
 
 void AudioModUI::paint (juce::Graphics& g)
 {
@@ -97,11 +112,7 @@ AudioModUI::ShapeControl::ShapeControl (AudioMod& modulator)
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 }
 
-AudioModUI::ShapeControl::~ShapeControl()
-{
-    if (auto* param = gestureParam.get())
-        param->endGesture();
-}
+AudioModUI::ShapeControl::~ShapeControl() = default;
 
 AudioModUI::ShapeControl::Preset AudioModUI::ShapeControl::nearestPreset (float s) noexcept
 {
@@ -184,8 +195,7 @@ void AudioModUI::ShapeControl::mouseDown (const juce::MouseEvent& e)
     auto& param = audio.shapeParam;
 
     // Each press is one gesture: the name's click, or the drag until the release.
-    param.beginGesture();
-    gestureParam = &param;
+    gesture.begin (param);
 
     if (e.y < 20)
     {
@@ -202,7 +212,7 @@ void AudioModUI::ShapeControl::mouseDown (const juce::MouseEvent& e)
 
 void AudioModUI::ShapeControl::mouseDrag (const juce::MouseEvent& e)
 {
-    auto* param = gestureParam.get();
+    auto* param = gesture.get();
     if (! dragging || param == nullptr || getWidth() < 10 || getHeight() < 10)
         return;
     const auto value = juce::jlimit (0.0f, 1.0f, pressedValue + (float) e.getDistanceFromDragStartX() / (float) getWidth());
@@ -212,9 +222,12 @@ void AudioModUI::ShapeControl::mouseDrag (const juce::MouseEvent& e)
 
 void AudioModUI::ShapeControl::mouseUp (const juce::MouseEvent&)
 {
-    if (auto* param = gestureParam.get())
-        param->endGesture();
-    gestureParam = nullptr;
+    gesture.end();
+    endDrag();
+}
+
+void AudioModUI::ShapeControl::endDrag()
+{
     if (std::exchange (dragging, false))
         setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
+#include "editor/ControlGesture.h"
 #include "ui/MV_IconComboBox.h"
 
 class AudioMod;
@@ -8,8 +9,10 @@ class AudioMod;
 /** The audio modulator's editor: the source chooser over the input meter at the left; knobs for
     "Skew", "Shape" (its own control) and "Depth" along the top with the transfer mode, the
     smoothing time (a bar) and the hold interval under them; the output's extent and the "Range"
-    switch at the right. Message thread. */
-class AudioModUI : public AutoModUI
+    switch at the right. The chooser follows the modulator's source when something else (a
+    preset, a host's state) changes it. Message thread. */
+class AudioModUI : public AutoModUI,
+                   private juce::Timer
 {
 public:
     explicit AudioModUI (AudioMod* modulator);
@@ -53,7 +56,11 @@ public:
         AudioMod& audio;
         float pressedValue = 0.0f;
         bool dragging = false;
-        juce::WeakReference<MidiParam> gestureParam;
+        /** The shape, held in one gesture from a press to its release. */
+        ControlGesture gesture { *this, [this] { endDrag(); } };
+
+        /** Ends a drag: the pointer shows again. */
+        void endDrag();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShapeControl)
     };
@@ -113,6 +120,11 @@ public:
     };
 
 private:
+    /** Selects the modulator's source in the chooser when they differ. */
+    void timerCallback() override;
+    /** The chooser's item for the modulator's source: its index, clamped to the list. */
+    [[nodiscard]] int sourceItem() const;
+
     AudioMod& audio;
     ShapeControl shape;
     MV_IconComboBox sourceBox { "Source" };

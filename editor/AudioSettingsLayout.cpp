@@ -9,6 +9,12 @@ AudioSettingsLayout::AudioSettingsLayout()
     deviceManager = sharedData->getAudioDeviceManager();
     selector = std::make_unique<MV_AudioDevSelector> (*deviceManager, 0, 16, 0, 16, true, true, true, false);
     addAndMakeVisible (*selector);
+    deviceNotice.setText ("No audio device is running: choose one above.", juce::dontSendNotification);
+    deviceNotice.setJustificationType (juce::Justification::centred);
+    deviceNotice.setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+    addChildComponent (deviceNotice);
+    deviceManager->addChangeListener (this);
+    updateDeviceNotice();
     setRepaintsOnMouseActivity (true);
     setOpaque (false);
     // The selector's pop-ups (a display whose focus follows the pointer hands it to them) and the
@@ -25,8 +31,19 @@ AudioSettingsLayout::AudioSettingsLayout()
 AudioSettingsLayout::~AudioSettingsLayout()
 {
     stopTimer();
+    deviceManager->removeChangeListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     selector.reset();
+}
+
+void AudioSettingsLayout::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    updateDeviceNotice();
+}
+
+void AudioSettingsLayout::updateDeviceNotice()
+{
+    deviceNotice.setVisible (deviceManager->getCurrentAudioDevice() == nullptr);
 }
 
 void AudioSettingsLayout::timerCallback()
@@ -62,4 +79,5 @@ void AudioSettingsLayout::resized()
     selector->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     selector->sendLookAndFeelChange();
     selector->setBounds (10, 10, getWidth() - 20, getHeight() - 20);
+    deviceNotice.setBounds (10, getHeight() - 40, getWidth() - 20, 24);
 }

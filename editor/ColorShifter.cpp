@@ -8,6 +8,7 @@ using namespace StyleColourIds;
 ColorShifter::ColorShifter (juce::Colour seed)
 {
     addMouseListener (this, true);
+    juce::Desktop::getInstance().addGlobalMouseListener (&pressWatcher);
 
     const auto setUp = [this] (juce::Slider& slider, double low, double high, double start) {
         slider.setSliderStyle (juce::Slider::LinearHorizontal);
@@ -30,6 +31,7 @@ ColorShifter::ColorShifter (juce::Colour seed)
 ColorShifter::~ColorShifter()
 {
     stopTimer();
+    juce::Desktop::getInstance().removeGlobalMouseListener (&pressWatcher);
     removeMouseListener (this);
     for (auto* slider : { &hueSlider, &saturationSlider, &brightnessSlider })
         slider->removeListener (this);
@@ -58,6 +60,12 @@ void ColorShifter::sliderValueChanged (juce::Slider*)
 void ColorShifter::buttonClicked (juce::Button*)
 {
     applyColour();
+}
+
+void ColorShifter::PressWatcher::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != &shifter && ! shifter.isParentOf (e.eventComponent))
+        pressedElsewhere = true;
 }
 
 void ColorShifter::mouseDrag (const juce::MouseEvent&)
@@ -114,10 +122,23 @@ void ColorShifter::paint (juce::Graphics& g)
     g.drawRect (getLocalBounds(), 2);
 }
 
+bool ColorShifter::focusWasTakenBackByTheWindow() const
+{
+    auto* peer = getPeer();
+    return ! pressWatcher.pressedElsewhere && peer != nullptr && peer->isFocused();
+}
+
 void ColorShifter::timerCallback()
 {
     if (hasKeyboardFocus (true))
         return;
+
+    if (focusWasTakenBackByTheWindow())
+    {
+        grabKeyboardFocus();
+        if (hasKeyboardFocus (true))
+            return;
+    }
 
     stopTimer();
     if (auto* parent = getParentComponent())

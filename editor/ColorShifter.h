@@ -8,7 +8,7 @@
     sliders (hue, saturation, brightness) whose every change makes a new seed colour of the
     look-and-feel and recolours the whole editor at once (the editor stores the seed as
     "UISeedColor" when it closes). The picker closes itself, within its 100 ms timer, once
-    neither it nor one of its sliders holds the keyboard focus.
+    neither it nor one of its sliders holds the keyboard focus because the user went elsewhere.
 
     Create it with `new`, add it to a parent and give it the focus; it deletes itself (and the
     framework deletes one still open at shut-down). Message thread only. */
@@ -42,7 +42,22 @@ private:
     /** Makes the sliders' colour the look-and-feel's seed and recolours the top-level window. */
     void applyColour();
 
+    /** True when the focus left the picker although the user has pressed nowhere else and its
+        window still holds the focus: a window that gets the focus back gives it to the component
+        that had it before (the editor, when the menu that opened the picker took the focus). */
+    [[nodiscard]] bool focusWasTakenBackByTheWindow() const;
+
+    /** Notes a mouse press anywhere in the program outside the picker. */
+    struct PressWatcher : public juce::MouseListener
+    {
+        explicit PressWatcher (ColorShifter& s) : shifter (s) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        ColorShifter& shifter;
+        bool pressedElsewhere = false;
+    };
+
     juce::Slider hueSlider, saturationSlider, brightnessSlider;
+    PressWatcher pressWatcher { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColorShifter)
 };

@@ -59,8 +59,22 @@ EnvFollModUI::RangeTrigger::RangeTrigger (EnvFollMod& modulator)
     : juce::Slider (juce::Slider::TwoValueVertical, juce::Slider::NoTextBox), follower (modulator)
 {
     setRange (-60.0, 0.0);
-    setMinAndMaxValues (follower.envRangeMin.load(), follower.envRangeMax.load(), juce::sendNotificationAsync);
+    knownMin = follower.envRangeMin.load();
+    knownMax = follower.envRangeMax.load();
+    setMinAndMaxValues (knownMin, knownMax, juce::sendNotificationAsync);
     startTimer (50);
+}
+
+void EnvFollModUI::RangeTrigger::timerCallback()
+{
+    const auto lo = follower.envRangeMin.load(), hi = follower.envRangeMax.load();
+    if ((lo != knownMin || hi != knownMax) && ! isMouseButtonDown())
+    {
+        knownMin = lo;
+        knownMax = hi;
+        setMinAndMaxValues (lo, hi, juce::dontSendNotification);
+    }
+    repaint();
 }
 
 EnvFollModUI::RangeTrigger::~RangeTrigger()
@@ -86,6 +100,8 @@ void EnvFollModUI::RangeTrigger::valueChanged()
     }
     follower.envRangeMin = lo;
     follower.envRangeMax = hi;
+    knownMin = lo;
+    knownMax = hi;
     repaint();
 }
 
@@ -114,7 +130,8 @@ void EnvFollModUI::HistGraph::resized()
     if (w < 100 || h < 50)
         return;
     image = juce::Image (juce::Image::RGB, juce::jmin (w, 1280), juce::jmin (h, 720), true);
-    juce::Graphics (image).fillAll (findColour (deepColourId));
+    // Filled in paint, once the colours come from the container.
+    fresh = true;
 }
 
 void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
@@ -126,6 +143,13 @@ void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
 
     const auto width = image.getWidth(), height = image.getHeight();
     const auto deep = findColour (deepColourId);
+    if (fresh || deep != filledWith)
+    {
+        image.clear (image.getBounds());
+        juce::Graphics (image).fillAll (deep);
+        fresh = false;
+        filledWith = deep;
+    }
     image.moveImageSection (0, 0, 2, 0, width - 2, height);
     {
         juce::Graphics ig (image);

@@ -18,7 +18,9 @@ public:
 
     /** The decibel window: a two-value vertical slider on -60..0 whose thumbs, moved by the
         mouse, set the modulator's input range; its paint shows the raw input level and the two
-        bounds. Repainted every 50 ms. */
+        bounds. Repainted every 50 ms. A range set elsewhere (a preset, a host's state) moves
+        the thumbs there; the range the control wrote itself leaves them where the mouse put
+        them. */
     class RangeTrigger : public juce::Slider,
                          private juce::Timer
     {
@@ -30,15 +32,18 @@ public:
         void valueChanged() override;
 
     private:
-        void timerCallback() override { repaint(); }
+        void timerCallback() override;
 
         EnvFollMod& follower;
+        float knownMin = 0.0f, knownMax = 0.0f; ///< the modulator's range as the control last wrote or showed it
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RangeTrigger)
     };
 
     /** The scrolling history: each paint moves the picture 2 pixels left and draws the newest
-        range-mapped input (thin) and follower output (accent) at the right edge. */
+        range-mapped input (thin) and follower output (accent) at the right edge. The picture
+        is filled in the graph's deep colour at the first paint after a resize, and again when
+        that colour changes (the row colours a container after its editor stands). */
     class HistGraph : public AutoModUI::Graph
     {
     public:
@@ -53,6 +58,8 @@ public:
     private:
         EnvFollMod& follower;
         juce::Image image { juce::Image::RGB, 100, 50, true };
+        bool fresh = true;       ///< the picture waits for its fill
+        juce::Colour filledWith; ///< the deep colour of the last fill
         float previousInput = 0.0f, previousOutput = 0.0f;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistGraph)

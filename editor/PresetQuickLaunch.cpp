@@ -3,6 +3,7 @@
 #include "engine/InternalPlugin.h"
 #include "ui/PanelShading.h"
 #include "ui/StyleColourIds.h"
+#include "ui/StyleSheet.h"
 
 using namespace StyleColourIds;
 
@@ -106,14 +107,17 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
     g.setColour (body);
     g.fillRoundedRectangle (2.0f, 2.0f, w - 4.0f, h - 4.0f, h / 4.0f);
 
+    // The name and the mark read on the body however bright the scheme or the hover makes it
+    // (the accent of the loaded preset on a lit body can be nearly its own shade).
+    const auto shade = juce::Colours::black.overlaidWith (findColour (panelColourId)).overlaidWith (body);
     const auto loaded = processor != nullptr && filled && processor->getLoadedPresetName() == drawnName;
-    g.setColour (findColour (loaded ? accentColourId : textColourId));
+    g.setColour (StyleSheet::readableTextColour (findColour (loaded ? accentColourId : textColourId), { shade }));
     g.setFont (juce::Font (15.0f));
     g.drawText (filled ? drawnName : juce::String (" - set - "), juce::Rectangle<float> (10.0f, 4.0f, w - 39.0f, h - 8.0f),
                 juce::Justification::centredLeft, true);
 
     const auto overRemoveZone = over && getMouseXYRelative().x > getWidth() - removeZoneWidth;
-    g.setColour (filled && overRemoveZone ? juce::Colours::darkred : juce::Colours::lightgrey);
+    g.setColour (StyleSheet::readableTextColour (filled && overRemoveZone ? juce::Colours::darkred : juce::Colours::lightgrey, { shade }));
     g.drawText (filled ? "x" : "+", juce::Rectangle<float> (w - 23.0f, h / 2.0f - 7.5f, 15.0f, 15.0f),
                 juce::Justification::centred, false);
 

@@ -98,8 +98,11 @@ AutoMod::AutoMod()
 
     const auto n = (float) ++modulatorCount;
     auto* style = sharedData != nullptr ? sharedData->getStyleSheet() : nullptr;
-    const auto base = (style != nullptr ? static_cast<juce::LookAndFeel&> (*style) : juce::LookAndFeel::getDefaultLookAndFeel())
-                          .findColour (StyleColourIds::outlineColourId);
+    // Without the process's sheet (a validation host installs none) the default seed's outline:
+    // never the framework's default look-and-feel, which a modulator built on a host's thread
+    // would bring up the framework's desktop with, and which holds no colour of this id.
+    const auto base = style != nullptr ? style->findColour (StyleColourIds::outlineColourId)
+                                       : StyleSheet::makePalette (StyleSheet::defaultSeedColour())[5];
     colour = base.withSaturation (0.9f).withAlpha (1.0f).withBrightness (0.9f).withRotatedHue (0.1f * n);
 
     for (auto* param : { &syncParam, &rangeParam, &loopModeParam })

@@ -42,13 +42,17 @@ ChannelStrip::ChannelStrip (const juce::String&)
     solo.setDefaultValue (0.0f, ValueScale::normalised);
     solo.setPlainValue (0.0f);
 
+    // The process's sheet, never the framework's default look-and-feel: a strip is built on a
+    // host's thread too, where that would bring up the framework's desktop. A validation host
+    // has no sheet: no icon, and the sheet's fixed colours.
     auto* style = sharedData->getStyleSheet();
-    auto& lookAndFeel = style != nullptr ? static_cast<juce::LookAndFeel&> (*style) : juce::LookAndFeel::getDefaultLookAndFeel();
     if (style != nullptr)
         mute.getValueObject()->setIconPath (style->muteIcon.getPath());
 
-    mute.getValueObject()->setColour (lookAndFeel.findColour (StyleColourIds::yellowColourId), SecondFill::fullColour);
-    solo.getValueObject()->setColour (lookAndFeel.findColour (StyleColourIds::lightBlueColourId), SecondFill::fullColour);
+    mute.getValueObject()->setColour (style != nullptr ? style->findColour (StyleColourIds::yellowColourId) : StyleSheet::fixedYellow(),
+                                      SecondFill::fullColour);
+    solo.getValueObject()->setColour (style != nullptr ? style->findColour (StyleColourIds::lightBlueColourId) : StyleSheet::fixedLightBlue(),
+                                      SecondFill::fullColour);
 }
 
 ChannelStrip::~ChannelStrip() = default;

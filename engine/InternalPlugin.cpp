@@ -373,7 +373,12 @@ MidiParam& InternalPlugin::getListedEnableParam() noexcept
 
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
 {
+    // Called on whichever thread began or ended the gesture: only atomics are touched here, and
+    // anything that changes lists or writes parameters goes to the message thread.
     auto* param = dynamic_cast<MidiParam*> (findRegistered (parameterIndex));
+    if (param == nullptr)
+        return;
+
     auto& power = getListedEnableParam();
 
     // The power's own gestures are no presses on controls: an editor's live press holds one open
@@ -386,9 +391,10 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
 
     if (gestureIsStarting)
     {
-        activeGestures.addIfNotAlreadyThere (parameterIndex);
+        if (! param->gestureHeld.exchange (true))
+            ++activeGestures;
 
-        if (armToRec && param != nullptr && ! param->isMetaParameter())
+        if (armToRec && ! param->isMetaParameter())
         {
             // Recording changes the modulator lists, which only the message thread may do.
             if (ThreadRole::isMessageThread())
@@ -399,26 +405,38 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
     }
     else
     {
-        activeGestures.removeFirstMatchingValue (parameterIndex);
+        // The flag goes before the mark: a recording request handled meanwhile either sees the
+        // gesture open and has set its mark before this clears it, or sees it ended.
+        if (param->gestureHeld.exchange (false))
+            --activeGestures;
 
         // The recorded movement is over: its controls stop showing it.
         markRecorded (param, false);
     }
 
+    if (ThreadRole::isMessageThread())
+        followLiveMode();
+    else if (recordRequests != nullptr && ! liveUpdatePending.exchange (true) && ! recordRequests->push (liveModeRequest))
+        liveUpdatePending = false; // the queue's overflow handler settles live mode instead
+}
+
+void InternalPlugin::followLiveMode()
+{
     // Live mode: the module is on while any control is held. Written through the listed power,
     // so that the host hears it, and left alone while a live press holds the power.
-    if (liveParam.getPlainValue() == 1.0f && ! powerGestureOpen && ! liveSwitching)
-    {
-        const auto anyActive = ! activeGestures.isEmpty();
-        const auto enabled = power.getPlainValue() != 0.0f;
+    if (liveParam.getPlainValue() != 1.0f || powerGestureOpen.load() || liveSwitching)
+        return;
 
-        if (anyActive != enabled)
-        {
-            const juce::ScopedValueSetter<bool> switching (liveSwitching, true);
-            power.beginGesture();
-            power.setPlainValue (anyActive ? 1.0f : 0.0f);
-            power.endGesture();
-        }
+    auto& power = getListedEnableParam();
+    const auto anyActive = activeGestures.load() > 0;
+    const auto enabled = power.getPlainValue() != 0.0f;
+
+    if (anyActive != enabled)
+    {
+        const juce::ScopedValueSetter<bool> switching (liveSwitching, true);
+        power.beginGesture();
+        power.setPlainValue (anyActive ? 1.0f : 0.0f);
+        power.endGesture();
     }
 }
 

@@ -798,6 +798,11 @@ private:
 
     void initModulators();
     void startRecordingGesture (MidiParam* param);
+    /** A recording request made off the message thread arrived. Message thread. */
+    void handleRecordRequest (int parameterIndex);
+    /** Live mode: switches the listed power on while any control is held and off when none is.
+        Message thread. */
+    void followLiveMode();
     /** Sets or clears the recording mark (isBeingRecorded) of a parameter and of the one it
         links to. */
     static void markRecorded (MidiParam* param, bool on);
@@ -821,10 +826,17 @@ private:
 
     bool isMaster = false;
     juce::WeakReference<InternalPlugin> parent;
-    juce::Array<int> activeGestures;
-    /** A gesture on the power itself is open (an editor's live press holds it), and the live
-        switch is writing the power. */
-    bool powerGestureOpen = false, liveSwitching = false;
+    /** Registered parameters whose change gesture is open (each counted once, through its
+        `MidiParam::gestureHeld`). Any thread. */
+    std::atomic<int> activeGestures { 0 };
+    /** A gesture on the power itself is open (an editor's live press holds it). Any thread. */
+    std::atomic<bool> powerGestureOpen { false };
+    /** The live switch is writing the power. Message thread. */
+    bool liveSwitching = false;
+    /** A live-mode update is on its way to the message thread. */
+    std::atomic<bool> liveUpdatePending { false };
+    /** The record that asks the message thread to bring the power in line with live mode. */
+    static constexpr int liveModeRequest = -1;
     int lastProgram = -1;
 
     const int oversamplingThreshold = 96000;

@@ -352,16 +352,34 @@ void InternalPlugin::initModulators()
     releasePool.setReleaseCheck ([this] (juce::ReferenceCountedObject& object) { return mayReleaseModulator (object); });
 
     recordRequests = std::make_unique<AudioToMessageQueue<int>> (
-        32, [this] (const int& index) {
-            if (auto* param = dynamic_cast<MidiParam*> (findRegistered (index)))
-            {
-                startRecordingGesture (param);
-
-                // A gesture that ended before its request arrived shows no recording.
-                if (auto* valueObject = param->getValueObject(); valueObject != nullptr && ! valueObject->isGestureActive())
-                    markRecorded (param, false);
-            }
+        32, [this] (const int& index) { handleRecordRequest (index); }, AudioToMessageQueue<int>::Drain::automatic,
+        [this] {
+            // Requests were dropped: live mode catches up in one step; dropped recordings are lost.
+            liveUpdatePending = false;
+            followLiveMode();
         });
+}
+
+void InternalPlugin::handleRecordRequest (int index)
+{
+    if (index == liveModeRequest)
+    {
+        liveUpdatePending = false;
+        followLiveMode();
+        return;
+    }
+
+    auto* param = dynamic_cast<MidiParam*> (findRegistered (index));
+
+    // A gesture that ended before its request arrived records nothing and shows no recording.
+    if (param == nullptr || ! param->gestureHeld.load())
+        return;
+
+    startRecordingGesture (param);
+
+    // It ended while the recording was set up: its end may have cleared the mark before it was set.
+    if (! param->gestureHeld.load())
+        markRecorded (param, false);
 }
 
 bool InternalPlugin::describesItselfAsInstrument() const noexcept

@@ -303,6 +303,9 @@ public:
     std::atomic<ButtonMode> buttonMode { ButtonMode::continuous };
     /** Called after every accepted write (on the message thread for writes made by learned MIDI). */
     std::function<void()> onValueChange;
+    /** The module that registered this parameter counts a change gesture of it as open: set and
+        cleared only by `InternalPlugin::parameterGestureChanged`. Any thread. */
+    std::atomic<bool> gestureHeld { false };
 
     /** Lock around `paramState` (never taken on the audio thread). */
     [[nodiscard]] juce::CriticalSection& getParamStateLock() noexcept { return paramStateLock; }

@@ -561,13 +561,39 @@ bool MySharedData::initAudioDevice (int numInputChannels, int numOutputChannels)
     if (! appliedStoredState)
         manager->initialise (numInputChannels, numOutputChannels, nullptr, true);
 
+    // Where no type has a device, the manager settles on none, and a device screen would show
+    // neither a type nor its lists: the first type stands chosen until the user picks another.
+    if (manager->getCurrentAudioDeviceType().isEmpty())
+        if (auto* firstType = manager->getAvailableDeviceTypes().getFirst())
+            manager->setCurrentAudioDeviceType (firstType->getTypeName(), false);
+
     setDeviceSetup (manager->getAudioDeviceSetup());
     settingsReady = true;
     return appliedStoredState;
 }
 
+bool MySharedData::closeLostAudioDevice()
+{
+    // A device whose back-end went away (a JACK server that ended) stays the manager's current
+    // device, closed, with a rate of zero, and the manager never learns of it. Such a device is
+    // let go, so that the device screens show that none runs and a later choice opens a new one.
+    auto* device = deviceManager->getCurrentAudioDevice();
+    if (device == nullptr || (device->isOpen() && device->getCurrentSampleRate() > 0.0))
+        return false;
+    const auto setup = deviceManager->getAudioDeviceSetup();
+    if (setup.inputChannels.isZero() && setup.outputChannels.isZero())
+        return false; // a device with no channel chosen is never opened: nothing was lost
+
+    deviceManager->closeAudioDevice();
+    deviceManager->sendChangeMessage();
+    return true;
+}
+
 void MySharedData::deviceManagerChanged()
 {
+    if (closeLostAudioDevice())
+        return;
+
     const auto setup = deviceManager->getAudioDeviceSetup();
     if (setup.sampleRate <= 0.0)
         return; // no device runs

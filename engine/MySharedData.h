@@ -452,6 +452,9 @@ private:
     juce::File workingDirectory;
 
     void deviceManagerChanged();
+    /** Closes a current device that stopped by itself and tells the manager's listeners; true
+        when there was one. Message thread. */
+    bool closeLostAudioDevice();
 
     juce::Array<juce::MidiDeviceInfo> midiInputDevices, midiOutputDevices;
 

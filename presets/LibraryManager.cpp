@@ -573,6 +573,36 @@ void LibraryManager::addScanFolder (const juce::File& folder)
     audioScanner->startThread (juce::Thread::Priority::low);
 }
 
+juce::Array<juce::File> LibraryManager::getClipFolders() const
+{
+    juce::Array<juce::File> folders;
+    {
+        const juce::ScopedLock sl (lock);
+        for (const auto& dir : library.getChildWithName ("directories"))
+            if (const auto path = dir.getProperty ("path").toString(); juce::File::isAbsolutePath (path))
+                folders.addIfNotAlreadyThere (juce::File (path));
+        for (const auto& path : libraryFolders)
+            if (juce::File::isAbsolutePath (path))
+                folders.addIfNotAlreadyThere (juce::File (path));
+    }
+    folders.addIfNotAlreadyThere (userDataRoot());
+    folders.addIfNotAlreadyThere (machineDataRoot());
+    return folders;
+}
+
+bool LibraryManager::isClipPath (const juce::String& path) const
+{
+    // A relative path would be taken against whatever the working folder is (and the framework
+    // refuses to make a file of one).
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+    const juce::File file (path);
+    for (const auto& folder : getClipFolders())
+        if (file.isAChildOf (folder))
+            return true;
+    return false;
+}
+
 bool LibraryManager::isScanningAudio() const
 {
     return audioScanner != nullptr && audioScanner->isThreadRunning();

@@ -162,6 +162,14 @@ public:
         them and "<user root>/Downloads" (the running one is stopped first). Message thread. */
     void addScanFolder (const juce::File& folder);
 
+    /** The folders the library reads clips from: the scanned folders ("directories", absolute
+        paths only), the library folders, and the user's and the machine's data roots. Any thread. */
+    [[nodiscard]] juce::Array<juce::File> getClipFolders() const;
+
+    /** True when `path` is an absolute path of a file inside one of the clip folders: a path
+        that outside text (a web reply, an index entry) names is loaded only then. Any thread. */
+    [[nodiscard]] bool isClipPath (const juce::String& path) const;
+
     /** True while an audio scanner runs. */
     [[nodiscard]] bool isScanningAudio() const;
 

@@ -110,7 +110,6 @@ void InternalPlugin::Preset_Scanner::loadAndWait (const juce::String& name)
     // A load hands its state over before loadPreset returns (the module counts as loading until
     // the state is applied); a preset that is loaded already, or that arrives by download, shows
     // no such step, so its name being the loaded one counts as the load having happened.
-    const auto wanted = toDisplayName (name);
     bool began = false;
     int idleSteps = 0, downloadSteps = 0;
     while (! threadShouldExit())
@@ -119,7 +118,7 @@ void InternalPlugin::Preset_Scanner::loadAndWait (const juce::String& name)
         {
             began = true;
         }
-        else if (began || owner.getLoadedPresetName().equalsIgnoreCase (wanted))
+        else if (began || isLoaded (name))
         {
             if (owner.getWebClient().getNumRunningDownloads() == 0 || ++downloadSteps > stepsForDownloads)
                 break;
@@ -131,6 +130,11 @@ void InternalPlugin::Preset_Scanner::loadAndWait (const juce::String& name)
         wait (stepMs);
     }
     busy = false;
+}
+
+bool InternalPlugin::Preset_Scanner::isLoaded (const juce::String& name) const
+{
+    return owner.getLoadedPresetName().equalsIgnoreCase (toDisplayName (name));
 }
 
 void InternalPlugin::Preset_Scanner::waitWhileModuleIsBusy()
@@ -170,6 +174,9 @@ void InternalPlugin::Preset_Scanner::refreshAll()
         loadAndWait (name);
         if (threadShouldExit())
             break;
+        // One that does not load leaves another loaded, which is not refreshed in its place.
+        if (! isLoaded (name))
+            continue;
         owner.requestPresetInfo (API_Adaptor::Call::waitForReply);
         owner.requestAssetInfo (API_Adaptor::Call::waitForReply);
         saveAndUpload (true);
@@ -200,6 +207,8 @@ void InternalPlugin::Preset_Scanner::refreshPackFromServer()
         waitWhileModuleIsBusy();
         if (threadShouldExit())
             break;
+        if (! isLoaded (name))
+            continue;
         owner.requestPresetInfo (API_Adaptor::Call::waitForReply);
         owner.requestAssetInfo (API_Adaptor::Call::waitForReply);
         waitWhileModuleIsBusy();
@@ -246,7 +255,7 @@ void InternalPlugin::Preset_Scanner::exportPreset (const juce::String& name)
         loadAndWait (name);
         // A preset that did not load (a damaged file, a load that never began) leaves another
         // one loaded: its record is not this preset's, and must not be moved into this folder.
-        if (! owner.getLoadedPresetName().equalsIgnoreCase (toDisplayName (name)))
+        if (! isLoaded (name))
             return;
         auto meta = owner.getPresetMeta();
         pack = meta.getProperty ("pack", "User").toString();

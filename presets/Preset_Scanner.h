@@ -68,7 +68,8 @@ public:
     bool saveAndUpload (bool upload);
 
     /** For each listed preset (the same name twice in a row once): a "REFRESH - <name> <percent>"
-        notice, then load, refresh its record and asset from the web service, save and upload. */
+        notice, then load, refresh its record and asset from the web service, save and upload; a
+        preset that does not load is skipped. */
     void refreshAll();
 
     /** Loads and refreshes every preset the web service lists for the loaded preset's pack. */
@@ -87,6 +88,10 @@ public:
     void zipPackInstallers();
 
 private:
+    /** True when the module's loaded preset is the one of that name (a preset that does not load
+        leaves the one before it loaded). */
+    [[nodiscard]] bool isLoaded (const juce::String& name) const;
+
     /** Waits, polling every 30 ms, until the module neither loads nor saves (or a stop). */
     void waitWhileModuleIsBusy();
 

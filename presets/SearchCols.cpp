@@ -230,10 +230,7 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
         return;
     }
 
-    const auto link = getItemAudioLink (entry);
-    auto file = urlToLocalFile (link, DownloadRoots::userOnly);
-    if (link.toString (false).isEmpty())
-        file = entry.hasProperty ("path") ? juce::File (entry.getProperty ("path").toString()) : juce::File();
+    const auto file = localClipFile (entry, getLayout() != nullptr ? getLayout()->getLibrary() : nullptr);
     if (file != juce::File() && file.existsAsFile())
     {
         owner->loadAudioFile (file.getFullPathName());
@@ -243,6 +240,18 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
     {
         fetchAudio (entry);
     }
+}
+
+juce::File SearchCols::localClipFile (const juce::ValueTree& entry, const LibraryManager* library)
+{
+    const auto link = getItemAudioLink (entry);
+    if (link.toString (false).isNotEmpty())
+        return urlToLocalFile (link, DownloadRoots::userOnly);
+
+    const auto path = entry.getProperty ("path").toString();
+    if (library == nullptr || ! library->isClipPath (path))
+        return {};
+    return juce::File (path);
 }
 
 juce::URL SearchCols::getItemAudioLink (const juce::ValueTree& item)

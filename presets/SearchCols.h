@@ -12,6 +12,7 @@
 
 class API_Adaptor;
 class InternalPlugin;
+class LibraryManager;
 class MySharedData;
 class SearchLayout;
 
@@ -217,6 +218,11 @@ public:
     /** An item's audio link: its asset's "download_link", else "preview_link"; its own
         "preview_link" before both. */
     [[nodiscard]] static juce::URL getItemAudioLink (const juce::ValueTree& item);
+
+    /** The local file of a clip entry: the cache file of its audio link, or, for an entry
+        without a link, its "path" when the library reads clips from there (`isClipPath`); none
+        otherwise. A path from a web reply can name anything. Any thread. */
+    [[nodiscard]] static juce::File localClipFile (const juce::ValueTree& entry, const LibraryManager* library);
 
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDoubleClick (const juce::MouseEvent& e) override;

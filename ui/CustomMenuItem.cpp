@@ -16,8 +16,21 @@ CustomMenuItem::CustomMenuItem (const juce::DrawablePath& shape, const juce::Str
 
 void CustomMenuItem::getIdealSize (int& idealWidth, int& idealHeight)
 {
-    idealWidth = 100;
+    // 100 wide, or wider where the text needs it: the menu takes its width from its items, and
+    // a text longer than the space beside the icon would be cut.
+    int needed = 0;
+    if (text.isNotEmpty())
+    {
+        const auto textWidth = StyleSheet::fontWithKerning (12.0f).getStringWidthFloat (text);
+        needed = (int) std::ceil (textWidth) + (hasIcon() ? height + 4 : 8) + textMargin;
+    }
+    idealWidth = juce::jmax (100, needed);
     idealHeight = height;
+}
+
+bool CustomMenuItem::hasIcon() const
+{
+    return icon.getPath().getLength() > 0.0f;
 }
 
 void CustomMenuItem::paint (juce::Graphics& g)
@@ -40,11 +53,10 @@ void CustomMenuItem::paint (juce::Graphics& g)
         g.fillRect (mark);
     }
 
-    const auto hasIcon = icon.getPath().getLength() > 0.0f;
     if (text.isNotEmpty())
     {
         g.setColour (findColour (textColourId));
-        if (hasIcon)
+        if (hasIcon())
         {
             icon.drawWithin (g, { 2.0f, 4.0f, h - 4.0f, h - 8.0f }, juce::RectanglePlacement::centred, 1.0f);
             g.drawText (text, juce::Rectangle<float> (h + 4.0f, 0.0f, w - h - 4.0f, h), juce::Justification::centredLeft, true);

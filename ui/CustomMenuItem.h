@@ -18,6 +18,11 @@ public:
     [[nodiscard]] bool isTicked() const noexcept { return ticked; }
 
 private:
+    /** Room left after the text in an item of its ideal width. */
+    static constexpr int textMargin = 4;
+
+    [[nodiscard]] bool hasIcon() const;
+
     juce::DrawablePath icon;
     bool ticked;
     juce::String text;

@@ -26,12 +26,10 @@ ParameterEditor::ParameterEditor (MidiParam* p)
     // the user's, and writes from elsewhere are held off while it lasts.
     rangeSlider.onDragStart = [this] {
         dragging = true;
-        endRangeGesture();
         if (auto* p = param.get())
-        {
-            p->beginGesture();
-            gestureParam = p;
-        }
+            rangeGesture.begin (*p);
+        else
+            rangeGesture.end();
     };
     rangeSlider.onValueChange = [this] {
         if (dragging || isMouseButtonDown (true))
@@ -40,7 +38,7 @@ ParameterEditor::ParameterEditor (MidiParam* p)
     rangeSlider.onDragEnd = [this] {
         applyRange();
         dragging = false;
-        endRangeGesture();
+        rangeGesture.end();
     };
     learnButton.onClick = [this] { learnSelected(); };
 
@@ -51,17 +49,7 @@ ParameterEditor::ParameterEditor (MidiParam* p)
     setSize (420, 400);
 }
 
-ParameterEditor::~ParameterEditor()
-{
-    endRangeGesture();
-}
-
-void ParameterEditor::endRangeGesture()
-{
-    if (auto* p = gestureParam.get())
-        p->endGesture();
-    gestureParam = nullptr;
-}
+ParameterEditor::~ParameterEditor() = default;
 
 void ParameterEditor::resized()
 {
@@ -116,7 +104,13 @@ void ParameterEditor::applyRange()
     const auto start = ParameterValueObject::fromProportion (scale, lo);
     const auto end = ParameterValueObject::fromProportion (scale, hi);
     if (start < end)
+    {
         p->setCurrentRange (start, end);
+
+        // The thumbs show the range kept, where the limits above moved it from where they were dragged.
+        rangeSlider.setMaxValue (hi, juce::dontSendNotification);
+        rangeSlider.setMinValue (lo, juce::dontSendNotification);
+    }
     repaint();
 }
 

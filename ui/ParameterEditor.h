@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "engine/HeldGesture.h"
 #include "engine/MidiParam.h"
 #include "ui/MidiMonitor.h"
 
@@ -56,12 +57,10 @@ private:
     /** Narrows the parameter's current range to the thumbs' positions. */
     void applyRange();
 
-    /** Ends the gesture a range drag began, if one is open. */
-    void endRangeGesture();
 
     juce::WeakReference<MidiParam> param;
-    /** The parameter a range drag's gesture is open on (until the drag ends or the editor goes). */
-    juce::WeakReference<MidiParam> gestureParam;
+    /** A range drag's gesture, open until the drag ends or the editor goes. */
+    HeldGesture rangeGesture;
     /** The full range when the editor opened: the slider's thumbs are proportions of it. A full
         range of exactly 0..1 narrows together with the current range, so it cannot be the scale
         of later moves. */

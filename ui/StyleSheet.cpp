@@ -139,8 +139,8 @@ void StyleSheet::setSeedColour (juce::Colour seed)
     setColour (greenColourId, juce::Colour (0xff008000));
     setColour (blueColourId, juce::Colour (0xff0000ff));
     setColour (greyColourId, juce::Colour (0xff808080));
-    setColour (yellowColourId, juce::Colour (0xffffff00));
-    setColour (lightBlueColourId, juce::Colour (0xffadd8e6));
+    setColour (yellowColourId, fixedYellow());
+    setColour (lightBlueColourId, fixedLightBlue());
     setColour (accentWashColourId, p[10].withAlpha (0.15f));
     setColour (paleAccentColourId, p[11].withLightness (0.9f));
     setColour (panelShadeColourId, p[4].darker (0.4f));

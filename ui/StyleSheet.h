@@ -47,6 +47,10 @@ public:
         the icons and the framework widget colours. May be called any number of times. */
     void setSeedColour (juce::Colour seed);
 
+    /** The fixed Mute and Solo colours (ids 10028 and 10029), whatever the seed. */
+    [[nodiscard]] static juce::Colour fixedYellow() { return juce::Colour (0xffffff00); }
+    [[nodiscard]] static juce::Colour fixedLightBlue() { return juce::Colour (0xffadd8e6); }
+
     /** The palette a seed gives (no state). */
     [[nodiscard]] static Palette makePalette (juce::Colour seed);
 

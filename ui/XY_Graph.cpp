@@ -45,14 +45,6 @@ float clamp01 (float v)
     return juce::jlimit (0.0f, 1.0f, v);
 }
 
-/** Starts a gesture on p and says whether this call opened it (false when another holder of the
-    same value already had one open). */
-bool beginOwnGesture (MidiParam& p)
-{
-    const auto wasOpen = p.isInGesture();
-    p.beginGesture();
-    return ! wasOpen && p.isInGesture();
-}
 } // namespace
 
 //==================================================================================================
@@ -144,6 +136,8 @@ XY_Graph::XY_Graph (InternalPlugin* module, int xParamIndex, int yParamIndex)
 
 XY_Graph::~XY_Graph()
 {
+    // A graph closed while the mouse holds it ends what its press began (the held gestures'
+    // own destructors): an open gesture would hold off every other writer of the parameter.
     // The canvas paints through this graph: it goes first.
     canvas.reset();
 }
@@ -190,21 +184,20 @@ float XY_Graph::pixelFromY (float y) const
 
 void XY_Graph::mouseDown (const juce::MouseEvent& e)
 {
-    gestureX = nullptr;
-    gestureY = nullptr;
+    // A press that comes before the last one's release ends what that one began.
+    gestureX.end();
+    gestureY.end();
 
     auto* x = xParam.get();
     if (x == nullptr)
         return;
 
-    if (beginOwnGesture (*x))
-        gestureX = x;
+    gestureX.begin (*x);
     x->setNormalisedValue (xFromPixel (e.position.x), Notify::yes, 0.0);
 
     if (auto* y = yParam.get())
     {
-        if (beginOwnGesture (*y))
-            gestureY = y;
+        gestureY.begin (*y);
         y->setNormalisedValue (yFromPixel (e.position.y), Notify::yes, 0.0);
     }
 }
@@ -227,12 +220,8 @@ void XY_Graph::mouseUp (const juce::MouseEvent&)
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 
     // Only what the press began: a gesture another widget holds on the same value stays open.
-    if (auto* x = gestureX.get())
-        x->endGesture();
-    if (auto* y = gestureY.get())
-        y->endGesture();
-    gestureX = nullptr;
-    gestureY = nullptr;
+    gestureX.end();
+    gestureY.end();
 }
 
 //==================================================================================================

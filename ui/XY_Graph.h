@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "engine/HeldGesture.h"
 #include "engine/MidiParam.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/PanelShading.h"
@@ -176,7 +177,7 @@ private:
     std::unique_ptr<GraphCanvas> canvas;
 
     // Gestures this press began: ended at the release, and only these.
-    juce::WeakReference<MidiParam> gestureX, gestureY;
+    HeldGesture gestureX, gestureY;
     bool frozenCopyMade = false;
     bool shownIndex = false;
     PictureState paintedState;

@@ -173,3 +173,32 @@ TEST_F (ColorShifterTest, ADraggedSliderRecoloursTheWholeEditorAClickOutsideClos
     for (size_t i = 0; i < probes.size(); ++i)
         EXPECT_LE (distance (reopened[i], after[i]), 3) << "probe " << probes[i].toString();
 }
+
+TEST_F (ColorShifterTest, StaysOpenWhenTheWindowGetsTheFocusBackFromTheMenuThatOpenedIt)
+{
+    product = std::make_unique<QuenvarProcessor>();
+    product->setAsMasterProcessor (true);
+    product->registerParameters();
+    openEditor();
+    ASSERT_NE (editor, nullptr);
+    auto& layout = editor->getLayout();
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    layout.grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([&] { return layout.hasKeyboardFocus (true); }, 3000));
+
+    // What the window system does around a menu choice: the menu's window takes the focus, the
+    // choice opens the picker, then the editor's window gets the focus back, and with it the
+    // component that held it before the menu opened.
+    peer->handleFocusLoss();
+    layout.handleMainMenuResult (3);
+    ASSERT_NE (openShifter(), nullptr);
+    peer->handleFocusGain();
+    pumpFor (400);
+    ASSERT_NE (openShifter(), nullptr) << "the picker closed without the user going elsewhere";
+    EXPECT_TRUE (openShifter()->hasKeyboardFocus (true));
+
+    // A press elsewhere still closes it.
+    MouseDriver (layout).click ({ 150, 12 });
+    EXPECT_TRUE (pumpUntil ([this] { return openShifter() == nullptr; }, 1000));
+}

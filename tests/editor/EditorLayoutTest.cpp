@@ -22,6 +22,8 @@
 #include "ui/RegisteredObjects.h"
 #include "ui/SettingsWindow.h"
 
+#include <functional>
+
 using quenvar::uitest::findOnDesktop;
 using quenvar::test::TestModule;
 using quenvar::uitest::findComponentById;
@@ -514,6 +516,40 @@ TEST_F (EditorLayoutTest, CtrlClickOnAKnobOpensTheLinkViewerOfTheEditorsModule)
     EXPECT_EQ (RegisteredObjects::countWindows (&module), 1);
     deleteRegisteredObjects (&module);
     EXPECT_EQ (viewer, nullptr);
+}
+
+TEST_F (EditorLayoutTest, ALinkViewerOpenedAtTheDisplaysEdgeStaysOnTheDisplay)
+{
+    // A knob at the left edge of the display, and one whose bottom is near the display's bottom:
+    // the viewer that would hang off the display is moved onto it.
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    struct Case
+    {
+        const char* where;
+        std::function<juce::Point<int> (juce::Rectangle<int> knobInEditor)> editorPosition;
+    };
+    const Case cases[] = {
+        { "left edge", [&] (juce::Rectangle<int> knob) { return juce::Point<int> (area.getX() - knob.getX(), area.getY() + 40); } },
+        { "bottom edge", [&] (juce::Rectangle<int> knob) { return juce::Point<int> (area.getX() + 40, area.getBottom() - knob.getBottom() - 4); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        KnobModule module;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (module.createEditor());
+        auto* knob = dynamic_cast<MV_Slider*> (findComponentById (*editor, "knob"));
+        ASSERT_NE (knob, nullptr);
+        const auto at = c.editorPosition (editor->getLocalArea (knob, knob->getLocalBounds()));
+        quenvar::uitest::TestWindow window (*editor, at.x, at.y);
+        pumpFor (50);
+
+        MouseDriver (*knob).click ({ 30, 30 }, juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+        juce::Component::SafePointer<ModLinkViewer> viewer (findOnDesktop<ModLinkViewer>());
+        ASSERT_NE (viewer, nullptr);
+        EXPECT_TRUE (area.contains (viewer->getScreenBounds())) << viewer->getScreenBounds().toString() << " on " << area.toString();
+        deleteRegisteredObjects (&module);
+    }
 }
 
 TEST_F (EditorLayoutTest, TheModulationRowLinksThePanelsControlsAndItsViewersGoWithTheInstance)

@@ -2,6 +2,8 @@
 // graph's drags (one gesture each), its trigger control, the follower's decibel window and its
 // history, and their pictures while a gated tone plays.
 #include "editor/ADSRModUI.h"
+#include "editor/BlankModUI.h"
+#include "editor/WaveGenModUI.h"
 #include "editor/EnvFollModUI.h"
 #include "engine/ADSRMod.h"
 #include "engine/EnvFollMod.h"
@@ -11,6 +13,7 @@
 #include "tests/editor/ModEditorTestSupport.h"
 #include "tests/engine/TestModule.h"
 #include "ui/MV_Slider.h"
+#include "ui/StyleColourIds.h"
 
 #include <cmath>
 
@@ -142,6 +145,34 @@ TEST_F (EnvelopeEditorsTest, TheTriggerControlSetsTheThresholdOnADecibelScale)
     EXPECT_EQ (adsr->triggerLevel.load(), before);
 }
 
+TEST_F (EnvelopeEditorsTest, APressOnTheTriggerSetsTheThresholdWhereItIs)
+{
+    quenvar::test::ProductModEditor product (ModType::adsr);
+    ASSERT_TRUE (pumpUntil ([&] { return product.isOpen<ADSRModUI>(); }));
+    auto* adsr = static_cast<ADSRMod*> (product.getMod());
+    auto& trigger = product.getEditorAs<ADSRModUI>()->getTrigger();
+    const auto bottom = juce::Point<int> (6, trigger.getHeight() - 1);
+
+    // A first press at the bottom of a fresh editor (threshold -6 dB): -60 dB.
+    ASSERT_FLOAT_EQ (adsr->triggerLevel.load(), 0.5f);
+    MouseDriver (trigger).click (bottom);
+    EXPECT_NEAR (adsr->triggerLevel.load(), 0.001f, 0.0001f);
+
+    // A threshold below the scale (set elsewhere), then a press at the bottom: -60 dB again.
+    adsr->triggerLevel = 0.0001f;
+    pumpFor (200);
+    MouseDriver (trigger).click (bottom);
+    EXPECT_NEAR (adsr->triggerLevel.load(), 0.001f, 0.0001f);
+
+    // A threshold set elsewhere, then a press where the last press was: that press's threshold.
+    MouseDriver (trigger).click ({ 6, trigger.getHeight() / 2 });
+    const auto middle = adsr->triggerLevel.load();
+    adsr->triggerLevel = 0.9f;
+    pumpFor (200);
+    MouseDriver (trigger).click ({ 6, trigger.getHeight() / 2 });
+    EXPECT_FLOAT_EQ (adsr->triggerLevel.load(), middle);
+}
+
 TEST_F (EnvelopeEditorsTest, ThumbsPulledTogetherOpenAOneDecibelWindow)
 {
     quenvar::test::ProductModEditor product (ModType::env);
@@ -168,7 +199,9 @@ TEST_F (EnvelopeEditorsTest, ThumbsPulledTogetherOpenAOneDecibelWindow)
         follower->saveState (saved);
         EXPECT_FLOAT_EQ ((float) saved.getProperty ("envRange_min"), c.storedLo) << c.both;
         EXPECT_FLOAT_EQ ((float) saved.getProperty ("envRange_max"), c.storedHi) << c.both;
+        pumpFor (120); // the control's refresh leaves the thumbs the mouse put together
         EXPECT_EQ (range.getMinValue(), c.both) << "the thumbs stay where they are";
+        EXPECT_EQ (range.getMaxValue(), c.both) << "the thumbs stay where they are";
     }
 
     // A thumb drag that leaves a window writes it as it is.
@@ -201,6 +234,34 @@ TEST_F (EnvelopeEditorsTest, TheHistoryImageFollowsTheGraphUpToItsLimits)
         EXPECT_EQ (graph.getImage().getWidth(), c.imageW) << c.w << " x " << c.h;
         EXPECT_EQ (graph.getImage().getHeight(), c.imageH) << c.w << " x " << c.h;
     }
+}
+
+TEST_F (EnvelopeEditorsTest, TheHistoryStartsInTheColourOfTheModulatorsContainer)
+{
+    // A modulator added to the row, then turned into a follower with its kind's tile: its
+    // container takes the follower's colour once the editor stands, and the empty history is
+    // filled in that colour.
+    quenvar::test::ProductModEditor product (ModType::lfo);
+    ASSERT_TRUE (pumpUntil ([&] { return product.isOpen<WaveGenModUI>(); }));
+    product.getRow()->getAddButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return product.getRow()->getNumContainers() == 2 && product.getRow()->getContainer (1)->getEditor() != nullptr; }));
+    pumpFor (300);
+    auto* tiles = dynamic_cast<BlankModUI*> (product.getRow()->getContainer (1)->getEditor());
+    ASSERT_NE (tiles, nullptr);
+    for (auto* tile : tiles->getChildren())
+        if (tile->getName() == "env fol")
+            MouseDriver (*tile).click (tile->getLocalBounds().getCentre());
+
+    EnvFollModUI* ui = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (ui = dynamic_cast<EnvFollModUI*> (product.getRow()->getContainer (1)->getEditor())) != nullptr; }));
+    pumpFor (300);
+    auto& history = ui->getHistory();
+    const auto& image = history.getImage();
+    ASSERT_GE (image.getWidth(), 100);
+    const auto expected = juce::Colours::black.overlaidWith (history.findColour (StyleColourIds::deepColourId));
+    const auto shown = image.getPixelAt (0, 0);
+    EXPECT_LE (std::abs (shown.getRed() - expected.getRed()) + std::abs (shown.getGreen() - expected.getGreen()) + std::abs (shown.getBlue() - expected.getBlue()), 3)
+        << shown.toDisplayString (false) << " where the container's deep colour gives " << expected.toDisplayString (false);
 }
 
 TEST_F (EnvelopeEditorsTest, PicturesWhileAGatedTonePlays)

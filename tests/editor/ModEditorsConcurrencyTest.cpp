@@ -1,6 +1,7 @@
 // The editors of all six modulator kinds painting and being worked while their modulators run on
 // an audio thread: the trigger level, the follower's window, the audio source and the sequence are
-// written from the editors meanwhile. Run under ThreadSanitizer to check the sharing.
+// written from the editors meanwhile, and every switch of every editor is clicked in turn. Run
+// under ThreadSanitizer to check the sharing.
 #include "editor/ADSRModUI.h"
 #include "editor/AudioModUI.h"
 #include "editor/CurveModUI.h"
@@ -15,6 +16,7 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/editor/EditorTestSupport.h"
+#include "ui/MV_Slider.h"
 
 #include <atomic>
 #include <cmath>
@@ -55,6 +57,17 @@ TEST_F (ModEditorsConcurrencyTest, AllKindsRunWhileTheirEditorsPaintAndWrite)
     auto* audioUI = dynamic_cast<AudioModUI*> (editors[5]);
     ASSERT_TRUE (adsrUI != nullptr && followerUI != nullptr && seqUI != nullptr && audioUI != nullptr);
 
+    // The switches of all editors ("Sync", "Range", "Loop Mode"),
+    // with the values they start from.
+    std::vector<std::pair<MV_Slider*, float>> switches;
+    for (auto* editor : editors)
+        if (auto* ui = dynamic_cast<AutoModUI*> (editor))
+            for (auto* slider : ui->getSliders())
+                if (slider->isSwitch() && slider->isShowing() && slider->getParam() != nullptr)
+                    switches.emplace_back (slider, slider->getParam()->getValue());
+    ASSERT_EQ (switches.size(), 8u);
+    std::vector<bool> flipped (switches.size(), false);
+
     std::atomic<bool> stop { false }, finite { true };
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
@@ -78,7 +91,7 @@ TEST_F (ModEditorsConcurrencyTest, AllKindsRunWhileTheirEditorsPaintAndWrite)
     auto& range = followerUI->getRangeControl();
     auto& graph = seqUI->getGraph();
     const auto until = juce::Time::getMillisecondCounter() + 1500;
-    for (int round = 0; juce::Time::getMillisecondCounter() < until; ++round)
+    for (int round = 0; juce::Time::getMillisecondCounter() < until || round < (int) switches.size(); ++round)
     {
         // The trigger level, dragged up and down.
         MouseDriver triggerMouse (trigger);
@@ -99,9 +112,18 @@ TEST_F (ModEditorsConcurrencyTest, AllKindsRunWhileTheirEditorsPaintAndWrite)
         stroke.drag ({ (round * 13 + 60) % graph.getWidth(), 50 });
         stroke.release ({ (round * 13 + 60) % graph.getWidth(), 50 });
 
+        // One switch, clicked.
+        const auto k = (size_t) round % switches.size();
+        auto& [slider, start] = switches[k];
+        MouseDriver (*slider).click (slider->getLocalBounds().getCentre());
+        if (slider->getParam()->getValue() != start)
+            flipped[k] = true;
+
         (void) stage.createComponentSnapshot (stage.getLocalBounds());
         pumpFor (5);
     }
+    for (size_t k = 0; k < switches.size(); ++k)
+        EXPECT_TRUE (flipped[k]) << switches[k].first->getParam()->getName (64) << " never switched";
 
     stop = true;
     audio.join();

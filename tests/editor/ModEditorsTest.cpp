@@ -11,6 +11,9 @@
 #include "editor/WaveGenModUI.h"
 #include "ui/WaveGeneratorGraph.h"
 #include "engine/ADSRMod.h"
+#include "engine/AudioMod.h"
+#include "engine/EnvFollMod.h"
+#include "engine/SeqMod.h"
 #include "engine/WaveGenMod.h"
 #include "tests/common/TonePlayer.h"
 #include "tests/editor/ModEditorTestSupport.h"
@@ -51,7 +54,10 @@ juce::StringArray cutSliderTexts (AutoModUI& ui)
         };
 
         const auto current = param->getValue();
-        for (const auto v : { current, 0.0f, 0.5f, 1.0f })
+        std::vector<float> values { current };
+        for (int i = 0; i <= 100; ++i)
+            values.push_back ((float) i / 100.0f);
+        for (const auto v : values)
         {
             param->setNormalisedValue (v, Notify::no, 0.0);
             const auto value = label.getValueText();
@@ -100,6 +106,11 @@ protected:
         auto* ui = product.getEditorAs<UI>();
         EXPECT_EQ (childrenOutside (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
         EXPECT_EQ (cutSliderTexts (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type);
+
+        // Locked to the tempo, the times read as note values.
+        product.getMod()->syncParam.setPlainValue (1.0f);
+        pumpFor (100);
+        EXPECT_EQ (cutSliderTexts (*ui).joinIntoString ("; "), "") << ModType::getDisplayName (type) << " synced";
     }
 };
 
@@ -263,4 +274,121 @@ TEST_F (ModEditorsTest, TheLfoGraphDragSetsFrequencyAcrossAndAmplitudeUp)
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*product.getContainer(), "editor-lfo.png"));
     tone.stop();
     EXPECT_TRUE (tone.outputWasFinite());
+}
+
+TEST_F (ModEditorsTest, ControlsFollowAStateTheHostRestoresWhileTheEditorIsOpen)
+{
+    // A restored state keeps each modulator of the same kind in place, so its open editor stays:
+    // the controls that hold a copy of the modulator's value must show the restored one.
+    struct Case
+    {
+        int type;
+        std::function<void (AutoMod&, bool)> set; ///< the state to keep (true) or the one to replace (false)
+        std::function<juce::String (AutoModUI&, AutoMod&)> shown; ///< what the editor shows, and the modulator holds
+    };
+    const Case cases[] = {
+        { ModType::env,
+          [] (AutoMod& m, bool kept) {
+              auto& f = static_cast<EnvFollMod&> (m);
+              f.envRangeMin = kept ? -30.0f : -60.0f;
+              f.envRangeMax = kept ? -10.0f : 0.0f;
+          },
+          [] (AutoModUI& ui, AutoMod& m) {
+              auto& range = static_cast<EnvFollModUI&> (ui).getRangeControl();
+              auto& f = static_cast<EnvFollMod&> (m);
+              return juce::String (range.getMinValue()) + ".." + juce::String (range.getMaxValue()) + " / "
+                     + juce::String (f.envRangeMin.load()) + ".." + juce::String (f.envRangeMax.load());
+          } },
+        { ModType::audio,
+          [] (AutoMod& m, bool kept) { static_cast<AudioMod&> (m).setSourceIndex (kept ? 1 : 0); },
+          [] (AutoModUI& ui, AutoMod& m) {
+              return juce::String (static_cast<AudioModUI&> (ui).getSourceBox().selectedIndex) + " / "
+                     + juce::String (static_cast<AudioMod&> (m).getSourceIndex());
+          } },
+        { ModType::adsr,
+          [] (AutoMod& m, bool kept) { static_cast<ADSRMod&> (m).triggerLevel = kept ? 0.01f : 0.5f; },
+          [] (AutoModUI& ui, AutoMod& m) {
+              // The control's value as a level on the -60..0 dB scale.
+              auto& trigger = static_cast<ADSRModUI&> (ui).getTrigger();
+              const auto db = juce::roundToInt (trigger.valueToProportionOfLength (trigger.getValue()) * 60.0 - 60.0);
+              return juce::String (db) + " / " + juce::String (juce::roundToInt (20.0f * std::log10 (static_cast<ADSRMod&> (m).triggerLevel.load())));
+          } },
+    };
+    const juce::String expected[] = { "-30..-10 / -30..-10", "1 / 1", "-40 / -40" };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        quenvar::test::ProductModEditor product (c.type);
+        ASSERT_TRUE (pumpUntil ([&] { return product.getContainer() != nullptr && product.getContainer()->getEditor() != nullptr; }));
+        auto* mod = product.getMod();
+        c.set (*mod, true);
+        juce::MemoryBlock state;
+        product.product->getStateInformation (state);
+        c.set (*mod, false);
+        pumpFor (200);
+        auto* ui = dynamic_cast<AutoModUI*> (product.getContainer()->getEditor());
+        ASSERT_NE (ui, nullptr);
+
+        product.product->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_TRUE (pumpUntil ([&] { return c.shown (*ui, *mod) == expected[i]; }, 5000))
+            << ModType::getDisplayName (c.type) << ": " << c.shown (*ui, *mod);
+        EXPECT_EQ (product.getMod(), mod) << "the same modulator";
+        EXPECT_EQ (product.getContainer()->getEditor(), ui) << "the same editor";
+    }
+}
+
+TEST_F (ModEditorsTest, AnEditorClosedMidDragLeavesNoGestureOrStrokeOpen)
+{
+    // The host closes the editor while the mouse holds one of its graphs: the modulator stays,
+    // and nothing the press began may stay open (an open gesture holds off every other writer).
+    struct Case
+    {
+        int type;
+        std::function<juce::Component& (AutoModUI&)> target;
+        std::function<bool (AutoMod&)> open;
+    };
+    const Case cases[] = {
+        { ModType::lfo,
+          [] (AutoModUI& ui) -> juce::Component& { return static_cast<WaveGenModUI&> (ui).getWaveGraph(); },
+          [] (AutoMod& m) {
+              auto& lfo = static_cast<WaveGenMod&> (m);
+              return lfo.freqParam.isInGesture() || lfo.ampParam.isInGesture();
+          } },
+        { ModType::adsr,
+          [] (AutoModUI& ui) -> juce::Component& { return static_cast<ADSRModUI&> (ui).getGraph(); },
+          [] (AutoMod& m) {
+              auto& adsr = static_cast<ADSRMod&> (m);
+              return adsr.attackSlopeParam.isInGesture() || adsr.decaySlopeParam.isInGesture() || adsr.sustainParam.isInGesture()
+                     || adsr.releaseSlopeParam.isInGesture();
+          } },
+        { ModType::audio,
+          [] (AutoModUI& ui) -> juce::Component& { return static_cast<AudioModUI&> (ui).getShapeControl(); },
+          [] (AutoMod& m) { return static_cast<AudioMod&> (m).shapeParam.isInGesture(); } },
+        { ModType::seq,
+          [] (AutoModUI& ui) -> juce::Component& { return static_cast<SeqModUI&> (ui).getGraph(); },
+          [] (AutoMod& m) { return static_cast<SeqMod&> (m).isDrawing(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        quenvar::test::ProductModEditor product (c.type);
+        ASSERT_TRUE (pumpUntil ([&] { return product.getContainer() != nullptr && product.getContainer()->getEditor() != nullptr
+                                             && product.getContainer()->getEditor()->getWidth() == quenvar::test::ProductModEditor::editorWidth; }));
+        pumpFor (100);
+        auto* ui = dynamic_cast<AutoModUI*> (product.getContainer()->getEditor());
+        ASSERT_NE (ui, nullptr);
+        AutoMod::Ptr mod (product.getMod());
+        auto& target = c.target (*ui);
+        const auto at = juce::Point<int> (target.getWidth() / 2, target.getHeight() - 8);
+        MouseDriver mouse (target);
+        mouse.release (at); // the button the last case's closed window kept down
+        mouse.press (at);
+        mouse.drag (at.translated (6, -6));
+        EXPECT_TRUE (c.open (*mod)) << ModType::getDisplayName (c.type) << ": the press began something";
+
+        product.window.reset();
+        product.editor.reset();
+        EXPECT_FALSE (c.open (*mod)) << ModType::getDisplayName (c.type);
+    }
 }

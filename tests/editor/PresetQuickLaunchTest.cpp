@@ -11,6 +11,8 @@
 #include "engine/MySharedData.h"
 #include "presets/PresetSearcher.h"
 #include "ui/DisplayWindow.h"
+#include "ui/StyleColourIds.h"
+#include "ui/StyleSheet.h"
 
 using quenvar::uitest::MouseDriver;
 
@@ -50,6 +52,18 @@ protected:
         product.reset();
         ASSERT_TRUE (pumpUntil ([] { return DisplayWindow::getNumLiveWindows() == 0; }, 10000));
         pumpFor (50);
+    }
+
+    /** The product's editor in a window, its favourites row shown by a click on the star; null
+        when the row does not show. */
+    PresetQuickLaunch* openEditorWithTheRow()
+    {
+        editor.reset (product->createEditor());
+        window = std::make_unique<quenvar::uitest::TestWindow> (*editor);
+        auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
+        MouseDriver (layout.getFavouritesButton()).click ({ 10, 10 });
+        auto* row = dynamic_cast<PresetQuickLaunch*> (&layout.getFavouritesRow());
+        return row != nullptr && pumpUntil ([row] { return row->isShowing(); }) ? row : nullptr;
     }
 
     /** The module's ten slots, "|" between them. */
@@ -114,13 +128,8 @@ TEST_F (PresetQuickLaunchTest, ClicksSetLoadAndEmptySlotsAndTheSlotsOutliveModul
     }
     product->resetPresetMeta(); // no preset loaded
 
-    editor.reset (product->createEditor());
-    window = std::make_unique<quenvar::uitest::TestWindow> (*editor);
-    auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
-    MouseDriver (layout.getFavouritesButton()).click ({ 10, 10 });
-    auto* row = dynamic_cast<PresetQuickLaunch*> (&layout.getFavouritesRow());
+    auto* row = openEditorWithTheRow();
     ASSERT_NE (row, nullptr);
-    ASSERT_TRUE (pumpUntil ([row] { return row->isShowing(); }));
     EXPECT_EQ (row->getButton (5).isVisible(), true) << "a 620-pixel row holds six slots";
 
     const auto clickSlot = [&] (int slot, int x) {
@@ -194,4 +203,62 @@ TEST_F (PresetQuickLaunchTest, ARowMadeBeforeTheSettingsLoadWipesNoSlot)
     endEverything();
     makeProduct();
     EXPECT_EQ (favouritesOf (*product), slots ({ "Kept First", "", "", "", "Kept Fifth" }));
+}
+
+TEST_F (PresetQuickLaunchTest, NamesAndMarksReadInEverySchemeWithAndWithoutThePointerOver)
+{
+    makeProduct();
+    ASSERT_NE (product, nullptr);
+    product->getPresetMeta().setProperty ("name", "Bright", nullptr);
+    ASSERT_TRUE (product->savePreset());
+    product->setFavourite (0, "Bright"); // the loaded one: the accent colour
+    product->setFavourite (1, "Other");
+
+    auto* row = openEditorWithTheRow();
+    ASSERT_NE (row, nullptr);
+
+    auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    ASSERT_NE (style, nullptr);
+    const auto seedBefore = style->findColour (StyleColourIds::seedColourId);
+
+    // The strongest contrast of the pixels in an area against the body's shade at its left end.
+    const auto contrastIn = [] (const juce::Image& image, juce::Range<int> xs) {
+        double best = 1.0;
+        for (int y = 8; y < image.getHeight() - 8; ++y)
+        {
+            const auto shade = image.getPixelAt (5, y);
+            for (int x = xs.getStart(); x < xs.getEnd(); ++x)
+                best = juce::jmax (best, StyleSheet::contrastRatio (image.getPixelAt (x, y), shade));
+        }
+        return best;
+    };
+
+    const std::pair<const char*, juce::Colour> seeds[] = {
+        { "default", StyleSheet::defaultSeedColour() }, { "light", juce::Colour (0xffe0c070) },
+        { "grey", juce::Colour (0xff808080) },          { "dark", juce::Colour (0xff203050) },
+        { "bright violet", juce::Colour::fromHSV (0.8f, 0.66f, 0.95f, 1.0f) },
+    };
+    for (const auto& [scheme, seed] : seeds)
+    {
+        style->setSeedColour (seed);
+        editor->sendLookAndFeelChange();
+        for (int slot = 0; slot < 3; ++slot)
+        {
+            auto& button = row->getButton (slot);
+            const auto w = button.getWidth(), h = button.getHeight();
+            // Away, over the name, over the "x" (the mark's own colour changes there).
+            const juce::Point<int> pointers[] = { { -40, -40 }, { w / 2, h / 2 }, { w - 10, h / 2 } };
+            for (const auto& pointer : pointers)
+            {
+                juce::Desktop::getInstance().getMainMouseSource().setScreenPosition ((button.getScreenPosition() + pointer).toFloat());
+                MouseDriver (button).move (pointer);
+                pumpFor (20);
+                const auto image = button.createComponentSnapshot (button.getLocalBounds());
+                const auto where = juce::String (scheme) + ", slot " + juce::String (slot) + ", pointer " + pointer.toString();
+                EXPECT_GE (contrastIn (image, { 10, w - 39 }), 3.0) << "name: " << where;
+                EXPECT_GE (contrastIn (image, { w - 23, w - 8 }), 3.0) << "mark: " << where;
+            }
+        }
+    }
+    style->setSeedColour (seedBefore);
 }

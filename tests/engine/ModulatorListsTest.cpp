@@ -551,6 +551,103 @@ TEST_F (ModulatorListsTest, ArmToRecordFromAnotherThreadIsHandedToTheMessageThre
     seq->clearLinks();
 }
 
+TEST_F (ModulatorListsTest, ARecordingRequestFromAnotherThreadMarksOnlyAGestureStillHeld)
+{
+    // The editor's own gesture flag stays set throughout, as it does on a thread that ends a
+    // gesture: the host hears the end first, and the flag clears after it.
+    struct Case
+    {
+        const char* what;
+        bool endsBeforeTheRequestArrives;
+        bool recorded;
+    };
+    const Case cases[] = {
+        { "ended before its request arrived", true, false },
+        { "still held when its request arrived", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto module = makePreparedMaster();
+        module->armToRec = true;
+        auto* param = module->params[0];
+        auto* valueObject = param->getValueObject();
+        const auto index = param->getParameterIndex();
+        valueObject->beginGesture();
+
+        std::thread other ([&] {
+            module->parameterGestureChanged (index, true);
+            if (c.endsBeforeTheRequestArrives)
+                module->parameterGestureChanged (index, false);
+        });
+        other.join();
+        pumpFor (200);
+
+        EXPECT_EQ (valueObject->isBeingRecorded.load(), c.recorded);
+        EXPECT_EQ (module->getMods()[0]->getType() == ModType::seq, c.recorded) << "a recording starts only for a held gesture";
+
+        module->parameterGestureChanged (index, false);
+        valueObject->setGestureFlag (false);
+        EXPECT_FALSE (valueObject->isBeingRecorded.load()) << "the end clears the mark";
+        for (auto* mod : module->getMods())
+            mod->clearLinks();
+    }
+}
+
+TEST_F (ModulatorListsTest, GesturesReportedOnSeveralThreadsAtOnceLeaveLiveModeAndMarksInLine)
+{
+    // A host's thread presses and releases one control while the editor does the same with
+    // another, live mode and arm-to-record on. Off the message thread nothing allocates; once
+    // both have let go the module is off again and nothing shows a recording.
+    auto module = std::make_unique<TestModule>();
+    for (auto* name : { "Alpha", "Beta" })
+        module->params.add (new MidiParam (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
+    module->registerParameters(); // not the master: no settings load switches live mode off meanwhile
+    module->prepareToPlay (48000.0, 256);
+    auto& power = module->getEnableParam();
+    module->setLiveMode (true);
+    power.setPlainValue (0.0f);
+    module->armToRec = true;
+    auto* hostTouched = module->params[0];
+    auto& editorTouched = *module->params[1];
+
+    std::atomic<bool> done { false };
+    std::atomic<std::int64_t> allocations { 0 };
+    std::thread host ([&] {
+        const quenvar::test::AllocationCounter counter;
+        for (int i = 0; i < 2000; ++i)
+        {
+            module->parameterGestureChanged (hostTouched->getParameterIndex(), true);
+            module->parameterGestureChanged (hostTouched->getParameterIndex(), false);
+        }
+        allocations = counter.count();
+        done = true;
+    });
+
+    while (! done.load())
+    {
+        editorTouched.beginGesture();
+        pumpFor (1);
+        editorTouched.endGesture();
+    }
+    host.join();
+    EXPECT_EQ (allocations.load(), 0) << "gestures off the message thread allocate nothing";
+
+    pumpFor (200);
+    EXPECT_EQ (power.getPlainValue(), 0.0f) << "no control is held: the module is off";
+    EXPECT_FALSE (hostTouched->getValueObject()->isBeingRecorded.load());
+    EXPECT_FALSE (editorTouched.getValueObject()->isBeingRecorded.load());
+
+    editorTouched.beginGesture();
+    EXPECT_EQ (power.getPlainValue(), 1.0f) << "a held control switches it on";
+    editorTouched.endGesture();
+    EXPECT_EQ (power.getPlainValue(), 0.0f);
+
+    for (auto* mod : module->getMods())
+        mod->clearLinks();
+}
+
 TEST_F (ModulatorListsTest, PublishingTheCollectedTargetsMatchesWalkingTheLinks)
 {
     // Two modulators reach one target twice (once through a proxy sharing its value object)

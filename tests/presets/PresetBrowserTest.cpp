@@ -601,6 +601,55 @@ TEST_F (BrowserTest, LoadOfAClipTakesTheLinkADoubleClickTakes)
     }
 }
 
+TEST_F (BrowserTest, AClipPathIsLoadedOnlyWhenAbsoluteAndInsideTheLibrarysFolders)
+{
+    // A double click loads a clip without a link from its "path", which a web reply can set to
+    // anything: a relative path (which the framework refuses to make a file of) or a file
+    // outside the folders the library reads clips from names no file to load.
+
+    const auto outside = quenvar::test::makeScratchFolder ("outside-clips");
+    const auto scanned = quenvar::test::makeScratchFolder ("scanned-clips");
+    ASSERT_TRUE (outside.isDirectory() && scanned.isDirectory());
+    library->addScanFolder (scanned);
+    const auto samples = userRoot.getChildFile ("Samples");
+    for (const auto& file : { samples.getChildFile ("in.wav"), scanned.getChildFile ("s.wav"), outside.getChildFile ("o.wav"),
+                              machineRoot.getChildFile ("Downloads/m.wav") })
+        ASSERT_TRUE (file.create().wasOk() && file.replaceWithText ("RIFF")) << file.getFullPathName();
+
+    struct Case
+    {
+        juce::String path;
+        bool loads;
+    };
+    const Case cases[] = {
+        { samples.getChildFile ("in.wav").getFullPathName(), true },
+        { scanned.getChildFile ("s.wav").getFullPathName(), true },
+        { machineRoot.getChildFile ("Downloads/m.wav").getFullPathName(), true },
+        { outside.getChildFile ("o.wav").getFullPathName(), false },
+        { samples.getFullPathName() + "/../../" + outside.getFileName() + "/o.wav", false },
+        { "Samples/in.wav", false },
+        { "../o.wav", false },
+        { "~/o.wav", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path.toStdString());
+        juce::ValueTree clip ("clip");
+        clip.setProperty ("id", 9, nullptr).setProperty ("name", "Clip", nullptr).setProperty ("path", c.path, nullptr);
+        const auto file = SearchCols::localClipFile (clip, library);
+        if (c.loads)
+            EXPECT_EQ (file, juce::File (c.path));
+        else
+            EXPECT_EQ (file, juce::File());
+    }
+    // A clip with a link keeps to the link's cache file, whatever its path says.
+    juce::ValueTree linked ("clip");
+    linked.setProperty ("preview_link", service->getBaseAddress() + "media/l.wav", nullptr)
+        .setProperty ("path", outside.getChildFile ("o.wav").getFullPathName(), nullptr);
+    EXPECT_EQ (SearchCols::localClipFile (linked, library), urlToLocalFile (SearchCols::getItemAudioLink (linked), DownloadRoots::userOnly));
+}
+
 TEST_F (BrowserTest, ClosingMidSearchEndsBothThreadsAndLaterPostedCallsDoNothing)
 {
     std::vector<juce::ValueTree> entries;

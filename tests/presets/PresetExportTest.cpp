@@ -107,6 +107,25 @@ TEST_F (PresetExportTest, APresetWhosePackIsNotItsFolderIsSavedIntoItsFolderFirs
     EXPECT_TRUE (service->getLog ("/presets/upload_preset/").empty()) << "an export saves without uploading";
 }
 
+TEST_F (PresetExportTest, RefreshingAllSkipsAPresetThatDoesNotLoad)
+{
+    // In the list's order: "Alpha" loads, then the damaged "Broken" does not.
+    writePresetFixture (testModulePresets ("Core").getChildFile ("Alpha.fx"), "Alpha", { { "pack", "Core" } });
+    ASSERT_TRUE (testModulePresets ("Core").getChildFile ("Broken.fx").replaceWithText ("<Preset name=\"Broken\" pack=\"Core\""));
+    makeModule();
+    module->setPresetList ({ "Alpha", "Broken" });
+    ASSERT_EQ (module->getPresetList(), juce::StringArray ({ "Alpha", "Broken" }));
+    service->clearLog();
+
+    onWorker ([&] { scanner->refreshAll(); });
+
+    // "Broken" left "Alpha" loaded: that is not saved and uploaded a second time in its place.
+    juce::StringArray uploaded;
+    for (const auto& entry : service->getLog ("/presets/upload_preset/"))
+        uploaded.add (entry.formValue ("name"));
+    EXPECT_EQ (uploaded, juce::StringArray ({ "Alpha" }));
+}
+
 TEST_F (PresetExportTest, APresetThatDoesNotLoadLeavesTheLoadedOneAsItWas)
 {
     // The export learns an unknown pack by loading the preset. When the load does not happen (a
@@ -128,6 +147,41 @@ TEST_F (PresetExportTest, APresetThatDoesNotLoadLeavesTheLoadedOneAsItWas)
     EXPECT_EQ (fileBytes (other), otherBytes);
     EXPECT_FALSE (testModulePresets ("Core").getChildFile ("Other.fx").exists());
     EXPECT_TRUE (listFilesBelow (desktop.getChildFile ("pack_installers")).isEmpty());
+}
+
+TEST_F (PresetExportTest, ARefreshSavesAndUploadsOnlyThePresetsThatLoaded)
+{
+    // A refresh loads each listed preset, asks the service about it, saves and uploads it. A
+    // preset that does not load (a damaged file) leaves another one loaded: that one is neither
+    // saved nor uploaded in its place, and the damaged file stays as it is.
+    writePresetFixture (testModulePresets ("Keep").getChildFile ("Other.fx"), "Other", { { "pack", "Keep" } });
+    writePresetFixture (testModulePresets ("Core").getChildFile ("Good.fx"), "Good", { { "pack", "Core" } });
+    const auto broken = writePresetFixture (testModulePresets ("Core").getChildFile ("Broken.fx"), "Broken", { { "pack", "Core" } });
+    makeModule();
+    module->rescanPresetFolders();
+    ASSERT_TRUE (pumpUntil ([this] { return module->getPresetList().size() == 3 && ! module->getPresetSearcher()->isThreadRunning(); }, 10000))
+        << module->getPresetList().joinIntoString (",");
+    module->loadPreset ("Other", InternalPlugin::IfAlreadyLoaded::reload);
+    ASSERT_TRUE (pumpUntil ([this] { return module->getLoadedPresetName() == "Other" && ! module->isLoadingOrSaving(); }, 10000));
+    // Damaged after the library listed it.
+    ASSERT_TRUE (broken.replaceWithText ("<Preset name=\"Broken\" pack=\"Core\""));
+    const auto brokenBytes = fileBytes (broken);
+
+    const auto uploadedNames = [this] {
+        juce::StringArray names;
+        for (const auto& entry : service->getLog ("/presets/upload_preset/"))
+            for (const auto& file : entry.files)
+                names.add (juce::File::createFileWithoutCheckingPath (file.fileName).getFileNameWithoutExtension());
+        return names;
+    };
+    service->clearLog();
+    onWorker ([&] { scanner->refreshAll(); });
+    pumpFor (100);
+
+    auto names = uploadedNames();
+    names.sort (true);
+    EXPECT_EQ (names.joinIntoString (","), "Good,Other") << "each preset that loaded goes up once";
+    EXPECT_EQ (fileBytes (broken), brokenBytes);
 }
 
 TEST_F (PresetExportTest, ZipsHoldEachPackFolderAtItsPathsAndReplaceOlderOnes)

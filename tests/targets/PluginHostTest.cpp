@@ -174,34 +174,49 @@ TEST_F (PluginHostTest, ItsFirstInstanceStartsNoProgramOnTheHostsThread)
     instance->releaseResources();
 }
 
-TEST_F (PluginHostTest, AStateWithACurveModulatorStartsNoProgramBeforeAnEditorOpens)
+TEST_F (PluginHostTest, AStateWithModulatorsOfEveryKindStartsNoProgramBeforeAnEditorOpens)
 {
-    // Restoring a session builds its modulators off the message thread (the host's thread, the
-    // load thread). A curve modulator takes its icons from the style sheet like every other kind,
-    // never from the framework's default look-and-feel, which would bring up the plug-in's
-    // desktop there: the system's settings program run and the display connected on that thread.
+    // Restoring a session builds its modules, strips, modulators and meta knobs off the message
+    // thread (the host's thread, the load thread). Each takes its icons and colours from the
+    // style sheet, never from the framework's default look-and-feel, which would bring up the
+    // plug-in's desktop there: the system's settings program run and the display connected on
+    // that thread. One state holds every kind, one per slot, and a meta knob.
+    const std::vector<int> kinds { ModType::lfo,  ModType::env,   ModType::adsr, ModType::seq,
+                                   ModType::curve, ModType::audio, ModType::blank, ModType::midi };
     juce::MemoryBlock productState;
     {
         QuenvarProcessor product;
         product.setAsMasterProcessor (true);
         product.registerParameters();
-        product.setModType (0, ModType::curve);
+        product.setNumMods ((int) kinds.size());
+        for (int i = 0; i < (int) kinds.size(); ++i)
+            product.setModType (i, kinds[(size_t) i]);
+        ASSERT_NE (product.addMetaMod(), nullptr);
         product.getStateInformation (productState);
     }
     const auto chunk = quenvar::test::hostChunkFor (productState);
+    const auto savedKinds = [] (const juce::MemoryBlock& state) {
+        const auto tree = quenvar::test::pluginTreeOf (quenvar::test::componentStateOf (state)).getChildWithName ("Quenvar");
+        std::multiset<int> found;
+        for (int i = 0; i < tree.getNumChildren(); ++i)
+            if (tree.getChild (i).getType().toString().startsWith ("mod"))
+                found.insert ((int) tree.getChild (i).getProperty ("modType", -1));
+        return found;
+    };
+    const auto expected = savedKinds (chunk);
+    for (const auto kind : { ModType::lfo, ModType::env, ModType::adsr, ModType::seq, ModType::curve, ModType::audio })
+        ASSERT_EQ (expected.count (kind), 1u) << "kind " << kind << " not in the saved state";
 
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
-    const auto modType = [&] {
-        juce::MemoryBlock saved;
-        instance->getStateInformation (saved);
-        const auto tree = quenvar::test::pluginTreeOf (quenvar::test::componentStateOf (saved));
-        return (int) tree.getChildWithName ("Quenvar").getChildWithName ("mod0").getProperty ("modType", -1);
-    };
     {
         const ProcessForkWatch watch;
         instance->setStateInformation (chunk.getData(), (int) chunk.getSize());
-        ASSERT_TRUE (pumpUntil ([&] { return modType() == (int) ModType::curve; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] {
+            juce::MemoryBlock saved;
+            instance->getStateInformation (saved);
+            return savedKinds (saved) == expected;
+        }, 10000));
         pumpFor (200);
         EXPECT_EQ (ProcessForkWatch::forks.load(), 0);
     }

@@ -2,91 +2,20 @@
 // (virtual) display, and a JACK client of our own that feeds a tone and records the program.
 #include "engine/SafeValueTreeReader.h"
 #include "engine/TreeFileWriter.h"
+#include "tests/common/JackTestServer.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
 
 #include <jack/jack.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <functional>
 #include <cmath>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
-/** A JACK server of our own (dummy back-end, 48 kHz, 256 frames) under a unique name. */
-class JackServer
-{
-public:
-    JackServer()
-        : name ("quenvar-test-" + juce::String (::getpid()) + "-" + juce::String::toHexString (juce::Random().nextInt()))
-    {
-        ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        ::setenv ("JACK_NO_START_SERVER", "1", 1);
-
-        const std::string serverName = name.toStdString();
-        std::vector<std::string> args { "jackd", "--no-realtime", "-n", serverName, "-d", "dummy",
-                                        "-r", "48000", "-p", "256", "-C", "2", "-P", "2" };
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp (&pid, "jackd", &actions, nullptr, argv.data(), environ) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy (&actions);
-
-        // Running once a client can reach it.
-        for (int i = 0; i < 100 && pid != 0 && ! running; ++i)
-        {
-            juce::Thread::sleep (100);
-            jack_status_t status {};
-            if (auto* probe = jack_client_open ("probe", (jack_options_t) (JackNoStartServer | JackServerName), &status, name.toRawUTF8()))
-            {
-                jack_client_close (probe);
-                running = true;
-            }
-        }
-    }
-
-    ~JackServer()
-    {
-        if (pid == 0)
-            return;
-        // A server that is killed leaves its entry in JACK's machine-wide list of servers (eight
-        // at most), and an entry under a name nobody uses again is never freed: it gets all the
-        // time a loaded machine needs to end by itself.
-        ::kill (pid, SIGTERM);
-        const auto end = juce::Time::getMillisecondCounter() + 120000;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            if (::waitpid (pid, nullptr, WNOHANG) == pid)
-                return;
-            juce::Thread::sleep (50);
-        }
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, nullptr, 0);
-    }
-
-    const juce::String name;
-    bool running = false;
-
-private:
-    pid_t pid = 0;
-};
-
 /** A client that feeds a sine into the program's inputs and records its first output. */
 class ToneClient
 {
@@ -232,7 +161,7 @@ protected:
         if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
             GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
 
-        server = std::make_unique<JackServer>();
+        server = std::make_unique<quenvar::test::JackServer>();
         if (! server->running)
             GTEST_SKIP() << "jackd (Debian's jackd2) could not start a dummy server";
         ::setenv ("JACK_DEFAULT_SERVER", server->name.toRawUTF8(), 1);
@@ -289,7 +218,7 @@ protected:
         EXPECT_EQ (program->getExitCode(), 0u);
     }
 
-    std::unique_ptr<JackServer> server;
+    std::unique_ptr<quenvar::test::JackServer> server;
     jack_client_t* monitor = nullptr;
     std::unique_ptr<juce::ChildProcess> program;
     quenvar::test::X11WindowFinder x11;

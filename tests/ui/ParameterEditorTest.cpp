@@ -93,6 +93,8 @@ TEST_F (ParameterEditorTest, RangeDragsNarrowTheCurrentRange)
     dragThumb (editor, editor.getRangeSlider().getMaxValue(), 0.0);
     EXPECT_GE (p.getCurrentRange().end - p.getCurrentRange().start, 0.99f);
     EXPECT_GE (p.getCurrentRange().start, 0.0f);
+    EXPECT_NEAR (editor.getRangeSlider().getMaxValue() * 100.0, p.getCurrentRange().end, 1e-3) << "the upper thumb shows where the range ends";
+    EXPECT_NEAR (editor.getRangeSlider().getMinValue() * 100.0, p.getCurrentRange().start, 1e-3);
 
     // The slider's own set-up moves nothing.
     const auto before = p.getCurrentRange();

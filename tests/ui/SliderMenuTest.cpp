@@ -4,18 +4,22 @@
 #include "tests/common/MouseDriver.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/engine/ParamTestSupport.h"
+#include "tests/engine/TestModule.h"
 
 #include "engine/MySharedData.h"
 #include "engine/ObjectWithParamArray.h"
+#include "engine/ThreadRole.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/MV_Slider.h"
 #include "ui/ParamLinkHost.h"
 #include "ui/ParameterEditor.h"
+#include "ui/StyleSheet.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using quenvar::test::ParameterHost;
@@ -434,6 +438,87 @@ TEST_F (SliderMenuTest, AMenuChoiceReachesTheParameterThroughThePointer)
     EXPECT_TRUE (pumpUntil ([&] { return p.getValueObject()->getPitchQIndex() == 1709; }, 2000));
 }
 
+TEST_F (SliderMenuTest, EveryIconItemShowsItsWholeText)
+{
+    // A parameter without quantisation: no wide submenu title sets the menu's width, the icon
+    // items alone do.
+    auto& p = makeParam ("Plain");
+    HostStage stage;
+    auto& slider = stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
+    quenvar::uitest::TestWindow window (stage);
+    MouseDriver (slider).click ({ 30, 30 }, juce::ModifierKeys::rightButtonModifier);
+    ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::findMenuRow ("Edit Parameter") != nullptr; }, 2000));
+    pumpFor (50);
+
+    const auto font = StyleSheet::fontWithKerning (12.0f);
+    juce::StringArray seen;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
+        if (auto* item = dynamic_cast<CustomMenuItem*> (&c))
+        {
+            seen.add (item->getText());
+            // The text takes the item's width less the icon's square and 4 pixels.
+            const auto room = (float) (item->getWidth() - item->getHeight() - 4);
+            EXPECT_GE (room, font.getStringWidthFloat (item->getText())) << item->getText();
+        }
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+    for (auto* menuWindow : quenvar::uitest::menuWindows())
+        visit (*menuWindow);
+    EXPECT_EQ (seen, juce::StringArray ({ "Mix Mods", "Invert", "Edit Parameter" }));
+}
+
+TEST_F (SliderMenuTest, HostAutomationOnTheAudioThreadWhileTheMenuAndTheEditorAreUsed)
+{
+    // The host automates the parameter from its audio thread while the user opens the menu,
+    // changes quantisation, base key and inversion, and narrows the range in the parameter
+    // editor: every user edit reaches the host as one balanced gesture, and nothing is left
+    // half-written (the ThreadSanitizer build checks the rest).
+    auto& p = makeQuantisableParam ("Automated");
+    HostStage stage;
+    auto& slider = stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
+    quenvar::uitest::TestWindow window (stage);
+    host.events.clear();
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        ThreadRole::noteBlockRoad();
+        juce::Random random (7);
+        while (! done.load())
+        {
+            p.setValue (random.nextFloat());
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    for (const auto id : { 50003, 42741, 60005, 12, 41387, 50000, 12, 13 })
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (20);
+        MouseDriver (slider).click ({ 30, 30 }, juce::ModifierKeys::rightButtonModifier);
+        EXPECT_TRUE (pumpUntil ([] { return quenvar::uitest::findMenuRow ("Learn") != nullptr; }, 2000));
+        slider.handleMenuResult (id);
+        pumpFor (20);
+    }
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpFor (50);
+    ASSERT_EQ (stage.overlays.size(), 1u);
+    auto* editor = dynamic_cast<ParameterEditor*> (stage.overlays[0].second.get());
+    ASSERT_NE (editor, nullptr);
+    stage.add (stage.overlays[0].second.release(), { 100, 0, 420, 400 });
+    auto& range = editor->getRangeSlider();
+    MouseDriver (range).dragBy ({ juce::roundToInt (range.getPositionOfValue (1.0)), 10 }, { -40, 0 });
+    pumpFor (100);
+    done = true;
+    audio.join();
+
+    EXPECT_LT (p.getCurrentRange().end, p.getMaxRange().end) << "the drag narrowed the range";
+    EXPECT_EQ (p.getValueObject()->getPitchQIndex(), 1387);
+    EXPECT_EQ (p.getValueObject()->pitchSet.rootKey, 5);
+    EXPECT_FALSE (p.isInverted());
+    host.expectBalancedGestures();
+}
+
 TEST_F (SliderMenuTest, Screenshots)
 {
     auto& p = makeQuantisableParam ("Pitch");
@@ -487,6 +572,34 @@ TEST_F (SliderMenuTest, Screenshots)
         }
     }
     EXPECT_TRUE (quenvar::uitest::saveImage (canvas, "slider-menu.png"));
+
+    // No panel of the product gives its sliders an owner, so the menus above have no "Parameter"
+    // submenu; a slider with one offers the owner's parameters by group, this one's ticked.
+    {
+        quenvar::test::TestModule module;
+        for (auto* name : { "Rate", "Depth", "Target", "Width" })
+        {
+            auto* param = new MidiParam (name, juce::NormalisableRange<float> (0.0f, 1.0f));
+            param->setName (name, HostName::replace);
+            module.params.add (param);
+        }
+        module.addGroup (0, 1, "Motion");
+        module.addGroup (2, 3, "Space");
+        auto& owned = stage.add (new MV_Slider (module.params[2]), { 100, 20, 60, 70 });
+        owned.paramOwner = &module;
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (100);
+        MouseDriver (owned).click ({ 30, 30 }, juce::ModifierKeys::rightButtonModifier);
+        ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::findMenuRow ("Parameter") != nullptr; }, 2000));
+        quenvar::uitest::hoverMenuRow (*quenvar::uitest::findMenuRow ("Parameter"));
+        ASSERT_TRUE (pumpUntil ([] { return quenvar::uitest::menuWindows().size() == 2; }, 2000));
+        pumpFor (100);
+        EXPECT_TRUE (quenvar::uitest::saveImage (quenvar::uitest::menuWindowsSideBySide(), "slider-menu-parameter.png"));
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpFor (100);
+        stage.removeChildComponent (&owned);
+        delete &owned;
+    }
 
     // An administrator sees the parameter's internals first.
     shared->getSettings (MySharedData::serviceSettingsName)
