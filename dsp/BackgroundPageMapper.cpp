@@ -6,8 +6,22 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__unix__)
+ #include <unistd.h>
+#endif
+
 namespace
 {
+/** The running process, to tell a forked child from its parent. */
+long currentProcess() noexcept
+{
+#if defined(__unix__)
+    return (long) getpid();
+#else
+    return 0;
+#endif
+}
+
 class Mapper
 {
 public:
@@ -18,8 +32,15 @@ public:
             stopping = true;
         }
         wake.notify_all();
+
+        // A forked child that exits without exec has a copy of the handle but not the thread.
         if (thread.joinable())
-            thread.join();
+        {
+            if (currentProcess() == threadProcess)
+                thread.join();
+            else
+                thread.detach();
+        }
     }
 
     void map (std::shared_ptr<void> owner, void* data, std::size_t bytes)
@@ -31,7 +52,10 @@ public:
             jobs.push_back ({ std::move (owner), data, bytes });
             ++queued;
             if (! thread.joinable())
+            {
                 thread = std::thread ([this] { run(); });
+                threadProcess = currentProcess();
+            }
         }
         wake.notify_all();
     }
@@ -86,6 +110,7 @@ private:
     std::condition_variable wake, done;
     std::deque<Job> jobs;
     std::thread thread;
+    long threadProcess = 0;
     unsigned long long queued = 0, finished = 0;
     int holds = 0;
     bool stopping = false;
