@@ -1,6 +1,7 @@
 #include "dsp/BackgroundPageMapper.h"
 #include "dsp/MapPagesForWriting.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +13,9 @@
 
 namespace
 {
+/** How much one mapping call takes on. */
+constexpr std::size_t pieceBytes = 64 * 1024;
+
 /** The running process, to tell a forked child from its parent. */
 long currentProcess() noexcept
 {
@@ -97,7 +101,11 @@ private:
             jobs.pop_front();
             lock.unlock();
 
-            mapPagesForWriting (job.data, job.bytes);
+            // In pieces: mapping holds the process's memory-map lock, which a thread that maps or
+            // unmaps memory (an allocation, a new instance's ring) waits for.
+            auto* data = static_cast<unsigned char*> (job.data);
+            for (std::size_t done = 0; done < job.bytes; done += pieceBytes)
+                mapPagesForWriting (data + done, std::min (pieceBytes, job.bytes - done));
             job.owner.reset(); // the last owner may free the memory here, outside the lock
 
             lock.lock();
