@@ -206,12 +206,15 @@ void XY_Graph::mouseDrag (const juce::MouseEvent& e)
 {
     setMouseCursor (juce::MouseCursor::NoCursor);
 
-    auto* x = xParam.get();
+    // What the press holds: nothing once the drag was cut short (the pad hidden or taken off its
+    // window) or a second pointer's release ended it, since a write outside a gesture would reach
+    // the host as one of its own.
+    auto* x = gestureX.get();
     if (x == nullptr)
         return;
 
     x->setNormalisedValue (xFromPixel (e.position.x), Notify::yes, 0.0);
-    if (auto* y = yParam.get())
+    if (auto* y = gestureY.get())
         y->setNormalisedValue (yFromPixel (e.position.y), Notify::yes, 0.0);
 }
 

@@ -2,9 +2,9 @@
 
 #include <JuceHeader.h>
 
-#include "engine/HeldGesture.h"
 #include "engine/MidiParam.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/ControlGesture.h"
 #include "ui/PanelShading.h"
 #include "ui/SyncRepaintComponent.h"
 
@@ -176,8 +176,9 @@ protected:
 private:
     std::unique_ptr<GraphCanvas> canvas;
 
-    // Gestures this press began: ended at the release, and only these.
-    HeldGesture gestureX, gestureY;
+    // The parameters a press holds and the gestures it began: ended at the release, and only
+    // these; ended too as soon as the pad stops showing, after which the drag writes no more.
+    ControlGesture gestureX { *this }, gestureY { *this };
     bool frozenCopyMade = false;
     bool shownIndex = false;
     PictureState paintedState;
