@@ -283,7 +283,7 @@ void XY_Graph::repaintCanvasForFrame()
     }
 
     const auto state = getPictureState();
-    if (state == paintedState)
+    if (state == paintedState && ! ballCutByClip)
         return;
 
     // Only the ball and its trail moved: where they were and where they are now.
@@ -302,6 +302,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
     paintedState = getPictureState();
     paintedOnce = true;
     paintedBallArea = {};
+    ballCutByClip = false;
 
     if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
         return;
@@ -433,7 +434,12 @@ void XY_Graph::drawBall (juce::Graphics& g)
     const auto places = getBallPlaces();
     if (! places.valid)
         return;
-    paintedBallArea = paintedBallArea.getUnion (getBallArea (places));
+    const auto area = getBallArea (places);
+    paintedBallArea = paintedBallArea.getUnion (area);
+    // The ball may have moved since the frame asked for this paint's area: what lies outside the
+    // clip is not drawn now, and the next frame repaints it even if nothing moves any more.
+    if (! g.getClipBounds().contains (area.getIntersection (canvas->getLocalBounds())))
+        ballCutByClip = true;
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     for (const auto& [p, t] : places.trail)

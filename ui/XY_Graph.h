@@ -185,6 +185,8 @@ private:
     bool paintedOnce = false;
     /** Where the last paint drew the ball and its trail (empty when it drew none). */
     juce::Rectangle<int> paintedBallArea;
+    /** The last paint drew the ball partly outside its clip: the next frame repaints around it. */
+    bool ballCutByClip = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };
