@@ -17,8 +17,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -1112,10 +1118,97 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
     later->editorBeingDeleted (editor.get());
 }
 
+namespace
+{
+/** What X display 0's socket address is: where Xlib connects when a program asks for display
+    ":0.0" (abstract first, then the file). */
+bool isDisplayZeroSocket (const sockaddr_un& address, socklen_t length)
+{
+    static constexpr char path[] = "/tmp/.X11-unix/X0";
+    const auto pathLength = (socklen_t) (length - offsetof (sockaddr_un, sun_path));
+    const auto* name = address.sun_path;
+    if (pathLength > 0 && name[0] == '\0')
+        return pathLength - 1 == sizeof (path) - 1 && std::memcmp (name + 1, path, sizeof (path) - 1) == 0;
+    return std::strncmp (name, path, sizeof (address.sun_path)) == 0;
+}
+
+/** The process's sockets (by inode) that are connected to X display 0. */
+std::set<ino_t> connectionsToDisplayZero()
+{
+    std::set<ino_t> found;
+    for (const auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false))
+    {
+        const auto fd = entry.getFileName().getIntValue();
+        struct stat status {};
+        if (fstat (fd, &status) != 0 || ! S_ISSOCK (status.st_mode))
+            continue;
+        sockaddr_un peer {};
+        socklen_t length = sizeof (peer);
+        if (getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &length) == 0 && peer.sun_family == AF_UNIX
+            && isDisplayZeroSocket (peer, length))
+            found.insert (status.st_ino);
+    }
+    return found;
+}
+
+/** Display 0, as a program that falls back to it finds it: a server of another user or test
+    already there, or else a stand-in socket listening at its abstract address for the time of
+    the test, which tells whether anything knocked. */
+class DisplayZero
+{
+public:
+    DisplayZero()
+    {
+        standIn = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        static constexpr char path[] = "/tmp/.X11-unix/X0";
+        std::memcpy (address.sun_path + 1, path, sizeof (path) - 1);
+        const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + sizeof (path) - 1);
+        if (standIn >= 0 && (bind (standIn, reinterpret_cast<sockaddr*> (&address), length) != 0 || listen (standIn, 8) != 0))
+        {
+            close (standIn);
+            standIn = -1; // a server is there already
+        }
+        before = connectionsToDisplayZero();
+    }
+
+    ~DisplayZero()
+    {
+        if (standIn >= 0)
+            close (standIn);
+    }
+
+    /** Whether the process connected to display 0 since this was made. Lets go of the stand-in,
+        so that a connection waiting for its server's answer ends. */
+    bool connectedTo()
+    {
+        if (standIn >= 0)
+        {
+            pollfd knock { standIn, POLLIN, 0 };
+            const auto knocked = poll (&knock, 1, 0) > 0;
+            close (standIn);
+            standIn = -1;
+            return knocked;
+        }
+        for (auto inode : connectionsToDisplayZero())
+            if (before.count (inode) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    int standIn = -1;
+    std::set<ino_t> before;
+};
+} // namespace
+
 TEST_F (PluginHostTest, WorksInAHostWithoutADisplay)
 {
     // A headless host (a render server, a session opened from a script): no display to connect
-    // to, and nothing that the plug-in does before an editor opens needs one.
+    // to, and nothing that the plug-in does before an editor opens needs one. It connects to none
+    // of its own accord either: a display of another user, which the host's process would not
+    // survive losing, is no display of this host's.
     struct NoDisplay
     {
         NoDisplay() { unsetenv ("DISPLAY"); }
@@ -1127,6 +1220,7 @@ TEST_F (PluginHostTest, WorksInAHostWithoutADisplay)
         const juce::String display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
     };
     const NoDisplay noDisplay;
+    DisplayZero displayZero;
     {
         auto instance = createInstance();
         ASSERT_NE (instance, nullptr);
@@ -1154,6 +1248,7 @@ TEST_F (PluginHostTest, WorksInAHostWithoutADisplay)
         restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
         pumpFor (300);
         instance->releaseResources();
+        EXPECT_FALSE (displayZero.connectedTo());
     }
 }
 
