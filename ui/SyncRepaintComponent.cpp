@@ -25,3 +25,23 @@ void SyncRepaintComponent::handleVBlank (double nowSeconds)
         frameDue();
     }
 }
+
+bool SyncRepaintComponent::isShowingForFrames()
+{
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return false;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    if (peer != checkedPeer || now - minimisedCheckTime >= 0.5)
+    {
+        checkedPeer = peer;
+        minimisedCheckTime = now;
+        minimised = peer->isMinimised();
+    }
+    return ! minimised;
+}

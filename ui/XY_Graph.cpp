@@ -467,7 +467,9 @@ void XY_Graph::drawBall (juce::Graphics& g)
 
 void XY_Graph::paintOverChildren (juce::Graphics& g)
 {
-    if (! isShowing() || getWidth() < 50 || getHeight() < 50 || ! getSharedDataRef().showDebug.load())
+    // The debug switch first: whether the graph is showing asks the display server, on every
+    // paint of a graph that animates.
+    if (! getSharedDataRef().showDebug.load() || getWidth() < 50 || getHeight() < 50 || ! isShowing())
         return;
 
     if (! isMouseButtonDown())

@@ -74,8 +74,8 @@ public:
     virtual void drawInfo (juce::Graphics&) {}
 
     /** True when drawGraph would leave both images as they are (false here: a graph draws anew
-        every frame unless it says otherwise). */
-    [[nodiscard]] virtual bool hasStillContent() const { return false; }
+        every frame unless it says otherwise). May bring the graph's colours up to date first. */
+    [[nodiscard]] virtual bool hasStillContent() { return false; }
 
     /** Pixel to parameter proportion and back (clamped to 0..1). */
     [[nodiscard]] virtual float xFromPixel (float px) const;
