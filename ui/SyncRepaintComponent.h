@@ -14,7 +14,8 @@ public:
     ~SyncRepaintComponent() override;
 
     /** One vertical blank at `nowSeconds` (high-resolution clock): repaints when enabled and a
-        frame interval has passed since the last repaint it asked for. */
+        frame interval has passed since the last repaint it asked for, or a quarter of one when
+        another animated component made its frame on this blank. */
     void handleVBlank (double nowSeconds);
 
     /** When the last repaint was asked for (seconds, high-resolution clock; 0 before any). */
