@@ -133,6 +133,26 @@ bool WaveGeneratorGraph::Picture::shows (const Picture& other) const noexcept
            && width == other.width && height == other.height;
 }
 
+juce::Rectangle<int> WaveGeneratorGraph::getContentArea (bool index) const
+{
+    const auto& picture = drawn[index ? 1 : 0];
+    const auto& image = images[index ? 1 : 0];
+    if (! picture.image.isValid() || picture.image != image || picture.width != getWidth() || picture.height != getHeight()
+        || image.getWidth() != getWidth() || image.getHeight() != getHeight() || picture.ys.empty())
+        return getLocalBounds();
+
+    // The filled shape reaches from the trace to the middle line; the strokes and their edges
+    // reach about a pixel and a half beyond the trace.
+    auto top = (float) getHeight() / 2.0f, bottom = top;
+    for (auto y : picture.ys)
+    {
+        top = juce::jmin (top, y);
+        bottom = juce::jmax (bottom, y);
+    }
+    const auto band = juce::Rectangle<float> (0.0f, top, (float) getWidth(), bottom - top).expanded (0.0f, 4.0f);
+    return band.getSmallestIntegerContainer().getIntersection (getLocalBounds());
+}
+
 bool WaveGeneratorGraph::hasStillContent()
 {
     if (! isReadyToDraw() || generator == nullptr || samples.isEmpty())
@@ -196,6 +216,8 @@ void WaveGeneratorGraph::drawGraph()
     describe (samples, index, next);
     if (drawn[index].shows (next))
         return;
+    // Outside what the image held it is clear already.
+    const auto held = getContentArea (index != 0);
     drawn[index] = next;
 
     juce::Path path;
@@ -212,7 +234,7 @@ void WaveGeneratorGraph::drawGraph()
     path.startNewSubPath (0.0f, -1.0f);
 
     auto& target = images[index];
-    target.clear (target.getBounds());
+    target.clear (held == getLocalBounds() ? target.getBounds() : held);
     juce::Graphics g (target);
     // The images are at most 1280 × 720; the path is in the graph's pixels.
     g.addTransform (juce::AffineTransform::scale ((float) target.getWidth() / (float) getWidth(),

@@ -37,6 +37,10 @@ public:
         one, the generator's window as drawn), the vertical scale, colours and size as they were. */
     [[nodiscard]] bool hasStillContent() override;
 
+    /** The band between the trace drawn in the image and the middle line, stroke included (all
+        of the graph for an image not drawn here yet). */
+    [[nodiscard]] juce::Rectangle<int> getContentArea (bool index) const override;
+
     /** The generator shown. */
     [[nodiscard]] const std::shared_ptr<WaveGenerator>& getGenerator() const noexcept { return generator; }
 

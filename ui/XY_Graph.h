@@ -77,6 +77,11 @@ public:
         every frame unless it says otherwise). May bring the graph's colours up to date first. */
     [[nodiscard]] virtual bool hasStillContent() { return false; }
 
+    /** The area (canvas pixels) outside which image 0 or 1 is fully transparent (all of the
+        canvas here). A new frame repaints only where the image shown and the one to show hold
+        something. */
+    [[nodiscard]] virtual juce::Rectangle<int> getContentArea (bool index) const;
+
     /** Pixel to parameter proportion and back (clamped to 0..1). */
     [[nodiscard]] virtual float xFromPixel (float px) const;
     [[nodiscard]] virtual float yFromPixel (float py) const;
@@ -184,6 +189,8 @@ private:
     bool paintedOnce = false;
     /** Where the last paint drew the ball and its trail (empty when it drew none). */
     juce::Rectangle<int> paintedBallArea;
+    /** Set by a new frame painted short of the area it changes: the next frame repaints all. */
+    bool repaintAllDue = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };
