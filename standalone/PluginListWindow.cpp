@@ -36,7 +36,8 @@ void fitColumnsToWidth (juce::PluginListComponent& list)
 PluginListWindow::PluginListWindow()
     : juce::DocumentWindow (title,
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                            false),
       sharedData (getSharedData())
 {
     auto* list = new juce::PluginListComponent (sharedData->getFormatManager(),
@@ -47,8 +48,6 @@ PluginListWindow::PluginListWindow()
     fitColumnsToWidth (*list);
     setContentOwned (list, true);
 
-    setVisible (true);
-    setAlwaysOnTop (true);
     centreWithSize (getWidth() + 20, getHeight() + 20);
     setTitleBarHeight (20);
     setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
@@ -56,6 +55,12 @@ PluginListWindow::PluginListWindow()
     const auto& lookAndFeel = getLookAndFeel();
     setBackgroundColour (lookAndFeel.findColour (StyleColourIds::backgroundColourId));
     setColour (juce::DocumentWindow::textColourId, lookAndFeel.findColour (StyleColourIds::accentColourId));
+
+    // Always on top before the window exists: an X11 window takes that state only when it is
+    // made, so setting it on a window already on screen destroys that window and makes another.
+    setAlwaysOnTop (true);
+    addToDesktop();
+    setVisible (true);
 
     openWindows().add (this);
     numOpenWindows = openWindows().size();

@@ -3,6 +3,13 @@
 // with BadAtom. This creates them on the display the tests use and keeps that connection open, so
 // the display does not reset and forget them. Kept free of JUCE headers: Xlib is loaded by name.
 //
+// JUCE installs an X error handler only in a standalone application; a plug-in relies on its
+// host's. A test process is the host here, and without a handler Xlib's default one ends the
+// process on any error. Test processes share one display, so a window of another process can
+// vanish between the moment JUCE learns of it (the focus window, a child in the tree) and a
+// request about it: such a BadWindow is a fact of a shared display, not a fault of the test, and
+// is written to stderr and passed over as a host's handler would.
+//
 // Tests that inject pointer events, warp the pointer or depend on the keyboard focus share nothing
 // with tests of other processes when each process has a display of its own: ctest sets
 // QUENVAR_OWN_TEST_DISPLAY for their executables, and each process then starts a private Xvfb.
@@ -16,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -28,6 +37,13 @@ namespace
 void* x11Library = nullptr;
 void* heldDisplay = nullptr;
 pid_t ownServer = -1;
+
+int reportAndPassOver (Display*, XErrorEvent* event)
+{
+    std::fprintf (stderr, "X error passed over: code %d, request %d.%d, resource 0x%lx\n", (int) event->error_code,
+                  (int) event->request_code, (int) event->minor_code, (unsigned long) event->resourceid);
+    return 0;
+}
 
 /** Starts Xvfb on a display number it picks itself (-displayfd, so parallel processes never race
     for one) and returns that number, or an empty string when no server could be started. The
@@ -112,6 +128,10 @@ void prepareTestDisplay (bool startServer)
         if (x11 == nullptr)
             return;
         x11Library = x11;
+
+        using SetErrorHandler = XErrorHandler (*) (XErrorHandler);
+        if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
+            setErrorHandler (reportAndPassOver);
 
         using OpenDisplay = void* (*) (const char*);
         using InternAtom = unsigned long (*) (void*, const char*, int);

@@ -123,10 +123,13 @@ TEST_F (ColorShifterTest, ADraggedSliderRecoloursTheWholeEditorAClickOutsideClos
     ASSERT_TRUE (quenvar::test::openMainMenu (layout, [this] (auto c) { return pumpUntil (c, 3000); }));
     quenvar::test::clickMenuRow (*quenvar::test::openMenuWindows().front(), 2);
     ASSERT_TRUE (pumpUntil ([this] { return openShifter() != nullptr; }, 3000));
-    auto* shifter = openShifter();
+    // The picker deletes itself when it finds the focus elsewhere: held weakly, a picker that
+    // closed ends the test instead of crashing it.
+    const juce::Component::SafePointer<ColorShifter> shifter (openShifter());
     EXPECT_EQ (shifter->getBounds(), juce::Rectangle<int> (layout.getWidth() / 2 - 75, 0, 150, 150));
-    EXPECT_TRUE (shifter->hasKeyboardFocus (true));
+    ASSERT_TRUE (shifter->hasKeyboardFocus (true));
     pumpFor (300);
+    ASSERT_TRUE (shifter != nullptr) << "the picker closed while it held the focus";
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "colour-shifter-before.png"));
 
     // Saturation up, then the hue round by a third: the seed follows and every probe changes.
@@ -136,7 +139,7 @@ TEST_F (ColorShifterTest, ADraggedSliderRecoloursTheWholeEditorAClickOutsideClos
     const auto hueStart = juce::Point<int> ((int) (hue.getWidth() * hue.valueToProportionOfLength (hue.getValue())), 7);
     MouseDriver (hue).dragBy (hueStart, { hue.getWidth() / 3, 0 });
     pumpFor (300);
-    ASSERT_NE (openShifter(), nullptr) << "dragging keeps the picker open";
+    ASSERT_TRUE (shifter != nullptr) << "dragging keeps the picker open";
     const auto chosen = shifter->getColour();
     EXPECT_EQ (defaultSeed(), chosen);
     EXPECT_GT (chosen.getSaturation(), 0.4f);

@@ -336,9 +336,9 @@ TEST_F (LibraryThreadsTest, ImportsMatchByPathAndReadTags)
 TEST_F (LibraryThreadsTest, PackDownloaderNeverHoldsMoreThanTenRequestsAndFilesLandInThePackFolder)
 {
     preparePack (*library, *service, 30);
-    // Each download stalls long enough for the downloader to fill its room even when a busy
-    // machine is slow to hand it the next preset records.
-    service->setFault ("/presets/download_preset/", Fault::delay, 1500);
+    // Each download is held half-way until the room is full, however slowly a busy machine
+    // hands the downloader the next preset records.
+    service->setFault ("/presets/download_preset/", Fault::pauseMidBody);
 
     auto& downloader = library->getPackDownloader();
     std::atomic<bool> watching { true };
@@ -353,13 +353,21 @@ TEST_F (LibraryThreadsTest, PackDownloaderNeverHoldsMoreThanTenRequestsAndFilesL
 
     ASSERT_TRUE (library->downloadPackPresets ("Quenvar", 7));
     EXPECT_TRUE (library->isDownloadingPack (7));
-    const auto done = pumpUntil ([&] { return ! downloader.isThreadRunning(); }, 60000);
+    const auto filled = pumpUntil ([&] { return most.load() >= 5; }, 5000);
+
+    // Then every download goes through: held ones are let go until the run has ended (one that
+    // began its body just before a release would wait for the next).
+    service->setFault ("/presets/download_preset/", Fault::none);
+    const auto done = pumpUntil ([&] {
+        service->releaseStalls();
+        return ! downloader.isThreadRunning();
+    }, 60000);
     watching = false;
     watcher.join();
+    EXPECT_TRUE (filled) << "most in flight: " << most.load();
     ASSERT_TRUE (done);
 
     EXPECT_LE (most.load(), PackDownloader::maxInFlight);
-    EXPECT_GE (most.load(), 5); // the slow service filled the room
     EXPECT_FLOAT_EQ (library->getDownloadProgress(), 1.0f);
     EXPECT_EQ (service->getLog ("/presets/get_preset/").size(), 30u);
     EXPECT_EQ (service->getLog ("/presets/download_preset/").size(), 30u);

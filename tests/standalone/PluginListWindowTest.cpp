@@ -8,6 +8,8 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
 
+#include <functional>
+
 namespace
 {
 juce::Array<PluginListWindow*> openListWindows()
@@ -33,6 +35,21 @@ juce::PluginDescription describe (const juce::String& name, const juce::String& 
     d.numInputChannels = d.numOutputChannels = 2;
     return d;
 }
+
+/** How many native windows (peers) the process makes while `action` runs: the framework numbers
+    every peer it makes, so two probe windows around the action tell. */
+int windowsMadeDuring (const std::function<void()>& action)
+{
+    const auto probeNumber = [] {
+        juce::Component probe;
+        probe.setSize (10, 10);
+        probe.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        return (int) probe.getPeer()->getUniqueID();
+    };
+    const auto before = probeNumber();
+    action();
+    return (probeNumber() - before) / 2 - 1;
+}
 } // namespace
 
 class PluginListWindowTest : public QuenvarTest
@@ -53,7 +70,12 @@ TEST_F (PluginListWindowTest, ManagePluginsOpensOneMoreWindowEachTimeAndClosingK
     auto* commands = shared->getCommandManager();
     ASSERT_NE (commands, nullptr);
     ASSERT_TRUE (commands->invokeDirectly (MySharedData::managePluginsCommand, false));
-    ASSERT_TRUE (commands->invokeDirectly (MySharedData::managePluginsCommand, false));
+    // Each window is made once: one remade on screen flashes, and its first native window is
+    // gone while the display still reports on it.
+    bool invoked = false;
+    const auto made = windowsMadeDuring ([&] { invoked = commands->invokeDirectly (MySharedData::managePluginsCommand, false); });
+    ASSERT_TRUE (invoked);
+    EXPECT_EQ (made, 1);
     pumpFor (300);
 
     auto windows = openListWindows();
