@@ -444,6 +444,21 @@ struct OpenEditor
 };
 } // namespace
 
+namespace
+{
+/** The process's default look, whose seed colour goes back as it was whatever a test does. */
+struct DefaultSeedKept
+{
+    StyleSheet* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    juce::Colour seed = style != nullptr ? style->findColour (StyleColourIds::seedColourId) : juce::Colour();
+    ~DefaultSeedKept()
+    {
+        if (style != nullptr)
+            style->setSeedColour (seed);
+    }
+};
+} // namespace
+
 TEST_F (QuenvarUITest, TheScreenShowsTheWholePictureWhileOnlyChangedPartsRepaint)
 {
     // A tone drives the scope, an LFO on the pad's two parameters moves its ball and trail.
@@ -471,15 +486,9 @@ TEST_F (QuenvarUITest, ThePadsPictureFollowsItsBallPowerColoursAndScale)
     OpenEditor open (*product);
     ASSERT_NE (open.panel, nullptr);
     pumpFor (500);
-    auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    const DefaultSeedKept seedKept;
+    auto* style = seedKept.style;
     ASSERT_NE (style, nullptr);
-    // The default look is the process's: its seed goes back as it was whatever happens here.
-    struct SeedKept
-    {
-        StyleSheet& style;
-        juce::Colour seed = style.findColour (StyleColourIds::seedColourId);
-        ~SeedKept() { style.setSeedColour (seed); }
-    } seedKept { *style };
     const auto width = open.editor->getWidth(), height = open.editor->getHeight();
 
     const struct
@@ -521,14 +530,9 @@ TEST_F (QuenvarUITest, TheWaveGraphsPictureFollowsItsSamplesScaleAndColours)
     auto queue = product->getCarrier().displayQueue;
     ASSERT_NE (queue, nullptr);
     pumpFor (500);
-    auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    const DefaultSeedKept seedKept;
+    auto* style = seedKept.style;
     ASSERT_NE (style, nullptr);
-    struct SeedKept
-    {
-        StyleSheet& style;
-        juce::Colour seed = style.findColour (StyleColourIds::seedColourId);
-        ~SeedKept() { style.setSeedColour (seed); }
-    } seedKept { *style };
 
     // The carrier's samples as the audio thread pushes them (no audio runs here).
     double phase = 0.0;
