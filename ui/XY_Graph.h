@@ -2,9 +2,9 @@
 
 #include <JuceHeader.h>
 
-#include "engine/HeldGesture.h"
 #include "engine/MidiParam.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/ControlGesture.h"
 #include "ui/PanelShading.h"
 #include "ui/SyncRepaintComponent.h"
 
@@ -181,8 +181,9 @@ protected:
 private:
     std::unique_ptr<GraphCanvas> canvas;
 
-    // Gestures this press began: ended at the release, and only these.
-    HeldGesture gestureX, gestureY;
+    // The parameters a press holds and the gestures it began: ended at the release, and only
+    // these; ended too as soon as the pad stops showing, after which the drag writes no more.
+    ControlGesture gestureX { *this }, gestureY { *this };
     bool frozenCopyMade = false;
     bool shownIndex = false;
     PictureState paintedState;
@@ -191,6 +192,8 @@ private:
     juce::Rectangle<int> paintedBallArea;
     /** Set by a new frame painted short of the area it changes: the next frame repaints all. */
     bool repaintAllDue = false;
+    /** The last paint drew the ball partly outside its clip: the next frame repaints around it. */
+    bool ballCutByClip = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };
