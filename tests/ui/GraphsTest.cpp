@@ -296,7 +296,7 @@ TEST_F (GraphsTest, ABallThatMovesBetweenAFrameAndItsPaintIsShownWhereItIs)
     struct StillPad : Pad
     {
         using Pad::Pad;
-        bool hasStillContent() const override { return true; }
+        bool hasStillContent() override { return true; }
     };
     auto& x = makeParam ("X");
     auto& y = makeParam ("Y");
