@@ -148,9 +148,8 @@ TEST_F (ModRowConcurrency, EveryKindPlaysWhileEventsEditCurvesLinksScalarsAndKin
     quenvar::uitest::TestWindow window (stage, 10, 10);
     auto& row = stage.row;
     ASSERT_TRUE (pumpUntil ([&] { return row.getNumContainers() == module->getMods().size() && row.getMetaPanel().getNumKnobs() == 2; }));
-    // A module runs no modulators while it loads its settings (a master's first job, on a thread
-    // a busy machine may start late): the blocks below play the curve only once that is done.
-    ASSERT_TRUE (pumpUntil ([&] { return module->getSettingsNode().hasProperty ("pluginName") && ! module->isLoadingOrSaving(); }));
+    // The blocks below play the curve only once the module has loaded its settings.
+    ASSERT_TRUE (pumpUntilSettingsLoaded (*module));
 
     // The audio thread: blocks of a swelling sine; it notes the curve value it plays at 0.37.
     std::atomic<bool> stop { false }, finite { true };
