@@ -1,5 +1,4 @@
 #include "dsp/ChorusDelay.h"
-#include "dsp/MapPagesForWriting.h"
 
 #include "dsp/CopyBlockIntoRing.h"
 
@@ -27,8 +26,14 @@ void ChorusDelay::prepare (const juce::dsp::ProcessSpec& spec)
 
     if (wet.getNumSamples() != blockLength || wet.getNumChannels() != 2)
         wet.setSize (2, blockLength);
-    if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2)
-        ring.setSize (2, ringLength);
+    if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2 || ringMemory.getNumSamples() != ringLength)
+    {
+        // Fresh zeroed memory, mapped around where the first blocks write and read; the rest is
+        // mapped in the background while they play.
+        ringMemory.allocate (2, ringLength, (int) (DelayRingMemory::immediateSeconds * sampleRate) + blockLength);
+        ring = juce::AudioBuffer<float> (ringMemory.getChannels(), 2, ringLength);
+        ringUntouched = true;
+    }
     if (incrementCapacity != blockLength)
     {
         increments.allocate ((size_t) blockLength, true);
@@ -37,12 +42,6 @@ void ChorusDelay::prepare (const juce::dsp::ProcessSpec& spec)
         incrementCapacity = blockLength;
     }
 
-    // The ring's channels lie one after the other in one block.
-    mapPagesForWriting (ring.getArrayOfWritePointers()[0], sizeof (float) * (size_t) (ring.getNumChannels() * ring.getNumSamples()));
-
-    // A fresh buffer's pages are mapped only on their first write: zeroing the ring here (rather
-    // than trusting its cleared flag) keeps the audio thread's first pass free of page faults.
-    ring.setNotClear();
     wet.clear();
     reset();
 }
@@ -51,7 +50,8 @@ void ChorusDelay::reset() noexcept
 {
     for (auto& r : readers)
         r.reset (0.0f);
-    ring.clear();
+    if (! ringUntouched)
+        ring.clear();
     writePosition = 0.0;
     lastReadPosition = 0.0;
     previousDepth = 0.0f;
@@ -63,6 +63,8 @@ void ChorusDelay::process (juce::AudioBuffer<float>& block, int numSamples, cons
     numSamples = juce::jmin (numSamples, block.getNumSamples());
     if (numSamples <= 0 || incrementCapacity <= 0)
         return;
+
+    ringUntouched = false;
 
     // A bad input sample enters the ring, the readers' filters and the output as silence.
     for (int c = 0; c < block.getNumChannels(); ++c)

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "dsp/AntiAliasedReader.h"
+#include "dsp/DelayRingMemory.h"
 
 #include <array>
 
@@ -53,7 +54,9 @@ private:
     std::array<AntiAliasedReader, 2> readers;
     float previousDepth = 0.0f;
     juce::AudioBuffer<float> wet { 2, 512 };
+    DelayRingMemory ringMemory; // what the prepared ring refers to; outlives it
     juce::AudioBuffer<float> ring { 2, 2048 };
+    bool ringUntouched = false; // fresh zeroed memory that no block has written yet
     juce::HeapBlock<float> increments;
     juce::HeapBlock<double> readPositions, readSteps;
     int incrementCapacity = 0;

@@ -1,5 +1,4 @@
 #include "dsp/FlangerDelay.h"
-#include "dsp/MapPagesForWriting.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,22 +17,23 @@ void FlangerDelay::prepare (const juce::dsp::ProcessSpec& spec)
 
     if (wet.getNumSamples() != blockLength || wet.getNumChannels() != 2)
         wet.setSize (2, blockLength);
-    if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2)
-        ring.setSize (2, ringLength);
+    if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2 || ringMemory.getNumSamples() != ringLength)
+    {
+        // Fresh zeroed memory, mapped around where the first blocks write and read; the rest is
+        // mapped in the background while they play.
+        ringMemory.allocate (2, ringLength, (int) (DelayRingMemory::immediateSeconds * sampleRate) + blockLength);
+        ring = juce::AudioBuffer<float> (ringMemory.getChannels(), 2, ringLength);
+        ringUntouched = true;
+    }
 
-    // The ring's channels lie one after the other in one block.
-    mapPagesForWriting (ring.getArrayOfWritePointers()[0], sizeof (float) * (size_t) (ring.getNumChannels() * ring.getNumSamples()));
-
-    // A fresh buffer's pages are mapped only on their first write: zeroing the ring here (rather
-    // than trusting its cleared flag) keeps the audio thread's first pass free of page faults.
-    ring.setNotClear();
     wet.clear();
     reset();
 }
 
 void FlangerDelay::reset() noexcept
 {
-    ring.clear();
+    if (! ringUntouched)
+        ring.clear();
     writePosition = 0.0;
     previousHalfDepth = 0.0f;
     previousFeedback = -1.0f; // none yet: the first block starts at its own values
@@ -46,6 +46,8 @@ void FlangerDelay::process (juce::AudioBuffer<float>& block, int numSamples, con
     numSamples = juce::jmin (numSamples, block.getNumSamples());
     if (numSamples <= 0 || ring.getNumSamples() < 4)
         return;
+
+    ringUntouched = false;
 
     if (! std::isfinite (depthMs))
         depthMs = 0.0f;

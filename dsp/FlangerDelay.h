@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/DelayRingMemory.h"
+
 #include <JuceHeader.h>
 
 /** The flanger's signal path without its LFO and parameters: a stereo delay line whose delay an
@@ -62,7 +64,9 @@ private:
     double sampleRate = 44100.0;
     float previousHalfDepth = 0.0f;
     float previousFeedback = -1.0f, previousSpread = -1.0f;
+    DelayRingMemory ringMemory; // what the prepared ring refers to; outlives it
     juce::AudioBuffer<float> ring { 2, 2048 };
+    bool ringUntouched = false; // fresh zeroed memory that no block has written yet
     juce::AudioBuffer<float> wet { 2, 512 };
     double writePosition = 0.0;
 

@@ -60,7 +60,11 @@ MidiParam::MidiParam (const juce::String& paramName, MidiParam* source)
         persistenceMode = source->persistenceMode;
 
     attachToValueObject();
+
+    // No module lists a parameter under construction: its link is looked for among the others.
+    listedNowhereYet = true;
     setSourceParam (source, CopyName::yes, CopyRanges::yes);
+    listedNowhereYet = false;
 }
 
 MidiParam::MidiParam (MidiParam* source)
@@ -1026,7 +1030,7 @@ bool MidiParam::isOwnedByLiveModule() const
 
 void MidiParam::refreshLinkedParam()
 {
-    if (isOwnedByLiveModule())
+    if (! listedNowhereYet && isOwnedByLiveModule())
     {
         auto* current = link.get();
         if (current == nullptr || current->valueObject != valueObject)
@@ -1036,7 +1040,9 @@ void MidiParam::refreshLinkedParam()
 
     link = nullptr;
 
-    if (valueObject == nullptr)
+    // The parameters sharing the value object are the ones listening to it; with none but this
+    // one there is nothing to look for.
+    if (valueObject == nullptr || valueObject->getNumListeners() <= 1)
         return;
 
     auto shared = getSharedData();
@@ -1045,13 +1051,15 @@ void MidiParam::refreshLinkedParam()
 
     const juce::ScopedLock sl (shared->getInstanceLock());
 
+    // Told by the value object, not by reading each parameter: the modules' lists are scanned
+    // without touching every parameter of every instance in the process.
     for (auto* module : shared->getInstancesUnlocked())
     {
         if (module == nullptr || ! module->isMasterProcessor())
             continue;
 
         for (auto* param : module->params)
-            if (param != this && param != nullptr && param->valueObject == valueObject)
+            if (param != this && param != nullptr && valueObject->hasListener (param))
             {
                 link = param;
                 return;

@@ -311,6 +311,9 @@ public:
     [[nodiscard]] juce::CriticalSection& getParamStateLock() noexcept { return paramStateLock; }
 
 private:
+    /** True while the constructor links the parameter: no module lists it yet. */
+    bool listedNowhereYet = false;
+
     void valueObjectChanged (ParameterValueObject& object) override;
     void valueChanged (juce::Value& value) override;
     void timerCallback() override;

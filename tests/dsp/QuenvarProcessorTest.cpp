@@ -1,3 +1,4 @@
+#include "dsp/BackgroundPageMapper.h"
 #include "dsp/QuenvarProcessor.h"
 #include "engine/PlugLoadSave.h"
 #include "tests/common/AllocationCounter.h"
@@ -423,13 +424,16 @@ TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughT
 {
     // Fresh buffers are mapped page by page on their first write; the flanger's two-second ring
     // used to be, on the audio thread, for the first two seconds of playing. The host's rate below
-    // the oversampling threshold doubles the rings.
+    // the oversampling threshold doubles the rings. The rings' heads and tails are mapped by the
+    // prepare, the rest by the background mapper while the first blocks play: held back here (a
+    // busy machine) for the first tenth of a second, then let run, as it would while that plays.
     constexpr double rate = 44100.0;
     constexpr int hostBlock = 512;
     QuenvarProcessor product;
     for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
         product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
     product.setPlayConfigDetails (2, 2, rate, hostBlock);
+    auto hold = std::make_unique<BackgroundPageMapper::Hold>();
     product.prepareToPlay (rate, hostBlock);
 
     juce::AudioBuffer<float> buffer (2, hostBlock);
@@ -453,6 +457,13 @@ TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughT
     long faults = 0;
     for (int played = 0; played < (int) (2.2 * rate); played += hostBlock)
     {
+        if (hold != nullptr && played >= (int) (0.1 * rate))
+        {
+            EXPECT_LE (faults, 2) << "while the mapper was held back";
+            hold.reset();
+            BackgroundPageMapper::waitUntilDone();
+        }
+
         fill();
         const auto before = faultsSoFar();
         product.processBlock (buffer, midi);

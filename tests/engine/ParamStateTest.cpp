@@ -410,6 +410,48 @@ TEST_F (ParamStateTest, NestedParameterForwardsLearningToTheMastersProxy)
     EXPECT_EQ (nested.getLinkedParam(), nullptr);
 }
 
+TEST_F (ParamStateTest, AProxyLinksAtConstructionToTheLiveMastersParameterSharingItsValue)
+{
+    // Built on a source, a proxy links to the parameter of a live master module that shares the
+    // source's value, whatever else shares it; with no such parameter it has no link.
+    enum class Sharer
+    {
+        none,
+        plainModule,
+        master,
+        plainModuleThenMaster
+    };
+
+    for (const auto sharer : { Sharer::none, Sharer::plainModule, Sharer::master, Sharer::plainModuleThenMaster })
+    {
+        SCOPED_TRACE ((int) sharer);
+        TestModule plain, master;
+        master.setAsMasterProcessor (true);
+
+        MidiParam source ("Depth", linearRange (0.0f, 1.0f));
+        MidiParam* inPlain = nullptr;
+        MidiParam* inMaster = nullptr;
+        if (sharer == Sharer::plainModule || sharer == Sharer::plainModuleThenMaster)
+            plain.params.add (inPlain = new MidiParam ("Plain Depth", &source));
+        if (sharer == Sharer::master || sharer == Sharer::plainModuleThenMaster)
+            master.params.add (inMaster = new MidiParam ("Chorus Depth", &source));
+
+        MidiParam proxy ("Depth Proxy", &source);
+        EXPECT_EQ (proxy.getLinkedParam(), inMaster);
+        EXPECT_EQ (proxy.getValueObject(), source.getValueObject());
+
+        // A parameter of its own value links to nothing, even with a master listing others.
+        MidiParam own ("Own", linearRange (0.0f, 1.0f));
+        own.refreshLinkedParam();
+        EXPECT_EQ (own.getLinkedParam(), nullptr);
+
+        if (inPlain != nullptr)
+            plain.params.removeObject (inPlain);
+        if (inMaster != nullptr)
+            master.params.removeObject (inMaster);
+    }
+}
+
 TEST_F (ParamStateTest, AModeSwitchLeavesAValueThatASavedStateGivesBack)
 {
     // A rate in Hz switched to straight measures: 1.09 lies on no power of two. The switch puts
