@@ -941,7 +941,9 @@ TEST_F (PluginHostTest, MidiControllersReachALearnedParameterThroughTheHostsStan
     // channel 2. Its settings file, written when the copy goes, is what the plug-in reads.
     {
         std::unique_ptr<juce::AudioProcessor> product (createPluginFilter());
-        pumpFor (300); // its settings load
+        auto* module = dynamic_cast<InternalPlugin*> (product.get());
+        ASSERT_NE (module, nullptr);
+        ASSERT_TRUE (pumpUntilSettingsLoaded (*module)); // a load finishing later would drop the mapping
         auto* mix = dynamic_cast<MidiParam*> (product->getParameters()[QuenvarProcessor::mixIndex]);
         ASSERT_NE (mix, nullptr);
         mix->addMapEntry (MidiMapEntry (juce::MidiMessage::controllerEvent (2, 7, 100), juce::String()));
