@@ -1,6 +1,8 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
 
+#include "engine/InternalPlugin.h"
+
 #include <cerrno>
 #include <iostream>
 #include <iterator>
@@ -88,6 +90,12 @@ bool QuenvarTest::pumpUntil (const std::function<bool()>& condition, int timeout
 void QuenvarTest::pumpFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool QuenvarTest::pumpUntilSettingsLoaded (InternalPlugin& module, int timeoutMs)
+{
+    return pumpUntil ([&module] { return module.getSettingsNode().hasProperty ("pluginName") && ! module.isLoadingOrSaving(); },
+                      timeoutMs);
 }
 
 namespace quenvar::test

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class InternalPlugin;
+
 /** Base fixture of every test: its own temporary user and machine data roots and desktop (through
     QUENVAR_USER_DATA_ROOT, QUENVAR_MACHINE_DATA_ROOT and QUENVAR_DESKTOP_ROOT), a running JUCE message manager on the
     test's thread, and a way to pump the message loop until a condition holds. The roots are in force
@@ -24,6 +26,12 @@ protected:
 
     /** Runs the message loop for the given time. */
     void pumpFor (int milliseconds);
+
+    /** Runs the message loop until a master module has loaded its settings (its first job, on a
+        thread that a busy machine may start or finish late) and loads or saves nothing else.
+        Until then it runs no modulators, and its settings load reads over any mapping or learned
+        value given before. Returns whether that happened within the time-out. */
+    bool pumpUntilSettingsLoaded (InternalPlugin& module, int timeoutMs = 5000);
 
     juce::File userRoot;
     juce::File machineRoot;

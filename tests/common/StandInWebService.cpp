@@ -512,7 +512,11 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
         entry.form = parseFields (body.toString());
     }
 
+    // A stall ends at the first release after the request was logged, even one that comes before
+    // this thread reaches its stall: a test that saw the request and then released it must never
+    // find it held (a busy machine can keep this thread from the stall for a long while).
     const auto route = routeFor (entry);
+    const auto generation = stallGeneration.load();
     log (entry);
 
     const auto nowActive = ++concurrent;
@@ -556,7 +560,6 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
                                      "Content-Length: 67108864\r\nConnection: close\r\n\r\n");
             sendAll (socket, head);
             --concurrent;
-            const auto generation = stallGeneration.load();
             char chunk[512] = {};
             while (! connection.threadShouldExit() && ! stopping && stallGeneration.load() == generation)
             {
@@ -593,7 +596,6 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
                                     + "Content-Length: " + juce::String ((juce::int64) payload.getSize()) + "\r\n"
                                     + "Connection: close\r\n\r\n";
             sendAll (socket, headerText);
-            const auto generation = stallGeneration.load();
             const auto* bytes = static_cast<const char*> (payload.getData());
             for (size_t at = 0; at < payload.getSize(); at += 32)
             {
@@ -635,7 +637,6 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
 
     if (stall)
     {
-        const auto generation = stallGeneration.load();
         while (! connection.threadShouldExit() && ! stopping && stallGeneration.load() == generation)
             juce::Thread::sleep (5);
         --concurrent;

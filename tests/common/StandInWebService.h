@@ -134,7 +134,8 @@ public:
     /** The most requests that were being answered at the same moment. */
     [[nodiscard]] int getMostConcurrentRequests() const noexcept { return mostConcurrent.load(); }
 
-    /** Lets every stalled connection close. */
+    /** Lets every stalled connection go on, including those of requests already logged that
+        have yet to reach their stall. */
     void releaseStalls();
 
     /** Bytes of bodies sent so far, on every path. */

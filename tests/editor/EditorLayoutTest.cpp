@@ -238,6 +238,8 @@ TEST_F (EditorLayoutTest, TheGlowGrowsWithTheWidth)
 TEST_F (EditorLayoutTest, PowerOffAndLiveDimAndOutlineTheTopBarOnScreen)
 {
     auto product = makeProduct();
+    // "Live" is a setting: switched on before the settings load ends, the load sets it back.
+    ASSERT_TRUE (pumpUntilSettingsLoaded (*product));
     std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
     editor->setName ("layout probe");
     quenvar::uitest::TestWindow window (*editor);

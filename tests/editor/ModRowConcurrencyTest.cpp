@@ -148,6 +148,8 @@ TEST_F (ModRowConcurrency, EveryKindPlaysWhileEventsEditCurvesLinksScalarsAndKin
     quenvar::uitest::TestWindow window (stage, 10, 10);
     auto& row = stage.row;
     ASSERT_TRUE (pumpUntil ([&] { return row.getNumContainers() == module->getMods().size() && row.getMetaPanel().getNumKnobs() == 2; }));
+    // The blocks below play the curve only once the module has loaded its settings.
+    ASSERT_TRUE (pumpUntilSettingsLoaded (*module));
 
     // The audio thread: blocks of a swelling sine; it notes the curve value it plays at 0.37.
     std::atomic<bool> stop { false }, finite { true };

@@ -40,7 +40,7 @@ protected:
 
     void waitForSettings (InternalPlugin& module)
     {
-        ASSERT_TRUE (pumpUntil ([&module] { return module.getSettingsNode().hasProperty ("pluginName") && ! module.isLoadingOrSaving(); }));
+        ASSERT_TRUE (pumpUntilSettingsLoaded (module));
     }
 
     /** Ends the product, its editor and every holder of the shared data, so that the next module

@@ -874,7 +874,9 @@ TEST_F (HostStateTest, ModulatorsOfEveryKindMacroKnobsAndMidiModulatorsAreRecrea
                "");
 
     // And it plays the same: the same input moves the modulated parameters alike, block by block.
-    ASSERT_TRUE (pumpUntil ([&] { return ! restored.isLoadingOrSaving(); }, 5000));
+    // A module runs no modulators while it loads, its settings included: the source, a master
+    // too, loads its own on a thread that a busy machine may start late.
+    ASSERT_TRUE (pumpUntil ([&] { return ! restored.isLoadingOrSaving() && ! source.isLoadingOrSaving(); }, 5000));
     auto input = quenvar::test::makeSine (2, 64 * 400, 220.0, 48000.0);
     juce::MidiBuffer midi;
     int compared = 0;

@@ -120,7 +120,7 @@ TEST_F (InternalPluginTest, ProgramChangesStepThroughPresets)
     module->currentPresetIndex = 0;
     module->loadDefaultPreset = false;
     module->prepareToPlay (96000.0, 128);
-    pumpFor (200); // the settings load that making the module master starts
+    ASSERT_TRUE (pumpUntilSettingsLoaded (*module)); // the load that making the module master starts
 
     auto sendProgram = [&] (int program, const juce::String& expected) {
         juce::MidiBuffer midi;

@@ -355,8 +355,8 @@ TEST_F (LibraryThreadsTest, PackDownloaderNeverHoldsMoreThanTenRequestsAndFilesL
     EXPECT_TRUE (library->isDownloadingPack (7));
     const auto filled = pumpUntil ([&] { return most.load() >= 5; }, 5000);
 
-    // Then every download goes through: held ones are let go until the run has ended (one that
-    // began its body just before a release would wait for the next).
+    // Then every download goes through: held ones are let go until the run has ended (a request
+    // that read its fault just as it was lifted is let go by a later release).
     service->setFault ("/presets/download_preset/", Fault::none);
     const auto done = pumpUntil ([&] {
         service->releaseStalls();
