@@ -1117,14 +1117,18 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
 TEST_F (PluginHostTest, WorksInAHostWithoutADisplay)
 {
     // A headless host (a render server, a session opened from a script): no display to connect
-    // to, and nothing that the plug-in does before an editor opens needs one.
+    // to, and nothing that the plug-in does before an editor opens needs one. DISPLAY names one
+    // that no server holds: without it the framework would try display 0, which on a test machine
+    // can be the private display of another test process, gone in the middle of this test.
     struct NoDisplay
     {
-        NoDisplay() { unsetenv ("DISPLAY"); }
+        NoDisplay() { setenv ("DISPLAY", ":32765", 1); }
         ~NoDisplay()
         {
             if (display.isNotEmpty())
                 setenv ("DISPLAY", display.toRawUTF8(), 1);
+            else
+                unsetenv ("DISPLAY");
         }
         const juce::String display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
     };
