@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
-#include "editor/ControlGesture.h"
+#include "ui/ControlGesture.h"
 
 class ADSRMod;
 

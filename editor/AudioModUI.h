@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
-#include "editor/ControlGesture.h"
+#include "ui/ControlGesture.h"
 #include "ui/MV_IconComboBox.h"
 
 class AudioMod;

@@ -43,7 +43,9 @@ void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     if (isMaster)
     {
-        if (juce::PluginHostType().isBitwigStudio())
+        // The host does not change within a process; asking reads the program's path each time.
+        static const bool hostIsBitwig = juce::PluginHostType().isBitwigStudio();
+        if (hostIsBitwig)
             MidiParam::reportGesturesDirectly = false;
 
         sharedData->setPreparedRate ((float) effectiveRate, effectiveBlock);

@@ -58,6 +58,18 @@ bool isNoteStatus (std::uint8_t status) noexcept { return (status & 0xe0) == 0x8
 bool isControllerStatus (std::uint8_t status) noexcept { return (status & 0xf0) == 0xb0; }
 } // namespace
 
+const juce::String& MidiLearner::noIdentifier()
+{
+    static const juce::String none ("none");
+    return none;
+}
+
+const juce::Identifier& MidiLearner::settingsType()
+{
+    static const juce::Identifier type ("settings");
+    return type;
+}
+
 MidiLearner::MidiLearner() = default;
 
 /** Holds the settings store's lock while a learner changes its settings tree: that tree is a

@@ -254,8 +254,12 @@ private:
     std::atomic<double> lastMidiTime { 0.0 };
     juce::OwnedArray<MidiMapEntry> entries;
     juce::StringArray deviceNames;
-    juce::String identifier { "none" };
-    juce::ValueTree settings { "settings" };
+    // Every parameter starts with these: made once and shared, not made for each.
+    static const juce::String& noIdentifier();
+    static const juce::Identifier& settingsType();
+
+    juce::String identifier { noIdentifier() };
+    juce::ValueTree settings { settingsType() };
     juce::String displayName, hostName;
 
     // Guards the entries, the settings tree and the key between the message and load threads.

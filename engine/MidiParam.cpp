@@ -12,9 +12,29 @@
 
 std::atomic<bool> MidiParam::reportGesturesDirectly { true };
 
+const juce::Identifier& MidiParam::paramStateType()
+{
+    static const juce::Identifier type ("paramState");
+    return type;
+}
+
 namespace
 {
 const juce::String identifierCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_");
+
+/** The name without the characters an identifier cannot hold: most names hold none, and are
+    then taken as they are rather than copied character by character. */
+juce::String identifierOf (const juce::String& name)
+{
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        const bool fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (! fits)
+            return name.retainCharacters (identifierCharacters);
+    }
+    return name;
+}
 
 juce::String proxyName (const juce::String& name, const MidiParam* source)
 {
@@ -494,7 +514,7 @@ void MidiParam::setValueNames (const juce::StringArray& names, ValueNameReading 
 
 void MidiParam::setIdentifierFromName (const juce::String& paramName)
 {
-    const auto id = paramName.retainCharacters (identifierCharacters);
+    const auto id = identifierOf (paramName);
 
     if (id.isNotEmpty())
         setIdentifier (id);

@@ -259,13 +259,16 @@ public:
     void readSettings (juce::ValueTree tree);
 
     //==============================================================================================
+    /** The type of `paramState`, made once for every parameter. */
+    static const juce::Identifier& paramStateType();
+
     /** Process-wide: report change gestures to the host directly (off for hosts that need them from
         the message thread, such as Bitwig Studio). */
     static std::atomic<bool> reportGesturesDirectly;
 
     /** Detached copy of the state child the parameter was last restored from; every accepted write
         stores the host value in it under "value". Guarded by `getParamStateLock`. */
-    juce::ValueTree paramState { "paramState" };
+    juce::ValueTree paramState { paramStateType() };
     /** Reported to the host as the meta flag; a meta parameter ignores restored state. */
     bool isMeta = false;
     /** Texts widgets offer as choices for the value. */

@@ -206,12 +206,15 @@ void XY_Graph::mouseDrag (const juce::MouseEvent& e)
 {
     setMouseCursor (juce::MouseCursor::NoCursor);
 
-    auto* x = xParam.get();
+    // What the press holds: nothing once the drag was cut short (the pad hidden or taken off its
+    // window) or a second pointer's release ended it, since a write outside a gesture would reach
+    // the host as one of its own.
+    auto* x = gestureX.get();
     if (x == nullptr)
         return;
 
     x->setNormalisedValue (xFromPixel (e.position.x), Notify::yes, 0.0);
-    if (auto* y = yParam.get())
+    if (auto* y = gestureY.get())
         y->setNormalisedValue (yFromPixel (e.position.y), Notify::yes, 0.0);
 }
 
@@ -280,7 +283,7 @@ void XY_Graph::repaintCanvasForFrame()
     }
 
     const auto state = getPictureState();
-    if (state == paintedState)
+    if (state == paintedState && ! ballCutByClip)
         return;
 
     // Only the ball and its trail moved: where they were and where they are now.
@@ -299,6 +302,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
     paintedState = getPictureState();
     paintedOnce = true;
     paintedBallArea = {};
+    ballCutByClip = false;
 
     if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
         return;
@@ -430,7 +434,12 @@ void XY_Graph::drawBall (juce::Graphics& g)
     const auto places = getBallPlaces();
     if (! places.valid)
         return;
-    paintedBallArea = paintedBallArea.getUnion (getBallArea (places));
+    const auto area = getBallArea (places);
+    paintedBallArea = paintedBallArea.getUnion (area);
+    // The ball may have moved since the frame asked for this paint's area: what lies outside the
+    // clip is not drawn now, and the next frame repaints it even if nothing moves any more.
+    if (! g.getClipBounds().contains (area.getIntersection (canvas->getLocalBounds())))
+        ballCutByClip = true;
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     for (const auto& [p, t] : places.trail)

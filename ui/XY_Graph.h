@@ -2,9 +2,9 @@
 
 #include <JuceHeader.h>
 
-#include "engine/HeldGesture.h"
 #include "engine/MidiParam.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/ControlGesture.h"
 #include "ui/PanelShading.h"
 #include "ui/SyncRepaintComponent.h"
 
@@ -176,14 +176,17 @@ protected:
 private:
     std::unique_ptr<GraphCanvas> canvas;
 
-    // Gestures this press began: ended at the release, and only these.
-    HeldGesture gestureX, gestureY;
+    // The parameters a press holds and the gestures it began: ended at the release, and only
+    // these; ended too as soon as the pad stops showing, after which the drag writes no more.
+    ControlGesture gestureX { *this }, gestureY { *this };
     bool frozenCopyMade = false;
     bool shownIndex = false;
     PictureState paintedState;
     bool paintedOnce = false;
     /** Where the last paint drew the ball and its trail (empty when it drew none). */
     juce::Rectangle<int> paintedBallArea;
+    /** The last paint drew the ball partly outside its clip: the next frame repaints around it. */
+    bool ballCutByClip = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };

@@ -5,24 +5,19 @@
 #include <memory>
 
 #if JUCE_LINUX
- #include <sys/resource.h>
+ #include "tests/common/PageFaults.h"
 
 namespace
 {
-long faultsOfThisThread()
-{
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_minflt + usage.ru_majflt;
-}
+using quenvar::test::pageFaultsOfThisThread;
 
 /** Writes a stretch of a channel and returns the page faults the writes took. */
 long faultsWriting (float* channel, int from, int count)
 {
-    const auto before = faultsOfThisThread();
+    const auto before = pageFaultsOfThisThread();
     for (int i = from; i < from + count; ++i)
         channel[i] = (float) i;
-    return faultsOfThisThread() - before;
+    return pageFaultsOfThisThread() - before;
 }
 
 bool allZero (DelayRingMemory& memory)

@@ -4,18 +4,11 @@
 #include <cstring>
 
 #if JUCE_LINUX
- #include <sys/mman.h>
- #include <sys/resource.h>
+ #include "tests/common/PageFaults.h"
 
-namespace
-{
-long faultsOfThisThread()
-{
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_minflt + usage.ru_majflt;
-}
-} // namespace
+ #include <sys/mman.h>
+
+using quenvar::test::pageFaultsOfThisThread;
 
 class MapPagesForWritingTest : public QuenvarTest
 {
@@ -32,9 +25,9 @@ TEST_F (MapPagesForWritingTest, WritesAfterwardsTakeNoPageFaultsAndFindTheConten
 
     mapPagesForWriting (region + 50, bytes - 50);
 
-    const auto before = faultsOfThisThread();
+    const auto before = pageFaultsOfThisThread();
     std::memset (region + 100, 0, bytes - 100);
-    EXPECT_LE (faultsOfThisThread() - before, 2);
+    EXPECT_LE (pageFaultsOfThisThread() - before, 2);
 
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ (region[i], 0x5a) << i;

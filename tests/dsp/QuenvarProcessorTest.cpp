@@ -9,7 +9,7 @@
 #include <vector>
 
 #if JUCE_LINUX
-# include <sys/resource.h>
+# include "tests/common/PageFaults.h"
 #endif
 
 namespace
@@ -448,11 +448,7 @@ TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughT
     fill();
     product.processBlock (buffer, midi);
 
-    auto faultsSoFar = [] {
-        rusage usage {};
-        getrusage (RUSAGE_THREAD, &usage);
-        return usage.ru_minflt + usage.ru_majflt;
-    };
+    const auto faultsSoFar = quenvar::test::pageFaultsOfThisThread;
 
     long faults = 0;
     for (int played = 0; played < (int) (2.2 * rate); played += hostBlock)

@@ -1,17 +1,21 @@
-// The modulator editors' own drag controls (the ADSR graph, the audio follower's shape) hold one
-// gesture from a press to its release. Whatever cuts a drag short — the control hidden or taken
+// The editors' own drag controls (the ADSR graph, the audio follower's shape, the pads) hold
+// their gestures from a press to its release. Whatever cuts a drag short — the control hidden or taken
 // off its window mid-drag, a second press (another finger) before the first one's release, the
 // editor closed — every gesture they began ends exactly once, and none stays open to hold off the
 // writes of MIDI and automation.
 #include "editor/ADSRModUI.h"
 #include "editor/AudioModUI.h"
+#include "editor/QuenvarUI.h"
+#include "editor/WaveGenModUI.h"
 #include "engine/ADSRMod.h"
 #include "engine/AudioMod.h"
+#include "engine/WaveGenMod.h"
 #include "tests/common/MouseDriver.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/editor/ModEditorTestSupport.h"
 
 #include <functional>
+#include <map>
 
 using quenvar::uitest::MouseDriver;
 
@@ -48,21 +52,32 @@ DragControl shapeControl (quenvar::test::ProductModEditor& product)
     return { &shape, { shape.getWidth() / 3, 40 }, { 2 * shape.getWidth() / 3, 40 }, &audio->shapeParam, &audio->shapeParam };
 }
 
-/** Sends a touch (a source of its own, as a second finger is) through the control's window. */
-void touch (juce::Component& target, juce::Point<int> p, bool down, int index)
+/** What a host hears of a processor's gestures, per parameter index. */
+struct GestureEar : juce::AudioProcessorListener
 {
-    auto* peer = target.getPeer();
-    ASSERT_NE (peer, nullptr);
-    const auto mods = down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys();
-    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::touch, peer->getComponent().getLocalPoint (&target, p.toFloat()),
-                            mods, 1.0f, juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis(), {}, index);
-}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++open[index]; ++begun[index]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { --open[index]; }
+
+    /** Indices whose begins and ends do not pair up (each end after its begin). */
+    [[nodiscard]] juce::String unbalanced() const
+    {
+        juce::String out;
+        for (const auto& [index, n] : open)
+            if (n != 0)
+                out << index << ": " << n << " open; ";
+        return out;
+    }
+
+    std::map<int, int> open, begun;
+};
 
 enum class Cut
 {
     hidden,      ///< the control hidden mid-drag, shown again after the release
     removed,     ///< the control taken off its parent mid-drag, put back after the release
-    secondPress, ///< a second finger presses the other parameter before the first one lets go
+    secondPress, ///< a second pointer presses the other parameter before the first one lets go
 };
 } // namespace
 
@@ -118,11 +133,14 @@ TEST_F (HeldGesturesTest, EveryGestureADragBeganEndsOnceWhateverCutsItShort)
                     parent->addAndMakeVisible (component);
                     break;
                 case Cut::secondPress:
-                    touch (component, c.second, true, 1);
-                    touch (component, c.second + juce::Point<int> (0, 5), true, 1);
+                {
+                    MouseDriver pen (component, MouseDriver::Source::pen);
+                    pen.press (c.second);
+                    pen.drag (c.second + juce::Point<int> (0, 5));
                     mouse.release (c.first);
-                    touch (component, c.second + juce::Point<int> (0, 5), false, 1);
+                    pen.release (c.second + juce::Point<int> (0, 5));
                     break;
+                }
             }
             pumpFor (50);
 
@@ -158,5 +176,161 @@ TEST_F (HeldGesturesTest, AnEditorClosedMidDragEndsItsGesture)
         product->editor.reset();
         EXPECT_FALSE (watch.isOpen()) << modType;
         EXPECT_EQ (watch.begun(), 1) << modType;
+    }
+}
+
+TEST_F (HeldGesturesTest, APadEndsExactlyTheGesturesItsPressBeganWhateverCutsItsDragShort)
+{
+    // A pad drags two parameters. Cut short, it ends what its press began at once and writes no
+    // more; a gesture another holder of the vertical value had open stays open. Switched off, it
+    // still shows: its gestures last until the release. A second pointer's press ends what the
+    // first press began and begins its own, which the first release then ends.
+    enum class PadCut
+    {
+        hidden,
+        parentRemoved,
+        editorClosed,
+        switchedOff,
+        secondPress,
+    };
+    struct Pad
+    {
+        const char* name;
+        std::function<XY_Graph& (quenvar::test::ProductModEditor&)> get;
+    };
+    // The product panel's pad on the carrier's "Freq" and "Mix", the LFO editor's graph on its
+    // modulator's frequency and amplitude.
+    const Pad pads[] = {
+        { "product pad",
+          [] (auto& p) -> XY_Graph& { return dynamic_cast<QuenvarUI&> (*p.editor->getLayout().getPanel()).getGraph(); } },
+        { "LFO graph", [] (auto& p) -> XY_Graph& { return p.template getEditorAs<WaveGenModUI>()->getWaveGraph(); } },
+    };
+    struct Case
+    {
+        PadCut cut;
+        bool yHeldElsewhere;
+        int gesturesPerParam; // that the pad begins on each parameter it holds
+        bool openUntilRelease;
+    };
+    // One editor serves the rounds until one closes it.
+    const Case cases[] = {
+        { PadCut::hidden, false, 1, false },       { PadCut::hidden, true, 1, false },
+        { PadCut::parentRemoved, false, 1, false }, { PadCut::switchedOff, false, 1, true },
+        { PadCut::secondPress, false, 2, true },   { PadCut::secondPress, true, 2, true },
+        { PadCut::editorClosed, false, 1, false }, { PadCut::editorClosed, true, 1, false },
+    };
+
+    for (const auto& pad : pads)
+    {
+        std::unique_ptr<quenvar::test::ProductModEditor> editor;
+        for (const auto& c : cases)
+        {
+            const char* cutNames[] = { "hidden", "parent removed", "editor closed", "switched off", "second press" };
+            const auto label = juce::String (pad.name) + ", " + cutNames[(int) c.cut] + (c.yHeldElsewhere ? ", y held elsewhere" : "");
+            if (editor == nullptr || editor->editor == nullptr)
+            {
+                editor.reset();
+                editor = std::make_unique<quenvar::test::ProductModEditor> (ModType::lfo);
+                ASSERT_TRUE (pumpUntil ([&] { return editor->isOpen<WaveGenModUI>(); })) << label;
+                pumpFor (100);
+            }
+            auto& product = *editor;
+            GestureEar ear;
+            product.product->addListener (&ear);
+            const juce::ScopeGuard stopListening { [&] { product.product->removeListener (&ear); } };
+
+            auto& graph = pad.get (product);
+            ASSERT_TRUE (graph.isShowing()) << label;
+            auto& x = *graph.xParam.get();
+            auto& y = *graph.yParam.get();
+            quenvar::test::GestureWatch watchX (x), watchY (y);
+            MidiParam otherHolder ("other holder", &y);
+            if (c.yHeldElsewhere)
+                otherHolder.beginGesture();
+
+            // Away from the wave chooser in the LFO graph's corner.
+            const juce::Point<int> at (graph.getWidth() / 3, graph.getHeight() / 2), second (2 * graph.getWidth() / 3, graph.getHeight() - 8);
+            auto* parent = graph.getParentComponent();
+            MouseDriver mouse (graph);
+            mouse.release (at); // the button a closed editor of an earlier round kept down
+            mouse.press (at);
+            mouse.drag (at + juce::Point<int> (6, -6));
+            ASSERT_TRUE (watchX.isOpen() && watchY.isOpen()) << label;
+
+            // Cuts the drag short; true when the pad is still there to release.
+            const auto cut = [&] {
+                switch (c.cut)
+                {
+                    case PadCut::hidden: graph.setVisible (false); return true;
+                    case PadCut::parentRemoved: parent->removeChildComponent (&graph); return true;
+                    case PadCut::editorClosed:
+                        product.editor.reset();
+                        product.window.reset();
+                        return false;
+                    case PadCut::switchedOff:
+                        MouseDriver (product.editor->getLayout().getPowerButton(), MouseDriver::Source::pen)
+                            .click (product.editor->getLayout().getPowerButton().getLocalBounds().getCentre());
+                        EXPECT_EQ (product.product->getListedEnableParam().getValue(), 0.0f) << label;
+                        return true;
+                    case PadCut::secondPress:
+                    {
+                        MouseDriver pen (graph, MouseDriver::Source::pen);
+                        const auto xOfFirstPress = x.getValue();
+                        pen.press (second);
+                        EXPECT_GT (x.getValue(), xOfFirstPress) << label << ": the second press sets the pad";
+                        pen.drag (second + juce::Point<int> (0, -4));
+                        mouse.release (at + juce::Point<int> (6, -6));
+                        EXPECT_FALSE (watchX.isOpen()) << label << ": the first release ends the pad's one drag";
+                        pen.drag (second + juce::Point<int> (10, -8));
+                        pen.release (second + juce::Point<int> (10, -8));
+                        return false;
+                    }
+                }
+                return false;
+            }();
+
+            EXPECT_EQ (watchX.isOpen(), c.openUntilRelease && c.cut != PadCut::secondPress) << label;
+            EXPECT_EQ (watchY.isOpen(), c.yHeldElsewhere || (c.openUntilRelease && c.cut != PadCut::secondPress)) << label;
+
+            if (cut)
+            {
+                // The mouse goes on to its release through the window the pad was on.
+                const auto xBefore = x.getValue(), yBefore = y.getValue();
+                MouseDriver rest (c.cut == PadCut::parentRemoved ? *parent : graph);
+                const auto offset = c.cut == PadCut::parentRemoved ? graph.getPosition() : juce::Point<int>();
+                rest.holding().drag (offset + at + juce::Point<int> (30, -20));
+                if (! c.openUntilRelease)
+                {
+                    EXPECT_EQ (x.getValue(), xBefore) << label << ": a pad cut short writes no more";
+                    EXPECT_EQ (y.getValue(), yBefore) << label;
+                }
+                rest.release (offset + at + juce::Point<int> (30, -20));
+            }
+            pumpFor (30);
+
+            EXPECT_FALSE (watchX.isOpen()) << label;
+            EXPECT_EQ (watchY.isOpen(), c.yHeldElsewhere) << label << ": only the gestures the pad began end";
+            EXPECT_EQ (watchX.begun(), c.gesturesPerParam) << label;
+            EXPECT_EQ (watchY.begun(), c.yHeldElsewhere ? 1 : c.gesturesPerParam) << label;
+            if (c.yHeldElsewhere)
+                otherHolder.endGesture();
+            EXPECT_EQ (ear.unbalanced(), juce::String()) << label;
+            if (x.getParameterIndex() >= 0)
+                EXPECT_EQ (ear.begun[x.getParameterIndex()], c.gesturesPerParam) << label << ": the host heard each gesture";
+
+            if (product.editor != nullptr)
+            {
+                if (c.cut == PadCut::parentRemoved)
+                    parent->addAndMakeVisible (graph);
+                graph.setVisible (true);
+            }
+            if (c.cut == PadCut::switchedOff)
+            {
+                // The power is kept in the settings: the next product starts on again.
+                auto& power = product.editor->getLayout().getPowerButton();
+                MouseDriver (power, MouseDriver::Source::pen).click (power.getLocalBounds().getCentre());
+                EXPECT_EQ (product.product->getListedEnableParam().getValue(), 1.0f) << label;
+            }
+        }
     }
 }

@@ -497,6 +497,23 @@ TEST_F (MidiLearnTest, ARecordFloodIsCaughtUpInOneStep)
     EXPECT_FALSE (p.isInGesture());
 }
 
+TEST_F (MidiLearnTest, TheIdentifierIsTheNameWithoutWhatAnIdentifierCannotHold)
+{
+    struct Case
+    {
+        const char* name;
+        const char* identifier;
+    };
+
+    for (const auto c : { Case { "Mix", "Mix" }, Case { "Mix_2", "Mix_2" }, Case { "Flanger F", "FlangerF" },
+                          Case { "Gain (dB)", "GaindB" }, Case { "Gr\xc3\xb6\xc3\x9f" "e", "Gre" } })
+    {
+        MidiParam p (juce::String::fromUTF8 (c.name), linearRange (0.0f, 1.0f));
+        EXPECT_EQ (p.getIdentifier(), juce::String (c.identifier)) << c.name;
+        EXPECT_EQ (p.getHostName(), juce::String::fromUTF8 (c.name)) << c.name;
+    }
+}
+
 TEST_F (MidiLearnTest, NamesFollowTheFirstNameGiven)
 {
     MidiParam p ("", linearRange (0.0f, 1.0f));

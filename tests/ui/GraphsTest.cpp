@@ -288,6 +288,41 @@ TEST_F (GraphsTest, UnmodulatedPadDrawsOnlyItsMarker)
     EXPECT_NEAR (centre.getBlue(), expected.getBlue(), 16);
 }
 
+TEST_F (GraphsTest, ABallThatMovesBetweenAFrameAndItsPaintIsShownWhereItIs)
+{
+    // A still picture: frames repaint only around the ball. The frame asks for the area of the
+    // ball's old and new places; the ball moves on before that paint comes, which draws it
+    // where it is now, partly outside that area. Nothing moves after that.
+    struct StillPad : Pad
+    {
+        using Pad::Pad;
+        bool hasStillContent() const override { return true; }
+    };
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    x.setNormalisedValue (0.3f, Notify::no, 0.0);
+    y.setNormalisedValue (0.3f, Notify::no, 0.0);
+    Stage stage;
+    auto& pad = stage.add (new StillPad (nullptr, -1, -1), { 0, 0, 300, 200 });
+    pad.xParam = &x;
+    pad.yParam = &y;
+    quenvar::uitest::TestWindow window (stage);
+    pumpFor (300);
+
+    x.setNormalisedValue (0.7f, Notify::no, 0.0);
+    pad.repaintCanvasForFrame();
+    y.setNormalisedValue (0.8f, Notify::no, 0.0);
+    pad.getCanvas().getPeer()->performAnyPendingRepaintsNow();
+    pumpFor (300);
+
+    // The marker at (0.7, 0.8): a disc in the accent colour over the black picture.
+    const auto shown = quenvar::uitest::grabScreen (pad.getScreenBounds()).getPixelAt (210, 40);
+    const auto expected = juce::Colours::black.overlaidWith (pad.findColour (accentColourId).withMultipliedAlpha (0.6f));
+    EXPECT_NEAR (shown.getRed(), expected.getRed(), 24) << shown.toDisplayString (false);
+    EXPECT_NEAR (shown.getGreen(), expected.getGreen(), 24) << shown.toDisplayString (false);
+    EXPECT_NEAR (shown.getBlue(), expected.getBlue(), 24) << shown.toDisplayString (false);
+}
+
 TEST_F (GraphsTest, CanvasFadesItsEdgesAsAnEffectWouldWhereverItRepaints)
 {
     // The marker sits in the fading top-left corner.

@@ -1,4 +1,4 @@
-#include "editor/ControlGesture.h"
+#include "ui/ControlGesture.h"
 
 ControlGesture::ControlGesture (juce::Component& c, std::function<void()> cut)
     : juce::ComponentMovementWatcher (&c), control (c), onCut (std::move (cut))

@@ -10,7 +10,8 @@
     stops showing (it or a parent hidden, taken off its window, the window gone): the release may
     then never come, or come long after, and the parameter is not held meanwhile. A press begins
     a new gesture after ending the one held (a second finger, a lost release), and the control's
-    deletion ends the one held. Message thread. */
+    deletion ends the one held. A control that drags two parameters at once (a pad) holds one of
+    these for each. Message thread. */
 class ControlGesture : private juce::ComponentMovementWatcher
 {
 public:
