@@ -7,8 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include <new>
+
 #if defined(__unix__)
- #include <unistd.h>
+ #include <pthread.h>
 #endif
 
 namespace
@@ -16,19 +18,18 @@ namespace
 /** How much one mapping call takes on. */
 constexpr std::size_t pieceBytes = 64 * 1024;
 
-/** The running process, to tell a forked child from its parent. */
-long currentProcess() noexcept
-{
-#if defined(__unix__)
-    return (long) getpid();
-#else
-    return 0;
-#endif
-}
-
 class Mapper
 {
 public:
+    Mapper()
+    {
+#if defined(__unix__)
+        // A forked child has a copy of the queue and of the locks, but not the thread: the fork
+        // waits until the queue is whole, and the child starts afresh from that copy.
+        pthread_atfork ([] { mapper().beforeFork(); }, [] { mapper().afterForkInParent(); }, [] { mapper().afterForkInChild(); });
+#endif
+    }
+
     ~Mapper()
     {
         {
@@ -37,14 +38,8 @@ public:
         }
         wake.notify_all();
 
-        // A forked child that exits without exec has a copy of the handle but not the thread.
-        if (thread.joinable())
-        {
-            if (currentProcess() == threadProcess)
-                thread.join();
-            else
-                thread.detach();
-        }
+        if (thread != nullptr)
+            thread->join();
     }
 
     void map (std::shared_ptr<void> owner, void* data, std::size_t bytes)
@@ -55,11 +50,7 @@ public:
                 return;
             jobs.push_back ({ std::move (owner), data, bytes });
             ++queued;
-            if (! thread.joinable())
-            {
-                thread = std::thread ([this] { run(); });
-                threadProcess = currentProcess();
-            }
+            startIfNeeded();
         }
         wake.notify_all();
     }
@@ -67,6 +58,7 @@ public:
     void waitUntilDone()
     {
         std::unique_lock<std::mutex> lock (mutex);
+        startIfNeeded();
         const auto target = queued;
         done.wait (lock, [this, target] { return finished >= target || stopping; });
     }
@@ -76,58 +68,99 @@ public:
         {
             const std::lock_guard<std::mutex> lock (mutex);
             holds += change;
+            startIfNeeded();
         }
         wake.notify_all();
     }
+
+    /** The process's one mapper. */
+    static Mapper& mapper();
 
 private:
     struct Job
     {
         std::shared_ptr<void> owner;
-        void* data;
-        std::size_t bytes;
+        void* data = nullptr;
+        std::size_t bytes = 0;
     };
+
+    /** With the lock held: a thread for the work there is, if none runs in this process. */
+    void startIfNeeded()
+    {
+        if (thread == nullptr && ! stopping && (current.data != nullptr || ! jobs.empty()))
+            thread = std::make_unique<std::thread> ([this] { run(); });
+    }
+
+    void beforeFork() { mutex.lock(); }
+    void afterForkInParent() { mutex.unlock(); }
+
+    void afterForkInChild()
+    {
+        // Only the forking thread lives on here: the locks start new (the copy holds the lock the
+        // fork took, and waiters that are not here), and the copied thread handle is let go
+        // without a call about a thread this process does not have. The range the parent's
+        // thread was mapping stays current, for the child's own thread to map from the start.
+        new (&mutex) std::mutex();
+        new (&wake) std::condition_variable();
+        new (&done) std::condition_variable();
+        (void) thread.release();
+    }
 
     void run()
     {
         std::unique_lock<std::mutex> lock (mutex);
         for (;;)
         {
-            wake.wait (lock, [this] { return stopping || (holds == 0 && ! jobs.empty()); });
+            wake.wait (lock, [this] { return stopping || current.data != nullptr || (holds == 0 && ! jobs.empty()); });
             if (stopping)
                 return;
 
-            auto job = std::move (jobs.front());
-            jobs.pop_front();
+            if (current.data == nullptr)
+            {
+                current = std::move (jobs.front());
+                jobs.pop_front();
+            }
+            auto* const data = static_cast<unsigned char*> (current.data);
+            const auto bytes = current.bytes;
             lock.unlock();
 
             // In pieces: mapping holds the process's memory-map lock, which a thread that maps or
             // unmaps memory (an allocation, a new instance's ring) waits for.
-            auto* data = static_cast<unsigned char*> (job.data);
-            for (std::size_t done = 0; done < job.bytes; done += pieceBytes)
-                mapPagesForWriting (data + done, std::min (pieceBytes, job.bytes - done));
-            job.owner.reset(); // the last owner may free the memory here, outside the lock
+            for (std::size_t mapped = 0; mapped < bytes; mapped += pieceBytes)
+                mapPagesForWriting (data + mapped, std::min (pieceBytes, bytes - mapped));
 
             lock.lock();
+            auto owner = std::move (current.owner);
+            current = {};
             ++finished;
             done.notify_all();
+
+            // The last owner may free the memory here, outside the lock.
+            lock.unlock();
+            owner.reset();
+            lock.lock();
         }
     }
 
     std::mutex mutex;
     std::condition_variable wake, done;
     std::deque<Job> jobs;
-    std::thread thread;
-    long threadProcess = 0;
+    Job current; // the range being mapped (data null when none)
+    std::unique_ptr<std::thread> thread;
     unsigned long long queued = 0, finished = 0;
     int holds = 0;
     bool stopping = false;
 };
 
-Mapper& mapper()
+Mapper& Mapper::mapper()
 {
     static Mapper instance;
     return instance;
+}
+
+Mapper& mapper()
+{
+    return Mapper::mapper();
 }
 } // namespace
 

@@ -115,10 +115,15 @@ void StereoizerProcessor::feedScopes (const juce::AudioBuffer<float>& buffer, in
     scopePhase = (p + numSamples) % 10;
 }
 
-void StereoizerProcessor::parameterValueChanged (int parameterIndex, float newValue)
+void StereoizerProcessor::parameterValueChanged (int parameterIndex, float)
 {
     if (parameterIndex != minFreqIndex && parameterIndex != maxFreqIndex)
         return;
+
+    // The edges as they stand, not as the notification carried them: a notification can arrive
+    // after a newer value (a report of a repaired value sent from the message thread while a
+    // state replaced both edges), and an old edge would push the restored other one away.
+    const auto newValue = (parameterIndex == minFreqIndex ? minFreqParam : maxFreqParam)->getValue();
 
     // Moving one edge may move the other, whose own notification must not move the first back.
     // The guard also means that only one thread at a time writes an edge from here while holding

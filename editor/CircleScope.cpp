@@ -102,7 +102,7 @@ void CircleScope::drawFrame (juce::Graphics& g)
 void CircleScope::frameDue()
 {
     // A hidden scope neither drifts nor drains the queue.
-    if (! isShowing())
+    if (! isShowingForFrames())
         return;
     const auto changed = advanceFrame();
     if (! changed.isEmpty())

@@ -6,7 +6,7 @@ ModGraph::ModGraph (InternalPlugin* module, int xParamIndex, int yParamIndex)
     getCanvas().setBufferedToImage (true);
 }
 
-bool ModGraph::hasStillContent() const
+bool ModGraph::hasStillContent()
 {
     return framed[0] == images[0] && framed[1] == images[1];
 }

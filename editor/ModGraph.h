@@ -18,7 +18,7 @@ public:
     void drawGraph() override;
 
     /** True once both images hold the frame. */
-    [[nodiscard]] bool hasStillContent() const override;
+    [[nodiscard]] bool hasStillContent() override;
 
 private:
     /** The images that hold the frame as drawn (images are replaced, never redrawn in place, when

@@ -1,5 +1,6 @@
 #include "engine/MidiParam.h"
 
+#include "engine/HostValueReport.h"
 #include "engine/InternalPlugin.h"
 #include "engine/LoadStamp.h"
 #include "engine/MySharedData.h"
@@ -324,29 +325,29 @@ void MidiParam::postValueReport()
 void MidiParam::reportValueToHost()
 {
     if (auto* reported = findRegisteredSharer())
+    {
+        const HostValueReport::Scope repaired;
         reported->sendValueChangedMessageToListeners (reported->getValue());
+    }
 }
 
 MidiParam* MidiParam::findRegisteredSharer()
 {
-    // The host knows a value by the registered parameter that shares it: a module's own control
-    // stands behind a proxy of the master module.
-    if (isRegisteredWithHost())
-        return this;
-    if (auto* linked = link.get(); linked != nullptr && linked->valueObject == valueObject && linked->isRegisteredWithHost())
-        return linked;
+    // The host knows a value by the parameter of the master module that shares it: a
+    // sub-effect's own control stands behind a proxy of the master. The control is registered
+    // too, but with its own module, whose listeners the host never hears.
+    if (auto shared = getSharedData(); shared != nullptr && valueObject != nullptr)
+    {
+        const juce::ScopedLock sl (shared->getInstanceLock());
+        for (auto* module : shared->getInstancesUnlocked())
+            if (module != nullptr && module->isMasterProcessor())
+                for (auto* param : module->params)
+                    if (param != nullptr && param->valueObject == valueObject && param->isRegisteredWithHost())
+                        return param;
+    }
 
-    auto shared = getSharedData();
-    if (shared == nullptr || valueObject == nullptr)
-        return nullptr;
-
-    const juce::ScopedLock sl (shared->getInstanceLock());
-    for (auto* module : shared->getInstancesUnlocked())
-        if (module != nullptr && module->isMasterProcessor())
-            for (auto* param : module->params)
-                if (param != nullptr && param->valueObject == valueObject && param->isRegisteredWithHost())
-                    return param;
-    return nullptr;
+    // Outside a plug-in's modules (a processor of its own) the registered parameter is the one.
+    return isRegisteredWithHost() ? this : nullptr;
 }
 
 void MidiParam::prepareForHostWrites()

@@ -72,8 +72,10 @@ public:
         host is told the stored one. */
     static constexpr float hostValueTolerance = 1.0e-6f;
 
-    /** Tells the host the current host value, through the registered parameter that shares this
-        one's value (this one, or the master module's proxy for it). Message thread. */
+    /** Tells the host the current host value, through the master module's parameter that shares
+        this one's value (this one, or the master's proxy for a sub-effect's control, which is
+        registered only with its own module), as a repaired value the host rereads rather than
+        an edit (see HostValueReport). Message thread. */
     void reportValueToHost();
 
     /** reportValueToHost from the message thread, soon: through the queue from a processing

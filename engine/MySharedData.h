@@ -305,6 +305,10 @@ public:
     std::atomic<bool> noAudioProcessing { false }; ///< administrator menu: every block is silenced
     std::atomic<bool> linkMode { false };          ///< a modulator waits for slider presses to link them (see isLinkModeOn)
     juce::Colour linkColour { 0xff0000ff };        ///< colour of the modulator or panel holding link mode
+    /** Message thread: the vertical blank (seconds, high-resolution clock) on which an animated
+        component last made a frame; the others make theirs on the same blank when they can, so
+        that one paint draws them all. */
+    double lastFrameBlank = 0.0;
 
     /** Set by the first settings load of a master or by the program's audio device start; gates
         the account and device saves. */

@@ -19,9 +19,39 @@ void SyncRepaintComponent::handleVBlank (double nowSeconds)
     if (! isEnabled())
         return;
 
-    if (nowSeconds - lastRepaintTime >= 1.0 / (double) framesPerSecond)
+    // Every animated component of a window repaints in the paint that follows the blank it asks
+    // on. A component whose frame is not quite due joins the frame another one makes on this
+    // blank (the blanks of one call lie within a few milliseconds; the next call is a display
+    // period later), so that one paint a frame draws them all instead of one paint each.
+    const auto interval = 1.0 / (double) framesPerSecond;
+    const auto elapsed = nowSeconds - lastRepaintTime;
+    auto& frameBlank = sharedData->lastFrameBlank;
+    const auto sameBlank = nowSeconds >= frameBlank && nowSeconds - frameBlank < 0.005;
+    if (elapsed >= interval || (sameBlank && elapsed >= 0.25 * interval))
     {
         lastRepaintTime = nowSeconds;
+        if (! sameBlank)
+            frameBlank = nowSeconds;
         frameDue();
     }
+}
+
+bool SyncRepaintComponent::isShowingForFrames()
+{
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return false;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    if (peer != checkedPeer || now - minimisedCheckTime >= 0.5)
+    {
+        checkedPeer = peer;
+        minimisedCheckTime = now;
+        minimised = peer->isMinimised();
+    }
+    return ! minimised;
 }

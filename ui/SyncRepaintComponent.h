@@ -14,7 +14,8 @@ public:
     ~SyncRepaintComponent() override;
 
     /** One vertical blank at `nowSeconds` (high-resolution clock): repaints when enabled and a
-        frame interval has passed since the last repaint it asked for. */
+        frame interval has passed since the last repaint it asked for, or a quarter of one when
+        another animated component made its frame on this blank. */
     void handleVBlank (double nowSeconds);
 
     /** When the last repaint was asked for (seconds, high-resolution clock; 0 before any). */
@@ -22,6 +23,11 @@ public:
 
     /** Repaint ceiling, per second. */
     void setFramesPerSecond (float fps) noexcept { framesPerSecond = fps; }
+
+    /** Whether the component is on the screen, as isShowing says, but asking the display server
+        whether its window is minimised at most twice a second (isShowing asks every time, which
+        costs a round trip to the server on every frame). */
+    [[nodiscard]] bool isShowingForFrames();
 
 protected:
     /** A frame is due (called by handleVBlank at most framesPerSecond times a second while the
@@ -35,6 +41,10 @@ private:
     juce::VBlankAttachment vblank;
     double lastRepaintTime = 0.0;
     float framesPerSecond = 40.0f;
+    // The window's minimised state as last asked, for which window and when.
+    const juce::ComponentPeer* checkedPeer = nullptr;
+    double minimisedCheckTime = 0.0;
+    bool minimised = false;
     std::shared_ptr<MySharedData> sharedData;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SyncRepaintComponent)

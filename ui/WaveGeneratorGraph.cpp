@@ -91,6 +91,92 @@ float WaveGeneratorGraph::yForValue (float v) const noexcept
     return (v + 1.2f) / 2.4f * (float) (getHeight() - 16) + 8.0f;
 }
 
+void WaveGeneratorGraph::readGenerator (juce::Array<float>& out) const
+{
+    constexpr auto twoPi = juce::MathConstants<float>::twoPi;
+    const auto size = samples.size();
+    out.resize (size);
+    const auto span = generator->getFrequency() * 100.0f * (float) size;
+    const auto start = generator->getDisplayPhase() - span / 2.0f;
+    for (int i = 0; i < size; ++i)
+    {
+        auto phase = std::fmod ((float) i / (float) juce::jmax (1, size - 1) * span + start, twoPi);
+        if (phase < 0.0f)
+            phase += twoPi;
+        out.setUnchecked (i, -generator->sampleAt (phase, 1.0f));
+    }
+}
+
+void WaveGeneratorGraph::describe (const juce::Array<float>& ring, int index, Picture& out) const
+{
+    auto* vertical = yParam.get();
+    const auto scale = vertical != nullptr ? vertical->getPlainValueNormalised() : 1.0f;
+    const auto size = ring.size();
+    out.ys.resize ((size_t) size);
+    for (int i = 0; i < size; ++i)
+    {
+        const auto k = (i + writeIndex) % juce::jmax (1, capacity);
+        auto v = k < size ? ring.getUnchecked (k) : 0.0f;
+        v = std::isfinite (v) ? v * scale : 0.0f;
+        out.ys[(size_t) i] = yForValue (v);
+    }
+    out.image = images[index];
+    out.accent = findColour (accentColourId).getARGB();
+    out.deep = findColour (deepColourId).getARGB();
+    out.width = getWidth();
+    out.height = getHeight();
+}
+
+bool WaveGeneratorGraph::Picture::shows (const Picture& other) const noexcept
+{
+    return image.isValid() && image == other.image && ys == other.ys && accent == other.accent && deep == other.deep
+           && width == other.width && height == other.height;
+}
+
+juce::Rectangle<int> WaveGeneratorGraph::getContentArea (bool index) const
+{
+    const auto& picture = drawn[index ? 1 : 0];
+    const auto& image = images[index ? 1 : 0];
+    if (! picture.image.isValid() || picture.image != image || picture.width != getWidth() || picture.height != getHeight()
+        || image.getWidth() != getWidth() || image.getHeight() != getHeight() || picture.ys.empty())
+        return getLocalBounds();
+
+    // The filled shape reaches from the trace to the middle line; the strokes and their edges
+    // reach about a pixel and a half beyond the trace.
+    auto top = (float) getHeight() / 2.0f, bottom = top;
+    for (auto y : picture.ys)
+    {
+        top = juce::jmin (top, y);
+        bottom = juce::jmax (bottom, y);
+    }
+    const auto band = juce::Rectangle<float> (0.0f, top, (float) getWidth(), bottom - top).expanded (0.0f, 4.0f);
+    return band.getSmallestIntegerContainer().getIntersection (getLocalBounds());
+}
+
+bool WaveGeneratorGraph::hasStillContent()
+{
+    if (! isReadyToDraw() || generator == nullptr || samples.isEmpty())
+        return false;
+    updateColours();
+
+    if (queue != nullptr)
+    {
+        if (queue->getNumReady() > 0)
+            return false;
+        describe (samples, 0, next);
+    }
+    else
+    {
+        readGenerator (window);
+        describe (window, 0, next);
+    }
+
+    if (! drawn[0].shows (next))
+        return false;
+    next.image = images[1];
+    return drawn[1].shows (next);
+}
+
 void WaveGeneratorGraph::drawGraph()
 {
     if (! isReadyToDraw())
@@ -122,27 +208,23 @@ void WaveGeneratorGraph::drawGraph()
     }
     else
     {
-        constexpr auto twoPi = juce::MathConstants<float>::twoPi;
-        const auto span = generator->getFrequency() * 100.0f * (float) size;
-        const auto start = generator->getDisplayPhase() - span / 2.0f;
-        for (int i = 0; i < size; ++i)
-        {
-            auto phase = std::fmod ((float) i / (float) juce::jmax (1, size - 1) * span + start, twoPi);
-            if (phase < 0.0f)
-                phase += twoPi;
-            samples.setUnchecked (i, -generator->sampleAt (phase, 1.0f));
-        }
+        readGenerator (samples);
     }
 
-    auto* vertical = yParam.get();
-    const auto scale = vertical != nullptr ? vertical->getPlainValueNormalised() : 1.0f;
+    // An image that already shows this picture is left as it is.
+    const auto index = displayIndex ? 0 : 1;
+    describe (samples, index, next);
+    if (drawn[index].shows (next))
+        return;
+    // Outside what the image held it is clear already.
+    const auto held = getContentArea (index != 0);
+    drawn[index] = next;
+
     juce::Path path;
+    path.preallocateSpace (3 * size + 8);
     for (int i = 0; i < size; ++i)
     {
-        const auto k = (i + writeIndex) % juce::jmax (1, capacity);
-        auto v = k < size ? samples.getUnchecked (k) : 0.0f;
-        v = std::isfinite (v) ? v * scale : 0.0f;
-        const auto y = yForValue (v);
+        const auto y = next.ys[(size_t) i];
         if (i == 0)
             path.startNewSubPath ((float) i, y);
         else
@@ -151,8 +233,8 @@ void WaveGeneratorGraph::drawGraph()
     path.startNewSubPath (0.0f, 1.0f);
     path.startNewSubPath (0.0f, -1.0f);
 
-    auto& target = images[displayIndex ? 0 : 1];
-    target.clear (target.getBounds());
+    auto& target = images[index];
+    target.clear (held == getLocalBounds() ? target.getBounds() : held);
     juce::Graphics g (target);
     // The images are at most 1280 × 720; the path is in the graph's pixels.
     g.addTransform (juce::AffineTransform::scale ((float) target.getWidth() / (float) getWidth(),

@@ -29,8 +29,17 @@ public:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
 
-    /** Draws the wave (or the queue's trace) into the next image. */
+    /** Draws the wave (or the queue's trace) into the next image, unless that image already
+        shows it as it is now. */
     void drawGraph() override;
+
+    /** True while both images show the wave as it is now: no new samples in the queue (or, without
+        one, the generator's window as drawn), the vertical scale, colours and size as they were. */
+    [[nodiscard]] bool hasStillContent() override;
+
+    /** The band between the trace drawn in the image and the middle line, stroke included (all
+        of the graph for an image not drawn here yet). */
+    [[nodiscard]] juce::Rectangle<int> getContentArea (bool index) const override;
 
     /** The generator shown. */
     [[nodiscard]] const std::shared_ptr<WaveGenerator>& getGenerator() const noexcept { return generator; }
@@ -51,6 +60,24 @@ public:
 private:
     void selectGeneratorWave();
 
+    /** One window of the generator's wave, as drawn without a queue, into `out` (one per column). */
+    void readGenerator (juce::Array<float>& out) const;
+
+    /** What an image shows: the trace's y in each column, its colours and the graph's size. */
+    struct Picture
+    {
+        juce::Image image;
+        std::vector<float> ys;
+        juce::uint32 accent = 0, deep = 0;
+        int width = 0, height = 0;
+
+        [[nodiscard]] bool shows (const Picture& other) const noexcept;
+    };
+
+    /** The picture of `ring` (read from writeIndex on) in the graph's present scale, colours and
+        size, for the image `index`. */
+    void describe (const juce::Array<float>& ring, int index, Picture& out) const;
+
     std::shared_ptr<WaveGenerator> generator;
     WaveformComboBox waveBox { "wave" };
     juce::ComponentAnimator animator;
@@ -58,6 +85,9 @@ private:
     int writeIndex = 0;
     int capacity = 512;
     bool updating = false;
+    /** What images 0 and 1 show, and the picture the next frame would show. */
+    Picture drawn[2], next;
+    juce::Array<float> window;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGeneratorGraph)
 };

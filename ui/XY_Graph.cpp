@@ -86,6 +86,12 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
     if (area.isEmpty())
         return;
 
+    // A new frame drawn short of what it changes (a paint that others asked for) leaves the rest
+    // showing an older image: the next frame repaints all of the canvas.
+    if (newFrame && owner.hasImage
+        && ! g.getClipBounds().contains (owner.getContentArea (owner.shownIndex).getUnion (owner.getContentArea (owner.displayIndex))))
+        owner.repaintAllDue = true;
+
     picture.clear (area);
     {
         juce::Graphics p (picture);
@@ -276,23 +282,40 @@ XY_Graph::PictureState XY_Graph::getPictureState()
 void XY_Graph::repaintCanvasForFrame()
 {
     const auto still = hasImage && paintedOnce && (needsRedraw() ? hasStillContent() : frozenCopyMade);
-    if (! still)
-    {
-        canvas->repaint();
-        return;
-    }
-
     const auto state = getPictureState();
-    if (state == paintedState && ! ballCutByClip)
-        return;
-
     // Only the ball and its trail moved: where they were and where they are now.
     const auto sameLook = state.ball && paintedState.ball && state.info == paintedState.info && state.painting == paintedState.painting
                           && std::equal (std::begin (state.colours), std::end (state.colours), std::begin (paintedState.colours));
+    // (Also when the last paint drew the ball partly outside its clip: it may have moved between
+    // the frame and its paint.)
+    const auto ballMoved = state != paintedState || ballCutByClip;
+    const auto ballArea = ballMoved ? getBallArea (getBallPlaces()).getUnion (paintedBallArea) : juce::Rectangle<int>();
+
+    if (! still)
+    {
+        // The next frame shows the other image in place of the one shown: where either holds
+        // something (everywhere else both are clear).
+        const auto all = ! hasImage || ! paintedOnce || repaintAllDue || (state != paintedState && ! sameLook);
+        repaintAllDue = false;
+        if (all)
+            canvas->repaint();
+        else
+            canvas->repaint (getContentArea (shownIndex).getUnion (getContentArea (displayIndex)).getUnion (ballArea));
+        return;
+    }
+
+    if (! ballMoved)
+        return;
+
     if (sameLook)
-        canvas->repaint (getBallArea (getBallPlaces()).getUnion (paintedBallArea));
+        canvas->repaint (ballArea);
     else
         canvas->repaint();
+}
+
+juce::Rectangle<int> XY_Graph::getContentArea (bool) const
+{
+    return getLocalBounds();
 }
 
 void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
@@ -476,7 +499,9 @@ void XY_Graph::drawBall (juce::Graphics& g)
 
 void XY_Graph::paintOverChildren (juce::Graphics& g)
 {
-    if (! isShowing() || getWidth() < 50 || getHeight() < 50 || ! getSharedDataRef().showDebug.load())
+    // The debug switch first: whether the graph is showing asks the display server, on every
+    // paint of a graph that animates.
+    if (! getSharedDataRef().showDebug.load() || getWidth() < 50 || getHeight() < 50 || ! isShowing())
         return;
 
     if (! isMouseButtonDown())

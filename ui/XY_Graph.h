@@ -74,8 +74,13 @@ public:
     virtual void drawInfo (juce::Graphics&) {}
 
     /** True when drawGraph would leave both images as they are (false here: a graph draws anew
-        every frame unless it says otherwise). */
-    [[nodiscard]] virtual bool hasStillContent() const { return false; }
+        every frame unless it says otherwise). May bring the graph's colours up to date first. */
+    [[nodiscard]] virtual bool hasStillContent() { return false; }
+
+    /** The area (canvas pixels) outside which image 0 or 1 is fully transparent (all of the
+        canvas here). A new frame repaints only where the image shown and the one to show hold
+        something. */
+    [[nodiscard]] virtual juce::Rectangle<int> getContentArea (bool index) const;
 
     /** Pixel to parameter proportion and back (clamped to 0..1). */
     [[nodiscard]] virtual float xFromPixel (float px) const;
@@ -185,6 +190,8 @@ private:
     bool paintedOnce = false;
     /** Where the last paint drew the ball and its trail (empty when it drew none). */
     juce::Rectangle<int> paintedBallArea;
+    /** Set by a new frame painted short of the area it changes: the next frame repaints all. */
+    bool repaintAllDue = false;
     /** The last paint drew the ball partly outside its clip: the next frame repaints around it. */
     bool ballCutByClip = false;
 

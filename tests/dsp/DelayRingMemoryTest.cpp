@@ -98,3 +98,82 @@ TEST_F (DelayRingMemoryTest, MemoryFreedBeforeTheMapperReachesItIsNoHarm)
     EXPECT_TRUE (allZero (memory));
 }
 #endif
+
+#if JUCE_LINUX
+ #include <csignal>
+ #include <sys/wait.h>
+ #include <unistd.h>
+
+namespace
+{
+/** In a forked child: allocates a ring, waits for the background mapper to map it and returns
+    whether writing all of it then takes no page fault. Never returns if the mapper never runs
+    there; an alarm ends the child instead. */
+[[noreturn]] void mapARingInThisChild()
+{
+    alarm (10);
+    DelayRingMemory memory;
+    memory.allocate (2, 96000, 1000);
+    BackgroundPageMapper::waitUntilDone();
+    long faults = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        faults += faultsWriting (memory.getChannels()[ch], 0, memory.getNumSamples());
+    _exit (faults == 0 ? 0 : 3);
+}
+
+/** The child's exit status, or -signal if a signal ended it. */
+int statusOf (pid_t child)
+{
+    int status = 0;
+    if (waitpid (child, &status, 0) != child)
+        return -1000;
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -WTERMSIG (status);
+}
+} // namespace
+
+TEST_F (DelayRingMemoryTest, AForkedChildMapsItsOwnRings)
+{
+    // A host forks (to run a helper, or a plug-in scan in a child of its own) while rings are
+    // queued for mapping, or while the mapper is busy mapping one: the child has a copy of the
+    // queue and of the mapper's locks, but not its thread. Rings the child prepares are mapped
+    // there all the same, and the parent's mapper carries on.
+    struct Case
+    {
+        const char* name;
+        bool held; // the parent's rings are still queued when it forks
+        int rounds;
+    };
+
+    // While the mapper maps, the fork lands at a different point of its work each round.
+    for (const auto c : { Case { "queued", true, 1 }, Case { "mapping", false, 12 } })
+    {
+        SCOPED_TRACE (c.name);
+        for (int round = 0; round < c.rounds; ++round)
+        {
+            auto hold = c.held ? std::make_unique<BackgroundPageMapper::Hold>() : nullptr;
+            std::vector<std::unique_ptr<DelayRingMemory>> parentRings;
+            for (int i = 0; i < 4; ++i)
+            {
+                parentRings.push_back (std::make_unique<DelayRingMemory>());
+                parentRings.back()->allocate (2, 4 * 96000, 1000);
+            }
+
+            const auto child = fork();
+            ASSERT_GE (child, 0);
+            if (child == 0)
+            {
+                hold.reset();
+                mapARingInThisChild();
+            }
+
+            hold.reset();
+            EXPECT_EQ (statusOf (child), 0) << "round " << round;
+            // (The parent's pages are copy-on-write since the fork, as all of its memory is: its
+            // writes may fault, but what they hold stays its own.)
+            BackgroundPageMapper::waitUntilDone();
+            for (auto& ring : parentRings)
+                EXPECT_TRUE (allZero (*ring));
+        }
+    }
+}
+#endif

@@ -387,14 +387,18 @@ struct OpenEditor
 
     /** Pixels of the editor's layout at which the screen differs by more than a rounding in any
         channel from the whole editor drawn afresh (the pad's canvas by its own paint, not from
-        the picture it keeps), with the place of the first. At a scale that puts pictures kept
-        in images a fraction of a pixel off their drawn place, only pixels amid an even patch of
-        the fresh drawing count (a stale marker or trail, not an edge a fraction of a pixel off). */
+        the picture it keeps; the wave graph's canvas, which shows the image it drew the frame
+        before, drawn twice a frame apart), with the place of the first. At a scale that puts
+        pictures kept in images a fraction of a pixel off their drawn place, only pixels amid an
+        even patch of the fresh drawing count (a stale marker or trail, not an edge a fraction of
+        a pixel off). */
     std::pair<int, juce::Point<int>> staleScreenPixels (bool evenPatchesOnly = false) const
     {
         const auto shown = quenvar::uitest::grabScreen (editor->getScreenBounds());
         auto& canvas = panel->getGraph().getCanvas();
         canvas.setBufferedToImage (false);
+        (void) editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        juce::Thread::sleep (40);
         const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         canvas.setBufferedToImage (true);
 
@@ -440,6 +444,21 @@ struct OpenEditor
 };
 } // namespace
 
+namespace
+{
+/** The process's default look, whose seed colour goes back as it was whatever a test does. */
+struct DefaultSeedKept
+{
+    StyleSheet* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    juce::Colour seed = style != nullptr ? style->findColour (StyleColourIds::seedColourId) : juce::Colour();
+    ~DefaultSeedKept()
+    {
+        if (style != nullptr)
+            style->setSeedColour (seed);
+    }
+};
+} // namespace
+
 TEST_F (QuenvarUITest, TheScreenShowsTheWholePictureWhileOnlyChangedPartsRepaint)
 {
     // A tone drives the scope, an LFO on the pad's two parameters moves its ball and trail.
@@ -467,15 +486,9 @@ TEST_F (QuenvarUITest, ThePadsPictureFollowsItsBallPowerColoursAndScale)
     OpenEditor open (*product);
     ASSERT_NE (open.panel, nullptr);
     pumpFor (500);
-    auto* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    const DefaultSeedKept seedKept;
+    auto* style = seedKept.style;
     ASSERT_NE (style, nullptr);
-    // The default look is the process's: its seed goes back as it was whatever happens here.
-    struct SeedKept
-    {
-        StyleSheet& style;
-        juce::Colour seed = style.findColour (StyleColourIds::seedColourId);
-        ~SeedKept() { style.setSeedColour (seed); }
-    } seedKept { *style };
     const auto width = open.editor->getWidth(), height = open.editor->getHeight();
 
     const struct
@@ -504,6 +517,59 @@ TEST_F (QuenvarUITest, ThePadsPictureFollowsItsBallPowerColoursAndScale)
         const auto [stale, first] = open.staleScreenPixelsOnceSettled (open.editor->getWidth() != width);
         EXPECT_EQ (stale, 0) << c.name << " at " << first.x << ", " << first.y;
     }
+
+    open.editor.reset();
+    pumpFor (50);
+}
+
+TEST_F (QuenvarUITest, TheWaveGraphsPictureFollowsItsSamplesScaleAndColours)
+{
+    OpenEditor open (*product);
+    ASSERT_NE (open.panel, nullptr);
+    auto& graph = open.panel->getWaveGraph();
+    auto queue = product->getCarrier().displayQueue;
+    ASSERT_NE (queue, nullptr);
+    pumpFor (500);
+    const DefaultSeedKept seedKept;
+    auto* style = seedKept.style;
+    ASSERT_NE (style, nullptr);
+
+    // The carrier's samples as the audio thread pushes them (no audio runs here).
+    double phase = 0.0;
+    auto pushSamples = [&] (int n, double step) {
+        std::vector<float> v ((size_t) n);
+        for (auto& sample : v)
+            sample = 0.9f * (float) std::sin (phase += step);
+        queue->push (v.data(), n);
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        { "samples arrive", [&] { pushSamples (120, 0.05); } },
+        { "the trace scrolls on", [&] { pushSamples (25, 0.05); } },
+        { "another wave", [&] {
+             product->getCarrier().getGenerator()->setWaveType (WaveGenerator::risingSaw);
+             pushSamples (60, 0.3);
+         } },
+        { "more skew", [&] { product->params[Index::carrierSkewIndex]->setNormalisedValue (0.9f, Notify::yes, 0.0); } },
+        { "a smaller scale", [&] { product->params[Index::mixIndex]->setNormalisedValue (0.25f, Notify::yes, 0.0); } },
+        { "another colour scheme", [&] {
+             style->setSeedColour (juce::Colours::teal.withBrightness (0.35f));
+             open.editor->sendLookAndFeelChange();
+         } },
+    };
+    for (const auto& c : changes)
+    {
+        c.change();
+        pumpFor (300);
+        const auto [stale, first] = open.staleScreenPixelsOnceSettled();
+        EXPECT_EQ (stale, 0) << c.name << " at " << first.x << ", " << first.y;
+        EXPECT_EQ (queue->getNumReady(), 0) << c.name;
+    }
+    EXPECT_TRUE (graph.hasStillContent());
 
     open.editor.reset();
     pumpFor (50);

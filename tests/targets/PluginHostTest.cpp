@@ -1321,6 +1321,48 @@ TEST_F (PluginHostTest, ABandEdgeRepairReportedLateNeverUndoesARestoredState)
     instance->releaseResources();
 }
 
+TEST_F (PluginHostTest, ABandEdgeMovedByTheOtherEdgesHostWriteIsReportedToTheHost)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+
+    // The band keeps its edges a tenth apart: a host write of one edge past the other moves the
+    // other, which the host did not write and learns only from the plug-in. Both edges are first
+    // set on their grid and settled, so the move is the one thing left to report.
+    struct Case
+    {
+        const char* written;
+        float value;
+        const char* moved;
+        float movedAtLeast, movedAtMost;
+    };
+    const std::vector<Case> cases {
+        { "Stereo Min", 0.6f, "Stereo Max", 0.69f, 0.71f },
+        { "Stereo Max", 0.3f, "Stereo Min", 0.19f, 0.21f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        auto params = parametersByName (*instance);
+        hostEdit (*params.at ("Stereo Max"), 0.5f);
+        hostEdit (*params.at ("Stereo Min"), 0.4f);
+        const auto before = reportedHostValues (*instance);
+        ASSERT_LT (before.at ("Stereo Min"), 0.41f);
+        ASSERT_GT (before.at ("Stereo Max"), 0.49f);
+
+        hostEdit (*params.at (c.written), c.value);
+        const auto shown = reportedHostValues (*instance);
+        auto held = createInstance();
+        ASSERT_NE (held, nullptr);
+        restore (*held, saved (*instance));
+        const auto inPlugin = hostValues (*held);
+        EXPECT_GE (inPlugin.at (c.moved), c.movedAtLeast) << c.written;
+        EXPECT_LE (inPlugin.at (c.moved), c.movedAtMost) << c.written;
+        EXPECT_EQ (valuesOff (inPlugin, shown), "") << c.written << " written: the host shows what the plug-in holds";
+    }
+}
+
 TEST_F (PluginHostTest, WhatTheHostWritesWinsOverStatesLoadsAndTheDefaultPreset)
 {
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
@@ -1427,5 +1469,70 @@ TEST_F (PluginHostTest, WhatTheHostWritesWinsOverStatesLoadsAndTheDefaultPreset)
         restore (*reopened, saved (*instance));
         EXPECT_EQ (valuesOff (expected, hostValues (*reopened)), "") << "saved and reopened";
         instance->releaseResources();
+    }
+}
+
+namespace
+{
+/** Notes every value the host's parameters hear, and whether it came on the host's own thread. */
+struct ThreadsHeard : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float value) override
+    {
+        if (std::this_thread::get_id() != hostThread)
+            offTheHostsThread.push_back (value);
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    const std::thread::id hostThread = std::this_thread::get_id();
+    std::vector<float> offTheHostsThread; // written on another thread only while the host waits
+};
+} // namespace
+
+TEST_F (PluginHostTest, ARepairedHostWriteIsRereadByTheHostOnItsOwnThreadNotToldAsAnEdit)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+
+    // An edit told from the plug-in's thread reaches the host whenever that thread gets to it,
+    // as the host's newest value: after a state the host restored or a write it made meanwhile,
+    // which the edit would then undo. A value the plug-in repaired is therefore never told as an
+    // edit: the host rereads it on its own thread, after whatever it did before.
+    struct Case
+    {
+        const char* written;
+        float value;
+        const char* repaired; // the parameter whose value the plug-in changes
+    };
+    const std::vector<Case> cases {
+        { "Tone", 0.333f, "Tone" },             // off the semitone grid
+        { "Chorus Enable", 0.3f, "Chorus Enable" }, // a switch is on or off
+        { "Stereo Min", 0.8f, "Stereo Max" },   // moves the other band edge
+    };
+
+    for (const auto& c : cases)
+    {
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        auto params = parametersByName (*instance);
+        hostEdit (*params.at ("Stereo Max"), 0.5f); // on its grid, and room above it for the band
+        ThreadsHeard heard;
+        for (auto& [name, param] : params)
+            param->addListener (&heard);
+
+        const auto before = hostValues (*instance);
+        hostEdit (*params.at (c.written), c.value);
+        const auto shown = reportedHostValues (*instance);
+        auto held = createInstance();
+        ASSERT_NE (held, nullptr);
+        restore (*held, saved (*instance));
+        EXPECT_EQ (valuesOff (hostValues (*held), shown), "") << c.written << ": the host shows what the plug-in holds";
+        const auto unrepaired = juce::String (c.written) == c.repaired ? c.value : before.at (c.repaired);
+        EXPECT_GT (std::abs (shown.at (c.repaired) - unrepaired), 1.0e-4f) << c.written << ": the value was repaired";
+        EXPECT_TRUE (heard.offTheHostsThread.empty()) << c.written << ": told as an edit from the plug-in's thread, "
+                                                      << heard.offTheHostsThread.size() << " times";
+
+        for (auto& [name, param] : params)
+            param->removeListener (&heard);
     }
 }

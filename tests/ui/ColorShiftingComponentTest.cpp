@@ -288,6 +288,51 @@ TEST_F (ColorShiftingComponentTest, VerticalBlankRepaintPacingTable)
     shared->noGraphPainting = false;
 }
 
+TEST_F (ColorShiftingComponentTest, AnimatedComponentsMakeTheirFramesOnTheSameBlank)
+{
+    // Blanks every 10 ms (each component called in turn, a little later than the one before);
+    // the second component starts two blanks after the first, which left alone would keep their
+    // frames on different blanks, so that each frame would be a paint of its own.
+    juce::Component holder;
+    CountingPanel first, second;
+    holder.addAndMakeVisible (first);
+    holder.addAndMakeVisible (second);
+
+    const auto base = 2.0e6;
+    std::vector<double> framesOfFirst, framesOfSecond;
+    for (int blank = 0; blank < 40; ++blank)
+    {
+        const auto t = base + 0.01 * blank;
+        first.handleVBlank (t);
+        if (first.getLastRepaintTime() == t)
+            framesOfFirst.push_back (t);
+        if (blank < 2)
+            continue;
+        second.handleVBlank (t + 0.0002);
+        if (second.getLastRepaintTime() == t + 0.0002)
+            framesOfSecond.push_back (t);
+    }
+
+    // After the first few blanks every frame of one is a frame of the other, at the pace each
+    // keeps alone (every third blank: at most 40 frames a second on blanks 10 ms apart).
+    auto after = [&] (const std::vector<double>& frames) {
+        std::vector<double> late;
+        for (auto t : frames)
+            if (t >= base + 0.1)
+                late.push_back (t);
+        return late;
+    };
+    EXPECT_EQ (after (framesOfFirst), after (framesOfSecond));
+    EXPECT_EQ (after (framesOfFirst).size(), 10u);
+    const auto late = after (framesOfFirst);
+    for (size_t i = 1; i < late.size(); ++i)
+        EXPECT_GE (late[i] - late[i - 1], 0.0249) << i;
+    // Joining another's frame, a component never repaints sooner than a quarter frame after its last.
+    for (const auto* frames : { &framesOfFirst, &framesOfSecond })
+        for (size_t i = 1; i < frames->size(); ++i)
+            EXPECT_GE ((*frames)[i] - (*frames)[i - 1], 0.00625) << i;
+}
+
 TEST_F (ColorShiftingComponentTest, LayersScreenshot)
 {
     StyleSheet sheet;

@@ -296,7 +296,7 @@ TEST_F (GraphsTest, ABallThatMovesBetweenAFrameAndItsPaintIsShownWhereItIs)
     struct StillPad : Pad
     {
         using Pad::Pad;
-        bool hasStillContent() const override { return true; }
+        bool hasStillContent() override { return true; }
     };
     auto& x = makeParam ("X");
     auto& y = makeParam ("Y");
@@ -878,6 +878,123 @@ TEST_F (GraphsTest, VerticalParameterAtZeroFlattensTheWave)
         EXPECT_EQ (image.getPixelAt (column, 30).getAlpha(), 0) << column;
         EXPECT_EQ (image.getPixelAt (column, 90).getAlpha(), 0) << column;
     }
+}
+
+namespace
+{
+/** A wave graph that counts the frames it draws. */
+struct CountingWaveGraph : WaveGeneratorGraph
+{
+    using WaveGeneratorGraph::WaveGeneratorGraph;
+    void drawGraph() override
+    {
+        ++draws;
+        WaveGeneratorGraph::drawGraph();
+    }
+    int draws = 0;
+};
+
+/** Pixels at which the screen differs by more than a rounding in any channel from the component
+    drawn afresh, with the place of the first. A wave graph's canvas shows the image it drew the
+    frame before, so the fresh drawing is the second of two a frame apart. */
+std::pair<int, juce::Point<int>> staleScreenPixels (juce::Component& component)
+{
+    const auto shown = quenvar::uitest::grabScreen (component.getScreenBounds());
+    (void) component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+    juce::Thread::sleep (40);
+    const auto drawn = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+
+    std::pair<int, juce::Point<int>> stale { 0, {} };
+    for (int y = 0; y < drawn.getHeight(); ++y)
+        for (int x = 0; x < drawn.getWidth(); ++x)
+        {
+            const auto a = shown.getPixelAt (x, y), b = drawn.getPixelAt (x, y);
+            if (std::abs (a.getRed() - b.getRed()) > 2 || std::abs (a.getGreen() - b.getGreen()) > 2
+                || std::abs (a.getBlue() - b.getBlue()) > 2)
+                if (stale.first++ == 0)
+                    stale.second = { x, y };
+        }
+    return stale;
+}
+} // namespace
+
+TEST_F (GraphsTest, WaveGraphsRedrawForEveryChangeOnTheScreenAndNotWhileStill)
+{
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    y.setNormalisedValue (0.8f, Notify::no, 0.0);
+    auto computed = std::make_shared<WaveGenerator>();
+    computed->setFrequency (2.5f * juce::MathConstants<float>::twoPi / (100.0f * 200.0f));
+    computed->setDisplayPhase (0.5f);
+    auto scrolled = std::make_shared<WaveGenerator>();
+    LockFreeQueue::Ptr queue (new LockFreeQueue());
+    queue->setSize (1024);
+
+    Stage stage (460, 140);
+    auto& fromGenerator = stage.add (new CountingWaveGraph (computed), { 10, 10, 200, 120 });
+    auto& fromQueue = stage.add (new CountingWaveGraph (scrolled), { 240, 10, 200, 120 });
+    fromGenerator.xParam = fromQueue.xParam = &x;
+    fromGenerator.yParam = fromQueue.yParam = &y;
+    fromQueue.queue = queue;
+    quenvar::uitest::TestWindow window (stage);
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
+
+    double queuePhase = 0.0;
+    auto pushSamples = [&] (int n) {
+        std::vector<float> v ((size_t) n);
+        for (auto& sample : v)
+            sample = 0.9f * (float) std::sin (queuePhase += 0.07);
+        queue->push (v.data(), n);
+    };
+    pushSamples (250);
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        { "nothing", [] {} },
+        { "the play position moves", [&] {
+             computed->setDisplayPhase (2.0f);
+             pushSamples (60);
+         } },
+        { "another wave", [&] { computed->setWaveType (WaveGenerator::square); } },
+        { "more skew", [&] { computed->setSkew (0.7f); } },
+        { "a smaller scale", [&] { y.setNormalisedValue (0.3f, Notify::yes, 0.0); } },
+        { "another colour scheme", [&] {
+             stage.sheet.setSeedColour (juce::Colours::orange.withBrightness (0.4f));
+             stage.sendLookAndFeelChange();
+         } },
+        { "larger graphs", [&] {
+             fromGenerator.setSize (210, 125);
+             fromQueue.setSize (210, 125);
+         } },
+    };
+    for (const auto& c : changes)
+    {
+        c.change();
+        pumpFor (300);
+        auto stale = staleScreenPixels (stage);
+        for (int attempt = 0; attempt < 20 && stale.first > 0; ++attempt)
+        {
+            pumpFor (150);
+            stale = staleScreenPixels (stage);
+        }
+        EXPECT_EQ (stale.first, 0) << c.name << " at " << stale.second.x << ", " << stale.second.y;
+
+        // Then the pictures stand still, and so do the graphs: no frame is drawn.
+        pumpFor (100);
+        fromGenerator.draws = fromQueue.draws = 0;
+        pumpFor (300);
+        EXPECT_EQ (fromGenerator.draws, 0) << c.name;
+        EXPECT_EQ (fromQueue.draws, 0) << c.name;
+    }
+
+    // New samples, and the scrolling graph draws again (the other stays still).
+    pushSamples (30);
+    pumpFor (300);
+    EXPECT_GT (fromQueue.draws, 0);
+    EXPECT_EQ (fromGenerator.draws, 0);
 }
 
 //==================================================================================================
