@@ -414,9 +414,12 @@ void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIs
         markRecorded (param, false);
     }
 
+    // Off the message thread, live mode is asked for only while it is on: otherwise every
+    // gesture would wake the message thread for nothing.
     if (ThreadRole::isMessageThread())
         followLiveMode();
-    else if (recordRequests != nullptr && ! liveUpdatePending.exchange (true) && ! recordRequests->push (liveModeRequest))
+    else if (liveParam.getPlainValue() == 1.0f && recordRequests != nullptr && ! liveUpdatePending.exchange (true)
+             && ! recordRequests->push (liveModeRequest))
         liveUpdatePending = false; // the queue's overflow handler settles live mode instead
 }
 

@@ -24,17 +24,10 @@ namespace
 const juce::String identifierCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_");
 
 /** The name without the characters an identifier cannot hold: most names hold none, and are
-    then taken as they are rather than copied character by character. */
+    then taken as they are rather than copied. */
 juce::String identifierOf (const juce::String& name)
 {
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        const bool fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (! fits)
-            return name.retainCharacters (identifierCharacters);
-    }
-    return name;
+    return name.containsOnly (identifierCharacters) ? name : name.retainCharacters (identifierCharacters);
 }
 
 juce::String proxyName (const juce::String& name, const MidiParam* source)
@@ -1061,9 +1054,7 @@ void MidiParam::refreshLinkedParam()
 
     link = nullptr;
 
-    // The parameters sharing the value object are the ones listening to it; with none but this
-    // one there is nothing to look for.
-    if (valueObject == nullptr || valueObject->getNumListeners() <= 1)
+    if (valueObject == nullptr)
         return;
 
     auto shared = getSharedData();
@@ -1072,15 +1063,16 @@ void MidiParam::refreshLinkedParam()
 
     const juce::ScopedLock sl (shared->getInstanceLock());
 
-    // Told by the value object, not by reading each parameter: the modules' lists are scanned
-    // without touching every parameter of every instance in the process.
+    // Only the master modules' lists are read, and each of their parameters is compared by its
+    // value object alone. Parameters are built on a host's thread too, so the value object's
+    // listener list, which the message thread changes, is not read here.
     for (auto* module : shared->getInstancesUnlocked())
     {
         if (module == nullptr || ! module->isMasterProcessor())
             continue;
 
         for (auto* param : module->params)
-            if (param != this && param != nullptr && valueObject->hasListener (param))
+            if (param != this && param != nullptr && param->valueObject == valueObject)
             {
                 link = param;
                 return;

@@ -162,12 +162,6 @@ public:
     /** Removes a listener; safe during a notification. Message thread. */
     void removeListener (Listener* listener);
 
-    /** Whether the listener listens to this object. Message thread. */
-    [[nodiscard]] bool hasListener (Listener* listener) const { return listeners.contains (listener); }
-
-    /** Number of listeners. Message thread. */
-    [[nodiscard]] int getNumListeners() const { return listeners.size(); }
-
     /** Starts a change gesture: counts it and sets the `gesture` flag. Message thread. */
     void beginGesture();
 

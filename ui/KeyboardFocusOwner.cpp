@@ -25,7 +25,8 @@ KeyboardFocusOwner::Owner KeyboardFocusOwner::find()
     if (focused == None || focused == PointerRoot || focused == root)
         return Owner::nobody;
 
-    // A peer is focused when the focus window is its window or lies inside it.
+    // Some window holds the focus: a peer of ours that the window system counts as focused (its
+    // window or one inside it) makes it this program's.
     for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
         if (auto* peer = juce::ComponentPeer::getPeer (i); peer != nullptr && peer->isFocused())
             return Owner::thisProgram;
