@@ -59,6 +59,10 @@ void CachedLightShading::draw (juce::Graphics& g, juce::Component& c)
         drawLightShading (into, c);
     }
 
+    // At full strength whatever the caller last drew with: an image is drawn at the opacity of
+    // the current colour, which would make the wash follow whatever was drawn before it.
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOpacity (1.0f);
     g.drawImageAt (image, 0, 0);
 }
 

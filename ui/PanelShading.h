@@ -14,7 +14,8 @@ void drawLightShading (juce::Graphics& g, juce::Component& c);
 class CachedLightShading
 {
 public:
-    /** Draws the component's wash over the whole of its bounds in `g`. */
+    /** Draws the component's wash over the whole of its bounds in `g`, at full strength whatever
+        colour `g` was last given. */
     void draw (juce::Graphics& g, juce::Component& c);
 
 private:

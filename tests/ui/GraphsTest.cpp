@@ -323,6 +323,36 @@ TEST_F (GraphsTest, ABallThatMovesBetweenAFrameAndItsPaintIsShownWhereItIs)
     EXPECT_NEAR (shown.getBlue(), expected.getBlue(), 24) << shown.toDisplayString (false);
 }
 
+TEST_F (GraphsTest, ThePadsLightWashIsTheSameWhereverItsBallIs)
+{
+    // A frame that moves the ball repaints only around it, so the rest of the picture, the light
+    // wash over it included, must not depend on the ball. The modulated ball is drawn last in a
+    // faint link colour; the wash after it is drawn as strong as after the plain marker.
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    PadOnScreen screen (x, y, 0.25f, 0.75f, 300, 200);
+    auto& pad = screen.pad;
+    const auto plainArea = XY_Graph::getBallArea (pad.getBallPlaces());
+    const auto plain = frameOf (pad);
+
+    struct Offsets
+    {
+        float x, y;
+    };
+    for (const auto offsets : { Offsets { 0.3f, -0.3f }, Offsets { 0.05f, 0.0f }, Offsets { 0.6f, 0.2f } })
+    {
+        x.getValueObject()->publishedModulationOffset = offsets.x;
+        y.getValueObject()->publishedModulationOffset = offsets.y;
+        const auto ballArea = XY_Graph::getBallArea (pad.getBallPlaces()).getUnion (plainArea);
+        const auto modulated = frameOf (pad);
+
+        int outside = 0;
+        for (const auto& p : differences (plain, modulated, 0))
+            outside += ballArea.contains (p) ? 0 : 1;
+        EXPECT_EQ (outside, 0) << offsets.x << ", " << offsets.y;
+    }
+}
+
 TEST_F (GraphsTest, CanvasFadesItsEdgesAsAnEffectWouldWhereverItRepaints)
 {
     // The marker sits in the fading top-left corner.
