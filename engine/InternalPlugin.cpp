@@ -284,6 +284,9 @@ void InternalPlugin::setAsMasterProcessor (bool shouldBeMaster)
 
     if (shouldBeMaster)
     {
+        if (presetSearcher != nullptr && ! presetSearcher->done)
+            presetSearcher->startTimer (400);
+
         juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this)] {
             if (auto* module = weak.get())
                 module->startSettingsLoad();
