@@ -586,8 +586,8 @@ int MidiParam::getNumSteps() const
 
     if (valueObject->isInteger())
     {
-        const auto& range = valueObject->getMaxRange();
-        return (int) (range.end - range.start) + 1;
+        const ParameterValueObject::RangeReader ranges (*valueObject);
+        return (int) (ranges->maxRange.end - ranges->maxRange.start) + 1;
     }
 
     if (valueObject->getRangeMode() != RangeMode::unquantised)
@@ -601,7 +601,9 @@ bool MidiParam::isBoolean() const
     if (valueObject == nullptr)
         return false;
 
-    const auto& range = valueObject->getMaxRange();
+    // The host asks on its own thread while a load may rewrite the ranges: the published record.
+    const ParameterValueObject::RangeReader ranges (*valueObject);
+    const auto& range = ranges->maxRange;
     return range.start == 0.0f && range.end == 1.0f && valueObject->isInteger();
 }
 

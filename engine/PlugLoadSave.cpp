@@ -112,8 +112,9 @@ void InternalPlugin::PlugLoadSave::loadState()
 
     owner.sendChangeMessage();
 
-    // The host's client rereads parameters and programs when told, and the host tears clients down
-    // on the message thread: told from there, the news can never meet a client being destroyed.
+    // The host's client rereads parameters and programs when told. Told from the message thread,
+    // the news never meets a client being built or torn down: the client's set-up and teardown
+    // wait for the message thread to be between two messages (see the VST3 client's patches).
     juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (&owner)] {
         if (auto* module = weak.get())
             module->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()

@@ -1627,3 +1627,33 @@ TEST_F (PluginHostTest, ARepairedHostWriteIsRereadByTheHostOnItsOwnThreadNotTold
             param->removeListener (&heard);
     }
 }
+
+TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetTheirMessageThreadsWork)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+
+    // A state's load ends on the plug-in's message thread, which tells the host's client about
+    // it (parameter information, latency, program, values) through the client's own listener
+    // calls. Without an editor open that thread is not the host's, and the host tears its client
+    // down on its own thread. Instances are destroyed at every moment around the end of their
+    // loads: the teardown never runs beside the message thread's work for the same client (a
+    // crash, or a race that ThreadSanitizer reports, otherwise).
+    const auto state = [&] {
+        auto source = createInstance();
+        auto params = parametersByName (*source);
+        hostEdit (*params.at ("Mix"), 0.3f);
+        hostEdit (*params.at ("Stereo Enable"), 1.0f);
+        return saved (*source);
+    }();
+
+    juce::Random random (29);
+    for (int round = 0; round < 120; ++round)
+    {
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        restore (*instance, state);
+        const auto until = juce::Time::getMillisecondCounterHiRes() + random.nextDouble() * 6.0;
+        while (juce::Time::getMillisecondCounterHiRes() < until)
+            EXPECT_FALSE (hostValues (*instance).empty());
+    }
+}
