@@ -28,7 +28,9 @@
 // compare runs made one after the other, or the CPU figures.
 //
 //   quenvar_instantiation_bench [--bundle PATH.vst3] [benchmark options]
-//   quenvar_instantiation_bench --instantiate-child DESCRIPTION.xml [FURTHER]   (one child, by hand)
+//   quenvar_instantiation_bench --describe DESCRIPTION.xml [--bundle PATH.vst3]  (the host's scan, kept)
+//   quenvar_instantiation_bench --instantiate-child DESCRIPTION.xml [FURTHER]   (one child, by hand,
+//                                                                                e.g. under a profiler)
 #include "bench/HostLoop.h"
 #include "bench/ScratchDataRoots.h"
 
@@ -49,6 +51,7 @@ constexpr int blockSize = 512;
 constexpr int defaultFurther = 16;
 const char* const childFlag = "--instantiate-child";
 const char* const bundleFlag = "--bundle";
+const char* const describeFlag = "--describe";
 
 /** The bundle the benchmark hosts: the product's, unless --bundle names another. */
 juce::String bundlePath = QUENVAR_VST3_BUNDLE;
@@ -193,6 +196,20 @@ bool runOneChild (const juce::File& descriptionFile, std::vector<double>& figure
     return false;
 }
 
+/** The host's scan of the bundle, written where a host keeps it in its plug-in list; an error
+    text, empty when it worked. */
+juce::String describeBundle (const juce::File& descriptionFile)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundlePath);
+    if (types.size() != 1)
+        return "the bundle does not describe one plug-in: " + bundlePath;
+    if (! types[0]->createXml()->writeTo (descriptionFile))
+        return "cannot write the description";
+    return {};
+}
+
 void instantiateThroughVst3 (benchmark::State& state)
 {
     quenvar::bench::useScratchDataRoots();
@@ -200,19 +217,10 @@ void instantiateThroughVst3 (benchmark::State& state)
     state.SetLabel (juce::File (bundlePath).getFileName().toStdString());
 
     // The host's scan, done once, as a host keeps it in its plug-in list.
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath);
-    if (types.size() != 1)
-    {
-        state.SkipWithError (("the bundle does not describe one plug-in: " + bundlePath).toRawUTF8());
-        return;
-    }
-
     const juce::TemporaryFile descriptionFile (".xml");
-    if (! types[0]->createXml()->writeTo (descriptionFile.getFile()))
+    if (const auto error = describeBundle (descriptionFile.getFile()); error.isNotEmpty())
     {
-        state.SkipWithError ("cannot write the description");
+        state.SkipWithError (error.toRawUTF8());
         return;
     }
 
@@ -258,6 +266,16 @@ int main (int argc, char** argv)
             bundlePath = argv[++i];
         else
             arguments.push_back (argv[i]);
+    }
+
+    if (arguments.size() >= 3 && juce::String (arguments[1]) == describeFlag)
+    {
+        quenvar::bench::useScratchDataRoots();
+        juce::ScopedJuceInitialiser_GUI juce;
+        const auto error = describeBundle (juce::File::getCurrentWorkingDirectory().getChildFile (arguments[2]));
+        if (error.isNotEmpty())
+            std::cerr << error << std::endl;
+        return error.isEmpty() ? 0 : 1;
     }
 
     int count = (int) arguments.size();

@@ -13,12 +13,11 @@ constexpr double minimumLag = 0.01;
 ChorusDelay::ChorusDelay()
 {
     wet.clear();
-    ring.clear();
     for (auto& r : readers)
         r.reset (0.0f);
 }
 
-void ChorusDelay::prepare (const juce::dsp::ProcessSpec& spec)
+void ChorusDelay::prepare (const juce::dsp::ProcessSpec& spec, int reachSamples)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     const auto blockLength = juce::jmax (1, (int) spec.maximumBlockSize);
@@ -26,14 +25,8 @@ void ChorusDelay::prepare (const juce::dsp::ProcessSpec& spec)
 
     if (wet.getNumSamples() != blockLength || wet.getNumChannels() != 2)
         wet.setSize (2, blockLength);
-    if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2 || ringMemory.getNumSamples() != ringLength)
-    {
-        // Fresh zeroed memory, mapped around where the first blocks write and read; the rest is
-        // mapped in the background while they play.
-        ringMemory.allocate (2, ringLength, (int) (DelayRingMemory::immediateSeconds * sampleRate) + blockLength);
-        ring = juce::AudioBuffer<float> (ringMemory.getChannels(), 2, ringLength);
-        ringUntouched = true;
-    }
+    const auto immediate = (int) (DelayRingMemory::immediateSeconds * sampleRate) + blockLength;
+    ring.prepare (2, ringLength, immediate, juce::jmax (immediate, reachSamples + blockLength));
     if (incrementCapacity != blockLength)
     {
         increments.allocate ((size_t) blockLength, true);
@@ -50,8 +43,7 @@ void ChorusDelay::reset() noexcept
 {
     for (auto& r : readers)
         r.reset (0.0f);
-    if (! ringUntouched)
-        ring.clear();
+    ring.clear();
     writePosition = 0.0;
     lastReadPosition = 0.0;
     previousDepth = 0.0f;
@@ -63,8 +55,6 @@ void ChorusDelay::process (juce::AudioBuffer<float>& block, int numSamples, cons
     numSamples = juce::jmin (numSamples, block.getNumSamples());
     if (numSamples <= 0 || incrementCapacity <= 0)
         return;
-
-    ringUntouched = false;
 
     // A bad input sample enters the ring, the readers' filters and the output as silence.
     for (int c = 0; c < block.getNumChannels(); ++c)
@@ -103,7 +93,7 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
     // The piece into the ring at the write position.
     {
         juce::AudioBuffer<float> piece (block.getArrayOfWritePointers(), block.getNumChannels(), offset, count);
-        copyBlockIntoRing (ring, (int) writePosition, piece, 1.0f, 1.0f);
+        copyBlockIntoRing (ring.forWriting(), (int) writePosition, piece, 1.0f, 1.0f);
     }
 
     auto start = std::fmod (lastReadPosition, (double) N);
@@ -154,7 +144,7 @@ void ChorusDelay::processPiece (juce::AudioBuffer<float>& block, int offset, int
 
     // Both channels move alike: one walk serves the two readers.
     AntiAliasedReader::readBlockPair (readers[0], readers[1], wet.getWritePointer (0), wet.getWritePointer (1),
-                                      ring.getReadPointer (0), ring.getReadPointer (1), N, start, increments.get(), count,
+                                      ring.getRing().getReadPointer (0), ring.getRing().getReadPointer (1), N, start, increments.get(), count,
                                       AntiAliasedReader::TableEnds::wrap);
 
     previousDepth = depthSamples;

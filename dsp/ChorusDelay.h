@@ -22,9 +22,10 @@ public:
     ChorusDelay();
 
     /** Sizes the ring (one second at spec.sampleRate), the wet buffer, the increments and the read
-        positions and steps for blocks of spec.maximumBlockSize, then resets. Not on the audio
-        thread. */
-    void prepare (const juce::dsp::ProcessSpec& spec);
+        positions and steps for blocks of spec.maximumBlockSize, then resets. reachSamples: how
+        far behind the write the current settings read (the ring's stretch the first blocks read
+        is ready for them at once). Not on the audio thread. */
+    void prepare (const juce::dsp::ProcessSpec& spec, int reachSamples = 0);
 
     /** Clears the ring, the positions, the depth memory and the readers. */
     void reset() noexcept;
@@ -54,9 +55,7 @@ private:
     std::array<AntiAliasedReader, 2> readers;
     float previousDepth = 0.0f;
     juce::AudioBuffer<float> wet { 2, 512 };
-    DelayRingMemory ringMemory; // what the prepared ring refers to; outlives it
-    juce::AudioBuffer<float> ring { 2, 2048 };
-    bool ringUntouched = false; // fresh zeroed memory that no block has written yet
+    DelayRingMemory ring;
     juce::HeapBlock<float> increments;
     juce::HeapBlock<double> readPositions, readSteps;
     int incrementCapacity = 0;

@@ -77,7 +77,8 @@ void ChorusProcessor::prepareEffect (double sampleRate, int blockSize)
     blockSize = juce::jmax (1, blockSize);
     setPlayConfigDetails (2, 2, sampleRate, blockSize);
 
-    delay.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }); // one-second ring, readers and positions reset
+    // One-second ring, readers and positions reset; what the delay now reads back to is ready at once.
+    delay.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }, getFillSamples());
     lfo.getGenerator()->updateWavetable();
 
     if (lfoBuffer.getNumSamples() != blockSize || lfoBuffer.getNumChannels() != 2)

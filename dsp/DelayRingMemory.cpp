@@ -29,27 +29,42 @@ std::shared_ptr<float> allocateZeroed (std::size_t bytes)
 }
 } // namespace
 
-void DelayRingMemory::allocate (int channels, int samples, int immediateSamples)
+void DelayRingMemory::prepare (int channels, int samples, int headSamples, int tailSamples)
 {
     channels = juce::jmax (1, channels);
     samples = juce::jmax (1, samples);
-    immediateSamples = juce::jlimit (0, samples, immediateSamples);
+
+    if (block != nullptr && ring.getNumChannels() == channels && ring.getNumSamples() == samples)
+    {
+        clear();
+        return;
+    }
 
     const auto total = (std::size_t) channels * (std::size_t) samples;
     block = allocateZeroed (total * sizeof (float));
-    numSamples = samples;
-    channelPointers.resize ((size_t) channels);
+
+    std::vector<float*> channelPointers ((size_t) channels);
     for (int c = 0; c < channels; ++c)
         channelPointers[(size_t) c] = block.get() + (std::size_t) c * (std::size_t) samples;
+    ring = juce::AudioBuffer<float> (channelPointers.data(), channels, samples);
+    untouched = true;
 
     // Each channel's head and tail now; the whole block behind them (what is mapped already is
     // passed over quickly).
-    const auto immediateBytes = sizeof (float) * (std::size_t) immediateSamples;
+    headSamples = juce::jlimit (0, samples, headSamples);
+    tailSamples = juce::jlimit (0, samples, tailSamples);
     for (auto* channel : channelPointers)
     {
-        mapPagesForWriting (channel, immediateBytes);
-        mapPagesForWriting (channel + samples - immediateSamples, immediateBytes);
+        mapPagesForWriting (channel, sizeof (float) * (std::size_t) headSamples);
+        mapPagesForWriting (channel + samples - tailSamples, sizeof (float) * (std::size_t) tailSamples);
     }
 
     BackgroundPageMapper::map (block, block.get(), total * sizeof (float));
+}
+
+void DelayRingMemory::clear() noexcept
+{
+    if (! untouched)
+        ring.clear();
+    untouched = true; // all zero again, until the next block writes
 }

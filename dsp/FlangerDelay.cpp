@@ -5,11 +5,10 @@
 
 FlangerDelay::FlangerDelay()
 {
-    ring.clear();
     wet.clear();
 }
 
-void FlangerDelay::prepare (const juce::dsp::ProcessSpec& spec)
+void FlangerDelay::prepare (const juce::dsp::ProcessSpec& spec, int reachSamples)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     const auto blockLength = juce::jmax (1, (int) spec.maximumBlockSize);
@@ -17,14 +16,8 @@ void FlangerDelay::prepare (const juce::dsp::ProcessSpec& spec)
 
     if (wet.getNumSamples() != blockLength || wet.getNumChannels() != 2)
         wet.setSize (2, blockLength);
-    if (ring.getNumSamples() != ringLength || ring.getNumChannels() != 2 || ringMemory.getNumSamples() != ringLength)
-    {
-        // Fresh zeroed memory, mapped around where the first blocks write and read; the rest is
-        // mapped in the background while they play.
-        ringMemory.allocate (2, ringLength, (int) (DelayRingMemory::immediateSeconds * sampleRate) + blockLength);
-        ring = juce::AudioBuffer<float> (ringMemory.getChannels(), 2, ringLength);
-        ringUntouched = true;
-    }
+    const auto immediate = (int) (DelayRingMemory::immediateSeconds * sampleRate) + blockLength;
+    ring.prepare (2, ringLength, immediate, juce::jmax (immediate, reachSamples + blockLength));
 
     wet.clear();
     reset();
@@ -32,8 +25,7 @@ void FlangerDelay::prepare (const juce::dsp::ProcessSpec& spec)
 
 void FlangerDelay::reset() noexcept
 {
-    if (! ringUntouched)
-        ring.clear();
+    ring.clear();
     writePosition = 0.0;
     previousHalfDepth = 0.0f;
     previousFeedback = -1.0f; // none yet: the first block starts at its own values
@@ -46,8 +38,6 @@ void FlangerDelay::process (juce::AudioBuffer<float>& block, int numSamples, con
     numSamples = juce::jmin (numSamples, block.getNumSamples());
     if (numSamples <= 0 || ring.getNumSamples() < 4)
         return;
-
-    ringUntouched = false;
 
     if (! std::isfinite (depthMs))
         depthMs = 0.0f;
@@ -92,7 +82,8 @@ void FlangerDelay::processPiece (juce::AudioBuffer<float>& block, int offset, in
             in[k] = std::isfinite (in[k]) ? in[k] : 0.0f;
     }
 
-    float* lines[2] = { ring.getWritePointer (0), ring.getWritePointer (juce::jmin (1, ring.getNumChannels() - 1)) };
+    auto& lineBuffer = ring.forWriting();
+    float* lines[2] = { lineBuffer.getWritePointer (0), lineBuffer.getWritePointer (juce::jmin (1, ring.getNumChannels() - 1)) };
     float* wets[2] = { wet.getWritePointer (0), wet.getWritePointer (juce::jmin (1, wet.getNumChannels() - 1)) };
     const float* ins[2] = { block.getReadPointer (0, offset),
                             block.getReadPointer (juce::jmin (1, block.getNumChannels() - 1), offset) };

@@ -25,8 +25,10 @@ public:
     static constexpr double ringSeconds = 2.0;
 
     /** Sizes the delay ring (ringSeconds at spec.sampleRate) and the wet buffer for blocks of
-        spec.maximumBlockSize, then resets. Not on the audio thread. */
-    void prepare (const juce::dsp::ProcessSpec& spec);
+        spec.maximumBlockSize, then resets. reachSamples: how far behind the write the current
+        settings read (the ring's stretch the first blocks read is ready for them at once). Not on
+        the audio thread. */
+    void prepare (const juce::dsp::ProcessSpec& spec, int reachSamples = 0);
 
     /** Clears the ring and starts a fresh sweep (write position and depth memory at 0). */
     void reset() noexcept;
@@ -64,9 +66,7 @@ private:
     double sampleRate = 44100.0;
     float previousHalfDepth = 0.0f;
     float previousFeedback = -1.0f, previousSpread = -1.0f;
-    DelayRingMemory ringMemory; // what the prepared ring refers to; outlives it
-    juce::AudioBuffer<float> ring { 2, 2048 };
-    bool ringUntouched = false; // fresh zeroed memory that no block has written yet
+    DelayRingMemory ring;
     juce::AudioBuffer<float> wet { 2, 512 };
     double writePosition = 0.0;
 

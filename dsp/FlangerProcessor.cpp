@@ -101,7 +101,7 @@ void FlangerProcessor::prepareEffect (double sampleRate, int blockSize)
     // The ring holds two seconds, far beyond the longest sweep (1.5 ms plus the depth); it is
     // sized here once and never grown while audio runs. A depth range widened beyond it (a stored
     // state keeps each parameter's full range) is held inside the ring by the delay line.
-    delay.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
+    delay.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }, getFillSamples());
 
     if (lfoBuffer.getNumSamples() != blockSize || lfoBuffer.getNumChannels() != 2)
         lfoBuffer.setSize (2, blockSize);

@@ -130,6 +130,7 @@ InternalPlugin::~InternalPlugin()
 {
     // Nothing posted from here on reaches this module.
     postedActions.reset();
+    hostWrites.reset();
     releasePool.setReleaseCheck (nullptr);
 
     sharedData->removeInstance (this);
@@ -284,6 +285,9 @@ void InternalPlugin::setAsMasterProcessor (bool shouldBeMaster)
 
     if (shouldBeMaster)
     {
+        if (presetSearcher != nullptr && ! presetSearcher->done)
+            presetSearcher->startTimer (400);
+
         juce::MessageManager::callAsync ([weak = juce::WeakReference<InternalPlugin> (this)] {
             if (auto* module = weak.get())
                 module->startSettingsLoad();
@@ -293,13 +297,27 @@ void InternalPlugin::setAsMasterProcessor (bool shouldBeMaster)
 
 void InternalPlugin::registerParameters()
 {
+    if (hostWrites == nullptr)
+    {
+        // Room for a few writes of every parameter between two visits of the message thread; a
+        // parameter whose write did not fit catches up when the queue is emptied.
+        hostWrites = std::make_unique<MidiParam::HostWriteQueue> (
+            16 + 4 * getNumParams(), [] (const MidiParam::HostWrite& write) { write.param->handleHostWrite (write.event); },
+            MidiParam::HostWriteQueue::Drain::automatic,
+            [this] {
+                for (auto* param : params)
+                    if (param != nullptr)
+                        param->catchUpDroppedHostWrites();
+            });
+    }
+
     for (int i = getParameters().size(); i < getNumParams(); ++i)
     {
         if (auto* param = params[i])
         {
             addHostedParameter (std::unique_ptr<HostedParameter> (param));
             param->addListener (this);
-            param->prepareForHostWrites();
+            param->prepareForHostWrites (hostWrites.get());
 
             // Edits of a parameter tell the presets box that the loaded preset changed.
             const juce::ScopedLock sl (param->getParamStateLock());

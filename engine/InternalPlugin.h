@@ -888,6 +888,9 @@ private:
     MidiParam liveParam;
 
     std::unique_ptr<AudioToMessageQueue<PostedAction>> postedActions;
+    /** Host writes of the registered parameters made on the processing thread (made with the first
+        registration, sized by it). */
+    std::unique_ptr<MidiParam::HostWriteQueue> hostWrites;
 
     bool usageSessionStarted = false;
     std::atomic<int> requestedLatency { 0 };

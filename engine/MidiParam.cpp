@@ -24,10 +24,14 @@ namespace
 const juce::String identifierCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_");
 
 /** The name without the characters an identifier cannot hold: most names hold none, and are
-    then taken as they are rather than copied. */
+    then taken as they are rather than copied (a look at each byte: every parameter of every
+    instance is named on construction). */
 juce::String identifierOf (const juce::String& name)
 {
-    return name.containsOnly (identifierCharacters) ? name : name.retainCharacters (identifierCharacters);
+    for (auto* c = name.toRawUTF8(); *c != 0; ++c)
+        if (! (juce::CharacterFunctions::isLetterOrDigit ((char) *c) && (unsigned char) *c < 0x80) && *c != '_')
+            return name.retainCharacters (identifierCharacters);
+    return name;
 }
 
 juce::String proxyName (const juce::String& name, const MidiParam* source)
@@ -281,7 +285,7 @@ void MidiParam::setValue (float newValue)
         event.kind = AudioEvent::Kind::hostWrite;
         event.valueChanged = changed;
         event.hostValueChanged = report;
-        postFromAudioThread (event);
+        postHostWrite (event);
         return;
     }
 
@@ -303,7 +307,7 @@ void MidiParam::postValueReport()
         AudioEvent event;
         event.kind = AudioEvent::Kind::hostWrite;
         event.hostValueChanged = true;
-        postFromAudioThread (event);
+        postHostWrite (event);
         return;
     }
 
@@ -343,9 +347,37 @@ MidiParam* MidiParam::findRegisteredSharer()
     return isRegisteredWithHost() ? this : nullptr;
 }
 
-void MidiParam::prepareForHostWrites()
+void MidiParam::prepareForHostWrites (HostWriteQueue* moduleQueue)
 {
-    ensureAudioQueue();
+    if (moduleQueue != nullptr)
+        hostWrites.store (moduleQueue, std::memory_order_release);
+    else
+        ensureAudioQueue();
+}
+
+void MidiParam::postHostWrite (const AudioEvent& event) noexcept
+{
+    if (auto* queue = hostWrites.load (std::memory_order_acquire))
+    {
+        if (! queue->push ({ this, event }))
+            hostWriteDropped.store (true, std::memory_order_release);
+        return;
+    }
+
+    postFromAudioThread (event);
+}
+
+void MidiParam::catchUpDroppedHostWrites()
+{
+    if (! hostWriteDropped.exchange (false, std::memory_order_acq_rel))
+        return;
+
+    // As the dropped writes together: the value's effects, and the host told what it holds.
+    AudioEvent event;
+    event.kind = AudioEvent::Kind::hostWrite;
+    event.valueChanged = true;
+    event.hostValueChanged = true;
+    applyDeferredWrite (event);
 }
 
 void MidiParam::setCurrentRange (float minimum, float maximum)

@@ -82,9 +82,30 @@ public:
         thread (no lock, no allocation), by a posted call from any other thread. */
     void postValueReport();
 
-    /** Readies the hand-over of host writes made off the message thread. Called when the
-        parameter is registered with the host. Message thread. */
-    void prepareForHostWrites();
+    /** A host write made on a processing thread, on its way to the message thread. */
+    struct HostWrite
+    {
+        MidiParam* param = nullptr;
+        AudioEvent event;
+    };
+
+    /** One queue that hands the host writes of all of a module's registered parameters to the
+        message thread (its one producer is the module's processing thread), instead of a queue
+        of each parameter's own: the module makes it before it registers them, and empties it
+        into `handleHostWrite`. */
+    using HostWriteQueue = AudioToMessageQueue<HostWrite>;
+
+    /** Readies the hand-over of host writes made off the message thread: through the module's
+        queue, which outlives this parameter's registration, or, without one, a queue of this
+        parameter's own. Called when the parameter is registered with the host. Message thread. */
+    void prepareForHostWrites (HostWriteQueue* moduleQueue = nullptr);
+
+    /** Finishes a host write that `moduleQueue` carried. Message thread. */
+    void handleHostWrite (const AudioEvent& event) { applyDeferredWrite (event); }
+
+    /** After the module's queue dropped records: finishes this parameter's host writes at once
+        when one of them was dropped. Message thread. */
+    void catchUpDroppedHostWrites();
 
     /** Narrows the control's current range (widening the full range when needed) and rewrites the
         value into it. Message thread. */
@@ -318,6 +339,15 @@ public:
 private:
     /** True while the constructor links the parameter: no module lists it yet. */
     bool listedNowhereYet = false;
+
+    /** The module's queue for host writes (null: this parameter's own queue). */
+    std::atomic<HostWriteQueue*> hostWrites { nullptr };
+    /** A host write did not fit into the module's queue. */
+    std::atomic<bool> hostWriteDropped { false };
+
+    /** Hands a host write's remaining work to the message thread. Processing thread: no lock, no
+        allocation. */
+    void postHostWrite (const AudioEvent& event) noexcept;
 
     void valueObjectChanged (ParameterValueObject& object) override;
     void valueChanged (juce::Value& value) override;

@@ -14,7 +14,6 @@ InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& module)
       sharedData (getSharedData()),
       owner (&module)
 {
-    startTimer (400);
 }
 
 InternalPlugin::PresetSearcher::~PresetSearcher()

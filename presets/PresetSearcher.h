@@ -26,7 +26,9 @@ class InternalPlugin::PresetSearcher : public juce::Thread,
                                        public juce::Timer
 {
 public:
-    /** An idle searcher for the module; starts its 400 ms timer. Message thread. */
+    /** An idle searcher for the module. Its 400 ms timer starts when the module becomes the master
+        (startTimer): only a master scans, and each timer started wakes the framework's timer
+        thread while a host creates the instance. */
     explicit PresetSearcher (InternalPlugin& module);
 
     /** Stops the timer and the thread (1000 ms, then waits for it to end; never killed). */

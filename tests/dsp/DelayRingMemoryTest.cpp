@@ -20,13 +20,18 @@ long faultsWriting (float* channel, int from, int count)
     return pageFaultsOfThisThread() - before;
 }
 
-bool allZero (DelayRingMemory& memory)
+bool allZero (const DelayRingMemory& memory)
 {
     for (int c = 0; c < memory.getNumChannels(); ++c)
         for (int i = 0; i < memory.getNumSamples(); ++i)
-            if (memory.getChannels()[c][i] != 0.0f)
+            if (memory.getRing().getReadPointer (c)[i] != 0.0f)
                 return false;
     return true;
+}
+
+float* channelToWrite (DelayRingMemory& memory, int channel)
+{
+    return memory.forWriting().getWritePointer (channel);
 }
 } // namespace
 
@@ -38,14 +43,17 @@ TEST_F (DelayRingMemoryTest, HeadAndTailAreMappedAtOnceAndTheRestByTheBackground
 {
     struct Case
     {
-        int channels, samples, immediate;
+        int channels, samples, head, tail;
     };
 
-    // Two seconds at 48 kHz (the flanger), one second at 96 kHz (the chorus oversampled), a ring
-    // whose head and tail meet, and one channel of an odd length that starts mid-page.
-    for (const auto c : { Case { 2, 96000, 6000 + 512 }, Case { 2, 96000, 12512 }, Case { 2, 20000, 10000 }, Case { 1, 50001, 3001 } })
+    // Two seconds at 48 kHz (the flanger), one second at 96 kHz (the chorus oversampled), the
+    // same with a delay that reads back most of the ring, a ring whose head and tail meet, and one
+    // channel of an odd length that starts mid-page.
+    for (const auto c : { Case { 2, 96000, 6000 + 512, 6000 + 512 }, Case { 2, 96000, 12512, 12512 },
+                          Case { 2, 96000, 12512, 80000 }, Case { 2, 20000, 10000, 10000 }, Case { 1, 50001, 3001, 3001 } })
     {
-        SCOPED_TRACE (juce::String (c.channels) + " x " + juce::String (c.samples) + ", " + juce::String (c.immediate) + " at once");
+        SCOPED_TRACE (juce::String (c.channels) + " x " + juce::String (c.samples) + ", " + juce::String (c.head) + " + "
+                      + juce::String (c.tail) + " at once");
         DelayRingMemory memory;
 
         {
@@ -53,29 +61,52 @@ TEST_F (DelayRingMemoryTest, HeadAndTailAreMappedAtOnceAndTheRestByTheBackground
             // channel's head, and their delayed reads' neighbourhood at its tail, find their
             // pages mapped, and everything reads zero.
             const BackgroundPageMapper::Hold hold;
-            memory.allocate (c.channels, c.samples, c.immediate);
+            memory.prepare (c.channels, c.samples, c.head, c.tail);
             ASSERT_EQ (memory.getNumChannels(), c.channels);
             ASSERT_EQ (memory.getNumSamples(), c.samples);
 
             for (int ch = 0; ch < c.channels; ++ch)
             {
-                EXPECT_EQ (faultsWriting (memory.getChannels()[ch], 0, c.immediate), 0) << ch;
-                EXPECT_EQ (faultsWriting (memory.getChannels()[ch], c.samples - c.immediate, c.immediate), 0) << ch;
+                EXPECT_EQ (faultsWriting (channelToWrite (memory, ch), 0, c.head), 0) << ch;
+                EXPECT_EQ (faultsWriting (channelToWrite (memory, ch), c.samples - c.tail, c.tail), 0) << ch;
             }
         }
 
         // Once the mapper has run, no write anywhere takes a fault, and channels do not overlap.
         BackgroundPageMapper::waitUntilDone();
         for (int ch = 0; ch < c.channels; ++ch)
-            EXPECT_EQ (faultsWriting (memory.getChannels()[ch], 0, c.samples), 0) << ch;
+            EXPECT_EQ (faultsWriting (channelToWrite (memory, ch), 0, c.samples), 0) << ch;
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i : { 0, c.samples / 2, c.samples - 1 })
-                ASSERT_EQ (memory.getChannels()[ch][i], (float) i) << ch;
+                ASSERT_EQ (memory.getRing().getReadPointer (ch)[i], (float) i) << ch;
 
-        // A new allocation is zero again, whatever the old one held.
-        memory.allocate (c.channels, c.samples, c.immediate);
+        // Prepared again, the same size or another, the ring is zero, whatever it held.
+        memory.prepare (c.channels, c.samples, c.head, c.tail);
+        EXPECT_TRUE (allZero (memory));
+        channelToWrite (memory, c.channels - 1)[c.samples - 1] = 1.0f;
+        memory.prepare (c.channels, c.samples + 1, c.head, c.tail);
         EXPECT_TRUE (allZero (memory));
     }
+}
+
+TEST_F (DelayRingMemoryTest, ClearingPassesOverARingNoBlockHasWritten)
+{
+    // Clearing a fresh ring would map all of it on the spot, on the audio thread when a block
+    // resets it; a ring that was written is cleared in full.
+    DelayRingMemory memory;
+    {
+        const BackgroundPageMapper::Hold hold;
+        memory.prepare (2, 96000, 1000, 1000);
+        const auto before = pageFaultsOfThisThread();
+        memory.clear();
+        EXPECT_EQ (pageFaultsOfThisThread() - before, 0);
+    }
+
+    BackgroundPageMapper::waitUntilDone();
+    for (int ch = 0; ch < 2; ++ch)
+        channelToWrite (memory, ch)[48000] = 1.0f;
+    memory.clear();
+    EXPECT_TRUE (allZero (memory));
 }
 
 TEST_F (DelayRingMemoryTest, MemoryFreedBeforeTheMapperReachesItIsNoHarm)
@@ -85,15 +116,15 @@ TEST_F (DelayRingMemoryTest, MemoryFreedBeforeTheMapperReachesItIsNoHarm)
         for (int i = 0; i < 8; ++i)
         {
             auto memory = std::make_unique<DelayRingMemory>();
-            memory->allocate (2, 48000 + i, 1000);
-            memory->allocate (2, 24000, 1000); // the first block replaced while still queued
+            memory->prepare (2, 48000 + i, 1000, 1000);
+            memory->prepare (2, 24000, 1000, 1000); // the first block replaced while still queued
         }
     }
 
     BackgroundPageMapper::waitUntilDone();
 
     DelayRingMemory memory;
-    memory.allocate (2, 48000, 1000);
+    memory.prepare (2, 48000, 1000, 1000);
     BackgroundPageMapper::waitUntilDone();
     EXPECT_TRUE (allZero (memory));
 }
@@ -113,11 +144,11 @@ namespace
 {
     alarm (10);
     DelayRingMemory memory;
-    memory.allocate (2, 96000, 1000);
+    memory.prepare (2, 96000, 1000, 1000);
     BackgroundPageMapper::waitUntilDone();
     long faults = 0;
     for (int ch = 0; ch < 2; ++ch)
-        faults += faultsWriting (memory.getChannels()[ch], 0, memory.getNumSamples());
+        faults += faultsWriting (channelToWrite (memory, ch), 0, memory.getNumSamples());
     _exit (faults == 0 ? 0 : 3);
 }
 
@@ -155,7 +186,7 @@ TEST_F (DelayRingMemoryTest, AForkedChildMapsItsOwnRings)
             for (int i = 0; i < 4; ++i)
             {
                 parentRings.push_back (std::make_unique<DelayRingMemory>());
-                parentRings.back()->allocate (2, 4 * 96000, 1000);
+                parentRings.back()->prepare (2, 4 * 96000, 1000, 1000);
             }
 
             const auto child = fork();

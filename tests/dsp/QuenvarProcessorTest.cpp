@@ -5,6 +5,7 @@
 #include "tests/common/QuenvarTest.h"
 
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -427,45 +428,76 @@ TEST_F (QuenvarProcessorTest, AudioThreadTakesNoPageFaultsOnItsFirstPassThroughT
     // the oversampling threshold doubles the rings. The rings' heads and tails are mapped by the
     // prepare, the rest by the background mapper while the first blocks play: held back here (a
     // busy machine) for the first tenth of a second, then let run, as it would while that plays.
+    // A delay set to read far back (a stored state keeps a range widened beyond the controls')
+    // reads far into its ring's tail from the first block on.
     constexpr double rate = 44100.0;
     constexpr int hostBlock = 512;
-    QuenvarProcessor product;
-    for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
-        product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
-    product.setPlayConfigDetails (2, 2, rate, hostBlock);
-    auto hold = std::make_unique<BackgroundPageMapper::Hold>();
-    product.prepareToPlay (rate, hostBlock);
 
-    juce::AudioBuffer<float> buffer (2, hostBlock);
-    juce::MidiBuffer midi;
-    juce::Random random (3);
-    auto fill = [&] {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < hostBlock; ++i)
-                buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+    struct Case
+    {
+        const char* name;
+        std::function<void (QuenvarProcessor&)> set;
     };
 
-    fill();
-    product.processBlock (buffer, midi);
+    const Case cases[] = {
+        { "as they start", [] (QuenvarProcessor&) {} },
+        { "chorus reading back most of its ring",
+          [] (QuenvarProcessor& product) {
+              auto& chorus = product.getChorus();
+              chorus.params[ChorusProcessor::delayIndex]->setRange (10.0f, 450.0f);
+              chorus.params[ChorusProcessor::delayIndex]->setCurrentRange (10.0f, 450.0f);
+              chorus.params[ChorusProcessor::delayIndex]->setPlainValue (450.0f);
+              chorus.params[ChorusProcessor::depthIndex]->setNormalisedValue (1.0f, Notify::yes, 0.0);
+          } },
+        { "flanger reading back most of its ring",
+          [] (QuenvarProcessor& product) {
+              auto& flanger = product.getFlanger();
+              flanger.params[FlangerProcessor::depthIndex]->setRange (0.1f, 1800.0f);
+              flanger.params[FlangerProcessor::depthIndex]->setCurrentRange (0.1f, 1800.0f);
+              flanger.params[FlangerProcessor::depthIndex]->setPlainValue (1800.0f);
+          } },
+    };
 
-    const auto faultsSoFar = quenvar::test::pageFaultsOfThisThread;
-
-    long faults = 0;
-    for (int played = 0; played < (int) (2.2 * rate); played += hostBlock)
+    for (const auto& c : cases)
     {
-        if (hold != nullptr && played >= (int) (0.1 * rate))
-        {
-            EXPECT_LE (faults, 2) << "while the mapper was held back";
-            hold.reset();
-            BackgroundPageMapper::waitUntilDone();
-        }
+        SCOPED_TRACE (c.name);
+        QuenvarProcessor product;
+        for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+            product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
+        c.set (product);
+        product.setPlayConfigDetails (2, 2, rate, hostBlock);
+        auto hold = std::make_unique<BackgroundPageMapper::Hold>();
+        product.prepareToPlay (rate, hostBlock);
 
-        fill();
-        const auto before = faultsSoFar();
-        product.processBlock (buffer, midi);
-        faults += faultsSoFar() - before;
+        juce::AudioBuffer<float> buffer (2, hostBlock);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        auto fill = [&] {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < hostBlock; ++i)
+                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+        };
+
+        // The first block too: it starts every delay at once, and its readers pass over all of the
+        // ring between the write and the delay.
+        const auto faultsSoFar = quenvar::test::pageFaultsOfThisThread;
+        long faults = 0;
+        for (int played = 0; played < (int) (2.2 * rate); played += hostBlock)
+        {
+            if (hold != nullptr && played >= (int) (0.1 * rate))
+            {
+                EXPECT_LE (faults, 4) << "while the mapper was held back";
+                hold.reset();
+                BackgroundPageMapper::waitUntilDone();
+            }
+
+            fill();
+            const auto before = faultsSoFar();
+            product.processBlock (buffer, midi);
+            faults += faultsSoFar() - before;
+        }
+        EXPECT_LE (faults, 4);
     }
-    EXPECT_LE (faults, 2);
 }
 #endif
 

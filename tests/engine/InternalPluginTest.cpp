@@ -1070,3 +1070,61 @@ TEST_F (InternalPluginTest, LearnedMidiMovesListedAndOutputStripParametersThroug
     EXPECT_NEAR (volume.getValue(), 0.0f, 1.0e-4f);
     EXPECT_NE (volume.getValue(), volumeBefore);
 }
+
+TEST_F (InternalPluginTest, HostWritesOnTheProcessingThreadFinishOnTheMessageThreadEvenWhenTheirQueueOverflows)
+{
+    // A host automates parameters from its audio thread, many times before the message thread
+    // comes round: each write's state record follows on the message thread, and writes that did
+    // not fit into the module's queue are caught up, so that every record ends at the value the
+    // parameter holds.
+    auto module = std::make_unique<TestModule>();
+    for (const char* name : { "A", "B", "C", "D", "E", "F" })
+        module->params.add (new MidiParam (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
+    module->setAsMasterProcessor (true);
+    module->registerParameters();
+    module->setPlayConfigDetails (2, 2, 48000.0, 256);
+    module->prepareToPlay (48000.0, 256);
+
+    std::vector<MidiParam*> registered;
+    for (auto* parameter : module->getParameters())
+        if (auto* param = dynamic_cast<MidiParam*> (parameter))
+            registered.push_back (param);
+    ASSERT_GE (registered.size(), 3u);
+
+    std::atomic<int> offMessageThread { 0 };
+    for (auto* param : registered)
+        param->onValueChange = [&offMessageThread] {
+            if (! juce::MessageManager::existsAndIsCurrentThread())
+                offMessageThread.fetch_add (1);
+        };
+
+    std::thread audio ([&] {
+        juce::MidiBuffer midi;
+        auto block = constantBlock (256, 0.25f);
+        module->processBlock (block, midi); // marks this thread as the one that processes
+        // The first half of the parameters fill the queue; the second half's writes all find it
+        // full.
+        const auto half = registered.size() / 2;
+        for (int round = 1; round <= 100; ++round)
+            for (size_t i = 0; i < half; ++i)
+                registered[i]->setValue ((float) ((round * 7 + (int) i * 3) % 41) / 40.0f);
+        for (size_t i = half; i < registered.size(); ++i)
+            registered[i]->setValue (0.75f);
+    });
+    audio.join();
+
+    const auto recordsFollow = [&] {
+        for (auto* param : registered)
+        {
+            const juce::ScopedLock sl (param->getParamStateLock());
+            if ((double) param->paramState.getProperty ("value") != (double) param->getValue())
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE (pumpUntil (recordsFollow, 5000));
+    EXPECT_EQ (offMessageThread.load(), 0);
+
+    for (auto* param : registered)
+        param->onValueChange = nullptr;
+}

@@ -81,12 +81,13 @@ TEST_F (PresetSearcherTest, APresetsRootThatIsAFileBecomesAFolder)
 
 TEST_F (PresetSearcherTest, ANonMasterNeverScans)
 {
+    // Only a master scans, so only a master's searcher starts its timer: a host creating an
+    // instance wakes the timer thread once for it rather than once for each of its modules.
     SearchedModule module;
     auto* searcher = module.getPresetSearcher();
     ASSERT_NE (searcher, nullptr);
-    EXPECT_TRUE (searcher->isTimerRunning());
-    EXPECT_TRUE (pumpUntil ([searcher] { return ! searcher->isTimerRunning(); }, 5000));
-    pumpFor (100);
+    EXPECT_FALSE (searcher->isTimerRunning());
+    pumpFor (600);
     EXPECT_FALSE (searcher->done.load());
 
     module.rescanPresetFolders();
