@@ -5,12 +5,13 @@
 #include "engine/MessageThreadDrain.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <type_traits>
-#include <vector>
 
-/** A lock-free single-producer queue of fixed-size records that the audio thread fills and the
-    message thread drains, in order.
+/** A lock-free queue of fixed-size records that audio threads fill and the message thread
+    drains, in order.
 
     The audio thread pushes with `push`, which never blocks, allocates, locks or calls the message
     thread; when the queue is full the record is dropped and the queue remembers that it
@@ -18,9 +19,14 @@
     The message thread drains it through the process's one `MessageThreadDrain`, which wakes it
     only while records wait, or at once with `drainNow`: an idle queue costs no timer.
 
-    One queue has exactly one producer thread at a time (the audio thread of the module that owns
-    it). Construction and destruction happen on any thread but an audio thread; the storage is
-    sized once, at construction.
+    Any number of threads may push at once: a host may write a module's parameters from two of
+    its threads at the same moment (its processing threads, or a thread that once ran blocks and
+    now forwards an edit), and a module's own processing thread posts beside them. Each push
+    claims a slot with one compare-and-swap and publishes it through the slot's sequence number,
+    so pushers never wait for one another; records of one thread arrive in the order it pushed
+    them. A record claimed but not yet published holds back the records behind it until its
+    pusher publishes it (and asks for the drain again). Construction and destruction happen on
+    any thread but an audio thread; the storage is sized once, at construction.
 
     @tparam Record a trivially copyable record; copies of it travel through the queue. */
 template <typename Record>
@@ -43,15 +49,20 @@ public:
         manual
     };
 
-    /** A queue holding up to `capacity` records (at least 1) whose records reach `handler` on the
-        message thread. Any thread but an audio thread. */
+    /** A queue holding up to `capacity` records (at least 2: a slot's sequence tells a record
+        pushed one lap earlier from a free slot only with two) whose records reach `handler` on
+        the message thread. Any thread but an audio thread. */
     AudioToMessageQueue (int capacity, Handler recordHandler, Drain drainMode = Drain::automatic,
                          OverflowHandler onOverflow = {})
-        : fifo (juce::jmax (1, capacity) + 1),
-          storage ((size_t) (juce::jmax (1, capacity) + 1)),
+        : numSlots ((std::uint64_t) juce::jmax (2, capacity)),
+          slots (std::make_unique<Slot[]> ((size_t) numSlots)),
           handler (std::move (recordHandler)),
           overflowHandler (std::move (onOverflow))
     {
+        // Slot i first takes the record pushed at position i.
+        for (std::uint64_t i = 0; i < numSlots; ++i)
+            slots[(size_t) i].sequence.store (i, std::memory_order_relaxed);
+
         if (drainMode == Drain::automatic)
         {
             sharedDrain = std::make_unique<juce::SharedResourcePointer<MessageThreadDrain>>();
@@ -67,7 +78,7 @@ public:
             drain->remove (*this);
     }
 
-    /** Appends a record. Producer thread only (audio thread): wait-free, no allocation.
+    /** Appends a record. Any thread, also several at once: lock-free, no allocation.
         Returns false, and marks the queue as overflowed, when it is full. */
     bool push (const Record& record) noexcept
     {
@@ -77,11 +88,11 @@ public:
         return written;
     }
 
-    /** Records that can still be pushed. Producer thread (exact) or any thread (estimate). */
-    [[nodiscard]] int getFreeSpace() const noexcept { return fifo.getFreeSpace(); }
+    /** Records that can still be pushed. Any thread (an estimate while others push or drain). */
+    [[nodiscard]] int getFreeSpace() const noexcept { return (int) (numSlots - used()); }
 
-    /** Records waiting to be drained. Any thread (an estimate outside the two queue threads). */
-    [[nodiscard]] int getNumReady() const noexcept { return fifo.getNumReady(); }
+    /** Records pushed and not yet drained. Any thread (an estimate while others push or drain). */
+    [[nodiscard]] int getNumReady() const noexcept { return (int) used(); }
 
     /** Hands every waiting record to the handler in push order, then runs the overflow handler
         when records were dropped. Message thread. Returns the number of records handled. */
@@ -91,16 +102,16 @@ public:
 
         for (;;)
         {
-            Record record;
+            const auto position = readPosition.load (std::memory_order_relaxed);
+            auto& slot = slots[(size_t) (position % numSlots)];
 
-            {
-                const auto scope = fifo.read (1);
+            // Published once its pusher has moved the sequence one past the position.
+            if (slot.sequence.load (std::memory_order_acquire) != position + 1)
+                break;
 
-                if (scope.blockSize1 + scope.blockSize2 != 1)
-                    break;
-
-                record = storage[(size_t) (scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)];
-            }
+            const Record record = slot.record;
+            slot.sequence.store (position + numSlots, std::memory_order_release); // free for the next lap
+            readPosition.store (position + 1, std::memory_order_release);
 
             ++handled;
 
@@ -115,22 +126,57 @@ public:
     }
 
 private:
+    struct Slot
+    {
+        /** The position whose pusher may write the slot next, or one past the position whose
+            record it holds, ready to be drained. */
+        std::atomic<std::uint64_t> sequence { 0 };
+        Record record {};
+    };
+
     bool write (const Record& record) noexcept
     {
-        const auto scope = fifo.write (1);
+        auto position = writePosition.load (std::memory_order_relaxed);
 
-        if (scope.blockSize1 + scope.blockSize2 != 1)
+        for (;;)
         {
-            overflowed.store (true, std::memory_order_release);
-            return false;
-        }
+            auto& slot = slots[(size_t) (position % numSlots)];
+            const auto lap = (std::int64_t) (slot.sequence.load (std::memory_order_acquire) - position);
 
-        storage[(size_t) (scope.blockSize1 == 1 ? scope.startIndex1 : scope.startIndex2)] = record;
-        return true;
+            if (lap == 0)
+            {
+                // Free for this position: claim it; another pusher that got there first moves
+                // `position` on and the loop tries the next one.
+                if (writePosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
+                {
+                    slot.record = record;
+                    slot.sequence.store (position + 1, std::memory_order_release);
+                    return true;
+                }
+            }
+            else if (lap < 0)
+            {
+                // Still holds the record pushed one lap earlier: full.
+                overflowed.store (true, std::memory_order_release);
+                return false;
+            }
+            else
+            {
+                position = writePosition.load (std::memory_order_relaxed); // claimed by another pusher
+            }
+        }
     }
 
-    juce::AbstractFifo fifo;
-    std::vector<Record> storage;
+    std::uint64_t used() const noexcept
+    {
+        const auto read = readPosition.load (std::memory_order_acquire);
+        const auto written = writePosition.load (std::memory_order_acquire);
+        return written > read ? juce::jmin (written - read, numSlots) : 0;
+    }
+
+    const std::uint64_t numSlots;
+    std::unique_ptr<Slot[]> slots;
+    std::atomic<std::uint64_t> writePosition { 0 }, readPosition { 0 };
     Handler handler;
     OverflowHandler overflowHandler;
     std::atomic<bool> overflowed { false };

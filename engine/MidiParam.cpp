@@ -280,7 +280,8 @@ void MidiParam::setValue (float newValue)
 
     if (ThreadRole::isProcessingThread())
     {
-        // Never locks or allocates: a record through the queue whose one producer this thread is.
+        // Never locks or allocates: a record through the module's queue, which other threads
+        // of the host may write into at the same moment.
         AudioEvent event;
         event.kind = AudioEvent::Kind::hostWrite;
         event.valueChanged = changed;

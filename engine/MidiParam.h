@@ -90,9 +90,9 @@ public:
     };
 
     /** One queue that hands the host writes of all of a module's registered parameters to the
-        message thread (its one producer is the module's processing thread), instead of a queue
-        of each parameter's own: the module makes it before it registers them, and empties it
-        into `handleHostWrite`. */
+        message thread, instead of a queue of each parameter's own: the module makes it before it
+        registers them, and empties it into `handleHostWrite`. Several processing threads of a
+        host may write into it at once. */
     using HostWriteQueue = AudioToMessageQueue<HostWrite>;
 
     /** Readies the hand-over of host writes made off the message thread: through the module's

@@ -8,7 +8,11 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/engine/TestModule.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using quenvar::test::TestModule;
 
@@ -1071,32 +1075,65 @@ TEST_F (InternalPluginTest, LearnedMidiMovesListedAndOutputStripParametersThroug
     EXPECT_NE (volume.getValue(), volumeBefore);
 }
 
+namespace
+{
+/** A prepared master with six registered parameters that a host writes from its processing
+    threads; counts the parameters' change callbacks that ran off the message thread. */
+struct HostWrittenModule
+{
+    HostWrittenModule()
+    {
+        for (const char* name : { "A", "B", "C", "D", "E", "F" })
+            module->params.add (new MidiParam (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
+        module->setAsMasterProcessor (true);
+        module->registerParameters();
+        module->setPlayConfigDetails (2, 2, 48000.0, 256);
+        module->prepareToPlay (48000.0, 256);
+
+        for (auto* parameter : module->getParameters())
+            if (auto* param = dynamic_cast<MidiParam*> (parameter))
+                registered.push_back (param);
+        for (auto* param : registered)
+            param->onValueChange = [this] {
+                if (! juce::MessageManager::existsAndIsCurrentThread())
+                    offMessageThread.fetch_add (1);
+            };
+    }
+
+    ~HostWrittenModule()
+    {
+        for (auto* param : registered)
+            param->onValueChange = nullptr;
+    }
+
+    /** True once every parameter's state record holds the value the parameter holds. */
+    bool recordsFollow() const
+    {
+        for (auto* param : registered)
+        {
+            const juce::ScopedLock sl (param->getParamStateLock());
+            if ((double) param->paramState.getProperty ("value") != (double) param->getValue())
+                return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<TestModule> module = std::make_unique<TestModule>();
+    std::vector<MidiParam*> registered;
+    std::atomic<int> offMessageThread { 0 };
+};
+} // namespace
+
 TEST_F (InternalPluginTest, HostWritesOnTheProcessingThreadFinishOnTheMessageThreadEvenWhenTheirQueueOverflows)
 {
     // A host automates parameters from its audio thread, many times before the message thread
     // comes round: each write's state record follows on the message thread, and writes that did
     // not fit into the module's queue are caught up, so that every record ends at the value the
     // parameter holds.
-    auto module = std::make_unique<TestModule>();
-    for (const char* name : { "A", "B", "C", "D", "E", "F" })
-        module->params.add (new MidiParam (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
-    module->setAsMasterProcessor (true);
-    module->registerParameters();
-    module->setPlayConfigDetails (2, 2, 48000.0, 256);
-    module->prepareToPlay (48000.0, 256);
-
-    std::vector<MidiParam*> registered;
-    for (auto* parameter : module->getParameters())
-        if (auto* param = dynamic_cast<MidiParam*> (parameter))
-            registered.push_back (param);
+    HostWrittenModule written;
+    auto& module = written.module;
+    const auto& registered = written.registered;
     ASSERT_GE (registered.size(), 3u);
-
-    std::atomic<int> offMessageThread { 0 };
-    for (auto* param : registered)
-        param->onValueChange = [&offMessageThread] {
-            if (! juce::MessageManager::existsAndIsCurrentThread())
-                offMessageThread.fetch_add (1);
-        };
 
     std::thread audio ([&] {
         juce::MidiBuffer midi;
@@ -1113,18 +1150,44 @@ TEST_F (InternalPluginTest, HostWritesOnTheProcessingThreadFinishOnTheMessageThr
     });
     audio.join();
 
-    const auto recordsFollow = [&] {
-        for (auto* param : registered)
-        {
-            const juce::ScopedLock sl (param->getParamStateLock());
-            if ((double) param->paramState.getProperty ("value") != (double) param->getValue())
-                return false;
-        }
-        return true;
-    };
-    EXPECT_TRUE (pumpUntil (recordsFollow, 5000));
-    EXPECT_EQ (offMessageThread.load(), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return written.recordsFollow(); }, 5000));
+    EXPECT_EQ (written.offMessageThread.load(), 0);
+}
 
-    for (auto* param : registered)
-        param->onValueChange = nullptr;
+TEST_F (InternalPluginTest, HostWritesFromTwoProcessingThreadsAtOnceAllFinishOnTheMessageThread)
+{
+    // A host with several processing threads may write one module's parameters from two of them
+    // at the same moment (each thread runs blocks, of this module or another). Both threads' writes
+    // reach the module's one queue without racing (ThreadSanitizer), and every parameter's state
+    // record ends at the value the parameter holds.
+    HostWrittenModule written;
+    auto& module = written.module;
+    const auto& registered = written.registered;
+    ASSERT_GE (registered.size(), 4u);
+    TestModule neighbour;
+    neighbour.setPlayConfigDetails (2, 2, 48000.0, 256);
+    neighbour.prepareToPlay (48000.0, 256);
+
+    // Each thread runs a block first (of the module, or of another module), which makes it a
+    // processing thread; then both write their own half of the parameters at once.
+    std::atomic<int> ready { 0 };
+    const auto writer = [&] (InternalPlugin& runs, size_t first, size_t last) {
+        juce::MidiBuffer midi;
+        auto block = constantBlock (256, 0.25f);
+        runs.processBlock (block, midi);
+        ready.fetch_add (1);
+        while (ready.load() < 2)
+            std::this_thread::yield();
+        for (int round = 1; round <= 400; ++round)
+            for (auto i = first; i < last; ++i)
+                registered[i]->setValue ((float) ((round * 7 + (int) i * 3) % 41) / 40.0f);
+    };
+    const auto half = registered.size() / 2;
+    std::thread audio (writer, std::ref (*module), size_t { 0 }, half);
+    std::thread otherAudio (writer, std::ref (neighbour), half, registered.size());
+    audio.join();
+    otherAudio.join();
+
+    EXPECT_TRUE (pumpUntil ([&] { return written.recordsFollow(); }, 5000));
+    EXPECT_EQ (written.offMessageThread.load(), 0);
 }
