@@ -1496,14 +1496,18 @@ TEST_F (PluginHostTest, WhatTheHostWritesWinsOverStatesLoadsAndTheDefaultPreset)
         ASSERT_TRUE (file.createXml()->writeTo (path));
     }
 
+    // The first case writes nothing and sets no state: the default preset loads, which shows
+    // that the cases after it would see it replace what they hold.
     enum class When
     {
+        never,
         beforeTheFirstPrepare,
         rightAfterTheState,
         duringItsLoad,
         afterItsLoad
     };
     const std::pair<When, const char*> timings[] = {
+        { When::never, "nothing written and no state" },
         { When::beforeTheFirstPrepare, "before the first prepare" },
         { When::rightAfterTheState, "right after setStateInformation" },
         { When::duringItsLoad, "while the state loads" },
@@ -1521,9 +1525,10 @@ TEST_F (PluginHostTest, WhatTheHostWritesWinsOverStatesLoadsAndTheDefaultPreset)
                 hostEdit (*params.at (name), writtenValues.at (name));
         };
 
-        if (when == When::beforeTheFirstPrepare)
+        if (when == When::never || when == When::beforeTheFirstPrepare)
         {
-            writeAll();
+            if (when == When::beforeTheFirstPrepare)
+                writeAll();
             instance->prepareToPlay (48000.0, 512);
         }
         else
@@ -1551,7 +1556,7 @@ TEST_F (PluginHostTest, WhatTheHostWritesWinsOverStatesLoadsAndTheDefaultPreset)
         play (*instance, 2.0);
         std::map<juce::String, float> expected;
         for (const auto& [name, kind] : table)
-            expected[name] = writtenValues.at (name);
+            expected[name] = (when == When::never ? presetValues : writtenValues).at (name);
         EXPECT_EQ (valuesOff (expected, hostValues (*instance)), "") << "after 2 s of audio";
 
         // What the plug-in holds, as a fresh instance restored from its save reads it.
