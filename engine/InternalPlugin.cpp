@@ -311,10 +311,19 @@ void InternalPlugin::registerParameters()
             });
     }
 
+    // Before its first registration no host holds the module: every value written so far is one
+    // of its start values, some set through the framework's setter, which marks a value as the
+    // host's. Left marked, they would read as host writes and keep the default preset from
+    // loading.
+    const auto firstRegistration = getParameters().isEmpty();
+
     for (int i = getParameters().size(); i < getNumParams(); ++i)
     {
         if (auto* param = params[i])
         {
+            if (firstRegistration && param->getValueObject() != nullptr)
+                param->getValueObject()->valueStamp.store (LoadStamp::unstamped);
+
             addHostedParameter (std::unique_ptr<HostedParameter> (param));
             param->addListener (this);
             param->prepareForHostWrites (hostWrites.get());

@@ -13,6 +13,9 @@ namespace LoadStamp
 {
 using Value = std::uint64_t;
 
+/** The stamp of a value that no host has written or set. */
+constexpr Value unstamped = 0;
+
 /** The stamp of settings loads: older than every host write and every state. */
 constexpr Value settings = 1;
 

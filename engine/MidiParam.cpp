@@ -245,7 +245,7 @@ void MidiParam::setValue (float newValue)
         // The host has set this value too, so remembered settings that land later leave it
         // alone. A state handed in before still applies: the host may only be repeating an
         // older value of its own.
-        auto unstamped = LoadStamp::Value { 0 };
+        auto unstamped = LoadStamp::unstamped;
         if (isRegisteredWithHost())
             valueObject->valueStamp.compare_exchange_strong (unstamped, LoadStamp::settings);
         return;
