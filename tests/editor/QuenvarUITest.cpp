@@ -396,11 +396,11 @@ struct OpenEditor
     {
         const auto shown = quenvar::uitest::grabScreen (editor->getScreenBounds());
         auto& canvas = panel->getGraph().getCanvas();
-        canvas.setBufferedToImage (false);
+        canvas.setKeepsPicture (false);
         (void) editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         juce::Thread::sleep (40);
         const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-        canvas.setBufferedToImage (true);
+        canvas.setKeepsPicture (true);
 
         auto differ = [] (juce::Colour a, juce::Colour b, int tolerance) {
             return std::abs (a.getRed() - b.getRed()) > tolerance || std::abs (a.getGreen() - b.getGreen()) > tolerance
