@@ -445,10 +445,12 @@ TEST_F (GraphsTest, ABallAPaintCannotReachIsRepaintedByTheNextFrame)
     const Case cases[] = { { "a clip around the new place", { 180, 0, 120, 100 }, true, false },
                            { "a clip around neither", { 0, 150, 40, 50 }, true, true },
                            { "a clip around both", { 0, 0, 300, 200 }, false, false } };
+    int round = 0;
     for (const auto& c : cases)
     {
-        auto& x = makeParam ("X");
-        auto& y = makeParam ("Y");
+        ++round;
+        auto& x = makeParam ("X" + juce::String (round));
+        auto& y = makeParam ("Y" + juce::String (round));
         StillPadOnScreen screen (x, y);
         auto& pad = screen.pad;
         const auto oldArea = XY_Graph::getBallArea (pad.getBallPlaces()).getIntersection (pad.getLocalBounds());

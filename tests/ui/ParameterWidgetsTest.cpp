@@ -470,7 +470,7 @@ TEST_F (ParameterWidgetsTest, AModulatedSliderStepsItsTrailOnTheBlanksOnWhichThe
     // blank first. Once the component stops, the trail steps on blanks about every 33 ms.
     for (const auto sliderFirst : { true, false })
     {
-        auto& p = makeParam ("Swept");
+        auto& p = makeParam (sliderFirst ? "Swept first" : "Swept second");
         Stage stage;
         auto& slider = stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
         auto& animated = stage.add (new SyncRepaintComponent(), { 100, 10, 60, 70 });
