@@ -30,34 +30,50 @@ void CircleScope::resized()
 
 namespace
 {
-/** The smallest rectangle within `area` that holds every pixel of the image that is not fully
-    transparent (empty when there is none). */
-juce::Rectangle<int> litBounds (const juce::Image& image, juce::Rectangle<int> area)
+/** Alpha at or below which a pixel at the trail's edge is too faint to be seen (a few levels of
+    one colour in 255): the trail is cut there instead of being carried on, and repainted, for
+    the many frames it takes the decay to fade it out. */
+constexpr juce::uint8 faintAlpha = 3;
+
+/** The smallest rectangle within `area` that holds every pixel of the image above faintAlpha
+    (empty when there is none). The faint fringe around it is cleared, so that the image is fully
+    transparent outside it. */
+juce::Rectangle<int> litBounds (juce::Image& image, juce::Rectangle<int> area)
 {
     area = area.getIntersection (image.getBounds());
     if (area.isEmpty())
         return {};
 
-    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-    int left = area.getRight(), right = area.getX(), top = -1, bottom = -1;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
+    juce::Rectangle<int> found;
     {
-        const auto* row = reinterpret_cast<const juce::PixelARGB*> (data.getLinePointer (y));
-        int first = area.getX();
-        while (first < area.getRight() && row[first].getAlpha() == 0)
-            ++first;
-        if (first == area.getRight())
-            continue;
-        int last = area.getRight() - 1;
-        while (row[last].getAlpha() == 0)
-            --last;
-        left = juce::jmin (left, first);
-        right = juce::jmax (right, last + 1);
-        if (top < 0)
-            top = y;
-        bottom = y + 1;
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+        int left = area.getRight(), right = area.getX(), top = -1, bottom = -1;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            const auto* row = reinterpret_cast<const juce::PixelARGB*> (data.getLinePointer (y));
+            int first = area.getX();
+            while (first < area.getRight() && row[first].getAlpha() <= faintAlpha)
+                ++first;
+            if (first == area.getRight())
+                continue;
+            int last = area.getRight() - 1;
+            while (row[last].getAlpha() <= faintAlpha)
+                --last;
+            left = juce::jmin (left, first);
+            right = juce::jmax (right, last + 1);
+            if (top < 0)
+                top = y;
+            bottom = y + 1;
+        }
+        if (top >= 0)
+            found = { left, top, right - left, bottom - top };
     }
-    return top < 0 ? juce::Rectangle<int>() : juce::Rectangle<int> (left, top, right - left, bottom - top);
+
+    juce::RectangleList<int> fringe (area);
+    fringe.subtract (found);
+    for (const auto& r : fringe)
+        image.clear (r);
+    return found;
 }
 } // namespace
 
