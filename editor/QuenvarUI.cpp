@@ -177,13 +177,8 @@ void QuenvarUI::buttonClicked (juce::Button* button)
 
 void QuenvarUI::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    auto& box = waveGraph.getWaveBox();
-    if (source == &box)
-    {
-        auto& generator = *processor->getCarrier().getGenerator();
-        if (generator.getWaveType() != box.selectedIndex)
-            generator.setWaveType (box.selectedIndex);
-    }
+    if (source == &waveGraph.getWaveBox())
+        waveGraph.writeChoice();
     refreshSections();
 }
 
