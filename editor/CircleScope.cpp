@@ -5,12 +5,14 @@
 #include "ui/StyleColourIds.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace StyleColourIds;
 
 CircleScope::CircleScope (QuenvarProcessor* p)
     : processor (p)
 {
+    setOpaque (true);
 }
 
 CircleScope::~CircleScope() = default;
@@ -22,52 +24,58 @@ void CircleScope::resized()
             image = juce::Image (juce::Image::ARGB, juce::jmin (getWidth(), 1280), juce::jmin (getHeight(), 720), true);
     for (auto& area : lit)
         area = {};
+    // New images: the picture is composed anew at the next paint.
+    picture = {};
 }
 
 namespace
 {
-/** The smallest rectangle within `area` that holds every pixel of the image that is not fully
-    transparent (empty when there is none). */
-juce::Rectangle<int> litBounds (const juce::Image& image, juce::Rectangle<int> area)
+/** Alpha at or below which a pixel at the trail's edge is too faint to be seen (a few levels of
+    one colour in 255): the trail is cut there instead of being carried on, and repainted, for
+    the many frames it takes the decay to fade it out. */
+constexpr juce::uint8 faintAlpha = 3;
+
+/** The smallest rectangle within `area` that holds every pixel of the image above faintAlpha
+    (empty when there is none). The faint fringe around it is cleared, so that the image is fully
+    transparent outside it. */
+juce::Rectangle<int> litBounds (juce::Image& image, juce::Rectangle<int> area)
 {
     area = area.getIntersection (image.getBounds());
     if (area.isEmpty())
         return {};
 
-    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-    int left = area.getRight(), right = area.getX(), top = -1, bottom = -1;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
+    juce::Rectangle<int> found;
     {
-        const auto* row = reinterpret_cast<const juce::PixelARGB*> (data.getLinePointer (y));
-        int first = area.getX();
-        while (first < area.getRight() && row[first].getAlpha() == 0)
-            ++first;
-        if (first == area.getRight())
-            continue;
-        int last = area.getRight() - 1;
-        while (row[last].getAlpha() == 0)
-            --last;
-        left = juce::jmin (left, first);
-        right = juce::jmax (right, last + 1);
-        if (top < 0)
-            top = y;
-        bottom = y + 1;
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+        int left = area.getRight(), right = area.getX(), top = -1, bottom = -1;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            const auto* row = reinterpret_cast<const juce::PixelARGB*> (data.getLinePointer (y));
+            int first = area.getX();
+            while (first < area.getRight() && row[first].getAlpha() <= faintAlpha)
+                ++first;
+            if (first == area.getRight())
+                continue;
+            int last = area.getRight() - 1;
+            while (row[last].getAlpha() <= faintAlpha)
+                --last;
+            left = juce::jmin (left, first);
+            right = juce::jmax (right, last + 1);
+            if (top < 0)
+                top = y;
+            bottom = y + 1;
+        }
+        if (top >= 0)
+            found = { left, top, right - left, bottom - top };
     }
-    return top < 0 ? juce::Rectangle<int>() : juce::Rectangle<int> (left, top, right - left, bottom - top);
+
+    juce::RectangleList<int> fringe (area);
+    fringe.subtract (found);
+    for (const auto& r : fringe)
+        image.clear (r);
+    return found;
 }
 } // namespace
-
-void CircleScope::drawImageArea (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area)
-{
-    // Only the part of the picture that holds something: the rest is transparent.
-    if (area.isEmpty() || ! image.isValid())
-        return;
-    if (image.getWidth() == getWidth() && image.getHeight() == getHeight())
-        g.drawImage (image, area.getX(), area.getY(), area.getWidth(), area.getHeight(), area.getX(), area.getY(), area.getWidth(),
-                     area.getHeight());
-    else
-        g.drawImage (image, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
-}
 
 juce::Rectangle<int> CircleScope::toComponentArea (juce::Rectangle<int> area, const juce::Image& image) const
 {
@@ -83,45 +91,135 @@ juce::Rectangle<int> CircleScope::toComponentArea (juce::Rectangle<int> area, co
 
 void CircleScope::paint (juce::Graphics& g)
 {
-    // Opaque (the miniview, where it covers everything else): on the editor's background.
-    if (isOpaque())
+    compose ({});
+    if (picture.isValid())
+        g.drawImageAt (picture, 0, 0);
+    else
         g.fillAll (findColour (backgroundColourId));
-
-    // The last frame's image is the front one now (the frame swapped them).
-    const auto frontIndex = backIndex ? 1 : 0;
-    drawImageArea (g, images[frontIndex], lit[frontIndex]);
-    drawVignette (g);
 }
 
-void CircleScope::drawFrame (juce::Graphics& g)
+juce::Rectangle<int> CircleScope::makeFrame()
 {
-    advanceFrame();
-    paint (g);
+    const auto changed = advanceFrame();
+    compose (changed);
+    // A pixel more: drawn scaled, the picture's pixels also tint their neighbours on the screen.
+    if (! changed.isEmpty())
+        repaint (changed.expanded (1).getIntersection (getLocalBounds()));
+    return changed;
 }
 
 void CircleScope::frameDue()
 {
     // A hidden scope neither drifts nor drains the queue.
-    if (! isShowingForFrames())
-        return;
-    const auto changed = advanceFrame();
-    if (! changed.isEmpty())
-        repaint (changed);
+    if (isShowingForFrames())
+        makeFrame();
 }
 
-void CircleScope::drawVignette (juce::Graphics& g)
+void CircleScope::updateRest (juce::Colour background, juce::Colour deep)
 {
-    // The vignette does not change from frame to frame: it is drawn once per size and colour.
-    const auto deep = findColour (deepColourId);
-    if (vignette.getWidth() != getWidth() || vignette.getHeight() != getHeight() || deep != vignetteColour)
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    restBackground = background;
+    vignetteColour = deep;
+    vignette = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
     {
-        const auto w = (float) getWidth(), h = (float) getHeight();
-        vignetteColour = deep;
-        vignette = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
         juce::Graphics v (vignette);
         v.setGradientFill (juce::ColourGradient (deep.withAlpha (0.0f), h / 2.0f, h / 2.0f, deep.withAlpha (0.33f), w, h / 2.0f, true));
         v.fillAll();
     }
+    rest = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
+    rest.clear (rest.getBounds(), background);
+    juce::Graphics r (rest);
+    r.drawImageAt (vignette, 0, 0);
+}
+
+namespace
+{
+/** a × b / 255, rounded (both 0..255). */
+inline juce::uint32 times (juce::uint32 a, juce::uint32 b) noexcept
+{
+    const auto t = a * b + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+/** The picture's pixels of `area` where the trail (premultiplied, the picture's size) holds
+    something: the vignette over the trail over the background. */
+void blendTrail (juce::Image& picture, const juce::Image& trail, const juce::Image& vignette, juce::Colour background,
+                 juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData t (trail, area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    const juce::Image::BitmapData v (vignette, area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    juce::Image::BitmapData out (picture, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
+    const juce::uint32 bg[3] = { background.getRed(), background.getGreen(), background.getBlue() };
+    for (int y = 0; y < area.getHeight(); ++y)
+    {
+        const auto* trailRow = reinterpret_cast<const juce::PixelARGB*> (t.getLinePointer (y));
+        const auto* vignetteRow = reinterpret_cast<const juce::PixelARGB*> (v.getLinePointer (y));
+        auto* outRow = out.getLinePointer (y);
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            const auto& trailPixel = trailRow[x];
+            const juce::uint32 ta = trailPixel.getAlpha();
+            if (ta == 0)
+                continue;
+            const auto& vignettePixel = vignetteRow[x];
+            const juce::uint32 through = 255u - vignettePixel.getAlpha();
+            const juce::uint32 under = 255u - ta;
+            const juce::uint32 trailRgb[3] = { trailPixel.getRed(), trailPixel.getGreen(), trailPixel.getBlue() };
+            const juce::uint32 vignetteRgb[3] = { vignettePixel.getRed(), vignettePixel.getGreen(), vignettePixel.getBlue() };
+            juce::uint8 rgb[3];
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = (juce::uint8) juce::jmin (255u, vignetteRgb[c] + times (through, trailRgb[c] + times (under, bg[c])));
+            reinterpret_cast<juce::PixelRGB*> (outRow + x * out.pixelStride)->setARGB (255, rgb[0], rgb[1], rgb[2]);
+        }
+    }
+}
+} // namespace
+
+void CircleScope::compose (juce::Rectangle<int> area)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    // The editor's background, which the scope stands in for wherever it lies, with the vignette
+    // over it: neither changes from frame to frame, so both are drawn once per size and colour.
+    const auto background = findColour (backgroundColourId);
+    const auto deep = findColour (deepColourId);
+    if (picture.getBounds() != getLocalBounds() || rest.getBounds() != getLocalBounds() || background != restBackground
+        || deep != vignetteColour)
+    {
+        updateRest (background, deep);
+        picture = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
+        area = getLocalBounds();
+    }
+    area = area.getIntersection (getLocalBounds());
+    if (area.isEmpty())
+        return;
+
+    // The last frame's image is the front one now (the frame swapped them); only the part of it
+    // that holds something (the rest is transparent).
+    const auto frontIndex = backIndex ? 1 : 0;
+    const auto& trail = images[frontIndex];
+    const auto held = toComponentArea (lit[frontIndex], trail).getIntersection (area);
+
+    if (held.isEmpty() || trail.getBounds() == getLocalBounds())
+    {
+        {
+            const juce::Image::BitmapData from (rest, area.getX(), area.getY(), area.getWidth(), area.getHeight());
+            juce::Image::BitmapData to (picture, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                        juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < area.getHeight(); ++y)
+                std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (area.getWidth() * from.pixelStride));
+        }
+        if (! held.isEmpty())
+            blendTrail (picture, trail, vignette, background, held);
+        return;
+    }
+
+    // A scope larger than its images: the trail is stretched over it.
+    picture.clear (area, background);
+    juce::Graphics g (picture);
+    g.reduceClipRegion (area);
+    g.drawImage (trail, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
     g.drawImageAt (vignette, 0, 0);
 }
 

@@ -11,21 +11,25 @@ class QuenvarProcessor;
     (each sample at the radius of its value), over a feedback trail of the earlier frames that
     rotates and zooms about a wandering centre. Its colour, decay, zoom and rotation wander
     freely while the transport is stopped and only on the first beat of each bar while it plays.
-    Message thread; the output strip's scope queue is filled by the audio thread. */
+
+    It is opaque: its picture (the editor's background, the trail and the vignette over them) is
+    composed once per frame where the frame changed it, and a paint only copies it, so neither a
+    frame nor a repaint of what lies over it draws what lies under it again. Message thread; the
+    output strip's scope queue is filled by the audio thread. */
 class CircleScope : public SyncRepaintComponent
 {
 public:
     explicit CircleScope (QuenvarProcessor* processor);
     ~CircleScope() override;
 
-    /** The frame last made: the trail's picture and the vignette over it (on the editor's
-        background while opaque). */
+    /** The picture of the last frame (composed anew first when the colours or size changed). */
     void paint (juce::Graphics& g) override;
 
-    /** Makes one frame (advanceFrame) and draws it into `g` as paint does. */
-    void drawFrame (juce::Graphics& g);
+    /** One frame of the scope: advanceFrame, then the picture composed again where it changed
+        and that area repainted. Returns the area. */
+    juce::Rectangle<int> makeFrame();
 
-    /** One frame of the scope: the wandering, the newest samples, the trail. Returns the area of
+    /** One frame of the trail: the wandering, the newest samples, the trail. Returns the area of
         the component whose picture changed (the picture the last frame showed and the one this
         frame shows, wherever either is not fully transparent). */
     juce::Rectangle<int> advanceFrame();
@@ -49,15 +53,18 @@ public:
     [[nodiscard]] const juce::Image& getBackImage() const noexcept { return images[backIndex ? 0 : 1]; }
 
 protected:
-    /** Makes the next frame and repaints only what it changed: everything over the scope is
-        drawn again wherever the scope repaints, and the trail usually covers a small part of it. */
+    /** Makes the next frame (makeFrame) while the scope is on the screen. */
     void frameDue() override;
 
 private:
     /** Component pixels that show the image pixels of `area`. */
     [[nodiscard]] juce::Rectangle<int> toComponentArea (juce::Rectangle<int> area, const juce::Image& image) const;
-    void drawImageArea (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area);
-    void drawVignette (juce::Graphics& g);
+
+    /** Composes the picture again within `area` (all of it when the colours or the size changed
+        since it was composed). */
+    void compose (juce::Rectangle<int> area);
+    /** Draws the vignette and the picture without a trail anew for these colours. */
+    void updateRest (juce::Colour background, juce::Colour deep);
 
     [[nodiscard]] float next() { return random->nextFloat(); }
 
@@ -78,7 +85,11 @@ private:
     /** Where each image holds pixels that are not fully transparent. */
     juce::Rectangle<int> lit[2];
     juce::Image vignette;
-    juce::Colour vignetteColour;
+    /** The picture without a trail (the vignette over the background), and its colours. */
+    juce::Image rest;
+    juce::Colour restBackground, vignetteColour;
+    /** What paint shows. */
+    juce::Image picture;
     juce::Random* random = &juce::Random::getSystemRandom();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CircleScope)

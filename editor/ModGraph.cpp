@@ -3,7 +3,7 @@
 ModGraph::ModGraph (InternalPlugin* module, int xParamIndex, int yParamIndex)
     : XY_Graph (module, xParamIndex, yParamIndex)
 {
-    getCanvas().setBufferedToImage (true);
+    getCanvas().setKeepsPicture (true);
 }
 
 bool ModGraph::hasStillContent()

@@ -9,8 +9,8 @@
 class ModGraph : public XY_Graph
 {
 public:
-    /** An XY graph whose canvas keeps its faded picture in an image: the scope behind repaints
-        often, and the canvas draws itself again only when its ball or frame changes. */
+    /** An XY graph whose canvas keeps its picture: the scope behind repaints often, and the
+        canvas draws itself again only where its ball or frame changes. */
     ModGraph (InternalPlugin* module, int xParamIndex, int yParamIndex);
 
     /** Clears the next image and draws a rectangle inset by 3 pixels, 1 pixel wide, in white at

@@ -98,15 +98,11 @@ void QuenvarUI::resized()
     const auto w = getWidth(), h = getHeight();
     if (isMiniview())
     {
-        // The scope's own picture is transparent where nothing was drawn: opaque, it hides the
-        // widgets behind it and the editor's bar.
-        scope.setOpaque (true);
+        // The scope is opaque: it hides the widgets behind it and the editor's bar.
         scope.setBounds (getLocalBounds());
         scope.toFront (false);
         return;
     }
-    scope.setOpaque (false);
-
     auto place = [this] (int index, juce::Rectangle<int> r) {
         if (auto* slider = sliders[index])
             slider->setBounds (r);
@@ -181,13 +177,8 @@ void QuenvarUI::buttonClicked (juce::Button* button)
 
 void QuenvarUI::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    auto& box = waveGraph.getWaveBox();
-    if (source == &box)
-    {
-        auto& generator = *processor->getCarrier().getGenerator();
-        if (generator.getWaveType() != box.selectedIndex)
-            generator.setWaveType (box.selectedIndex);
-    }
+    if (source == &waveGraph.getWaveBox())
+        waveGraph.writeChoice();
     refreshSections();
 }
 

@@ -108,7 +108,7 @@ MV_Slider::MV_Slider (MidiParam* p)
     setParameter (p, Caption::keep);
     if (isReadyToDraw() && p != nullptr && p->getValueObject() != nullptr)
         handleAsyncUpdate();
-    startTimer (33);
+    startTimer (stepMilliseconds);
 }
 
 MV_Slider::~MV_Slider()
@@ -719,6 +719,43 @@ void MV_Slider::handleMenuResult (int id)
 // Timer: modulation trail
 
 void MV_Slider::timerCallback()
+{
+    // While the window's blanks come, the trail steps on them.
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    const auto sinceBlank = now - lastBlankTime;
+    if (sinceBlank >= 0.0 && sinceBlank < 2.0 * blankWatchMilliseconds * 0.001)
+        return;
+    if (getTimerInterval() != stepMilliseconds)
+        startTimer (stepMilliseconds);
+    lastStepTime = now;
+    stepTrail();
+}
+
+void MV_Slider::blankArrived (double nowSeconds)
+{
+    lastBlankTime = nowSeconds;
+    if (getTimerInterval() != blankWatchMilliseconds)
+        startTimer (blankWatchMilliseconds);
+
+    // The trail keeps its pace of about one step per 33 ms, on the blank that comes closest.
+    if (nowSeconds - lastStepTime < 0.75 * stepMilliseconds * 0.001)
+        return;
+
+    // The editor's animated components make their frames together on one blank, at most 40
+    // times a second (SyncRepaintComponent): the trail steps on a blank on which one made its
+    // frame already, or on which the one that made the last frame is due to make the next
+    // (blanks reach the components of a window in no set order). Without any, every 33 ms.
+    const auto frameBlank = shared->lastFrameBlank;
+    const auto frameOnThisBlank = nowSeconds >= frameBlank && nowSeconds - frameBlank < 0.005;
+    const auto frameDue = nowSeconds - frameBlank >= 1.0 / 40.0 || nowSeconds < frameBlank;
+    if (! frameOnThisBlank && ! frameDue)
+        return;
+
+    lastStepTime = nowSeconds;
+    stepTrail();
+}
+
+void MV_Slider::stepTrail()
 {
     // Link mode starts and ends elsewhere (a container, the meta panel, a load): a slider drawn
     // from an image of itself shows it, or stops showing it, at once.

@@ -118,7 +118,19 @@ public:
     void moved() override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    /** Steps the modulation trail every 33 ms while the slider's window sends no vertical blanks
+        (it has none, or it is hidden); while they come, the trail steps on them instead
+        (blankArrived) and the timer only watches that they keep coming. */
     void timerCallback() override;
+
+    /** A vertical blank of the slider's window at `nowSeconds` (high-resolution clock): steps the
+        modulation trail when a step is due and the animated components of the editor make a
+        frame on this blank (or are due to), so that its repaint joins that frame's paint
+        instead of being a paint of its own between two frames. */
+    void blankArrived (double nowSeconds);
+
+    /** Timer periods: the trail's own step, and the watch while blanks step it. */
+    static constexpr int stepMilliseconds = 33, blankWatchMilliseconds = 100;
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
     void handleAsyncUpdate() override;
@@ -162,6 +174,9 @@ private:
     void drawLinkOverlay (juce::Graphics&, MidiParam&);
     template <typename Draw>
     void forEachTrailSpan (Draw&& draw, float d) const;
+    /** One step of the modulation trail: records the block's modulation range and repaints what
+        changed. */
+    void stepTrail();
 
     juce::WeakReference<MidiParam> param;
     std::shared_ptr<MySharedData> shared;
@@ -180,6 +195,10 @@ private:
     int liveCount = 0, fadingCount = 0;
     float fade = 0.0f;
 
+    /** When the trail last stepped, and when the last blank came (seconds, high-resolution
+        clock). */
+    double lastStepTime = -1.0e9, lastBlankTime = -1.0e9;
+
     juce::Point<int> lastScreenPosition;
     /** Link mode as the last paint drew it: the modulator holding it, null while it is off (only
         compared, never followed). */
@@ -189,6 +208,7 @@ private:
     juce::Colour bodyColour;
 
     NameAndValueLabel label;
+    juce::VBlankAttachment vblank { this, [this] { blankArrived (juce::Time::getMillisecondCounterHiRes() * 0.001); } };
     juce::Colour mainColour { 0x00000000 }, midColour { 0x00000000 }, darkColour { 0x00000000 };
     juce::Colour storedMain { 0x00000000 };
 

@@ -21,10 +21,7 @@ WaveGeneratorGraph::WaveGeneratorGraph (std::shared_ptr<WaveGenerator> gen)
     // The choice reaches the generator at once: a broadcast already on its way (a state load, the
     // host's automation) then finds the chosen wave and leaves the box alone, instead of putting
     // back the wave it read before the box's own message arrived.
-    waveBox.onChange = [this] {
-        if (! updating && generator != nullptr && generator->getWaveType() != waveBox.selectedIndex)
-            generator->setWaveType (waveBox.selectedIndex);
-    };
+    waveBox.onChange = [this] { writeChoice(); };
     waveBox.addChangeListener (this);
     if (isReadyToDraw())
         selectGeneratorWave();
@@ -44,16 +41,19 @@ void WaveGeneratorGraph::selectGeneratorWave()
         waveBox.setSelectedIndex (generator->getWaveType());
 }
 
+void WaveGeneratorGraph::writeChoice()
+{
+    if (! updating && generator != nullptr && generator->getWaveType() != waveBox.selectedIndex)
+        generator->setWaveType (waveBox.selectedIndex);
+}
+
 void WaveGeneratorGraph::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (updating)
         return;
 
     if (source == &waveBox)
-    {
-        if (generator != nullptr && generator->getWaveType() != waveBox.selectedIndex)
-            generator->setWaveType (waveBox.selectedIndex);
-    }
+        writeChoice();
     else if (generator != nullptr && source == generator.get())
     {
         const juce::ScopedValueSetter<bool> guard (updating, true);
@@ -159,22 +159,47 @@ bool WaveGeneratorGraph::hasStillContent()
         return false;
     updateColours();
 
+    windowRead = false;
     if (queue != nullptr)
     {
         if (queue->getNumReady() > 0)
             return false;
+        // The ring changes only when a frame reads the queue: with the scale, colours and size as
+        // they were, the picture is the one described last.
+        const auto key = getPictureKey();
+        if (key == describedKey)
+            return stillDescribed;
+        describedKey = key;
         describe (samples, 0, next);
     }
     else
     {
+        // The frame that follows draws this window (the generator moves on meanwhile).
         readGenerator (window);
+        windowRead = true;
         describe (window, 0, next);
     }
 
-    if (! drawn[0].shows (next))
-        return false;
-    next.image = images[1];
-    return drawn[1].shows (next);
+    stillDescribed = drawn[0].shows (next);
+    if (stillDescribed)
+    {
+        next.image = images[1];
+        stillDescribed = drawn[1].shows (next);
+    }
+    return stillDescribed;
+}
+
+WaveGeneratorGraph::PictureKey WaveGeneratorGraph::getPictureKey() const
+{
+    auto* vertical = yParam.get();
+    return { vertical != nullptr ? vertical->getPlainValueNormalised() : 1.0f,
+             writeIndex,
+             findColour (accentColourId).getARGB(),
+             findColour (deepColourId).getARGB(),
+             getWidth(),
+             getHeight(),
+             samples.size(),
+             { images[0].getPixelData(), images[1].getPixelData() } };
 }
 
 void WaveGeneratorGraph::drawGraph()
@@ -206,10 +231,16 @@ void WaveGeneratorGraph::drawGraph()
             writeIndex = (writeIndex + ready) % juce::jmax (1, capacity);
         }
     }
+    else if (windowRead && window.size() == size)
+    {
+        samples.swapWith (window);
+    }
     else
     {
         readGenerator (samples);
     }
+    windowRead = false;
+    describedKey = {};
 
     // An image that already shows this picture is left as it is.
     const auto index = displayIndex ? 0 : 1;

@@ -57,6 +57,10 @@ public:
     /** When set, the graph scrolls this queue's samples instead of computing the wave. */
     LockFreeQueue::Ptr queue;
 
+    /** Sets the generator's wave type to the chooser's choice when they differ (not while the
+        graph itself brings the chooser in step with the generator). */
+    void writeChoice();
+
 private:
     void selectGeneratorWave();
 
@@ -87,7 +91,31 @@ private:
     bool updating = false;
     /** What images 0 and 1 show, and the picture the next frame would show. */
     Picture drawn[2], next;
+    /** The generator's window as the last still check read it, and whether the frame it comes
+        before is still to draw it. */
     juce::Array<float> window;
+    bool windowRead = false;
+
+    /** Everything a queue's picture and the images that show it depend on besides the ring's
+        values. */
+    struct PictureKey
+    {
+        float scale = -1.0f;
+        int writeIndex = -1;
+        juce::uint32 accent = 0, deep = 0;
+        int width = -1, height = -1, size = -1;
+        const void* images[2] {};
+        bool operator== (const PictureKey& o) const noexcept
+        {
+            return scale == o.scale && writeIndex == o.writeIndex && accent == o.accent && deep == o.deep && width == o.width
+                   && height == o.height && size == o.size && images[0] == o.images[0] && images[1] == o.images[1];
+        }
+    };
+    [[nodiscard]] PictureKey getPictureKey() const;
+    /** The key of the picture last described by a still check (reset whenever a frame draws), and
+        whether that check found both images showing it. */
+    PictureKey describedKey;
+    bool stillDescribed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGeneratorGraph)
 };

@@ -57,9 +57,80 @@ XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& o)
     ensureEdgeFadeTemplate (getSharedDataRef());
 }
 
-XY_Graph::GraphCanvas::~GraphCanvas() = default;
+XY_Graph::GraphCanvas::~GraphCanvas()
+{
+    // The framework lets go of the kept picture as the canvas leaves its parent, after the
+    // picture itself is gone.
+    setCachedComponentImage (nullptr);
+}
+
+/** The canvas's picture as the framework's image of the component: the framework tells it what
+    the canvas repaints itself, and every other paint just shows it. */
+class XY_Graph::GraphCanvas::PictureKeeper : public juce::CachedComponentImage
+{
+public:
+    explicit PictureKeeper (GraphCanvas& c) : canvas (c) {}
+
+    void paint (juce::Graphics& g) override
+    {
+        const auto newScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto scaled = canvas.getLocalBounds() * newScale;
+        if (newScale != scale || canvas.picture.getBounds() != scaled.withZeroOrigin())
+            invalid = canvas.getLocalBounds();
+        scale = newScale;
+
+        if (! invalid.isEmpty())
+        {
+            canvas.renderPicture (invalid, scale);
+            invalid = {};
+        }
+        canvas.showPicture (g, scale);
+    }
+
+    bool invalidateAll() override
+    {
+        invalid = canvas.getLocalBounds();
+        return true;
+    }
+
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        invalid = invalid.getUnion (area.getIntersection (canvas.getLocalBounds()));
+        return true;
+    }
+
+    void releaseResources() override
+    {
+        canvas.picture = {};
+        invalid = canvas.getLocalBounds();
+    }
+
+private:
+    GraphCanvas& canvas;
+    /** What the canvas repainted since the picture was last drawn (canvas pixels). */
+    juce::Rectangle<int> invalid;
+    float scale = 0.0f;
+};
+
+void XY_Graph::GraphCanvas::setKeepsPicture (bool shouldKeep)
+{
+    if (shouldKeep != keepsPicture())
+        setCachedComponentImage (shouldKeep ? new PictureKeeper (*this) : nullptr);
+}
+
+bool XY_Graph::GraphCanvas::keepsPicture() const noexcept
+{
+    return dynamic_cast<PictureKeeper*> (getCachedComponentImage()) != nullptr;
+}
 
 void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
+{
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    renderPicture (g.getClipBounds(), scale);
+    showPicture (g, scale);
+}
+
+void XY_Graph::GraphCanvas::renderPicture (juce::Rectangle<int> clip, float scale)
 {
     // Whatever overlaps the canvas repaints it too: a paint that comes sooner than a frame after
     // the last one shows that frame again instead of drawing a new one.
@@ -72,7 +143,6 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
     // the canvas at the physical scale, faded, drawn back at that scale), but only where this
     // paint draws: an effect would draw and fade the whole canvas for every repaint, however
     // small. A pixel more around it, which resampling at a fractional place may read.
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto scaled = getLocalBounds() * scale;
     if (scaled.isEmpty())
         return;
@@ -81,16 +151,10 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 
     const auto toPicture = juce::AffineTransform::scale ((float) scaled.getWidth() / (float) getWidth(),
                                                          (float) scaled.getHeight() / (float) getHeight());
-    const auto area = g.getClipBounds().toFloat().transformedBy (toPicture).getSmallestIntegerContainer().expanded (2).getIntersection (
+    const auto area = clip.toFloat().transformedBy (toPicture).getSmallestIntegerContainer().expanded (2).getIntersection (
         picture.getBounds());
     if (area.isEmpty())
         return;
-
-    // A new frame drawn short of what it changes (a paint that others asked for) leaves the rest
-    // showing an older image: the next frame repaints all of the canvas.
-    if (newFrame && owner.hasImage
-        && ! g.getClipBounds().contains (owner.getContentArea (owner.shownIndex).getUnion (owner.getContentArea (owner.displayIndex))))
-        owner.repaintAllDue = true;
 
     picture.clear (area);
     {
@@ -100,7 +164,12 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
         owner.paintCanvas (p, newFrame);
     }
     edgeFade.fadeArea (picture, area);
+}
 
+void XY_Graph::GraphCanvas::showPicture (juce::Graphics& g, float scale) const
+{
+    if (picture.isNull())
+        return;
     const juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / scale));
     g.setOpacity (1.0f);
@@ -281,36 +350,31 @@ XY_Graph::PictureState XY_Graph::getPictureState()
 
 void XY_Graph::repaintCanvasForFrame()
 {
-    const auto still = hasImage && paintedOnce && (needsRedraw() ? hasStillContent() : frozenCopyMade);
-    const auto state = getPictureState();
-    // Only the ball and its trail moved: where they were and where they are now.
-    const auto sameLook = state.ball && paintedState.ball && state.info == paintedState.info && state.painting == paintedState.painting
-                          && std::equal (std::begin (state.colours), std::end (state.colours), std::begin (paintedState.colours));
-    // (Also when the last paint drew the ball partly outside its clip: it may have moved between
-    // the frame and its paint.)
-    const auto ballMoved = state != paintedState || ballCutByClip;
-    const auto ballArea = ballMoved ? getBallArea (getBallPlaces()).getUnion (paintedBallArea) : juce::Rectangle<int>();
+    const auto bounds = canvas->getLocalBounds();
+    auto area = dirtyArea;
+    dirtyArea = {};
 
-    if (! still)
+    // The next frame shows the other image in place of the one shown: where either holds
+    // something (everywhere else both are clear).
+    const auto still = hasImage && (needsRedraw() ? hasStillContent() : frozenCopyMade);
+    if (! hasImage)
+        area = bounds;
+    else if (! still)
+        area = area.getUnion (getContentArea (shownIndex).getUnion (getContentArea (displayIndex)));
+
+    const auto state = getPictureState();
+    if (state != paintedState)
     {
-        // The next frame shows the other image in place of the one shown: where either holds
-        // something (everywhere else both are clear).
-        const auto all = ! hasImage || ! paintedOnce || repaintAllDue || (state != paintedState && ! sameLook);
-        repaintAllDue = false;
-        if (all)
-            canvas->repaint();
-        else
-            canvas->repaint (getContentArea (shownIndex).getUnion (getContentArea (displayIndex)).getUnion (ballArea));
-        return;
+        // Only the ball and its trail moved: where they were and where they are now.
+        const auto sameLook = state.ball && paintedState.ball && state.info == paintedState.info
+                              && state.painting == paintedState.painting
+                              && std::equal (std::begin (state.colours), std::end (state.colours), std::begin (paintedState.colours));
+        area = area.getUnion (sameLook ? getBallArea (getBallPlaces()).getUnion (paintedBallArea) : bounds);
     }
 
-    if (! ballMoved)
-        return;
-
-    if (sameLook)
-        canvas->repaint (ballArea);
-    else
-        canvas->repaint();
+    area = area.getIntersection (bounds);
+    if (! area.isEmpty())
+        canvas->repaint (area);
 }
 
 juce::Rectangle<int> XY_Graph::getContentArea (bool) const
@@ -323,9 +387,13 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
     // What this paint shows besides the images (read before drawing, so a change while drawing
     // makes the next frame paint again).
     paintedState = getPictureState();
-    paintedOnce = true;
+
+    // A ball an earlier paint drew where this one does not reach stays there: the next frame
+    // repaints it.
+    const auto clip = g.getClipBounds();
+    if (! clip.contains (paintedBallArea))
+        dirtyArea = dirtyArea.getUnion (paintedBallArea);
     paintedBallArea = {};
-    ballCutByClip = false;
 
     if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
         return;
@@ -349,6 +417,11 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
     const auto redraw = needsRedraw();
     if (redraw || ! hasImage)
     {
+        // A new frame drawn short of what it changes (a paint that something else asked for)
+        // leaves the rest showing the older image: the next frame repaints that.
+        const auto changed = getContentArea (displayIndex).getUnion (getContentArea (! displayIndex));
+        if (hasImage && ! clip.contains (changed) && ! hasStillContent())
+            dirtyArea = dirtyArea.getUnion (changed);
         drawGraph();
         hasImage = true;
         frozenCopyMade = false;
@@ -457,12 +530,12 @@ void XY_Graph::drawBall (juce::Graphics& g)
     const auto places = getBallPlaces();
     if (! places.valid)
         return;
-    const auto area = getBallArea (places);
+    const auto area = getBallArea (places).getIntersection (canvas->getLocalBounds());
     paintedBallArea = paintedBallArea.getUnion (area);
     // The ball may have moved since the frame asked for this paint's area: what lies outside the
     // clip is not drawn now, and the next frame repaints it even if nothing moves any more.
-    if (! g.getClipBounds().contains (area.getIntersection (canvas->getLocalBounds())))
-        ballCutByClip = true;
+    if (! g.getClipBounds().contains (area))
+        dirtyArea = dirtyArea.getUnion (area);
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     for (const auto& [p, t] : places.trail)

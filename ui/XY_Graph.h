@@ -39,6 +39,13 @@ public:
 
         void paint (juce::Graphics& g) override;
 
+        /** Keeps the faded picture between paints: a paint that something else asked for (an
+            animated background behind the canvas) shows the picture as it is, and only what the
+            canvas itself repaints is drawn again. Off at first; the canvas draws what every paint
+            covers. */
+        void setKeepsPicture (bool shouldKeep);
+        [[nodiscard]] bool keepsPicture() const noexcept;
+
         /** The light-and-shadow wash over the canvas, drawn once per size and place. */
         CachedLightShading shading;
 
@@ -51,9 +58,16 @@ public:
         void frameDue() override;
 
     private:
+        class PictureKeeper;
+
+        /** Draws the picture anew over `area` (canvas pixels) at `scale` physical pixels a pixel. */
+        void renderPicture (juce::Rectangle<int> area, float scale);
+        /** Draws the picture into `g`, whose physical pixels are `scale` a pixel. */
+        void showPicture (juce::Graphics& g, float scale) const;
+
         XY_Graph& owner;
         double lastFrameTime = 0.0;
-        /** The picture at the physical scale before it is drawn, faded where it was repainted. */
+        /** The picture at the physical scale, faded where it was drawn. */
         juce::Image picture;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphCanvas)
@@ -135,11 +149,14 @@ public:
     };
     [[nodiscard]] PictureState getPictureState();
 
-    /** Repaints the canvas where its next frame differs from the picture it last painted:
+    /** Repaints the canvas, once, where its next frame differs from the picture it last painted:
         nowhere while the content is still (or frozen, while nothing is to be redrawn) and the
-        picture state unchanged; around the ball's last and new places when only the ball moved;
-        all of it otherwise. */
+        picture state unchanged; the union of the ball's last and new places when only the ball
+        moved; all of it otherwise; and wherever an earlier paint could not reach what it changed. */
     void repaintCanvasForFrame();
+
+    /** What the next frame repaints besides what it changes itself (canvas pixels). */
+    [[nodiscard]] juce::Rectangle<int> getDirtyArea() const noexcept { return dirtyArea; }
 
     /** Image 0 or 1 of the double buffer, and which one the canvas shows (drawGraph draws into
         the other). */
@@ -187,13 +204,11 @@ private:
     bool frozenCopyMade = false;
     bool shownIndex = false;
     PictureState paintedState;
-    bool paintedOnce = false;
-    /** Where the last paint drew the ball and its trail (empty when it drew none). */
+    /** Where the picture may show the ball and its trail of an earlier paint (empty when none). */
     juce::Rectangle<int> paintedBallArea;
-    /** Set by a new frame painted short of the area it changes: the next frame repaints all. */
-    bool repaintAllDue = false;
-    /** The last paint drew the ball partly outside its clip: the next frame repaints around it. */
-    bool ballCutByClip = false;
+    /** What the next frame repaints besides what it changes itself: what a paint changed but did
+        not reach (its clip was smaller), gathered until that frame asks for one repaint. */
+    juce::Rectangle<int> dirtyArea;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };

@@ -115,7 +115,7 @@ TEST_F (QuenvarUITest, FullViewAt620By420AndMiniviewBelow)
     EXPECT_EQ (panel->getSlider (Index::stereoWidthIndex)->getBounds(), juce::Rectangle<int> (556, 256, 63, 81));
     EXPECT_EQ (panel->getScope().getBounds(), panel->getLocalBounds());
     EXPECT_EQ (panel->getIndexOfChildComponent (&panel->getScope()), 0);
-    EXPECT_FALSE (panel->getScope().isOpaque());
+    EXPECT_TRUE (panel->getScope().isOpaque()); // it draws the editor's background itself
 
     // The power switches exist but have no place; "Min" and "Max" are hidden.
     for (auto i : { Index::enabledIndex, Index::flangerEnableIndex, Index::chorusEnableIndex, Index::stereoEnableIndex })
@@ -138,7 +138,7 @@ TEST_F (QuenvarUITest, FullViewAt620By420AndMiniviewBelow)
     panel->setSize (620, 420);
     EXPECT_FALSE (panel->isMiniview());
     EXPECT_EQ (panel->getIndexOfChildComponent (&panel->getScope()), 0);
-    EXPECT_FALSE (panel->getScope().isOpaque());
+    EXPECT_TRUE (panel->getScope().isOpaque());
 }
 
 TEST_F (QuenvarUITest, ChooserItemKIsWaveTypeKBothWays)
@@ -264,11 +264,7 @@ TEST_F (QuenvarUITest, ScopeDriftsOnlyOnTheFirstBeatWhilePlaying)
     auto& scope = panel->getScope();
     juce::Random seeded (99);
     scope.setRandom (seeded);
-    juce::Image canvas (juce::Image::ARGB, scope.getWidth(), scope.getHeight(), true);
-    auto frame = [&] {
-        juce::Graphics g (canvas);
-        scope.drawFrame (g);
-    };
+    auto frame = [&] { scope.makeFrame(); };
     // Decay, zoom, rotation and the colour's saturation hold between first beats; the hue turns
     // every frame by a step that itself changes only on a first beat.
     struct Look
@@ -326,11 +322,7 @@ TEST_F (QuenvarUITest, ScopeDrawsTheOutputAndKeepsItsTrailWithoutSamples)
     showPanel();
     auto& scope = panel->getScope();
     auto queue = product->getOutputStrip().getScopeQueue (0);
-    juce::Image canvas (juce::Image::ARGB, scope.getWidth(), scope.getHeight(), true);
-    auto frame = [&] {
-        juce::Graphics g (canvas);
-        scope.drawFrame (g);
-    };
+    auto frame = [&] { scope.makeFrame(); };
 
     std::vector<float> loud (200);
     for (size_t i = 0; i < loud.size(); ++i)
@@ -366,6 +358,47 @@ TEST_F (QuenvarUITest, ScopeDrawsTheOutputAndKeepsItsTrailWithoutSamples)
     EXPECT_EQ (lit (scope.getBackImage()), 0);
 }
 
+TEST_F (QuenvarUITest, ScopeShowsTheBackgroundWhereverItsTrailFadedAway)
+{
+    showPanel();
+    auto& scope = panel->getScope();
+    auto queue = product->getOutputStrip().getScopeQueue (0);
+    // A scope that never makes a frame shows the editor's background under the vignette alone.
+    CircleScope still (product.get());
+    panel->addChildComponent (still);
+    still.setBounds (scope.getBounds());
+    const auto empty = still.createComponentSnapshot (still.getLocalBounds(), false, 1.0f);
+
+    // Pixels at which the scope's painted picture differs from the empty one, and the first.
+    auto differing = [&] {
+        const auto shown = scope.createComponentSnapshot (scope.getLocalBounds(), false, 1.0f);
+        std::pair<int, juce::Point<int>> found { 0, {} };
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                if (shown.getPixelAt (x, y) != empty.getPixelAt (x, y) && found.first++ == 0)
+                    found.second = { x, y };
+        return found;
+    };
+
+    std::vector<float> loud (400);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = 0.9f * (float) std::sin ((double) i * 0.05);
+    for (int i = 0; i < 6; ++i)
+    {
+        queue->push (loud.data(), (int) loud.size());
+        scope.makeFrame();
+    }
+    EXPECT_GT (differing().first, 500); // the curve and its trail
+
+    // Without samples the trail turns and zooms out over the edges and corners while it fades:
+    // where it was, the picture is the background again, with no faint remains.
+    for (int i = 0; i < 150; ++i)
+        scope.makeFrame();
+    const auto [stale, first] = differing();
+    EXPECT_EQ (stale, 0) << first.x << ", " << first.y;
+    panel->removeChildComponent (&still);
+}
+
 namespace
 {
 /** The product's editor on the screen, with the product's sections on. */
@@ -396,11 +429,11 @@ struct OpenEditor
     {
         const auto shown = quenvar::uitest::grabScreen (editor->getScreenBounds());
         auto& canvas = panel->getGraph().getCanvas();
-        canvas.setBufferedToImage (false);
+        canvas.setKeepsPicture (false);
         (void) editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         juce::Thread::sleep (40);
         const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-        canvas.setBufferedToImage (true);
+        canvas.setKeepsPicture (true);
 
         auto differ = [] (juce::Colour a, juce::Colour b, int tolerance) {
             return std::abs (a.getRed() - b.getRed()) > tolerance || std::abs (a.getGreen() - b.getGreen()) > tolerance

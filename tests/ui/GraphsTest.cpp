@@ -323,6 +323,208 @@ TEST_F (GraphsTest, ABallThatMovesBetweenAFrameAndItsPaintIsShownWhereItIs)
     EXPECT_NEAR (shown.getBlue(), expected.getBlue(), 24) << shown.toDisplayString (false);
 }
 
+namespace
+{
+/** A pad whose black picture, once in both images, does not change. */
+struct StillPad : Pad
+{
+    using Pad::Pad;
+    bool hasStillContent() override { return draws >= 2; }
+};
+
+/** Stands in for a canvas's picture: records what the canvas repaints (an empty rectangle for
+    all of it) and draws nothing. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    explicit RepaintRecorder (std::vector<juce::Rectangle<int>>& r) : repaints (r) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        repaints.push_back ({});
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        repaints.push_back (area);
+        return true;
+    }
+    void releaseResources() override {}
+    std::vector<juce::Rectangle<int>>& repaints;
+};
+
+/** A still pad of 300 × 200 on a window of its own, bound to two parameters at (0.3, 0.3), its
+    picture painted. */
+struct StillPadOnScreen
+{
+    StillPadOnScreen (MidiParam& x, MidiParam& y) : pad (stage.add (new StillPad (nullptr, -1, -1), { 0, 0, 300, 200 }))
+    {
+        x.setNormalisedValue (0.3f, Notify::no, 0.0);
+        y.setNormalisedValue (0.3f, Notify::no, 0.0);
+        pad.xParam = &x;
+        pad.yParam = &y;
+        window = std::make_unique<quenvar::uitest::TestWindow> (stage);
+        frameOf (pad);
+        frameOf (pad);
+    }
+
+    /** From here on the canvas's repaints are recorded instead of painted. */
+    std::vector<juce::Rectangle<int>>& recordRepaints()
+    {
+        pad.getCanvas().setCachedComponentImage (new RepaintRecorder (repaints));
+        repaints.clear();
+        return repaints;
+    }
+
+    Stage stage;
+    StillPad& pad;
+    std::unique_ptr<quenvar::uitest::TestWindow> window;
+    std::vector<juce::Rectangle<int>> repaints;
+};
+} // namespace
+
+TEST_F (GraphsTest, AFrameRepaintsWhereTheBallWasAndIsOnceAndNothingWhileItStays)
+{
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    StillPadOnScreen screen (x, y);
+    auto& pad = screen.pad;
+    auto& repaints = screen.recordRepaints();
+    auto* xv = x.getValueObject();
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        bool repaints;
+    } cases[] = {
+        { "nothing moves", [] {}, false },
+        { "the ball moves", [&] { x.setNormalisedValue (0.7f, Notify::no, 0.0); }, true },
+        { "the ball moves twice between two frames", [&] {
+             y.setNormalisedValue (0.6f, Notify::no, 0.0);
+             y.setNormalisedValue (0.9f, Notify::no, 0.0);
+         }, true },
+        { "a trail appears", [&] {
+             for (int i = 0; i < 10; ++i)
+                 xv->modulationHistory[i].store (-0.5f);
+             xv->historyIndex.store (10);
+             xv->modulationMax.store (0.5f);
+         }, true },
+        { "the modulation moves the ball", [&] { xv->publishedModulationOffset = -0.2f; }, true },
+        { "nothing moves after that", [] {}, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = XY_Graph::getBallArea (pad.getBallPlaces());
+        c.change();
+        const auto after = XY_Graph::getBallArea (pad.getBallPlaces());
+        repaints.clear();
+        pad.repaintCanvasForFrame();
+        if (c.repaints)
+        {
+            ASSERT_EQ (repaints.size(), 1u) << c.name;
+            EXPECT_EQ (repaints[0], before.getUnion (after).getIntersection (pad.getLocalBounds())) << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE (repaints.empty()) << c.name;
+        }
+        frameOf (pad);
+    }
+}
+
+TEST_F (GraphsTest, ABallAPaintCannotReachIsRepaintedByTheNextFrame)
+{
+    // A paint that something else asked for covers only part of the canvas: the ball it draws
+    // beyond its clip, and the one drawn before that it cannot clear, wait for the next frame.
+    struct Case
+    {
+        const char* name;
+        juce::Rectangle<int> clip;
+        bool oldPlace, newPlace; // what the next frame must repaint
+    };
+    const Case cases[] = { { "a clip around the new place", { 180, 0, 120, 100 }, true, false },
+                           { "a clip around neither", { 0, 150, 40, 50 }, true, true },
+                           { "a clip around both", { 0, 0, 300, 200 }, false, false } };
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        ++round;
+        auto& x = makeParam ("X" + juce::String (round));
+        auto& y = makeParam ("Y" + juce::String (round));
+        StillPadOnScreen screen (x, y);
+        auto& pad = screen.pad;
+        const auto oldArea = XY_Graph::getBallArea (pad.getBallPlaces()).getIntersection (pad.getLocalBounds());
+        x.setNormalisedValue (0.8f, Notify::no, 0.0);
+        y.setNormalisedValue (0.8f, Notify::no, 0.0);
+        const auto newArea = XY_Graph::getBallArea (pad.getBallPlaces()).getIntersection (pad.getLocalBounds());
+        ASSERT_FALSE (oldArea.intersects (newArea));
+
+        juce::Image image (juce::Image::ARGB, 300, 200, true);
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (c.clip);
+            pad.paintCanvas (g, false);
+        }
+        const auto dirty = pad.getDirtyArea();
+        EXPECT_EQ (dirty.contains (oldArea), c.oldPlace) << c.name;
+        EXPECT_EQ (dirty.contains (newArea), c.newPlace) << c.name;
+
+        // The next frame repaints that once, though nothing moved since the paint.
+        auto& repaints = screen.recordRepaints();
+        pad.repaintCanvasForFrame();
+        if (c.oldPlace || c.newPlace)
+        {
+            ASSERT_EQ (repaints.size(), 1u) << c.name;
+            EXPECT_TRUE (repaints[0].contains (dirty.getIntersection (pad.getLocalBounds()))) << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE (repaints.empty()) << c.name;
+        }
+        EXPECT_TRUE (pad.getDirtyArea().isEmpty()) << c.name;
+    }
+}
+
+TEST_F (GraphsTest, AKeptPictureIsDrawnOnlyWhereTheCanvasRepaintsAndClearsTheBallsOldPlace)
+{
+    auto& x = makeParam ("X");
+    auto& y = makeParam ("Y");
+    StillPadOnScreen screen (x, y);
+    auto& pad = screen.pad;
+    pad.getCanvas().setKeepsPicture (true);
+    pumpFor (300);
+
+    auto shownAt = [&] (juce::Point<int> p) { return quenvar::uitest::grabScreen (pad.getScreenBounds()).getPixelAt (p.x, p.y); };
+    const auto accent = pad.findColour (accentColourId);
+    const auto marker = juce::Colours::black.overlaidWith (accent.withMultipliedAlpha (0.6f));
+    auto near = [] (juce::Colour a, juce::Colour b) {
+        return std::abs (a.getRed() - b.getRed()) <= 24 && std::abs (a.getGreen() - b.getGreen()) <= 24
+               && std::abs (a.getBlue() - b.getBlue()) <= 24;
+    };
+    const juce::Point<int> oldPlace (90, 140), newPlace (240, 40); // (0.3, 0.3) and (0.8, 0.8)
+    ASSERT_TRUE (near (shownAt (oldPlace), marker)) << shownAt (oldPlace).toDisplayString (false);
+
+    // What is behind and around the canvas repaints: the picture is shown as it is, not drawn.
+    const auto draws = pad.draws;
+    for (int i = 0; i < 4; ++i)
+    {
+        screen.stage.repaint();
+        screen.stage.getPeer()->performAnyPendingRepaintsNow();
+        juce::Thread::sleep (30);
+    }
+    EXPECT_EQ (pad.draws, draws);
+    EXPECT_TRUE (near (shownAt (oldPlace), marker)) << shownAt (oldPlace).toDisplayString (false);
+
+    // The ball moves: the next frames draw it at its new place and clear the old one.
+    x.setNormalisedValue (0.8f, Notify::no, 0.0);
+    y.setNormalisedValue (0.8f, Notify::no, 0.0);
+    pumpFor (300);
+    EXPECT_TRUE (near (shownAt (newPlace), marker)) << shownAt (newPlace).toDisplayString (false);
+    // (Where the ball was shows the picture as it is a little way off.)
+    const auto plain = shownAt (oldPlace.translated (0, -30));
+    EXPECT_NEAR (shownAt (oldPlace).getBrightness(), plain.getBrightness(), 0.03f) << shownAt (oldPlace).toDisplayString (false);
+}
+
 TEST_F (GraphsTest, ThePadsLightWashIsTheSameWhereverItsBallIs)
 {
     // A frame that moves the ball repaints only around it, so the rest of the picture, the light

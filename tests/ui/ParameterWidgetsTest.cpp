@@ -12,6 +12,7 @@
 #include "ui/MV_Slider.h"
 #include "ui/ParamLinkHost.h"
 #include "ui/StyleSheet.h"
+#include "ui/SyncRepaintComponent.h"
 
 #include <atomic>
 #include <functional>
@@ -460,6 +461,51 @@ TEST_F (ParameterWidgetsTest, ModulationTrailFadesAfterModulationStops)
     vo->modulationMax = 0.1f;
     slider.timerCallback();
     EXPECT_EQ (slider.getLiveTrailCount(), 1);
+}
+
+TEST_F (ParameterWidgetsTest, AModulatedSliderStepsItsTrailOnTheBlanksOnWhichTheEditorMakesItsFrames)
+{
+    // Blanks every 10 ms; an animated component makes a frame on every third (at most 40 a
+    // second), and the slider's trail steps on those blanks, whichever of the two hears of a
+    // blank first. Once the component stops, the trail steps on blanks about every 33 ms.
+    for (const auto sliderFirst : { true, false })
+    {
+        auto& p = makeParam (sliderFirst ? "Swept first" : "Swept second");
+        Stage stage;
+        auto& slider = stage.add (new MV_Slider (&p), { 10, 10, 60, 70 });
+        auto& animated = stage.add (new SyncRepaintComponent(), { 100, 10, 60, 70 });
+        p.getValueObject()->modulationMax = 0.2f;
+
+        const auto start = juce::Time::getMillisecondCounterHiRes() * 0.001 - 0.3;
+        std::vector<int> frames, steps;
+        for (int blank = 0; blank < 25; ++blank)
+        {
+            const auto t = start + 0.01 * blank;
+            const auto count = slider.getLiveTrailCount();
+            if (sliderFirst)
+                slider.blankArrived (t);
+            if (blank < 13)
+                animated.handleVBlank (t + 0.0003);
+            if (! sliderFirst)
+                slider.blankArrived (t + 0.0006);
+            if (animated.getLastRepaintTime() == t + 0.0003)
+                frames.push_back (blank);
+            if (slider.getLiveTrailCount() != count)
+                steps.push_back (blank);
+        }
+        EXPECT_EQ (frames, (std::vector<int> { 0, 3, 6, 9, 12 })) << sliderFirst;
+        EXPECT_EQ (steps, (std::vector<int> { 0, 3, 6, 9, 12, 15, 18, 21, 24 })) << sliderFirst;
+        EXPECT_EQ (slider.getTimerInterval(), MV_Slider::blankWatchMilliseconds);
+
+        // While blanks come the timer leaves the trail to them; once they stop, it steps it.
+        const auto count = slider.getLiveTrailCount();
+        slider.timerCallback();
+        EXPECT_EQ (slider.getLiveTrailCount(), count);
+        juce::Thread::sleep (250);
+        slider.timerCallback();
+        EXPECT_EQ (slider.getLiveTrailCount(), count + 1);
+        EXPECT_EQ (slider.getTimerInterval(), MV_Slider::stepMilliseconds);
+    }
 }
 
 TEST_F (ParameterWidgetsTest, KnobBodyIsDrawnWholeUnderTranslucentArcs)
