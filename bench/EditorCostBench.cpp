@@ -37,6 +37,17 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
+/** The product panel somewhere inside the editor, or nullptr. */
+QuenvarUI* findProductPanel (juce::Component& parent)
+{
+    if (auto* panel = dynamic_cast<QuenvarUI*> (&parent))
+        return panel;
+    for (auto* child : parent.getChildren())
+        if (auto* panel = findProductPanel (*child))
+            return panel;
+    return nullptr;
+}
+
 using quenvar::bench::runHostLoopFor;
 using quenvar::bench::RealTimePlayer;
 using quenvar::bench::threadCpuSeconds;
@@ -100,7 +111,12 @@ void editorWhilePlaying (benchmark::State& state, bool padModulated)
                 lfo->addLink (quenvar->params[i], 1.0f);
 
     TonePlayer player (*product);
+    // The circle scope's zoom, decay and rotation drift at random, and they set how much of it
+    // each frame redraws: one seed for every run keeps runs comparable.
+    juce::Random scopeDrift (20261215);
     std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+    if (auto* panel = findProductPanel (*editor))
+        panel->getScope().setRandom (scopeDrift);
     editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
     editor->setVisible (true);
 
