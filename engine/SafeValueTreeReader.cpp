@@ -268,5 +268,11 @@ juce::ValueTree SafeValueTreeReader::readFromFile (const juce::File& file)
     juce::FileInputStream input (file);
     if (! input.openedOk())
         return {};
-    return read (input);
+    // The reader asks for single bytes and for what is left after each value: straight from the
+    // file that costs a read and a stat call per byte, so the file is read whole first (in large
+    // pieces) and parsed from memory. The reader's limits stay bounded by the same byte count.
+    juce::MemoryBlock bytes;
+    if (input.readIntoMemoryBlock (bytes) == 0)
+        return {};
+    return readFromData (bytes.getData(), bytes.getSize());
 }

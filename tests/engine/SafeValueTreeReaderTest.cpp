@@ -166,3 +166,35 @@ TEST_F (SafeValueTreeReaderTest, OnlyRegularFilesAreOpened)
 
     EXPECT_EQ ((int) SafeValueTreeReader::readFromFile (linkToStored).getProperty ("a"), 1);
 }
+
+TEST_F (SafeValueTreeReaderTest, LargeFileReadsWholeAndDamagedFileFails)
+{
+    // Megabytes, so the file is read in many pieces: a tree that ends at a piece's edge, or a
+    // count checked against only what one piece holds, would show here.
+    juce::ValueTree tree ("Quenvar");
+    for (int i = 0; i < 6000; ++i)
+    {
+        juce::ValueTree child ("entry");
+        child.setProperty ("text", juce::String::repeatedString ("x", 100 + i % 457), nullptr);
+        child.setProperty ("index", i, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+    tree.setProperty ("last", "end", nullptr);
+    const auto bytes = toBytes (tree);
+    ASSERT_GT (bytes.getSize(), (size_t) 1 << 20);
+
+    const auto whole = userRoot.getChildFile ("large.settings");
+    ASSERT_TRUE (whole.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto stored = SafeValueTreeReader::readFromFile (whole);
+    ASSERT_TRUE (stored.isValid());
+    EXPECT_TRUE (stored.isEquivalentTo (tree));
+
+    const auto damaged = userRoot.getChildFile ("damaged.settings");
+    for (const auto cut : { (size_t) 1, (size_t) 8192, bytes.getSize() / 2, bytes.getSize() - 1 })
+    {
+        ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize() - cut));
+        EXPECT_FALSE (SafeValueTreeReader::readFromFile (damaged).isValid()) << cut;
+    }
+    ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), 0));
+    EXPECT_FALSE (SafeValueTreeReader::readFromFile (damaged).isValid());
+}
