@@ -125,6 +125,22 @@ bool MySharedData::isValidationHost()
     return validating;
 }
 
+namespace
+{
+/** Runs as the module loads, on the thread that loads it, which is the thread a host creates its
+    instances on. Two things the first instance needs ask the system's loader for its lock the
+    first time a thread does them: the module's thread-local storage, made for a thread on its
+    first use, and the executable's location (isValidationHost). Right after the module loads,
+    the framework's message thread holds that lock for tens of milliseconds while it opens the
+    display's libraries, and the first instance's construction waited for it. Done here, inside
+    the load, both are ready before that thread starts. */
+[[gnu::constructor]] void prepareLoaderLookupsAtLoad()
+{
+    destroyingSharedData = false;
+    (void) MySharedData::isValidationHost();
+}
+} // namespace
+
 void MySharedData::initialise()
 {
     if (initialised)
