@@ -4,7 +4,7 @@ void WavetableGrid::setSize (int newSamplesPerFrame, int newNumFrames)
 {
     samplesPerFrame = juce::jmax (1, newSamplesPerFrame);
     numFrames = juce::jlimit (1, maxFrames, newNumFrames);
-    std::vector<float> fresh ((size_t) numLevels * (size_t) numFrames * (size_t) samplesPerFrame, 0.0f);
+    decltype (data) fresh ((size_t) numLevels * (size_t) numFrames * (size_t) samplesPerFrame, 0.0f);
     data.swap (fresh);
 }
 

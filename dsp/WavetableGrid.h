@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "dsp/LargePageAllocator.h"
+
 #include <memory>
 #include <vector>
 
@@ -30,7 +32,8 @@ struct WavetableGrid
     /** True when data holds numLevels x numFrames x samplesPerFrame samples. */
     [[nodiscard]] bool hasData() const noexcept;
 
-    std::vector<float> data;
+    /** Large-page storage: a grid of megabytes is filled with a few page faults. */
+    std::vector<float, LargePageAllocator<float>> data;
     int samplesPerFrame = defaultSamplesPerFrame;
     int numFrames = maxFrames;
     /** Set once the grid is completely rendered. */
