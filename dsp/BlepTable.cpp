@@ -9,14 +9,13 @@ BlepTableSet buildBlepTables()
                                                       0.014f, 0.007f, 0.0035f, 0.00175f, 0.000875f };
     BlepTableSet tables;
 
-    // One running integral for every level, as long as the longest (the levels grow in length):
-    // the tables themselves are the only memory the build leaves written.
-    std::vector<double> ramp;
+    // The longest level is built first and one kernel serves every level: its points keep the
+    // first (largest) allocation, so the build writes fresh memory only for the tables it leaves.
+    MinBlepKernel kernel;
+    kernel.factor = 4.0f;
 
-    for (int level = 0; level < numBlepLevels; ++level)
+    for (int level = numBlepLevels; --level >= 0;)
     {
-        MinBlepKernel kernel;
-        kernel.factor = 4.0f;
         kernel.setCutoff (cutoffs[level]);
 
         auto& table = tables[(size_t) level];
@@ -29,16 +28,21 @@ BlepTableSet buildBlepTables()
         for (int j = fadeStart; j < length; ++j)
             table.step[(size_t) j] *= 1.0f - (float) (j - fadeStart) / (float) (length - fadeStart);
 
-        // Running (trapezoid) integral, with the line from its first to its last value removed.
-        ramp.resize ((size_t) length);
-        ramp[0] = 0.0;
+        // Running (trapezoid) integral, with the line from its first to its last value removed:
+        // the first pass finds the last value, the second repeats the same sums and writes.
+        const auto& step = table.step;
+        double end = 0.0;
         for (int j = 1; j < length; ++j)
-            ramp[(size_t) j] = ramp[(size_t) j - 1] + (table.step[(size_t) j - 1] + table.step[(size_t) j]) * 0.5;
+            end += (step[(size_t) j - 1] + step[(size_t) j]) * 0.5;
 
-        const double end = ramp[(size_t) length - 1];
-        table.ramp.reserve ((size_t) length);
+        table.ramp.resize ((size_t) length);
+        double sum = 0.0;
         for (int j = 0; j < length; ++j)
-            table.ramp.push_back (length > 1 ? (float) (ramp[(size_t) j] - (double) j * end / (length - 1)) : 0.0f);
+        {
+            if (j > 0)
+                sum += (step[(size_t) j - 1] + step[(size_t) j]) * 0.5;
+            table.ramp[(size_t) j] = length > 1 ? (float) (sum - (double) j * end / (length - 1)) : 0.0f;
+        }
     }
 
     return tables;

@@ -132,7 +132,9 @@ void MinBlepKernel::resample()
     int d = divisor > 0.0f ? (int) ((float) masterLength / divisor) : 1;
     d = juce::jmax (1, d);
 
-    points.setSize (1, d, false, false, false);
+    // A kernel resampled to a shorter curve keeps its allocation: one kernel can serve a run of
+    // cut-offs, longest first, without fresh memory for each.
+    points.setSize (1, d, false, false, true);
     auto* out = points.getWritePointer (0);
 
     for (int i = 0; i < d; ++i)
