@@ -337,7 +337,7 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     }
 
     // 5. A texture at very low opacity.
-    const auto& texture = getSharedDataRef().textureImage;
+    const auto& texture = getSharedDataRef().getTextureImage();
     const auto textureOpacity = texture.isValid() && pixelScale <= 2.5f ? (pixelScale >= 2.0f ? 0.002f : 0.004f) : 0.0f;
 
     // The glow stretched to the layout and the texture over it are one image, made again only

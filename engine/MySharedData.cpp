@@ -13,7 +13,6 @@
 #include "presets/LibraryManager.h"
 #include "standalone/CustomPluginScanner.h"
 #include "standalone/PluginListWindow.h"
-#include "ui/EdgeFadeFilter.h"
 #include "ui/ShowMessage.h"
 #include "ui/StyleSheet.h"
 
@@ -178,7 +177,6 @@ void MySharedData::initialise()
     loadUserData();
 
     tidyUserDataRoot();
-    generateImages();
 }
 
 void MySharedData::initialiseOnMessageThread()
@@ -257,24 +255,37 @@ void MySharedData::writeAllSettings()
     }
 }
 
-void MySharedData::generateImages()
+const juce::Image& MySharedData::getTextureImage()
 {
-    edgeFadeTemplate = makeEdgeFadeTemplate();
-
-    juce::Random colourRandom;
-    textureImage = juce::Image (juce::Image::ARGB, 128, 128, false);
-    for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 128; ++x)
-            textureImage.setPixelAt (x, y, juce::Colour ((juce::uint8) colourRandom.nextInt (256), (juce::uint8) colourRandom.nextInt (256), (juce::uint8) colourRandom.nextInt (256)));
-
-    juce::Random greyRandom;
-    greyNoiseImage = juce::Image (juce::Image::SingleChannel, 256, 256, false);
+    if (! textureImage.isValid())
     {
+        juce::Random colourRandom;
+        textureImage = juce::Image (juce::Image::ARGB, 128, 128, false);
+        const juce::Image::BitmapData pixels (textureImage, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 128; ++x)
+            {
+                const auto red = (juce::uint8) colourRandom.nextInt (256);
+                const auto green = (juce::uint8) colourRandom.nextInt (256);
+                const auto blue = (juce::uint8) colourRandom.nextInt (256);
+                pixels.setPixelColour (x, y, juce::Colour (red, green, blue));
+            }
+    }
+    return textureImage;
+}
+
+const juce::Image& MySharedData::getGreyNoiseImage()
+{
+    if (! greyNoiseImage.isValid())
+    {
+        juce::Random greyRandom;
+        greyNoiseImage = juce::Image (juce::Image::SingleChannel, 256, 256, false);
         const juce::Image::BitmapData pixels (greyNoiseImage, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < 256; ++y)
             for (int x = 0; x < 256; ++x)
                 *pixels.getPixelPointer (x, y) = (juce::uint8) greyRandom.nextInt (256);
     }
+    return greyNoiseImage;
 }
 
 //==================================================================================================

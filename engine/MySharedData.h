@@ -314,9 +314,16 @@ public:
         the account and device saves. */
     std::atomic<bool> settingsReady { false };
 
-    juce::Image edgeFadeTemplate; ///< 128 x 128 single-channel rounded-shadow mask
-    juce::Image textureImage;     ///< 128 x 128 colour noise
-    juce::Image greyNoiseImage;   ///< 256 x 256 single-channel noise
+    /** 128 x 128 single-channel rounded-shadow mask, drawn by the first component that needs it
+        (ensureEdgeFadeTemplate). */
+    juce::Image edgeFadeTemplate;
+
+    /** 128 x 128 colour noise, made on the first call: images only an editor shows are not made
+        for instances whose editor never opens. Message thread. */
+    const juce::Image& getTextureImage();
+
+    /** 256 x 256 single-channel noise, made on the first call. Message thread. */
+    const juce::Image& getGreyNoiseImage();
 
     //==============================================================================================
     // Audio device and plug-in list (the program's device manager is created on first use)
@@ -426,7 +433,8 @@ private:
 
     void loadUserData();
     void writeAllSettings();
-    void generateImages();
+
+    juce::Image textureImage, greyNoiseImage; // see getTextureImage, getGreyNoiseImage
 
     juce::ValueTree userData { "userData" };
     juce::ValueTree allSettings { "ALLSettings" };

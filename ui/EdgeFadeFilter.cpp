@@ -23,6 +23,9 @@ void EdgeFadeFilter::rebuildMask (int w, int h)
     lastFraction = edgeFraction;
     mask = juce::Image (juce::Image::SingleChannel, w, h, true);
 
+    // The template is drawn by the first mask that needs it: the shared data makes no image an
+    // editor alone uses before an editor asks.
+    ensureEdgeFadeTemplate (*sharedData);
     const auto& templ = sharedData->edgeFadeTemplate;
     if (! templ.isValid())
         return;

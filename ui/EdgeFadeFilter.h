@@ -17,7 +17,7 @@ public:
     ~EdgeFadeFilter() override;
 
     /** Draws `source` faded at its edges into `destination` at full opacity (scale and alpha
-        are not used). Needs the template (ensureEdgeFadeTemplate). */
+        are not used). The module's template is drawn first when it is missing. */
     void applyEffect (juce::Image& source, juce::Graphics& destination, float scaleFactor, float alpha) override;
 
     /** Fades the pixels of `area` of an ARGB image as applyEffect fades the whole image (the

@@ -7,9 +7,11 @@
 #include "engine/UrlLauncher.h"
 #include "presets/LibraryManager.h"
 #include "tests/common/QuenvarTest.h"
+#include "ui/EdgeFadeFilter.h"
 #include "ui/StyleSheet.h"
 
 #include <csignal>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -359,7 +361,7 @@ TEST_F (MySharedDataTest, InstanceListIgnoresDuplicatesAndRemovesEveryOccurrence
     data->removeInstance (fakeB);
 }
 
-TEST_F (MySharedDataTest, StartUpInstallsOneStyleSheetRegistersCommandsAndBuildsImages)
+TEST_F (MySharedDataTest, StartUpInstallsOneStyleSheetRegistersCommandsAndImagesComeWhenAskedFor)
 {
     auto data = getSharedData();
     auto* styleSheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
@@ -377,11 +379,22 @@ TEST_F (MySharedDataTest, StartUpInstallsOneStyleSheetRegistersCommandsAndBuilds
     EXPECT_EQ (info.categoryName, "General");
     EXPECT_FALSE (data->perform (juce::ApplicationCommandTarget::InvocationInfo (999)));
 
+    // The editor's images are made when first asked for, once.
+    EXPECT_FALSE (data->edgeFadeTemplate.isValid());
+    ensureEdgeFadeTemplate (*data);
     EXPECT_EQ (data->edgeFadeTemplate.getWidth(), 128);
     EXPECT_EQ (data->edgeFadeTemplate.getFormat(), juce::Image::SingleChannel);
     EXPECT_GT (data->edgeFadeTemplate.getPixelAt (64, 64).getAlpha(), data->edgeFadeTemplate.getPixelAt (0, 64).getAlpha());
-    EXPECT_EQ (data->textureImage.getWidth(), 128);
-    EXPECT_EQ (data->greyNoiseImage.getWidth(), 256);
+    const auto texture = data->getTextureImage();
+    EXPECT_EQ (texture.getBounds(), juce::Rectangle<int> (128, 128));
+    EXPECT_EQ (texture.getFormat(), juce::Image::ARGB);
+    EXPECT_EQ (data->getTextureImage(), texture);
+    std::set<juce::uint32> textureColours;
+    for (int i = 0; i < 128; ++i)
+        textureColours.insert (texture.getPixelAt (i, (i * 37) % 128).getARGB());
+    EXPECT_GT (textureColours.size(), 100u) << "noise, not a flat image";
+    EXPECT_EQ (data->getGreyNoiseImage().getBounds(), juce::Rectangle<int> (256, 256));
+    EXPECT_EQ (data->getGreyNoiseImage().getFormat(), juce::Image::SingleChannel);
 
     // The recent-MIDI ring starts with 20 placeholder note-ons.
     const auto snapshot = data->getRecentMidi().getSnapshot();
