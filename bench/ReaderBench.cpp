@@ -1,7 +1,8 @@
 // Cost of the readers of outside data at their limits: the largest web replies the reply screening
 // takes (one array or object at its element limit, a whole reply at its value limit), the largest
 // it refuses (four megabytes of scalars, just under the size limit), and tree files with full
-// nodes.
+// nodes, read from memory and from a file (the settings read at every instance's construction and
+// teardown).
 //
 // Reported per run: time per reply or file read.
 #include <JuceHeader.h>
@@ -95,8 +96,21 @@ void treeManySmallNodes (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (SafeValueTreeReader::readFromData (bytes.getData(), bytes.getSize()));
 }
+
+void treeFromFile (benchmark::State& state)
+{
+    // A settings file of about the argument's kilobytes: nodes of twenty properties.
+    const auto small = nodeBytes ("n", 20, 0, {});
+    const auto bytes = nodeBytes ("root", 0, (int) (state.range (0) * 1024 / (int) small.getSize()), small);
+    const juce::TemporaryFile file (".settings");
+    file.getFile().replaceWithData (bytes.getData(), bytes.getSize());
+    for (auto _ : state)
+        benchmark::DoNotOptimize (SafeValueTreeReader::readFromFile (file.getFile()));
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes.getSize());
+}
 } // namespace
 
+BENCHMARK (treeFromFile)->Arg (2)->Arg (64)->Unit (benchmark::kMillisecond);
 BENCHMARK (replyOneFullArray)->Unit (benchmark::kMillisecond);
 BENCHMARK (replyFullObjects)->Unit (benchmark::kMillisecond);
 BENCHMARK (replyAllValues)->Unit (benchmark::kMillisecond);
