@@ -1,0 +1,442 @@
+// The VST3 bundle driven the way hosts and musicians drive it: bus layouts, rates and odd block
+// sizes, switches thrown while audio plays, tails, damaged states, many instances, the editor.
+#include "tests/common/AllocationCounter.h"
+#include "tests/common/QuenvarTest.h"
+#include "tests/common/ToleratedAssertion.h"
+#include "tests/common/UiTestSupport.h"
+#include "tests/common/X11WindowFinder.h"
+#include "tests/targets/HostChunks.h"
+#include "tests/targets/LockCounter.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace
+{
+/** On Linux a plug-in without an open editor serves its messages on a thread of its own, so its
+    latency reports reach the host's restartComponent from there; JUCE's host notes that with an
+    assertion and moves the restart onto its own message thread (nothing is lost). */
+constexpr const char* restartOffTheHostsThread = "juce_VST3PluginFormat.cpp:3635";
+
+class PluginHostUseTest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        format.findAllTypesForFile (types, QUENVAR_VST3_BUNDLE);
+        ASSERT_EQ (types.size(), 1) << "bundle: " << QUENVAR_VST3_BUNDLE;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (double rate = 48000.0, int blockSize = 512)
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*types[0], rate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    /** The product's parameters by name, without the client's bypass and MIDI stand-ins. */
+    static std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioPluginInstance& instance)
+    {
+        std::map<juce::String, juce::AudioProcessorParameter*> byName;
+        for (auto* param : instance.getParameters())
+            if (param != instance.getBypassParameter() && ! param->getName (100).startsWith ("MIDI CC "))
+                byName[param->getName (100)] = param;
+        return byName;
+    }
+
+    /** Every section switched on, at full wet. */
+    static void switchEverythingOn (juce::AudioPluginInstance& instance)
+    {
+        auto params = parametersByName (instance);
+        for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+        for (const auto* name : { "Mix", "Flanger Mix", "Chorus Mix", "Stereo Mix" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+    }
+
+    static bool setChannels (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    {
+        auto layout = instance.getBusesLayout();
+        layout.inputBuses.getReference (0) = in;
+        layout.outputBuses.getReference (0) = out;
+        return instance.setBusesLayout (layout);
+    }
+
+    /** Runs the body on a thread of its own, as a host's audio thread does. */
+    template <typename Body>
+    static void onAudioThread (Body&& body)
+    {
+        std::thread audio (std::forward<Body> (body));
+        audio.join();
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
+
+} // namespace
+
+TEST_F (PluginHostUseTest, AcceptsMonoAndStereoAndRefusesEveryOtherLayout)
+{
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    struct Case
+    {
+        const char* name;
+        juce::AudioChannelSet in, out;
+        bool accepted;
+    };
+    const std::vector<Case> cases {
+        { "mono", mono, mono, true },
+        { "stereo", stereo, stereo, true },
+        { "mono in, stereo out", mono, stereo, false },
+        { "stereo in, mono out", stereo, mono, false },
+        { "three channels", juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR(), false },
+        { "quadraphonic", juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false },
+    };
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const auto& c : cases)
+    {
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        const auto before = instance->getBusesLayout();
+        EXPECT_EQ (setChannels (*instance, c.in, c.out), c.accepted) << c.name;
+        const auto layout = instance->getBusesLayout();
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (layout == before) << c.name << ": a refused layout leaves the one before";
+            continue;
+        }
+        EXPECT_EQ (layout.getMainInputChannels(), c.in.size()) << c.name;
+        EXPECT_EQ (layout.getMainOutputChannels(), c.out.size()) << c.name;
+
+        // It plays in that layout: every channel carries the ring-modulated input.
+        const auto channels = c.out.size();
+        instance->prepareToPlay (48000.0, 512);
+        std::vector<float> peaks ((size_t) channels, 0.0f);
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 40; ++b)
+            {
+                auto buffer = quenvar::test::makeSine (channels, 512, 330.0, 48000.0);
+                buffer.applyGain (0.3f);
+                instance->processBlock (buffer, midi);
+                finite = finite && quenvar::test::allFinite (buffer);
+                if (b >= 20)
+                    for (int ch = 0; ch < channels; ++ch)
+                        peaks[(size_t) ch] = std::max (peaks[(size_t) ch], buffer.getMagnitude (ch, 0, 512));
+            }
+        });
+        instance->releaseResources();
+        EXPECT_TRUE (finite) << c.name;
+        for (int ch = 0; ch < channels; ++ch)
+            EXPECT_GT (peaks[(size_t) ch], 0.02f) << c.name << ", channel " << ch;
+    }
+
+    // A VST3 host may switch the input bus off whatever the plug-in supports; the client then
+    // feeds it silence, and silence is what comes out.
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    switchEverythingOn (*instance);
+    setChannels (*instance, juce::AudioChannelSet::disabled(), stereo);
+    instance->prepareToPlay (48000.0, 512);
+    float peak = 0.0f;
+    onAudioThread ([&] {
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 40; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            peak = std::max (peak, quenvar::test::allFinite (buffer) ? buffer.getMagnitude (0, 512) : 1.0e9f);
+        }
+    });
+    instance->releaseResources();
+    EXPECT_LT (peak, 1.0e-6f);
+}
+
+TEST_F (PluginHostUseTest, TheSoundDoesNotDependOnHowTheHostCutsItsBlocks)
+{
+    // The same input at each rate, once in whole blocks of the prepared size and once in blocks
+    // of every size from 1 sample up, with calls of 0 samples between them (a host flushing
+    // parameters): the two outputs are the same sound. The widener is off, since its phases
+    // differ between instances.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const int prepared : { 32, 4096 })
+        {
+            const auto total = (int) rate; // one second
+            const auto render = [&] (bool cut) {
+                auto instance = createInstance (rate, prepared);
+                auto params = parametersByName (*instance);
+                switchEverythingOn (*instance);
+                params.at ("Stereo Enable")->setValueNotifyingHost (0.0f);
+                instance->prepareToPlay (rate, prepared);
+                std::vector<float> out;
+                onAudioThread ([&] {
+                    juce::Random sizes (7), signal (3);
+                    juce::MidiBuffer midi;
+                    juce::AudioBuffer<float> buffer (2, prepared);
+                    for (int pos = 0; pos < total;)
+                    {
+                        auto n = juce::jmin (prepared, total - pos);
+                        if (cut)
+                        {
+                            const int pattern[] = { 1, 0, 2, 3, 0, 31, 1, prepared, 17, 0, prepared - 1, 64, 5 };
+                            n = juce::jlimit (0, juce::jmin (prepared, total - pos), pattern[sizes.nextInt (13)]);
+                        }
+                        buffer.setSize (2, n, false, false, true);
+                        for (int i = 0; i < n; ++i)
+                        {
+                            const auto v = 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (pos + i) / rate);
+                            buffer.setSample (0, i, v);
+                            buffer.setSample (1, i, -v);
+                        }
+                        instance->processBlock (buffer, midi);
+                        for (int i = 0; i < n; ++i)
+                            out.push_back (buffer.getSample (0, i));
+                        pos += n;
+                    }
+                });
+                instance->releaseResources();
+                return out;
+            };
+            const auto whole = render (false), cut = render (true);
+            ASSERT_EQ (whole.size(), cut.size());
+            double difference = 0.0, level = 0.0;
+            bool finite = true;
+            for (size_t i = 0; i < whole.size(); ++i)
+            {
+                finite = finite && std::isfinite (cut[i]);
+                if ((double) i < 0.5 * rate) // the sections join at a block boundary after they start
+                    continue;
+                difference += (double) (cut[i] - whole[i]) * (cut[i] - whole[i]);
+                level += (double) whole[i] * whole[i];
+            }
+            EXPECT_TRUE (finite) << rate << " Hz, prepared for " << prepared;
+            EXPECT_GT (level, 1.0) << rate << " Hz, prepared for " << prepared;
+            EXPECT_LT (10.0 * std::log10 (difference / level + 1.0e-30), -60.0) << rate << " Hz, prepared for " << prepared;
+        }
+    }
+}
+
+
+TEST_F (PluginHostUseTest, EverySwitchThrownWhilePlayingStepsNoFurtherThanSteadyPlaying)
+{
+    // A sine plays with every section on; the host's audio thread switches one section off and on
+    // again. Around each throw the output may step from sample to sample no further than it does
+    // while playing steadily in either state: a section leaves and joins through its fade.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int offAt = 120 * blockSize, onAt = 240 * blockSize, total = 360 * blockSize;
+    constexpr int settle = 60 * blockSize; // a widener's frame and fades longer than any ramp
+
+    for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+    {
+        auto instance = createInstance (rate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        auto params = parametersByName (*instance);
+        switchEverythingOn (*instance);
+        params.at ("Freq")->setValueNotifyingHost (0.0f);
+        auto* toggle = params.at (name);
+        instance->prepareToPlay (rate, blockSize);
+
+        std::vector<float> out;
+        onAudioThread ([&] {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            for (int pos = 0; pos < total; pos += blockSize)
+            {
+                if (pos == offAt || pos == onAt)
+                    toggle->setValue (pos == offAt ? 0.0f : 1.0f);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto v = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (pos + i) / rate);
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                instance->processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + blockSize);
+            }
+        });
+        instance->releaseResources();
+
+        // Channels interleaved by block: the step between two samples of one channel.
+        const auto sampleAt = [&] (int c, int i) { return out[(size_t) ((i / blockSize) * 2 * blockSize + c * blockSize + i % blockSize)]; };
+        bool finite = true;
+        const auto maxStep = [&] (int from, int to) {
+            float step = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = from; i < to; ++i)
+                {
+                    finite = finite && std::isfinite (sampleAt (c, i));
+                    step = std::max (step, std::abs (sampleAt (c, i) - sampleAt (c, i - 1)));
+                }
+            return step;
+        };
+        const auto steady = std::max ({ maxStep (offAt - settle, offAt), maxStep (onAt - settle, onAt), maxStep (total - settle, total) });
+        EXPECT_GT (steady, 0.0f) << name;
+        EXPECT_LT (maxStep (offAt - blockSize, offAt + settle), 1.25f * steady) << name << " switched off";
+        EXPECT_LT (maxStep (onAt - blockSize, onAt + settle), 1.25f * steady) << name << " switched on";
+        EXPECT_TRUE (finite) << name;
+    }
+}
+
+TEST_F (PluginHostUseTest, SwitchesChatteringEveryBlockKeepTheOutputFiniteAndBounded)
+{
+    // Every switch, the host's bypass among them, thrown at random before each block of a random
+    // size while loud noise plays.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const int channels : { 1, 2 })
+    {
+        auto instance = createInstance (44100.0, 1024);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (setChannels (*instance, juce::AudioChannelSet::canonicalChannelSet (channels), juce::AudioChannelSet::canonicalChannelSet (channels)));
+        auto params = parametersByName (*instance);
+        switchEverythingOn (*instance);
+        std::vector<juce::AudioProcessorParameter*> switches { instance->getBypassParameter() };
+        for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+            switches.push_back (params.at (name));
+        instance->prepareToPlay (44100.0, 1024);
+
+        float peak = 0.0f;
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::Random random (channels);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (channels, 1024);
+            for (int b = 0; b < 600; ++b)
+            {
+                for (auto* s : switches)
+                    if (random.nextInt (3) == 0)
+                        s->setValue (s->getValue() < 0.5f ? 1.0f : 0.0f);
+                const auto n = 1 + random.nextInt (1024);
+                buffer.setSize (channels, n, false, false, true);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (c, i, 2.0f * random.nextFloat() - 1.0f);
+                instance->processBlock (buffer, midi);
+                finite = finite && quenvar::test::allFinite (buffer);
+                for (int c = 0; c < channels; ++c)
+                    peak = std::max (peak, buffer.getMagnitude (c, 0, n));
+            }
+        });
+        instance->releaseResources();
+        EXPECT_TRUE (finite) << channels << " channel(s)";
+        EXPECT_LT (peak, 4.0f) << channels << " channel(s)"; // within what full scale noise makes
+    }
+}
+
+TEST_F (PluginHostUseTest, AfterLoudNoiseEverySectionOnDiesAwayToSilence)
+{
+    // Full-scale noise for two seconds through every section at its most resonant settings, then
+    // silence: the tail dies away to nothing, without a sample that is not finite or subnormal
+    // (subnormal numbers would slow every following block down).
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const int channels : { 1, 2 })
+        {
+            auto instance = createInstance (rate, 512);
+            ASSERT_NE (instance, nullptr);
+            ASSERT_TRUE (setChannels (*instance, juce::AudioChannelSet::canonicalChannelSet (channels), juce::AudioChannelSet::canonicalChannelSet (channels)));
+            auto params = parametersByName (*instance);
+            switchEverythingOn (*instance);
+            for (const auto* name : { "Flanger Feedback", "Chorus Depth", "Stereo Width", "Freq", "ToneDepth" })
+                params.at (name)->setValueNotifyingHost (1.0f);
+            instance->prepareToPlay (rate, 512);
+
+            const auto loud = (int) (2.0 * rate), total = (int) (6.0 * rate);
+            float lastSecond = 0.0f;
+            int subnormal = 0;
+            bool finite = true;
+            onAudioThread ([&] {
+                juce::Random random (5);
+                juce::MidiBuffer midi;
+                juce::AudioBuffer<float> buffer (channels, 512);
+                for (int pos = 0; pos < total; pos += 512)
+                {
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < 512; ++i)
+                            buffer.setSample (c, i, pos < loud ? 2.0f * random.nextFloat() - 1.0f : 0.0f);
+                    instance->processBlock (buffer, midi);
+                    finite = finite && quenvar::test::allFinite (buffer);
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < 512; ++i)
+                            subnormal += std::fpclassify (buffer.getSample (c, i)) == FP_SUBNORMAL ? 1 : 0;
+                    if (pos >= total - (int) rate)
+                        for (int c = 0; c < channels; ++c)
+                            lastSecond = std::max (lastSecond, buffer.getMagnitude (c, 0, 512));
+                }
+            });
+            instance->releaseResources();
+            EXPECT_TRUE (finite) << rate << " Hz, " << channels << " channel(s)";
+            EXPECT_EQ (subnormal, 0) << rate << " Hz, " << channels << " channel(s)";
+            EXPECT_LT (lastSecond, 1.0e-6f) << rate << " Hz, " << channels << " channel(s)";
+        }
+    }
+}
+
+TEST_F (PluginHostUseTest, EveryParameterAndTheBypassAutomatedEveryBlockAllocateNothingAndNeverAskTheMessageManager)
+{
+    // Each block the host's audio thread writes every parameter, the switches and its bypass
+    // included, at random, and the blocks vary in size.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    const auto library = juce::File (QUENVAR_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Quenvar.so");
+    for (const int channels : { 1, 2 })
+    {
+        auto instance = createInstance (44100.0, 512);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (setChannels (*instance, juce::AudioChannelSet::canonicalChannelSet (channels), juce::AudioChannelSet::canonicalChannelSet (channels)));
+        std::vector<juce::AudioProcessorParameter*> all { instance->getBypassParameter() };
+        for (auto& [name, param] : parametersByName (*instance))
+            all.push_back (param);
+        instance->prepareToPlay (44100.0, 512);
+
+        std::int64_t allocations = 0, locks = 0;
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::Random random (17 + channels);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (channels, 512);
+            for (int b = 0; b < 800; ++b)
+            {
+                for (auto* param : all)
+                    param->setValue (random.nextFloat());
+                const auto n = 1 + random.nextInt (512);
+                buffer.setSize (channels, n, false, false, true);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+
+#if QUENVAR_COUNTS_LOCKS
+                // The thread is known as the audio thread from its first block on.
+                std::unique_ptr<quenvar::test::LockCounter> lockCounter;
+                if (b >= 1)
+                    lockCounter = std::make_unique<quenvar::test::LockCounter> (library);
+#endif
+                const quenvar::test::AllocationCounter counter;
+                instance->processBlock (buffer, midi);
+                if (b >= 100) // the first blocks may still settle
+                    allocations += counter.count();
+#if QUENVAR_COUNTS_LOCKS
+                if (lockCounter != nullptr)
+                    locks += lockCounter->isWatching() ? lockCounter->count() : 1000000;
+#endif
+                finite = finite && quenvar::test::allFinite (buffer);
+            }
+        });
+        instance->releaseResources();
+        EXPECT_EQ (allocations, 0) << channels << " channel(s)";
+        EXPECT_EQ (locks, 0) << channels << " channel(s): plain mutex locks by the plug-in on its audio thread";
+        EXPECT_TRUE (finite) << channels << " channel(s)";
+    }
+}
