@@ -440,3 +440,201 @@ TEST_F (PluginHostUseTest, EveryParameterAndTheBypassAutomatedEveryBlockAllocate
         EXPECT_TRUE (finite) << channels << " channel(s)";
     }
 }
+
+
+namespace
+{
+/** A host chunk around this plug-in tree, in the form the plug-in writes its own. */
+juce::MemoryBlock chunkOfTree (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    return quenvar::test::hostChunkFor (stream.getMemoryBlock());
+}
+
+/** Plays a sine through an instance on a thread of its own until stopped, noting what comes out. */
+class Playing
+{
+public:
+    explicit Playing (juce::AudioPluginInstance& i) : instance (i)
+    {
+        audio = std::thread ([this] {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, 256);
+            for (int b = 0; ! stop.load(); ++b)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int s = 0; s < 256; ++s)
+                        buffer.setSample (c, s, 0.3f * std::sin (0.05f * (float) (b * 256 + s)));
+                instance.processBlock (buffer, midi);
+                float m = 0.0f;
+                for (int c = 0; c < 2; ++c)
+                    for (int s = 0; s < 256; ++s)
+                        m = std::isfinite (buffer.getSample (c, s)) ? std::max (m, std::abs (buffer.getSample (c, s))) : 1.0e30f;
+                peak.store (std::max (peak.load(), m));
+                ++blocks;
+                juce::Thread::sleep (1);
+            }
+        });
+    }
+    ~Playing()
+    {
+        stop = true;
+        audio.join();
+    }
+
+    /** The largest magnitude since the last call (1e30 for a sample that was not finite). */
+    float takePeak() { return peak.exchange (0.0f); }
+
+    std::atomic<int> blocks { 0 };
+
+private:
+    juce::AudioPluginInstance& instance;
+    std::atomic<bool> stop { false };
+    std::atomic<float> peak { 0.0f };
+    std::thread audio;
+};
+} // namespace
+
+TEST_F (PluginHostUseTest, DamagedForeignAndHugeStatesLeaveItPlayingAndAGoodStateStillLoads)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    auto instance = createInstance (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    juce::MemoryBlock fresh;
+    instance->getStateInformation (fresh);
+    const auto good = quenvar::test::pluginTreeOf (quenvar::test::componentStateOf (fresh));
+    ASSERT_TRUE (good.getChildWithName ("Quenvar").isValid());
+
+    struct Case
+    {
+        juce::String name;
+        juce::MemoryBlock chunk;
+    };
+    std::vector<Case> cases;
+    const auto addTree = [&] (const juce::String& name, const std::function<void (juce::ValueTree&)>& damage) {
+        auto tree = good.createCopy();
+        auto node = tree.getChildWithName ("Quenvar");
+        damage (node);
+        cases.push_back ({ name, chunkOfTree (tree) });
+    };
+
+    // Values and ranges that no instance writes, in the product's controls and the strips.
+    const auto nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<const char*, juce::var>> values {
+        { "NaN", nan }, { "infinite", inf }, { "minus infinite", -inf }, { "huge", 1.0e30 }, { "hugely negative", -1.0e30 }, { "a word", "loud" },
+    };
+    struct Range
+    {
+        const char* name;
+        juce::var min, max;
+    };
+    const std::vector<Range> ranges {
+        { "empty range", 5.0, 5.0 }, { "reversed range", 100.0, 0.0 }, { "infinite range", -inf, inf },
+        { "NaN range", nan, nan }, { "huge range", 0.0, 1.0e30 },
+    };
+    for (const auto* path : { "Mix", "Freq", "FlangerFeedback", "ChorusDepth", "StereoWidth", "StereoMin", "inNode/Volume", "outNode/Volume" })
+    {
+        const auto find = [path] (juce::ValueTree& node) {
+            auto child = node;
+            for (const auto& part : juce::StringArray::fromTokens (path, "/", {}))
+                child = child.getChildWithName (part);
+            return child;
+        };
+        for (const auto& [what, value] : values)
+            addTree (juce::String (path) + " " + what, [&, v = value] (juce::ValueTree& node) { find (node).setProperty ("value", v, nullptr); });
+        for (const auto& r : ranges)
+            addTree (juce::String (path) + " " + r.name, [&] (juce::ValueTree& node) {
+                auto p = find (node);
+                for (const auto* which : { "CurrentRange", "MaxRange" })
+                {
+                    p.setProperty (juce::String ("UnQ_Prop_") + which + "_min", r.min, nullptr);
+                    p.setProperty (juce::String ("UnQ_Prop_") + which + "_max", r.max, nullptr);
+                }
+                p.setProperty ("value", r.max, nullptr);
+            });
+    }
+
+    // Modulators: counts, kinds and links out of every range.
+    for (const juce::var count : { juce::var (-5), juce::var (1000000000), juce::var ("many"), juce::var (nan) })
+        addTree ("numOfMods " + count.toString(), [&] (juce::ValueTree& node) { node.setProperty ("numOfMods", count, nullptr); });
+    for (const int kind : { -1, 9, 99, 4, 1 })
+        addTree ("modType " + juce::String (kind), [&] (juce::ValueTree& node) {
+            auto mod = node.getOrCreateChildWithName ("mod0", nullptr);
+            mod.setProperty ("modType", kind, nullptr);
+            for (const auto* key : { "Steps", "Length", "Sync", "Freq", "Phase", "Amp", "Attack", "numPoints" })
+                mod.setProperty (key, kind == 4 ? juce::var (-1.0e9) : juce::var (nan), nullptr);
+            auto link = mod.getOrCreateChildWithName ("modLinks", nullptr).getOrCreateChildWithName ("link", nullptr);
+            link.setProperty ("paramIndex", kind == 1 ? 2 : 1000000, nullptr);
+            link.setProperty ("scalar", kind == 1 ? juce::var (inf) : juce::var (nan), nullptr);
+        });
+
+    // Whole chunks: nothing, a few bytes, another plug-in's, another product's, huge ones.
+    cases.push_back ({ "no bytes", quenvar::test::hostChunkFor ({}) });
+    cases.push_back ({ "one byte", quenvar::test::hostChunkFor (juce::MemoryBlock (1, true)) });
+    {
+        juce::XmlElement other ("PARAMETERS");
+        other.createNewChildElement ("PARAM")->setAttribute ("id", "gain");
+        juce::MemoryBlock bytes;
+        juce::AudioProcessor::copyXmlToBinary (other, bytes);
+        cases.push_back ({ "another plug-in's chunk", quenvar::test::hostChunkFor (bytes) });
+        cases.push_back ({ "another plug-in's chunk as the host's", bytes });
+    }
+    {
+        juce::ValueTree tree ("state");
+        tree.appendChild (good.getChildWithName ("Quenvar").createCopy(), nullptr);
+        tree.getChild (0).setProperty ("numOfMods", 3, nullptr);
+        juce::ValueTree renamed ("Kestrimo");
+        renamed.copyPropertiesAndChildrenFrom (tree.getChild (0), nullptr);
+        tree.removeAllChildren (nullptr);
+        tree.appendChild (renamed, nullptr);
+        cases.push_back ({ "another product's state", chunkOfTree (tree) });
+        juce::ValueTree hex ("state");
+        hex.setProperty ("state", "zz00ffee", nullptr);
+        cases.push_back ({ "a state property that is no tree", chunkOfTree (hex) });
+    }
+    {
+        juce::MemoryBlock random (32 * 1024 * 1024);
+        juce::Random (3).fillBitsRandomly (random.getData(), random.getSize());
+        cases.push_back ({ "32 MB of random bytes", quenvar::test::hostChunkFor (random) });
+        auto tree = good.createCopy();
+        tree.setProperty ("name", juce::String::repeatedString ("x", 16 * 1024 * 1024), nullptr);
+        auto node = tree.getChildWithName ("Quenvar");
+        for (int i = 0; i < 20000; ++i)
+            node.appendChild (juce::ValueTree ("mod" + juce::String (i)).setProperty ("modType", 1 + i % 8, nullptr), nullptr);
+        node.setProperty ("numOfMods", 20000, nullptr);
+        cases.push_back ({ "a 16 MB name and 20000 modulators", chunkOfTree (tree) });
+    }
+
+    Playing playing (*instance);
+    ASSERT_TRUE (pumpUntil ([&] { return playing.blocks.load() > 20; }, 10000));
+    playing.takePeak();
+    for (const auto& c : cases)
+    {
+        instance->setStateInformation (c.chunk.getData(), (int) c.chunk.getSize());
+        const auto blocksBefore = playing.blocks.load();
+        pumpFor (120);
+        EXPECT_TRUE (pumpUntil ([&] { return playing.blocks.load() > blocksBefore + 10; }, 10000)) << c.name << ": the audio goes on";
+        const auto peak = playing.takePeak();
+        EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f)) << c.name << (peak >= 1.0e30f ? ": not finite" : "");
+        juce::String outside;
+        for (auto* param : instance->getParameters())
+            if (const auto v = param->getValue(); ! (v >= 0.0f && v <= 1.0f))
+                outside << param->getName (100) << " " << v << "; ";
+        EXPECT_EQ (outside, "") << c.name << ": what the host is shown";
+    }
+
+    // A good state with changed values still loads and plays.
+    auto changed = good.createCopy();
+    changed.getChildWithName ("Quenvar").getChildWithName ("Mix").setProperty ("value", 30.0, nullptr);
+    const auto chunk = chunkOfTree (changed);
+    instance->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    auto* mix = parametersByName (*instance).at ("Mix");
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (mix->getValue() - 0.3f) < 1.0e-4f; }, 10000)) << mix->getValue();
+    pumpFor (200);
+    playing.takePeak();
+    pumpFor (200);
+    const auto peak = playing.takePeak();
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_LT (peak, 1.0f);
+}
