@@ -638,3 +638,77 @@ TEST_F (PluginHostUseTest, DamagedForeignAndHugeStatesLeaveItPlayingAndAGoodStat
     EXPECT_GT (peak, 0.01f);
     EXPECT_LT (peak, 1.0f);
 }
+
+namespace
+{
+/** The names of the process's threads, sorted. */
+std::vector<juce::String> threadNames()
+{
+    std::vector<juce::String> names;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        names.push_back (task.getChildFile ("comm").loadFileAsString().trim());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+/** The process's resident memory in bytes. */
+std::int64_t residentBytes()
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), " ", {});
+    return fields[1].getLargeIntValue() * (std::int64_t) sysconf (_SC_PAGESIZE);
+}
+} // namespace
+
+TEST_F (PluginHostUseTest, ManyIdleInstancesComeAndGoWithoutLeavingThreadsOrMemoryBehind)
+{
+    // A session with many tracks: 32 instances are made, prepared and run a few silent blocks,
+    // then closed in random order; three times over. Whatever the first instance starts for the
+    // whole library may stay; nothing of any instance does.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    const auto round = [&] (int count, juce::Random& random) {
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+        for (int i = 0; i < count; ++i)
+        {
+            instances.push_back (createInstance (44100.0, 512));
+            if (instances.back() == nullptr)
+                return false;
+            instances.back()->prepareToPlay (44100.0, 512);
+        }
+        onAudioThread ([&] {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, 512);
+            for (int b = 0; b < 4; ++b)
+                for (auto& instance : instances)
+                {
+                    buffer.clear();
+                    instance->processBlock (buffer, midi);
+                }
+        });
+        pumpFor (50);
+        while (! instances.empty())
+        {
+            const auto i = (size_t) random.nextInt ((int) instances.size());
+            instances[i]->releaseResources();
+            instances.erase (instances.begin() + (std::ptrdiff_t) i);
+            if (random.nextInt (4) == 0)
+                pumpFor (5);
+        }
+        return true;
+    };
+
+    juce::Random random (32);
+    ASSERT_TRUE (round (1, random));
+    pumpFor (500);
+    const auto threadsBefore = threadNames();
+
+    // The allocator keeps what the first rounds took; from the second round on, memory stays.
+    std::vector<std::int64_t> memory;
+    for (int r = 0; r < 5; ++r)
+    {
+        ASSERT_TRUE (round (32, random));
+        EXPECT_TRUE (pumpUntil ([&] { return threadNames() == threadsBefore; }, 15000))
+            << "round " << r << ": " << threadNames().size() << " threads, " << threadsBefore.size() << " before";
+        memory.push_back (residentBytes());
+    }
+    EXPECT_LT (memory[4] - memory[1], 32 * 1024 * 1024) << "resident memory after the second round " << memory[1] << ", after the fifth " << memory[4];
+}
