@@ -6,6 +6,7 @@
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
 #include "tests/targets/HostChunks.h"
+#include "tests/targets/HostWindow.h"
 #include "tests/targets/LockCounter.h"
 
 #include <atomic>
@@ -711,4 +712,140 @@ TEST_F (PluginHostUseTest, ManyIdleInstancesComeAndGoWithoutLeavingThreadsOrMemo
         memory.push_back (residentBytes());
     }
     EXPECT_LT (memory[4] - memory[1], 32 * 1024 * 1024) << "resident memory after the second round " << memory[1] << ", after the fifth " << memory[4];
+}
+
+TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+    quenvar::test::X11WindowFinder x11;
+    ASSERT_TRUE (x11.isConnected());
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+
+    auto instance = createInstance (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    switchEverythingOn (*instance);
+    instance->prepareToPlay (48000.0, 256);
+    Playing playing (*instance);
+    ASSERT_TRUE (pumpUntil ([&] { return playing.blocks.load() > 20; }, 10000));
+
+    // Opened twice over: the second time finds what the first left.
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        auto window = std::make_unique<quenvar::test::HostWindow> (*editor, "Quenvar while playing");
+        const auto blocksBefore = playing.blocks.load();
+        pumpFor (800);
+        EXPECT_GT (playing.blocks.load(), blocksBefore + 10) << "the audio goes on while the editor opens";
+
+        const auto shot = x11.findViewableWindow ("Quenvar while playing");
+        ASSERT_NE (shot, 0u);
+        const auto image = quenvar::uitest::toImage (x11.capture (shot));
+        EXPECT_TRUE (image.isValid() && quenvar::uitest::saveImage (image, "vst3-editor-playing-" + juce::String (opening) + ".png"));
+
+        // The host's sizes: larger, then smaller than the layout.
+        for (const auto width : { 942, 471, 628 })
+        {
+            editor->setSize (width, (int) std::lround (width * 449.0 / 628.0));
+            pumpFor (300);
+            EXPECT_EQ (editor->getWidth(), width);
+        }
+
+        const auto peak = playing.takePeak();
+        EXPECT_GT (peak, 0.01f) << "opening " << opening;
+        EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f)) << "opening " << opening;
+
+        quenvar::test::closeHostWindow (window);
+        instance->editorBeingDeleted (editor.get());
+        editor.reset();
+        const auto blocksAfter = playing.blocks.load();
+        pumpFor (300);
+        EXPECT_GT (playing.blocks.load(), blocksAfter + 10) << "the audio goes on after the editor closes";
+    }
+    const auto peak = playing.takePeak();
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f));
+}
+
+TEST_F (PluginHostUseTest, PreparedAgainAtAnotherRateAndBlockSizeItSoundsAsAFreshInstanceDoes)
+{
+    // A host changes its device's rate and buffer while the session stays open: the instance is
+    // prepared again. It then sounds as an instance made for those settings does (its level and
+    // pitch), whatever it was prepared for before.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    struct Setting
+    {
+        double rate;
+        int blockSize;
+    };
+    const std::vector<Setting> settings { { 44100.0, 512 }, { 96000.0, 128 }, { 48000.0, 4096 }, { 44100.0, 32 }, { 96000.0, 2048 } };
+
+    // Level and zero crossings per second of the last half of two seconds of a 220 Hz sine, or of
+    // a constant input, which the ring modulator turns into its carrier.
+    const auto measure = [&] (juce::AudioPluginInstance& instance, const Setting& s, bool sine) {
+        instance.prepareToPlay (s.rate, s.blockSize);
+        double sum = 0.0;
+        int crossings = 0, counted = 0;
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, s.blockSize);
+            float last = 0.0f;
+            const auto total = (int) (2.0 * s.rate);
+            for (int pos = 0; pos < total; pos += s.blockSize)
+            {
+                for (int i = 0; i < s.blockSize; ++i)
+                {
+                    const auto v = sine ? 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (pos + i) / s.rate) : 0.3f;
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                instance.processBlock (buffer, midi);
+                finite = finite && quenvar::test::allFinite (buffer);
+                if (pos < total / 2)
+                    continue;
+                for (int i = 0; i < s.blockSize; ++i)
+                {
+                    const auto v = buffer.getSample (0, i);
+                    sum += (double) v * v;
+                    crossings += (v >= 0.0f) != (last >= 0.0f) ? 1 : 0;
+                    last = v;
+                    ++counted;
+                }
+            }
+        });
+        instance.releaseResources();
+        EXPECT_TRUE (finite) << s.rate << " Hz, " << s.blockSize;
+        return std::make_pair (std::sqrt (sum / juce::jmax (1, counted)), crossings * s.rate / juce::jmax (1, counted));
+    };
+    // The carrier's pitch is compared alone: the sections' sweeps move the zero crossings.
+    for (const bool sections : { false, true })
+    {
+        const auto configure = [&] (juce::AudioPluginInstance& instance) {
+            switchEverythingOn (instance);
+            auto params = parametersByName (instance);
+            for (const auto* name : { "Flanger Enable", "Chorus Enable" })
+                params.at (name)->setValueNotifyingHost (sections ? 1.0f : 0.0f);
+            params.at ("Stereo Enable")->setValueNotifyingHost (0.0f); // its phases differ between instances
+            params.at ("Freq")->setValueNotifyingHost (0.0f);
+        };
+
+        auto kept = createInstance (settings[0].rate, settings[0].blockSize);
+        ASSERT_NE (kept, nullptr);
+        configure (*kept);
+        for (const auto& s : settings)
+        {
+            auto fresh = createInstance (s.rate, s.blockSize);
+            ASSERT_NE (fresh, nullptr);
+            configure (*fresh);
+            const auto [freshLevel, freshCrossings] = measure (*fresh, s, sections);
+            const auto [keptLevel, keptCrossings] = measure (*kept, s, sections);
+            const auto where = juce::String (s.rate) + " Hz, " + juce::String (s.blockSize) + (sections ? ", sections on" : "");
+            EXPECT_GT (freshLevel, 0.01) << where;
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (keptLevel), juce::Decibels::gainToDecibels (freshLevel), 1.0) << where;
+            if (! sections)
+                EXPECT_NEAR (keptCrossings, freshCrossings, 0.01 * freshCrossings) << where;
+        }
+    }
 }
