@@ -178,6 +178,9 @@ TEST_F (PluginHostUseTest, TheSoundDoesNotDependOnHowTheHostCutsItsBlocks)
                 auto params = parametersByName (*instance);
                 switchEverythingOn (*instance);
                 params.at ("Stereo Enable")->setValueNotifyingHost (0.0f);
+                // A fresh instance loads its settings first, while its sound fades out and in
+                // again: that happens before the rendering, not at a moment that differs per run.
+                pumpFor (500);
                 instance->prepareToPlay (rate, prepared);
                 std::vector<float> out;
                 onAudioThread ([&] {
@@ -847,5 +850,48 @@ TEST_F (PluginHostUseTest, PreparedAgainAtAnotherRateAndBlockSizeItSoundsAsAFres
             if (! sections)
                 EXPECT_NEAR (keptCrossings, freshCrossings, 0.01 * freshCrossings) << where;
         }
+    }
+}
+
+TEST_F (PluginHostUseTest, PlaysAtUnusualRatesWithEverySectionOnAndTheBandEdgesAtTheirEnds)
+{
+    // Old telephone-rate material, a 22 kHz bounce, 176.4 and 192 kHz sessions: the widened band
+    // reaching 20 kHz lies above some rates' Nyquist frequency, the carrier's top rate too.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const double rate : { 8000.0, 11025.0, 22050.0, 176400.0, 192000.0 })
+    {
+        auto instance = createInstance (rate, 1024);
+        ASSERT_NE (instance, nullptr);
+        auto params = parametersByName (*instance);
+        switchEverythingOn (*instance);
+        for (const auto* name : { "Stereo Width", "Stereo Max", "Freq", "Flanger F", "Chorus F", "Flanger Feedback", "Chorus Depth" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+        params.at ("Stereo Min")->setValueNotifyingHost (0.0f);
+        instance->prepareToPlay (rate, 1024);
+
+        float peak = 0.0f, tail = 0.0f;
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::Random random (9);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, 1024);
+            const auto loud = (int) (1.0 * rate), total = (int) (3.0 * rate);
+            for (int pos = 0; pos < total; pos += 1024)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 1024; ++i)
+                        buffer.setSample (c, i, pos < loud ? 0.5f * (2.0f * random.nextFloat() - 1.0f) : 0.0f);
+                instance->processBlock (buffer, midi);
+                finite = finite && quenvar::test::allFinite (buffer);
+                peak = std::max ({ peak, buffer.getMagnitude (0, 0, 1024), buffer.getMagnitude (1, 0, 1024) });
+                if (pos >= total - (int) (0.5 * rate))
+                    tail = std::max ({ tail, buffer.getMagnitude (0, 0, 1024), buffer.getMagnitude (1, 0, 1024) });
+            }
+        });
+        instance->releaseResources();
+        EXPECT_TRUE (finite) << rate << " Hz";
+        EXPECT_GT (peak, 0.01f) << rate << " Hz";
+        EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f)) << rate << " Hz";
+        EXPECT_LT (tail, 1.0e-5f) << rate << " Hz";
     }
 }
