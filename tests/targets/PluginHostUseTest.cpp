@@ -895,3 +895,37 @@ TEST_F (PluginHostUseTest, PlaysAtUnusualRatesWithEverySectionOnAndTheBandEdgesA
         EXPECT_LT (tail, 1.0e-5f) << rate << " Hz";
     }
 }
+
+TEST_F (PluginHostUseTest, ABlockLongerThanTheHostPreparedForStillPlays)
+{
+    // Some hosts hand over more samples than they said they would (an offline bounce, a buffer
+    // change they announce late): the plug-in plays them all rather than dropping or repeating.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    auto instance = createInstance (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    switchEverythingOn (*instance);
+    auto params = parametersByName (*instance);
+    params.at ("Stereo Enable")->setValueNotifyingHost (0.0f);
+    params.at ("Freq")->setValueNotifyingHost (0.0f); // a carrier fast enough to fill every part
+    instance->prepareToPlay (48000.0, 256);
+
+    bool finite = true;
+    float quietest = 1.0f;
+    onAudioThread ([&] {
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 60; ++b)
+        {
+            const auto n = b % 3 == 2 ? 4096 : 256;
+            auto buffer = quenvar::test::makeSine (2, n, 220.0, 48000.0);
+            buffer.applyGain (0.3f);
+            instance->processBlock (buffer, midi);
+            finite = finite && quenvar::test::allFinite (buffer);
+            if (b >= 20 && n == 4096)
+                for (int part = 0; part < n; part += 256)
+                    quietest = std::min (quietest, buffer.getRMSLevel (0, part, 256));
+        }
+    });
+    instance->releaseResources();
+    EXPECT_TRUE (finite);
+    EXPECT_GT (quietest, 0.005f) << "every part of the long blocks carries sound";
+}
