@@ -929,3 +929,68 @@ TEST_F (PluginHostUseTest, ABlockLongerThanTheHostPreparedForStillPlays)
     EXPECT_TRUE (finite);
     EXPECT_GT (quietest, 0.005f) << "every part of the long blocks carries sound";
 }
+
+TEST_F (PluginHostUseTest, InstancesOnParallelAudioThreadsPlayNotesAndControllersSideBySide)
+{
+    // A host that spreads its tracks over several cores: eight instances, each on an audio thread
+    // of its own, all at once, with notes, controllers and program changes arriving, while the
+    // message thread saves and restores their states.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    constexpr int count = 8;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    for (int i = 0; i < count; ++i)
+    {
+        instances.push_back (createInstance (i % 2 == 0 ? 44100.0 : 96000.0, 256));
+        ASSERT_NE (instances.back(), nullptr);
+        switchEverythingOn (*instances.back());
+        instances.back()->prepareToPlay (i % 2 == 0 ? 44100.0 : 96000.0, 256);
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, notFinite { 0 };
+    std::vector<std::thread> audio;
+    for (int i = 0; i < count; ++i)
+        audio.emplace_back ([&, i] {
+            juce::Random random (i);
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            for (int b = 0; ! stop.load(); ++b)
+            {
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOn (1 + i % 16, 40 + random.nextInt (40), (juce::uint8) (1 + random.nextInt (126))), random.nextInt (256));
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, random.nextInt (120), random.nextInt (128)), random.nextInt (256));
+                midi.addEvent (juce::MidiMessage::noteOff (1 + i % 16, 40 + random.nextInt (40)), random.nextInt (256));
+                if (b % 50 == 0)
+                    midi.addEvent (juce::MidiMessage::programChange (1, random.nextInt (128)), 0);
+                for (int c = 0; c < 2; ++c)
+                    for (int s = 0; s < 256; ++s)
+                        buffer.setSample (c, s, 0.3f * (2.0f * random.nextFloat() - 1.0f));
+                instances[(size_t) i]->processBlock (buffer, midi);
+                if (! quenvar::test::allFinite (buffer))
+                    ++notFinite;
+                ++blocks;
+            }
+        });
+
+    juce::Random random (1);
+    for (int round = 0; round < 20; ++round)
+    {
+        auto& from = *instances[(size_t) random.nextInt (count)];
+        auto& to = *instances[(size_t) random.nextInt (count)];
+        juce::MemoryBlock chunk;
+        from.getStateInformation (chunk);
+        to.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        pumpFor (50);
+    }
+    const auto played = blocks.load();
+    pumpFor (300);
+    stop = true;
+    for (auto& thread : audio)
+        thread.join();
+
+    EXPECT_GT (blocks.load(), played) << "the audio threads kept playing";
+    EXPECT_GT (played, count * 20);
+    EXPECT_EQ (notFinite.load(), 0);
+    for (auto& instance : instances)
+        instance->releaseResources();
+}
