@@ -456,17 +456,22 @@ juce::MemoryBlock chunkOfTree (const juce::ValueTree& tree)
     return quenvar::test::hostChunkFor (stream.getMemoryBlock());
 }
 
-/** Plays a sine through an instance on a thread of its own until stopped, noting what comes out. */
+/** Plays a sine through an instance on a thread of its own until stopped, noting what comes out;
+    before every block it writes the given parameters at random, as the host's automation does. */
 class Playing
 {
 public:
-    explicit Playing (juce::AudioPluginInstance& i) : instance (i)
+    explicit Playing (juce::AudioPluginInstance& i, std::vector<juce::AudioProcessorParameter*> automatedParameters = {})
+        : instance (i), automated (std::move (automatedParameters))
     {
         audio = std::thread ([this] {
             juce::MidiBuffer midi;
             juce::AudioBuffer<float> buffer (2, 256);
+            juce::Random random (12);
             for (int b = 0; ! stop.load(); ++b)
             {
+                for (auto* param : automated)
+                    param->setValue (random.nextFloat());
                 for (int c = 0; c < 2; ++c)
                     for (int s = 0; s < 256; ++s)
                         buffer.setSample (c, s, 0.3f * std::sin (0.05f * (float) (b * 256 + s)));
@@ -494,6 +499,7 @@ public:
 
 private:
     juce::AudioPluginInstance& instance;
+    const std::vector<juce::AudioProcessorParameter*> automated;
     std::atomic<bool> stop { false };
     std::atomic<float> peak { 0.0f };
     std::thread audio;
@@ -725,11 +731,16 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     ASSERT_TRUE (x11.isConnected());
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
 
+    // The host's automation writes every control before every block, so the editor follows
+    // changes from the audio thread all the while.
     auto instance = createInstance (48000.0, 256);
     ASSERT_NE (instance, nullptr);
     switchEverythingOn (*instance);
     instance->prepareToPlay (48000.0, 256);
-    Playing playing (*instance);
+    std::vector<juce::AudioProcessorParameter*> automated;
+    for (auto& [name, param] : parametersByName (*instance))
+        automated.push_back (param);
+    Playing playing (*instance, automated);
     ASSERT_TRUE (pumpUntil ([&] { return playing.blocks.load() > 20; }, 10000));
 
     // Opened twice over: the second time finds what the first left.
