@@ -15,8 +15,15 @@
 //                   percentage of the period: a single outlier from the machine does not move it,
 //                   work the product does every so often does
 //
+// And the cost of the tail: every section on at its most resonant, two seconds of full-scale
+// noise, then ten seconds of digital silence (plain zeros, as a host sends them), in blocks of 512.
+//   loud_cpu_per_s    CPU seconds per second of audio while the noise plays
+//   silent_cpu_per_s  the same over the silence that follows, while the sections' tails die away
+//   silent_vs_loud    their ratio: far above 1 when dying tails reach subnormal numbers
+//
 // scripts/compare-processing builds two commits with this file and runs them interleaved.
 #include "bench/ProductRig.h"
+#include "dsp/QuenvarProcessor.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
@@ -111,5 +118,62 @@ BENCHMARK (processStream)
     ->ArgNames ({ "rate", "block", "config" })
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512, 2048 }, benchmark::CreateDenseRange (0, (int) quenvar::bench::Configuration::numConfigurations - 1, 1) })
     ->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+using Index = QuenvarProcessor::ParamIndex;
+
+void processSilenceAfterNoise (benchmark::State& state)
+{
+    const double sampleRate = (double) state.range (0);
+    constexpr int blockSize = 512;
+    auto processor = quenvar::bench::makeProduct (quenvar::bench::Configuration::allOn, sampleRate, blockSize, 1.0f);
+    for (const auto index : { Index::flangerFeedbackIndex, Index::chorusDepthIndex })
+        processor->getParameters()[index]->setValueNotifyingHost (1.0f);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (4);
+    const auto play = [&] (bool loud) {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto* x = buffer.getWritePointer (ch);
+            for (int i = 0; i < blockSize; ++i)
+                x[i] = loud ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+        }
+        const auto start = threadCpuSeconds();
+        processor->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        return threadCpuSeconds() - start;
+    };
+
+    const auto loudBlocks = (int) (2.0 * sampleRate / blockSize);
+    double loudSeconds = 0.0, silentSeconds = 0.0;
+    int64_t silentBlocks = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int b = 0; b < loudBlocks; ++b)
+            loudSeconds += play (true);
+        state.ResumeTiming();
+        for (int b = 0; b < 5 * loudBlocks; ++b, ++silentBlocks)
+            silentSeconds += play (false);
+    }
+
+    const auto loudAudio = (double) state.iterations() * loudBlocks * blockSize / sampleRate;
+    const auto silentAudio = (double) silentBlocks * blockSize / sampleRate;
+    state.counters["loud_cpu_per_s"] = loudSeconds / loudAudio;
+    state.counters["silent_cpu_per_s"] = silentSeconds / silentAudio;
+    state.counters["silent_vs_loud"] = (silentSeconds / silentAudio) / (loudSeconds / loudAudio);
+    quenvar::bench::destroyProduct (processor);
+}
+} // namespace
+
+BENCHMARK (processSilenceAfterNoise)
+    ->ArgNames ({ "rate" })
+    ->Args ({ 44100 })
+    ->Args ({ 96000 })
+    ->Iterations (3)
+    ->Unit (benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 #include "dsp/DelayRingMemory.h"
 #include "tests/common/QuenvarTest.h"
 
+#include <iterator>
 #include <memory>
 
 #if JUCE_LINUX
@@ -11,8 +12,9 @@ namespace
 {
 using quenvar::test::pageFaultsOfThisThread;
 
-/** Writes a stretch of a channel and returns the page faults the writes took. */
-long faultsWriting (float* channel, int from, int count)
+/** Writes a stretch of a channel and returns the page faults the writes took. Kept out of line so
+    that every caller runs the same code, which a child can run once beforehand (see below). */
+[[gnu::noinline]] long faultsWriting (float* channel, int from, int count)
 {
     const auto before = pageFaultsOfThisThread();
     for (int i = from; i < from + count; ++i)
@@ -146,6 +148,12 @@ namespace
     DelayRingMemory memory;
     memory.prepare (2, 96000, 1000, 1000);
     BackgroundPageMapper::waitUntilDone();
+
+    // A forked child gets the program's code pages mapped as it first runs them: one run of the
+    // write loop on memory of its own first, so that only the ring's pages are counted.
+    float warmUp[64] {};
+    (void) faultsWriting (warmUp, 0, (int) std::size (warmUp));
+
     long faults = 0;
     for (int ch = 0; ch < 2; ++ch)
         faults += faultsWriting (channelToWrite (memory, ch), 0, memory.getNumSamples());

@@ -8,6 +8,16 @@
 
 using quenvar::test::AllocationCounter;
 
+namespace
+{
+/** Lets a pointer escape, so that the optimiser keeps an allocation whose memory is never used. */
+void* kept (void* p) noexcept
+{
+    asm volatile ("" : : "g"(p) : "memory");
+    return p;
+}
+} // namespace
+
 TEST (AllocationCounterTest, SeesOperatorNew)
 {
     const AllocationCounter counter;
@@ -41,8 +51,9 @@ TEST (AllocationCounterTest, SeesAlignedAllocations)
     const AllocationCounter counter;
     void* a = nullptr;
     ASSERT_EQ (posix_memalign (&a, 64, 4096), 0);
-    void* b = std::aligned_alloc (64, 4096);
-    void* c = memalign (64, 4096);
+    kept (a);
+    void* b = kept (std::aligned_alloc (64, 4096));
+    void* c = kept (memalign (64, 4096));
     const auto allocations = counter.count();
     const AllocationCounter releasing;
     std::free (a);
@@ -56,9 +67,9 @@ TEST (AllocationCounterTest, SeesAlignedAllocations)
 TEST (AllocationCounterTest, SeesPlainMallocCallocAndRealloc)
 {
     const AllocationCounter counter;
-    void* a = std::malloc (16);
-    void* b = std::calloc (4, 4);
-    a = std::realloc (a, 4096);
+    void* a = kept (std::malloc (16));
+    void* b = kept (std::calloc (4, 4));
+    a = kept (std::realloc (a, 4096));
     std::free (a);
     std::free (b);
     EXPECT_EQ (counter.count(), 3);

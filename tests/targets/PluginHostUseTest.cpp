@@ -1,0 +1,931 @@
+// The VST3 bundle driven the way hosts and musicians drive it: bus layouts, rates and odd block
+// sizes, switches thrown while audio plays, tails, damaged states, many instances, the editor.
+#include "tests/common/AllocationCounter.h"
+#include "tests/common/QuenvarTest.h"
+#include "tests/common/ToleratedAssertion.h"
+#include "tests/common/UiTestSupport.h"
+#include "tests/common/X11WindowFinder.h"
+#include "tests/targets/HostChunks.h"
+#include "tests/targets/HostWindow.h"
+#include "tests/targets/LockCounter.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace
+{
+/** On Linux a plug-in without an open editor serves its messages on a thread of its own, so its
+    latency reports reach the host's restartComponent from there; JUCE's host notes that with an
+    assertion and moves the restart onto its own message thread (nothing is lost). */
+constexpr const char* restartOffTheHostsThread = "juce_VST3PluginFormat.cpp:3635";
+
+class PluginHostUseTest : public QuenvarTest
+{
+protected:
+    void SetUp() override
+    {
+        QuenvarTest::SetUp();
+        format.findAllTypesForFile (types, QUENVAR_VST3_BUNDLE);
+        ASSERT_EQ (types.size(), 1) << "bundle: " << QUENVAR_VST3_BUNDLE;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (double rate = 48000.0, int blockSize = 512)
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*types[0], rate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    /** The product's parameters by name, without the client's bypass and MIDI stand-ins. */
+    static std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioPluginInstance& instance)
+    {
+        std::map<juce::String, juce::AudioProcessorParameter*> byName;
+        for (auto* param : instance.getParameters())
+            if (param != instance.getBypassParameter() && ! param->getName (100).startsWith ("MIDI CC "))
+                byName[param->getName (100)] = param;
+        return byName;
+    }
+
+    /** Every section switched on, at full wet. */
+    static void switchEverythingOn (juce::AudioPluginInstance& instance)
+    {
+        auto params = parametersByName (instance);
+        for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+        for (const auto* name : { "Mix", "Flanger Mix", "Chorus Mix", "Stereo Mix" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+    }
+
+    static bool setChannels (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    {
+        auto layout = instance.getBusesLayout();
+        layout.inputBuses.getReference (0) = in;
+        layout.outputBuses.getReference (0) = out;
+        return instance.setBusesLayout (layout);
+    }
+
+    /** Runs the body on a thread of its own, as a host's audio thread does. */
+    template <typename Body>
+    static void onAudioThread (Body&& body)
+    {
+        std::thread audio (std::forward<Body> (body));
+        audio.join();
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
+
+} // namespace
+
+TEST_F (PluginHostUseTest, AcceptsMonoAndStereoAndRefusesEveryOtherLayout)
+{
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    struct Case
+    {
+        const char* name;
+        juce::AudioChannelSet in, out;
+        bool accepted;
+    };
+    const std::vector<Case> cases {
+        { "mono", mono, mono, true },
+        { "stereo", stereo, stereo, true },
+        { "mono in, stereo out", mono, stereo, false },
+        { "stereo in, mono out", stereo, mono, false },
+        { "three channels", juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR(), false },
+        { "quadraphonic", juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false },
+    };
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const auto& c : cases)
+    {
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        const auto before = instance->getBusesLayout();
+        EXPECT_EQ (setChannels (*instance, c.in, c.out), c.accepted) << c.name;
+        const auto layout = instance->getBusesLayout();
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (layout == before) << c.name << ": a refused layout leaves the one before";
+            continue;
+        }
+        EXPECT_EQ (layout.getMainInputChannels(), c.in.size()) << c.name;
+        EXPECT_EQ (layout.getMainOutputChannels(), c.out.size()) << c.name;
+
+        // It plays in that layout: every channel carries the ring-modulated input.
+        const auto channels = c.out.size();
+        instance->prepareToPlay (48000.0, 512);
+        std::vector<float> peaks ((size_t) channels, 0.0f);
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 40; ++b)
+            {
+                auto buffer = quenvar::test::makeSine (channels, 512, 330.0, 48000.0);
+                buffer.applyGain (0.3f);
+                instance->processBlock (buffer, midi);
+                finite = finite && quenvar::test::allFinite (buffer);
+                if (b >= 20)
+                    for (int ch = 0; ch < channels; ++ch)
+                        peaks[(size_t) ch] = std::max (peaks[(size_t) ch], buffer.getMagnitude (ch, 0, 512));
+            }
+        });
+        instance->releaseResources();
+        EXPECT_TRUE (finite) << c.name;
+        for (int ch = 0; ch < channels; ++ch)
+            EXPECT_GT (peaks[(size_t) ch], 0.02f) << c.name << ", channel " << ch;
+    }
+
+    // A VST3 host may switch the input bus off whatever the plug-in supports; the client then
+    // feeds it silence, and silence is what comes out.
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    switchEverythingOn (*instance);
+    setChannels (*instance, juce::AudioChannelSet::disabled(), stereo);
+    instance->prepareToPlay (48000.0, 512);
+    float peak = 0.0f;
+    onAudioThread ([&] {
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 40; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            peak = std::max (peak, quenvar::test::allFinite (buffer) ? buffer.getMagnitude (0, 512) : 1.0e9f);
+        }
+    });
+    instance->releaseResources();
+    EXPECT_LT (peak, 1.0e-6f);
+}
+
+TEST_F (PluginHostUseTest, TheSoundDoesNotDependOnHowTheHostCutsItsBlocks)
+{
+    // The same input at each rate, once in whole blocks of the prepared size and once in blocks
+    // of every size from 1 sample up, with calls of 0 samples between them (a host flushing
+    // parameters): the two outputs are the same sound. The widener is off, since its phases
+    // differ between instances.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const int prepared : { 32, 4096 })
+        {
+            const auto total = (int) rate; // one second
+            const auto render = [&] (bool cut) {
+                auto instance = createInstance (rate, prepared);
+                auto params = parametersByName (*instance);
+                switchEverythingOn (*instance);
+                params.at ("Stereo Enable")->setValueNotifyingHost (0.0f);
+                // A fresh instance loads its settings first, while its sound fades out and in
+                // again: that happens before the rendering, not at a moment that differs per run.
+                pumpFor (500);
+                instance->prepareToPlay (rate, prepared);
+                std::vector<float> out;
+                onAudioThread ([&] {
+                    juce::Random sizes (7), signal (3);
+                    juce::MidiBuffer midi;
+                    juce::AudioBuffer<float> buffer (2, prepared);
+                    for (int pos = 0; pos < total;)
+                    {
+                        auto n = juce::jmin (prepared, total - pos);
+                        if (cut)
+                        {
+                            const int pattern[] = { 1, 0, 2, 3, 0, 31, 1, prepared, 17, 0, prepared - 1, 64, 5 };
+                            n = juce::jlimit (0, juce::jmin (prepared, total - pos), pattern[sizes.nextInt (13)]);
+                        }
+                        buffer.setSize (2, n, false, false, true);
+                        for (int i = 0; i < n; ++i)
+                        {
+                            const auto v = 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (pos + i) / rate);
+                            buffer.setSample (0, i, v);
+                            buffer.setSample (1, i, -v);
+                        }
+                        instance->processBlock (buffer, midi);
+                        for (int i = 0; i < n; ++i)
+                            out.push_back (buffer.getSample (0, i));
+                        pos += n;
+                    }
+                });
+                instance->releaseResources();
+                return out;
+            };
+            const auto whole = render (false), cut = render (true);
+            ASSERT_EQ (whole.size(), cut.size());
+            double difference = 0.0, level = 0.0;
+            bool finite = true;
+            for (size_t i = 0; i < whole.size(); ++i)
+            {
+                finite = finite && std::isfinite (cut[i]);
+                if ((double) i < 0.5 * rate) // the sections join at a block boundary after they start
+                    continue;
+                difference += (double) (cut[i] - whole[i]) * (cut[i] - whole[i]);
+                level += (double) whole[i] * whole[i];
+            }
+            EXPECT_TRUE (finite) << rate << " Hz, prepared for " << prepared;
+            EXPECT_GT (level, 1.0) << rate << " Hz, prepared for " << prepared;
+            EXPECT_LT (10.0 * std::log10 (difference / level + 1.0e-30), -60.0) << rate << " Hz, prepared for " << prepared;
+        }
+    }
+}
+
+
+TEST_F (PluginHostUseTest, EverySwitchThrownWhilePlayingStepsNoFurtherThanSteadyPlaying)
+{
+    // A sine plays with every section on; the host's audio thread switches one section off and on
+    // again. Around each throw the output may step from sample to sample no further than it does
+    // while playing steadily in either state: a section leaves and joins through its fade.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int offAt = 120 * blockSize, onAt = 240 * blockSize, total = 360 * blockSize;
+    constexpr int settle = 60 * blockSize; // a widener's frame and fades longer than any ramp
+
+    for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+    {
+        auto instance = createInstance (rate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        auto params = parametersByName (*instance);
+        switchEverythingOn (*instance);
+        params.at ("Freq")->setValueNotifyingHost (0.0f);
+        auto* toggle = params.at (name);
+        instance->prepareToPlay (rate, blockSize);
+
+        std::vector<float> out;
+        onAudioThread ([&] {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            for (int pos = 0; pos < total; pos += blockSize)
+            {
+                if (pos == offAt || pos == onAt)
+                    toggle->setValue (pos == offAt ? 0.0f : 1.0f);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto v = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (pos + i) / rate);
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                instance->processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + blockSize);
+            }
+        });
+        instance->releaseResources();
+
+        // Channels interleaved by block: the step between two samples of one channel.
+        const auto sampleAt = [&] (int c, int i) { return out[(size_t) ((i / blockSize) * 2 * blockSize + c * blockSize + i % blockSize)]; };
+        bool finite = true;
+        const auto maxStep = [&] (int from, int to) {
+            float step = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = from; i < to; ++i)
+                {
+                    finite = finite && std::isfinite (sampleAt (c, i));
+                    step = std::max (step, std::abs (sampleAt (c, i) - sampleAt (c, i - 1)));
+                }
+            return step;
+        };
+        const auto steady = std::max ({ maxStep (offAt - settle, offAt), maxStep (onAt - settle, onAt), maxStep (total - settle, total) });
+        EXPECT_GT (steady, 0.0f) << name;
+        EXPECT_LT (maxStep (offAt - blockSize, offAt + settle), 1.25f * steady) << name << " switched off";
+        EXPECT_LT (maxStep (onAt - blockSize, onAt + settle), 1.25f * steady) << name << " switched on";
+        EXPECT_TRUE (finite) << name;
+    }
+}
+
+TEST_F (PluginHostUseTest, SwitchesChatteringEveryBlockKeepTheOutputFiniteAndBounded)
+{
+    // Every switch, the host's bypass among them, thrown at random before each block of a random
+    // size while loud noise plays.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const int channels : { 1, 2 })
+    {
+        auto instance = createInstance (44100.0, 1024);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (setChannels (*instance, juce::AudioChannelSet::canonicalChannelSet (channels), juce::AudioChannelSet::canonicalChannelSet (channels)));
+        auto params = parametersByName (*instance);
+        switchEverythingOn (*instance);
+        std::vector<juce::AudioProcessorParameter*> switches { instance->getBypassParameter() };
+        for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
+            switches.push_back (params.at (name));
+        instance->prepareToPlay (44100.0, 1024);
+
+        float peak = 0.0f;
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::Random random (channels);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (channels, 1024);
+            for (int b = 0; b < 600; ++b)
+            {
+                for (auto* s : switches)
+                    if (random.nextInt (3) == 0)
+                        s->setValue (s->getValue() < 0.5f ? 1.0f : 0.0f);
+                const auto n = 1 + random.nextInt (1024);
+                buffer.setSize (channels, n, false, false, true);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (c, i, 2.0f * random.nextFloat() - 1.0f);
+                instance->processBlock (buffer, midi);
+                finite = finite && quenvar::test::allFinite (buffer);
+                for (int c = 0; c < channels; ++c)
+                    peak = std::max (peak, buffer.getMagnitude (c, 0, n));
+            }
+        });
+        instance->releaseResources();
+        EXPECT_TRUE (finite) << channels << " channel(s)";
+        EXPECT_LT (peak, 4.0f) << channels << " channel(s)"; // within what full scale noise makes
+    }
+}
+
+TEST_F (PluginHostUseTest, AfterLoudNoiseEverySectionOnDiesAwayToSilence)
+{
+    // Full-scale noise for two seconds through every section at its most resonant settings, then
+    // silence: the tail dies away to nothing, without a sample that is not finite or subnormal
+    // (subnormal numbers would slow every following block down).
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const int channels : { 1, 2 })
+        {
+            auto instance = createInstance (rate, 512);
+            ASSERT_NE (instance, nullptr);
+            ASSERT_TRUE (setChannels (*instance, juce::AudioChannelSet::canonicalChannelSet (channels), juce::AudioChannelSet::canonicalChannelSet (channels)));
+            auto params = parametersByName (*instance);
+            switchEverythingOn (*instance);
+            for (const auto* name : { "Flanger Feedback", "Chorus Depth", "Stereo Width", "Freq", "ToneDepth" })
+                params.at (name)->setValueNotifyingHost (1.0f);
+            instance->prepareToPlay (rate, 512);
+
+            const auto loud = (int) (2.0 * rate), total = (int) (6.0 * rate);
+            float lastSecond = 0.0f;
+            int subnormal = 0;
+            bool finite = true;
+            onAudioThread ([&] {
+                juce::Random random (5);
+                juce::MidiBuffer midi;
+                juce::AudioBuffer<float> buffer (channels, 512);
+                for (int pos = 0; pos < total; pos += 512)
+                {
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < 512; ++i)
+                            buffer.setSample (c, i, pos < loud ? 2.0f * random.nextFloat() - 1.0f : 0.0f);
+                    instance->processBlock (buffer, midi);
+                    finite = finite && quenvar::test::allFinite (buffer);
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < 512; ++i)
+                            subnormal += std::fpclassify (buffer.getSample (c, i)) == FP_SUBNORMAL ? 1 : 0;
+                    if (pos >= total - (int) rate)
+                        for (int c = 0; c < channels; ++c)
+                            lastSecond = std::max (lastSecond, buffer.getMagnitude (c, 0, 512));
+                }
+            });
+            instance->releaseResources();
+            EXPECT_TRUE (finite) << rate << " Hz, " << channels << " channel(s)";
+            EXPECT_EQ (subnormal, 0) << rate << " Hz, " << channels << " channel(s)";
+            EXPECT_LT (lastSecond, 1.0e-6f) << rate << " Hz, " << channels << " channel(s)";
+        }
+    }
+}
+
+TEST_F (PluginHostUseTest, EveryParameterAndTheBypassAutomatedEveryBlockAllocateNothingAndNeverAskTheMessageManager)
+{
+    // Each block the host's audio thread writes every parameter, the switches and its bypass
+    // included, at random, and the blocks vary in size.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    const auto library = juce::File (QUENVAR_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Quenvar.so");
+    for (const int channels : { 1, 2 })
+    {
+        auto instance = createInstance (44100.0, 512);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (setChannels (*instance, juce::AudioChannelSet::canonicalChannelSet (channels), juce::AudioChannelSet::canonicalChannelSet (channels)));
+        std::vector<juce::AudioProcessorParameter*> all { instance->getBypassParameter() };
+        for (auto& [name, param] : parametersByName (*instance))
+            all.push_back (param);
+        instance->prepareToPlay (44100.0, 512);
+
+        std::int64_t allocations = 0, locks = 0;
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::Random random (17 + channels);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (channels, 512);
+            for (int b = 0; b < 800; ++b)
+            {
+                for (auto* param : all)
+                    param->setValue (random.nextFloat());
+                const auto n = 1 + random.nextInt (512);
+                buffer.setSize (channels, n, false, false, true);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+
+#if QUENVAR_COUNTS_LOCKS
+                // The thread is known as the audio thread from its first block on.
+                std::unique_ptr<quenvar::test::LockCounter> lockCounter;
+                if (b >= 1)
+                    lockCounter = std::make_unique<quenvar::test::LockCounter> (library);
+#endif
+                const quenvar::test::AllocationCounter counter;
+                instance->processBlock (buffer, midi);
+                if (b >= 100) // the first blocks may still settle
+                    allocations += counter.count();
+#if QUENVAR_COUNTS_LOCKS
+                if (lockCounter != nullptr)
+                    locks += lockCounter->isWatching() ? lockCounter->count() : 1000000;
+#endif
+                finite = finite && quenvar::test::allFinite (buffer);
+            }
+        });
+        instance->releaseResources();
+        EXPECT_EQ (allocations, 0) << channels << " channel(s)";
+        EXPECT_EQ (locks, 0) << channels << " channel(s): plain mutex locks by the plug-in on its audio thread";
+        EXPECT_TRUE (finite) << channels << " channel(s)";
+    }
+}
+
+
+namespace
+{
+/** A host chunk around this plug-in tree, in the form the plug-in writes its own. */
+juce::MemoryBlock chunkOfTree (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    return quenvar::test::hostChunkFor (stream.getMemoryBlock());
+}
+
+/** Plays a sine through an instance on a thread of its own until stopped, noting what comes out. */
+class Playing
+{
+public:
+    explicit Playing (juce::AudioPluginInstance& i) : instance (i)
+    {
+        audio = std::thread ([this] {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, 256);
+            for (int b = 0; ! stop.load(); ++b)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int s = 0; s < 256; ++s)
+                        buffer.setSample (c, s, 0.3f * std::sin (0.05f * (float) (b * 256 + s)));
+                instance.processBlock (buffer, midi);
+                float m = 0.0f;
+                for (int c = 0; c < 2; ++c)
+                    for (int s = 0; s < 256; ++s)
+                        m = std::isfinite (buffer.getSample (c, s)) ? std::max (m, std::abs (buffer.getSample (c, s))) : 1.0e30f;
+                peak.store (std::max (peak.load(), m));
+                ++blocks;
+                juce::Thread::sleep (1);
+            }
+        });
+    }
+    ~Playing()
+    {
+        stop = true;
+        audio.join();
+    }
+
+    /** The largest magnitude since the last call (1e30 for a sample that was not finite). */
+    float takePeak() { return peak.exchange (0.0f); }
+
+    std::atomic<int> blocks { 0 };
+
+private:
+    juce::AudioPluginInstance& instance;
+    std::atomic<bool> stop { false };
+    std::atomic<float> peak { 0.0f };
+    std::thread audio;
+};
+} // namespace
+
+TEST_F (PluginHostUseTest, DamagedForeignAndHugeStatesLeaveItPlayingAndAGoodStateStillLoads)
+{
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    auto instance = createInstance (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    juce::MemoryBlock fresh;
+    instance->getStateInformation (fresh);
+    const auto good = quenvar::test::pluginTreeOf (quenvar::test::componentStateOf (fresh));
+    ASSERT_TRUE (good.getChildWithName ("Quenvar").isValid());
+
+    struct Case
+    {
+        juce::String name;
+        juce::MemoryBlock chunk;
+    };
+    std::vector<Case> cases;
+    const auto addTree = [&] (const juce::String& name, const std::function<void (juce::ValueTree&)>& damage) {
+        auto tree = good.createCopy();
+        auto node = tree.getChildWithName ("Quenvar");
+        damage (node);
+        cases.push_back ({ name, chunkOfTree (tree) });
+    };
+
+    // Values and ranges that no instance writes, in the product's controls and the strips.
+    const auto nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<const char*, juce::var>> values {
+        { "NaN", nan }, { "infinite", inf }, { "minus infinite", -inf }, { "huge", 1.0e30 }, { "hugely negative", -1.0e30 }, { "a word", "loud" },
+    };
+    struct Range
+    {
+        const char* name;
+        juce::var min, max;
+    };
+    const std::vector<Range> ranges {
+        { "empty range", 5.0, 5.0 }, { "reversed range", 100.0, 0.0 }, { "infinite range", -inf, inf },
+        { "NaN range", nan, nan }, { "huge range", 0.0, 1.0e30 },
+    };
+    for (const auto* path : { "Mix", "Freq", "FlangerFeedback", "ChorusDepth", "StereoWidth", "StereoMin", "inNode/Volume", "outNode/Volume" })
+    {
+        const auto find = [path] (juce::ValueTree& node) {
+            auto child = node;
+            for (const auto& part : juce::StringArray::fromTokens (path, "/", {}))
+                child = child.getChildWithName (part);
+            return child;
+        };
+        for (const auto& [what, value] : values)
+            addTree (juce::String (path) + " " + what, [&, v = value] (juce::ValueTree& node) { find (node).setProperty ("value", v, nullptr); });
+        for (const auto& r : ranges)
+            addTree (juce::String (path) + " " + r.name, [&] (juce::ValueTree& node) {
+                auto p = find (node);
+                for (const auto* which : { "CurrentRange", "MaxRange" })
+                {
+                    p.setProperty (juce::String ("UnQ_Prop_") + which + "_min", r.min, nullptr);
+                    p.setProperty (juce::String ("UnQ_Prop_") + which + "_max", r.max, nullptr);
+                }
+                p.setProperty ("value", r.max, nullptr);
+            });
+    }
+
+    // Modulators: counts, kinds and links out of every range.
+    for (const juce::var count : { juce::var (-5), juce::var (1000000000), juce::var ("many"), juce::var (nan) })
+        addTree ("numOfMods " + count.toString(), [&] (juce::ValueTree& node) { node.setProperty ("numOfMods", count, nullptr); });
+    for (const int kind : { -1, 9, 99, 4, 1 })
+        addTree ("modType " + juce::String (kind), [&] (juce::ValueTree& node) {
+            auto mod = node.getOrCreateChildWithName ("mod0", nullptr);
+            mod.setProperty ("modType", kind, nullptr);
+            for (const auto* key : { "Steps", "Length", "Sync", "Freq", "Phase", "Amp", "Attack", "numPoints" })
+                mod.setProperty (key, kind == 4 ? juce::var (-1.0e9) : juce::var (nan), nullptr);
+            auto link = mod.getOrCreateChildWithName ("modLinks", nullptr).getOrCreateChildWithName ("link", nullptr);
+            link.setProperty ("paramIndex", kind == 1 ? 2 : 1000000, nullptr);
+            link.setProperty ("scalar", kind == 1 ? juce::var (inf) : juce::var (nan), nullptr);
+        });
+
+    // Whole chunks: nothing, a few bytes, another plug-in's, another product's, huge ones.
+    cases.push_back ({ "no bytes", quenvar::test::hostChunkFor ({}) });
+    cases.push_back ({ "one byte", quenvar::test::hostChunkFor (juce::MemoryBlock (1, true)) });
+    {
+        juce::XmlElement other ("PARAMETERS");
+        other.createNewChildElement ("PARAM")->setAttribute ("id", "gain");
+        juce::MemoryBlock bytes;
+        juce::AudioProcessor::copyXmlToBinary (other, bytes);
+        cases.push_back ({ "another plug-in's chunk", quenvar::test::hostChunkFor (bytes) });
+        cases.push_back ({ "another plug-in's chunk as the host's", bytes });
+    }
+    {
+        juce::ValueTree tree ("state");
+        tree.appendChild (good.getChildWithName ("Quenvar").createCopy(), nullptr);
+        tree.getChild (0).setProperty ("numOfMods", 3, nullptr);
+        juce::ValueTree renamed ("Kestrimo");
+        renamed.copyPropertiesAndChildrenFrom (tree.getChild (0), nullptr);
+        tree.removeAllChildren (nullptr);
+        tree.appendChild (renamed, nullptr);
+        cases.push_back ({ "another product's state", chunkOfTree (tree) });
+        juce::ValueTree hex ("state");
+        hex.setProperty ("state", "zz00ffee", nullptr);
+        cases.push_back ({ "a state property that is no tree", chunkOfTree (hex) });
+    }
+    {
+        juce::MemoryBlock random (32 * 1024 * 1024);
+        juce::Random (3).fillBitsRandomly (random.getData(), random.getSize());
+        cases.push_back ({ "32 MB of random bytes", quenvar::test::hostChunkFor (random) });
+        auto tree = good.createCopy();
+        tree.setProperty ("name", juce::String::repeatedString ("x", 16 * 1024 * 1024), nullptr);
+        auto node = tree.getChildWithName ("Quenvar");
+        for (int i = 0; i < 20000; ++i)
+            node.appendChild (juce::ValueTree ("mod" + juce::String (i)).setProperty ("modType", 1 + i % 8, nullptr), nullptr);
+        node.setProperty ("numOfMods", 20000, nullptr);
+        cases.push_back ({ "a 16 MB name and 20000 modulators", chunkOfTree (tree) });
+    }
+
+    Playing playing (*instance);
+    ASSERT_TRUE (pumpUntil ([&] { return playing.blocks.load() > 20; }, 10000));
+    playing.takePeak();
+    for (const auto& c : cases)
+    {
+        instance->setStateInformation (c.chunk.getData(), (int) c.chunk.getSize());
+        const auto blocksBefore = playing.blocks.load();
+        pumpFor (120);
+        EXPECT_TRUE (pumpUntil ([&] { return playing.blocks.load() > blocksBefore + 10; }, 10000)) << c.name << ": the audio goes on";
+        const auto peak = playing.takePeak();
+        EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f)) << c.name << (peak >= 1.0e30f ? ": not finite" : "");
+        juce::String outside;
+        for (auto* param : instance->getParameters())
+            if (const auto v = param->getValue(); ! (v >= 0.0f && v <= 1.0f))
+                outside << param->getName (100) << " " << v << "; ";
+        EXPECT_EQ (outside, "") << c.name << ": what the host is shown";
+    }
+
+    // A good state with changed values still loads and plays.
+    auto changed = good.createCopy();
+    changed.getChildWithName ("Quenvar").getChildWithName ("Mix").setProperty ("value", 30.0, nullptr);
+    const auto chunk = chunkOfTree (changed);
+    instance->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    auto* mix = parametersByName (*instance).at ("Mix");
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (mix->getValue() - 0.3f) < 1.0e-4f; }, 10000)) << mix->getValue();
+    pumpFor (200);
+    playing.takePeak();
+    pumpFor (200);
+    const auto peak = playing.takePeak();
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_LT (peak, 1.0f);
+}
+
+namespace
+{
+/** The names of the process's threads, sorted. */
+std::vector<juce::String> threadNames()
+{
+    std::vector<juce::String> names;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        names.push_back (task.getChildFile ("comm").loadFileAsString().trim());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+/** The process's resident memory in bytes. */
+std::int64_t residentBytes()
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), " ", {});
+    return fields[1].getLargeIntValue() * (std::int64_t) sysconf (_SC_PAGESIZE);
+}
+} // namespace
+
+TEST_F (PluginHostUseTest, ManyIdleInstancesComeAndGoWithoutLeavingThreadsOrMemoryBehind)
+{
+    // A session with many tracks: 32 instances are made, prepared and run a few silent blocks,
+    // then closed in random order; three times over. Whatever the first instance starts for the
+    // whole library may stay; nothing of any instance does.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    const auto round = [&] (int count, juce::Random& random) {
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+        for (int i = 0; i < count; ++i)
+        {
+            instances.push_back (createInstance (44100.0, 512));
+            if (instances.back() == nullptr)
+                return false;
+            instances.back()->prepareToPlay (44100.0, 512);
+        }
+        onAudioThread ([&] {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, 512);
+            for (int b = 0; b < 4; ++b)
+                for (auto& instance : instances)
+                {
+                    buffer.clear();
+                    instance->processBlock (buffer, midi);
+                }
+        });
+        pumpFor (50);
+        while (! instances.empty())
+        {
+            const auto i = (size_t) random.nextInt ((int) instances.size());
+            instances[i]->releaseResources();
+            instances.erase (instances.begin() + (std::ptrdiff_t) i);
+            if (random.nextInt (4) == 0)
+                pumpFor (5);
+        }
+        return true;
+    };
+
+    juce::Random random (32);
+    ASSERT_TRUE (round (1, random));
+    pumpFor (500);
+    const auto threadsBefore = threadNames();
+
+    // The allocator keeps what the first rounds took; from the second round on, memory stays.
+    std::vector<std::int64_t> memory;
+    for (int r = 0; r < 5; ++r)
+    {
+        ASSERT_TRUE (round (32, random));
+        EXPECT_TRUE (pumpUntil ([&] { return threadNames() == threadsBefore; }, 15000))
+            << "round " << r << ": " << threadNames().size() << " threads, " << threadsBefore.size() << " before";
+        memory.push_back (residentBytes());
+    }
+    EXPECT_LT (memory[4] - memory[1], 32 * 1024 * 1024) << "resident memory after the second round " << memory[1] << ", after the fifth " << memory[4];
+}
+
+TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+    quenvar::test::X11WindowFinder x11;
+    ASSERT_TRUE (x11.isConnected());
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+
+    auto instance = createInstance (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    switchEverythingOn (*instance);
+    instance->prepareToPlay (48000.0, 256);
+    Playing playing (*instance);
+    ASSERT_TRUE (pumpUntil ([&] { return playing.blocks.load() > 20; }, 10000));
+
+    // Opened twice over: the second time finds what the first left.
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        auto window = std::make_unique<quenvar::test::HostWindow> (*editor, "Quenvar while playing");
+        const auto blocksBefore = playing.blocks.load();
+        pumpFor (800);
+        EXPECT_GT (playing.blocks.load(), blocksBefore + 10) << "the audio goes on while the editor opens";
+
+        const auto shot = x11.findViewableWindow ("Quenvar while playing");
+        ASSERT_NE (shot, 0u);
+        const auto image = quenvar::uitest::toImage (x11.capture (shot));
+        EXPECT_TRUE (image.isValid() && quenvar::uitest::saveImage (image, "vst3-editor-playing-" + juce::String (opening) + ".png"));
+
+        // The host's sizes: larger, then smaller than the layout.
+        for (const auto width : { 942, 471, 628 })
+        {
+            editor->setSize (width, (int) std::lround (width * 449.0 / 628.0));
+            pumpFor (300);
+            EXPECT_EQ (editor->getWidth(), width);
+        }
+
+        const auto peak = playing.takePeak();
+        EXPECT_GT (peak, 0.01f) << "opening " << opening;
+        EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f)) << "opening " << opening;
+
+        quenvar::test::closeHostWindow (window);
+        instance->editorBeingDeleted (editor.get());
+        editor.reset();
+        const auto blocksAfter = playing.blocks.load();
+        pumpFor (300);
+        EXPECT_GT (playing.blocks.load(), blocksAfter + 10) << "the audio goes on after the editor closes";
+    }
+    const auto peak = playing.takePeak();
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f));
+}
+
+TEST_F (PluginHostUseTest, PreparedAgainAtAnotherRateAndBlockSizeItSoundsAsAFreshInstanceDoes)
+{
+    // A host changes its device's rate and buffer while the session stays open: the instance is
+    // prepared again. It then sounds as an instance made for those settings does (its level and
+    // pitch), whatever it was prepared for before.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    struct Setting
+    {
+        double rate;
+        int blockSize;
+    };
+    const std::vector<Setting> settings { { 44100.0, 512 }, { 96000.0, 128 }, { 48000.0, 4096 }, { 44100.0, 32 }, { 96000.0, 2048 } };
+
+    // Level and zero crossings per second of the last half of two seconds of a 220 Hz sine, or of
+    // a constant input, which the ring modulator turns into its carrier.
+    const auto measure = [&] (juce::AudioPluginInstance& instance, const Setting& s, bool sine) {
+        instance.prepareToPlay (s.rate, s.blockSize);
+        double sum = 0.0;
+        int crossings = 0, counted = 0;
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, s.blockSize);
+            float last = 0.0f;
+            const auto total = (int) (2.0 * s.rate);
+            for (int pos = 0; pos < total; pos += s.blockSize)
+            {
+                for (int i = 0; i < s.blockSize; ++i)
+                {
+                    const auto v = sine ? 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (pos + i) / s.rate) : 0.3f;
+                    buffer.setSample (0, i, v);
+                    buffer.setSample (1, i, v);
+                }
+                instance.processBlock (buffer, midi);
+                finite = finite && quenvar::test::allFinite (buffer);
+                if (pos < total / 2)
+                    continue;
+                for (int i = 0; i < s.blockSize; ++i)
+                {
+                    const auto v = buffer.getSample (0, i);
+                    sum += (double) v * v;
+                    crossings += (v >= 0.0f) != (last >= 0.0f) ? 1 : 0;
+                    last = v;
+                    ++counted;
+                }
+            }
+        });
+        instance.releaseResources();
+        EXPECT_TRUE (finite) << s.rate << " Hz, " << s.blockSize;
+        return std::make_pair (std::sqrt (sum / juce::jmax (1, counted)), crossings * s.rate / juce::jmax (1, counted));
+    };
+    // The carrier's pitch is compared alone: the sections' sweeps move the zero crossings.
+    for (const bool sections : { false, true })
+    {
+        const auto configure = [&] (juce::AudioPluginInstance& instance) {
+            switchEverythingOn (instance);
+            auto params = parametersByName (instance);
+            for (const auto* name : { "Flanger Enable", "Chorus Enable" })
+                params.at (name)->setValueNotifyingHost (sections ? 1.0f : 0.0f);
+            params.at ("Stereo Enable")->setValueNotifyingHost (0.0f); // its phases differ between instances
+            params.at ("Freq")->setValueNotifyingHost (0.0f);
+        };
+
+        auto kept = createInstance (settings[0].rate, settings[0].blockSize);
+        ASSERT_NE (kept, nullptr);
+        configure (*kept);
+        for (const auto& s : settings)
+        {
+            auto fresh = createInstance (s.rate, s.blockSize);
+            ASSERT_NE (fresh, nullptr);
+            configure (*fresh);
+            const auto [freshLevel, freshCrossings] = measure (*fresh, s, sections);
+            const auto [keptLevel, keptCrossings] = measure (*kept, s, sections);
+            const auto where = juce::String (s.rate) + " Hz, " + juce::String (s.blockSize) + (sections ? ", sections on" : "");
+            EXPECT_GT (freshLevel, 0.01) << where;
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (keptLevel), juce::Decibels::gainToDecibels (freshLevel), 1.0) << where;
+            if (! sections)
+                EXPECT_NEAR (keptCrossings, freshCrossings, 0.01 * freshCrossings) << where;
+        }
+    }
+}
+
+TEST_F (PluginHostUseTest, PlaysAtUnusualRatesWithEverySectionOnAndTheBandEdgesAtTheirEnds)
+{
+    // Old telephone-rate material, a 22 kHz bounce, 176.4 and 192 kHz sessions: the widened band
+    // reaching 20 kHz lies above some rates' Nyquist frequency, the carrier's top rate too.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    for (const double rate : { 8000.0, 11025.0, 22050.0, 176400.0, 192000.0 })
+    {
+        auto instance = createInstance (rate, 1024);
+        ASSERT_NE (instance, nullptr);
+        auto params = parametersByName (*instance);
+        switchEverythingOn (*instance);
+        for (const auto* name : { "Stereo Width", "Stereo Max", "Freq", "Flanger F", "Chorus F", "Flanger Feedback", "Chorus Depth" })
+            params.at (name)->setValueNotifyingHost (1.0f);
+        params.at ("Stereo Min")->setValueNotifyingHost (0.0f);
+        instance->prepareToPlay (rate, 1024);
+
+        float peak = 0.0f, tail = 0.0f;
+        bool finite = true;
+        onAudioThread ([&] {
+            juce::Random random (9);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> buffer (2, 1024);
+            const auto loud = (int) (1.0 * rate), total = (int) (3.0 * rate);
+            for (int pos = 0; pos < total; pos += 1024)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 1024; ++i)
+                        buffer.setSample (c, i, pos < loud ? 0.5f * (2.0f * random.nextFloat() - 1.0f) : 0.0f);
+                instance->processBlock (buffer, midi);
+                finite = finite && quenvar::test::allFinite (buffer);
+                peak = std::max ({ peak, buffer.getMagnitude (0, 0, 1024), buffer.getMagnitude (1, 0, 1024) });
+                if (pos >= total - (int) (0.5 * rate))
+                    tail = std::max ({ tail, buffer.getMagnitude (0, 0, 1024), buffer.getMagnitude (1, 0, 1024) });
+            }
+        });
+        instance->releaseResources();
+        EXPECT_TRUE (finite) << rate << " Hz";
+        EXPECT_GT (peak, 0.01f) << rate << " Hz";
+        EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f)) << rate << " Hz";
+        EXPECT_LT (tail, 1.0e-5f) << rate << " Hz";
+    }
+}
+
+TEST_F (PluginHostUseTest, ABlockLongerThanTheHostPreparedForStillPlays)
+{
+    // Some hosts hand over more samples than they said they would (an offline bounce, a buffer
+    // change they announce late): the plug-in plays them all rather than dropping or repeating.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    auto instance = createInstance (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    switchEverythingOn (*instance);
+    auto params = parametersByName (*instance);
+    params.at ("Stereo Enable")->setValueNotifyingHost (0.0f);
+    params.at ("Freq")->setValueNotifyingHost (0.0f); // a carrier fast enough to fill every part
+    instance->prepareToPlay (48000.0, 256);
+
+    bool finite = true;
+    float quietest = 1.0f;
+    onAudioThread ([&] {
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 60; ++b)
+        {
+            const auto n = b % 3 == 2 ? 4096 : 256;
+            auto buffer = quenvar::test::makeSine (2, n, 220.0, 48000.0);
+            buffer.applyGain (0.3f);
+            instance->processBlock (buffer, midi);
+            finite = finite && quenvar::test::allFinite (buffer);
+            if (b >= 20 && n == 4096)
+                for (int part = 0; part < n; part += 256)
+                    quietest = std::min (quietest, buffer.getRMSLevel (0, part, 256));
+        }
+    });
+    instance->releaseResources();
+    EXPECT_TRUE (finite);
+    EXPECT_GT (quietest, 0.005f) << "every part of the long blocks carries sound";
+}
