@@ -7,6 +7,7 @@
 #include "tests/common/ToleratedAssertion.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
+#include "tests/targets/BareVst3Host.h"
 #include "tests/targets/HostChunks.h"
 #include "tests/targets/HostWindow.h"
 #include "tests/targets/LockCounter.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -1632,5 +1634,132 @@ TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetThei
         const auto until = juce::Time::getMillisecondCounterHiRes() + random.nextDouble() * 6.0;
         while (juce::Time::getMillisecondCounterHiRes() < until)
             EXPECT_FALSE (hostValues (*instance).empty());
+    }
+}
+
+namespace
+{
+/** A host's component handler that holds the first call of one kind the plug-in's message thread
+    makes to it, until the host has torn the instance down or `holdMs` have passed, and notes
+    which came first. Calls on any other thread pass at once. */
+class HoldingComponentHandler final : public Steinberg::Vst::IComponentHandler
+{
+public:
+    explicit HoldingComponentHandler (juce::String callToHold) : heldCall (std::move (callToHold)) {}
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    {
+        using namespace Steinberg;
+        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    // The test owns the handler and keeps it past the instance.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return called ("beginEdit"); }
+    Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override { return called ("performEdit"); }
+    Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return called ("endEdit"); }
+    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32) override { return called ("restartComponent"); }
+
+    /** The calls made so far, each with the thread it came on. */
+    juce::String describeCalls() const
+    {
+        const juce::ScopedLock sl (callsLock);
+        return calls.joinIntoString (", ");
+    }
+
+    static constexpr int holdMs = 400;
+    const std::thread::id hostThread = std::this_thread::get_id();
+    juce::WaitableEvent holding, tornDown, released;
+    std::atomic<bool> tornDownWhileHeld { false };
+
+private:
+    Steinberg::tresult called (const char* name)
+    {
+        {
+            const juce::ScopedLock sl (callsLock);
+            calls.add (juce::String (name) + (std::this_thread::get_id() == hostThread ? " (host's thread)" : " (other thread)"));
+        }
+        if (std::this_thread::get_id() != hostThread && heldCall == name && ! held.exchange (true))
+        {
+            holding.signal();
+            tornDownWhileHeld = tornDown.wait (holdMs);
+            released.signal();
+        }
+        return Steinberg::kResultOk;
+    }
+
+    const juce::String heldCall;
+    std::atomic<bool> held { false };
+    juce::CriticalSection callsLock;
+    juce::StringArray calls;
+};
+} // namespace
+
+TEST_F (PluginHostTest, AHostsTeardownWaitsForTheControllersCallFromThePluginsMessageThreadToEnd)
+{
+    // A state's load ends on the plug-in's message thread, which then has the controller reread
+    // the parameters' information and ask the host to restart (restartComponent). Without an
+    // editor open that thread is not the host's, and the host tears the controller down on its
+    // own thread, then frees it. The host's handler holds the message thread inside that call:
+    // the host's teardown (its handler removed or not, then terminated) must not end until the
+    // call has, or the controller goes on in a call on a controller that has emptied its
+    // parameter list and that the host may have freed.
+    auto tree = quenvar::test::pluginTreeOf (quenvar::test::componentStateOf ([&] {
+        auto source = createInstance();
+        hostEdit (*parametersByName (*source).at ("Mix"), 0.3f);
+        return saved (*source);
+    }()));
+    // The carrier's frequency shown in hertz rather than in measures: a unit the host learns
+    // as new parameter information once the state has loaded.
+    const std::function<juce::ValueTree (const juce::ValueTree&)> findFreq = [&] (const juce::ValueTree& node) {
+        for (const auto& child : node)
+            if (const auto found = child.hasType ("Freq") ? child : findFreq (child); found.isValid())
+                return found;
+        return juce::ValueTree();
+    };
+    auto freq = findFreq (tree);
+    ASSERT_TRUE (freq.isValid()) << tree.toXmlString();
+    ASSERT_NE (freq["units"].toString(), "Hz");
+    freq.setProperty ("units", "Hz", nullptr);
+    juce::MemoryOutputStream state;
+    tree.writeToStream (state);
+
+    for (const bool removesHandler : { true, false })
+    {
+        SCOPED_TRACE (removesHandler ? "handler removed before terminate" : "terminated only");
+        HoldingComponentHandler handler ("restartComponent");
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        auto instance = host.createInstance();
+        ASSERT_NE (instance, nullptr);
+
+        EXPECT_EQ (instance->controller->setComponentHandler (&handler), Steinberg::kResultOk);
+
+        // A host disconnects the pair before it terminates them, and the component's disconnect
+        // waits for the message thread to be between two messages. The controller stays the
+        // processor's listener until it is terminated, so a load that ends after the disconnect
+        // reaches it all the same: the state is handed in after the disconnect, so that its load
+        // always ends there.
+        instance->disconnect();
+        EXPECT_TRUE (quenvar::test::BareVst3Host::setState (*instance->component, state.getMemoryBlock()));
+        const auto held = handler.holding.wait (30000);
+        EXPECT_TRUE (held) << "the message thread never asked for a restart; calls: " << handler.describeCalls();
+
+        if (removesHandler)
+            instance->controller->setComponentHandler (nullptr);
+        instance->controller->terminate();
+        handler.tornDown.signal();
+
+        if (held)
+            handler.released.wait (-1);
+        EXPECT_FALSE (handler.tornDownWhileHeld.load()) << "the controller's teardown ended while it was in a call to the host";
+        instance->component->terminate();
     }
 }

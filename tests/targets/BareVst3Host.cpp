@@ -1,0 +1,200 @@
+#include "tests/targets/BareVst3Host.h"
+
+#include <gtest/gtest.h>
+
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+
+#include <cstring>
+#include <dlfcn.h>
+
+namespace quenvar::test
+{
+namespace
+{
+using namespace Steinberg;
+
+/** Bytes read through IBStream. The test owns it and it outlives every call it is handed to, so
+    its reference count is fixed. */
+class ReadStream final : public IBStream
+{
+public:
+    explicit ReadStream (const juce::MemoryBlock& source) : bytes (source) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = juce::jlimit<int64> (0, (int64) bytes.getSize() - position, numBytes);
+        if (n > 0)
+            std::memcpy (buffer, static_cast<const char*> (bytes.getData()) + position, (size_t) n);
+        position += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = (int32) n;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void*, int32, int32* numBytesWritten) override
+    {
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = 0;
+        return kNotImplemented;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) bytes.getSize();
+        if (base + pos < 0 || base + pos > (int64) bytes.getSize())
+            return kInvalidArgument;
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+        return kResultOk;
+    }
+
+private:
+    const juce::MemoryBlock& bytes;
+    int64 position = 0;
+};
+
+template <typename Interface>
+Interface* queried (FUnknown* object)
+{
+    void* result = nullptr;
+    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
+        return nullptr;
+    return static_cast<Interface*> (result);
+}
+
+template <typename Interface>
+void releaseAndClear (Interface*& object)
+{
+    if (object != nullptr)
+        object->release();
+    object = nullptr;
+}
+} // namespace
+
+BareVst3Host::BareVst3Host (const juce::File& bundle)
+{
+    const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    library = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE (library, nullptr) << binary.getFullPathName() << ": " << dlerror();
+    if (library == nullptr)
+        return;
+
+    // A Linux host calls the module's entry before anything else and its exit last.
+    if (auto* moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (library, "ModuleEntry")))
+        entered = moduleEntry (library);
+    EXPECT_TRUE (entered);
+
+    if (auto* getFactoryFunction = reinterpret_cast<IPluginFactory* (*) ()> (dlsym (library, "GetPluginFactory")))
+        factory = getFactoryFunction();
+    EXPECT_NE (factory, nullptr);
+}
+
+BareVst3Host::~BareVst3Host()
+{
+    releaseAndClear (factory);
+    if (entered)
+        if (auto* moduleExit = reinterpret_cast<bool (*)()> (dlsym (library, "ModuleExit")))
+            moduleExit();
+    if (library != nullptr)
+        dlclose (library);
+}
+
+std::unique_ptr<BareVst3Host::Instance> BareVst3Host::createInstance()
+{
+    if (factory == nullptr)
+        return {};
+
+    TUID componentClass {};
+    bool found = false;
+    for (int32 i = 0; i < factory->countClasses() && ! found; ++i)
+    {
+        PClassInfo info;
+        if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+        {
+            std::memcpy (componentClass, info.cid, sizeof (TUID));
+            found = true;
+        }
+    }
+    EXPECT_TRUE (found) << "no effect class in the factory";
+    if (! found)
+        return {};
+
+    auto instance = std::make_unique<Instance>();
+    void* made = nullptr;
+    if (factory->createInstance (componentClass, Vst::IComponent::iid, &made) != kResultOk || made == nullptr)
+    {
+        ADD_FAILURE() << "the factory made no component";
+        return {};
+    }
+    instance->component = static_cast<Vst::IComponent*> (made);
+    EXPECT_EQ (instance->component->initialize (nullptr), kResultOk);
+
+    TUID controllerClass {};
+    made = nullptr;
+    if (instance->component->getControllerClassId (controllerClass) != kResultOk
+        || factory->createInstance (controllerClass, Vst::IEditController::iid, &made) != kResultOk || made == nullptr)
+    {
+        ADD_FAILURE() << "the factory made no edit controller";
+        return {};
+    }
+    instance->controller = static_cast<Vst::IEditController*> (made);
+    EXPECT_EQ (instance->controller->initialize (nullptr), kResultOk);
+
+    instance->componentPoint = queried<Vst::IConnectionPoint> (instance->component);
+    instance->controllerPoint = queried<Vst::IConnectionPoint> (instance->controller);
+    if (instance->componentPoint == nullptr || instance->controllerPoint == nullptr)
+    {
+        ADD_FAILURE() << "the component and the controller cannot be connected";
+        return {};
+    }
+    EXPECT_EQ (instance->componentPoint->connect (instance->controllerPoint), kResultOk);
+    EXPECT_EQ (instance->controllerPoint->connect (instance->componentPoint), kResultOk);
+    return instance;
+}
+
+bool BareVst3Host::setState (Vst::IComponent& component, const juce::MemoryBlock& bytes)
+{
+    ReadStream stream (bytes);
+    return component.setState (&stream) == kResultOk;
+}
+
+void BareVst3Host::Instance::disconnect()
+{
+    if (componentPoint != nullptr && controllerPoint != nullptr)
+    {
+        controllerPoint->disconnect (componentPoint);
+        componentPoint->disconnect (controllerPoint);
+    }
+}
+
+BareVst3Host::Instance::~Instance()
+{
+    releaseAndClear (controllerPoint);
+    releaseAndClear (componentPoint);
+    releaseAndClear (controller);
+    releaseAndClear (component);
+}
+} // namespace quenvar::test
