@@ -1,8 +1,8 @@
 #include "dsp/LockFreeQueue.h"
 
-LockFreeQueue::LockFreeQueue()
+LockFreeQueue::LockFreeQueue (int totalSize)
 {
-    setSize (1000);
+    setSize (totalSize);
 }
 
 LockFreeQueue::~LockFreeQueue() = default;

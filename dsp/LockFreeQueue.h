@@ -15,8 +15,10 @@ class LockFreeQueue : public juce::ReferenceCountedObject
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<LockFreeQueue>;
 
-    /** A queue of total size 1000 (999 samples). */
-    LockFreeQueue();
+    /** A queue of total size `totalSize` (at least 1; holds one sample fewer), zeroed. Sized
+        here rather than by a later setSize, so that a small queue never touches the storage of
+        the default one. */
+    explicit LockFreeQueue (int totalSize = 1000);
     ~LockFreeQueue() override;
 
     /** Sets the total size to n (at least 1), which empties the queue, and zeroes the storage.

@@ -37,10 +37,7 @@ StereoizerProcessor::StereoizerProcessor()
     maxFreqParam->setPlainValue (20000.0f);
 
     for (auto& queue : scopeQueues)
-    {
-        queue = new LockFreeQueue();
-        queue->setSize (1000);
-    }
+        queue = new LockFreeQueue (1000);
 
     registerParameters(); // also listens to every listed parameter
 }

@@ -94,8 +94,7 @@ WaveGenProcessor::WaveGenProcessor()
     registerParameters();
     lastTempo = 0.0f;
 
-    displayQueue = new LockFreeQueue();
-    displayQueue->setSize (1024);
+    displayQueue = new LockFreeQueue (1024);
 
     // The audio thread reads only a cached meaning of the units: it asks for a fresh one when
     // it sees them change, so an idle generator costs the message thread nothing.

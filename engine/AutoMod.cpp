@@ -88,14 +88,12 @@ void AutoMod::ModState::setLastOutput (float value) noexcept
 
 //==================================================================================================
 AutoMod::AutoMod()
-    : displayQueue (new LockFreeQueue()),
+    : displayQueue (new LockFreeQueue (100)),
       sharedData (getSharedData()),
       syncParam ("Sync", unitRange()),
       rangeParam ("Range", unitRange()),
       loopModeParam ("Loop Mode", unitRange())
 {
-    displayQueue->setSize (100);
-
     const auto n = (float) ++modulatorCount;
     auto* style = sharedData != nullptr ? sharedData->getStyleSheet() : nullptr;
     // Without the process's sheet (a validation host installs none) the default seed's outline:
@@ -312,6 +310,8 @@ void AutoMod::addLink (MidiParam* target, float scalar)
         valueObject->ensureModulationBuffers();
 
     const juce::ScopedLock sl (linksLock);
+    if (audioLinkCopies == nullptr)
+        audioLinkCopies = std::make_unique<AudioLinkCopies>();
     links.add ({ target, scalar });
     if (auto* valueObject = target->getValueObject())
         valueObject->linkCount.fetch_add (1);
@@ -396,7 +396,7 @@ bool AutoMod::releaseLinksToParamsOf (const AutoMod& other)
     // The audio thread changes its copy only under this lock, and parameters go only on this
     // thread, so the copy can be read here.
     for (int i = 0; i < numAudioLinks; ++i)
-        if (other.ownsParam (audioLinks[(size_t) i].target.get()))
+        if (other.ownsParam (audioLinks[i].target.get()))
             return true;
     return false;
 }
@@ -408,7 +408,7 @@ void AutoMod::linksChanged() noexcept
     // The audio thread refreshes its copy only under the links lock, so nothing it holds is
     // among these.
     for (int i = 0; i < numReplacedAudioLinks; ++i)
-        replacedAudioLinks[(size_t) i] = {};
+        audioLinkCopies->replaced[(size_t) i] = {};
     numReplacedAudioLinks = 0;
 }
 
@@ -427,19 +427,29 @@ void AutoMod::refreshAudioLinks() noexcept
     // refresh only follows one; otherwise the previous copy stays until there is.
     if (numReplacedAudioLinks + numAudioLinks > maxAudioLinks)
         return;
+
+    // Without the copies no link was ever added, so there is nothing to copy.
+    auto* copies = audioLinkCopies.get();
+    if (copies == nullptr)
+    {
+        audioLinksVersion = version;
+        return;
+    }
+
     for (int i = 0; i < numAudioLinks; ++i)
-        replacedAudioLinks[(size_t) numReplacedAudioLinks++] = std::move (audioLinks[(size_t) i]);
+        copies->replaced[(size_t) numReplacedAudioLinks++] = std::move (copies->live[(size_t) i]);
 
     const auto n = juce::jmin ((int) maxAudioLinks, links.size());
     auto takeSamples = false;
     for (int i = 0; i < n; ++i)
     {
         const auto& link = links.getReference (i);
-        audioLinks[(size_t) i] = link;
+        copies->live[(size_t) i] = link;
         if (auto* param = link.target.get())
             if (auto* valueObject = param->getValueObject())
                 takeSamples = takeSamples || (link.scalar != 0.0f && valueObject->hasSampleModulation());
     }
+    audioLinks = copies->live.data();
     numAudioLinks = n;
     audioLinksTakeSamples = takeSamples;
     audioLinksVersion = version;

@@ -241,7 +241,7 @@ public:
     void refreshAudioLinks() noexcept;
 
     /** The audio thread's copy of the links (valid after refreshAudioLinks). Audio thread. */
-    [[nodiscard]] const ModLink* getAudioLinks() const noexcept { return audioLinks.data(); }
+    [[nodiscard]] const ModLink* getAudioLinks() const noexcept { return audioLinks; }
     [[nodiscard]] int getNumAudioLinks() const noexcept { return numAudioLinks; }
 
     /** True when one of the audio thread's links reaches a control that renders its modulation
@@ -317,13 +317,20 @@ private:
     mutable juce::CriticalSection linksLock;
     std::atomic<int> linksVersion { 0 };
 
-    std::array<ModLink, maxAudioLinks> audioLinks;
+    /** The audio thread's copy of the links, and the links its last refresh replaced in that
+        copy, moved there unreleased: a link removed on the message side whose parameter is gone
+        holds the last reference to its weak-reference holder in the copy, and the audio thread
+        never frees. The next link operation (or the destructor) releases them on its own thread.
+        Most modulators are never linked: the pair comes with the first link (message or load
+        thread, under linksLock), and until then the audio thread copies no link. */
+    struct AudioLinkCopies
+    {
+        std::array<ModLink, maxAudioLinks> live, replaced;
+    };
+
+    std::unique_ptr<AudioLinkCopies> audioLinkCopies; ///< guarded by linksLock
+    const ModLink* audioLinks = nullptr;              ///< audioLinkCopies->live once refreshed (under linksLock)
     int numAudioLinks = 0;
-    /** The links the audio thread's last refresh replaced in its copy, moved here unreleased: a
-        link removed on the message side whose parameter is gone holds the last reference to its
-        weak-reference holder in that copy, and the audio thread never frees. The next link
-        operation (or the destructor) releases them on its own thread. Guarded by linksLock. */
-    std::array<ModLink, maxAudioLinks> replacedAudioLinks;
     int numReplacedAudioLinks = 0;
     int audioLinksVersion = -1;
     bool audioLinksTakeSamples = false;

@@ -119,10 +119,8 @@ void ChannelStrip::processPiece (float* const* channels, int numChannels, int nu
             {
                 const auto sampleGoal = targetGain (c, valueObject->getRenderedSample (offset + i), panNormalised, muted);
                 last += juce::jlimit (-maxStep, maxStep, sampleGoal - last);
-                gainBuffer[(size_t) i] = last;
+                channels[c][i] *= last;
             }
-
-            juce::FloatVectorOperations::multiply (channels[c], gainBuffer.data(), numSamples);
         }
         else if (last == goal)
         {
@@ -132,13 +130,13 @@ void ChannelStrip::processPiece (float* const* channels, int numChannels, int nu
         }
         else
         {
+            // Each sample takes its gain as the slew reaches it: no buffer of gains, which every
+            // strip of every instance would carry (and zero) for the few blocks that slew.
             for (int i = 0; i < numSamples; ++i)
             {
                 last += juce::jlimit (-maxStep, maxStep, goal - last);
-                gainBuffer[(size_t) i] = last;
+                channels[c][i] *= last;
             }
-
-            juce::FloatVectorOperations::multiply (channels[c], gainBuffer.data(), numSamples);
         }
 
         if (auto* queue = scopeQueues[(size_t) c].load (std::memory_order_acquire))
@@ -161,8 +159,7 @@ LockFreeQueue::Ptr ChannelStrip::getScopeQueue (int channel)
 
     if (scopeQueueOwners[index] == nullptr)
     {
-        LockFreeQueue::Ptr queue (new LockFreeQueue());
-        queue->setSize (256);
+        LockFreeQueue::Ptr queue (new LockFreeQueue (256));
         scopeQueueOwners[index] = queue;
         scopeQueues[index].store (queue.get(), std::memory_order_release);
     }

@@ -56,8 +56,8 @@ public:
     /** The strip's four parameters, in the order above. */
     [[nodiscard]] std::array<MidiParam*, 4> getParams() noexcept { return { &volume, &pan, &mute, &solo }; }
 
-    /** Samples per internal piece, the gain buffer's length: a host block of 512 samples at the
-        doubled rate is one piece, and the buffer, zeroed with every strip, stays one page. */
+    /** Samples per internal piece: a host block of 512 samples at the doubled rate is one
+        piece. */
     static constexpr int maxBlock = 1024;
 
 private:
@@ -69,7 +69,6 @@ private:
     int scopeCounter = 0;
     std::atomic<int> scopeInterval { 1024 };
     std::array<float, 2> target { 1.0f, 1.0f };
-    std::array<float, maxBlock> gainBuffer {};
     std::array<float, 2> slew { 1.0f, 1.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelStrip)

@@ -127,7 +127,7 @@ void MidiLearner::setMappedKey (const juce::KeyPress& key)
         const juce::ScopedLock sl (learnLock);
         mappedKey = key;
         waitingForKey.store (false, std::memory_order_relaxed);
-        settings.getOrCreateChildWithName (identifier, nullptr)
+        ownSettingsChild()
             .setProperty (mappedKeyId, key.getTextDescription(), nullptr);
     }
 
@@ -184,7 +184,7 @@ void MidiLearner::clearMap()
         const juce::ScopedLock sl (learnLock);
         entries.clear();
 
-        auto child = settings.getOrCreateChildWithName (identifier, nullptr);
+        auto child = ownSettingsChild();
         child.getOrCreateChildWithName (midiMapId, nullptr).removeAllChildren (nullptr);
         child.removeProperty (mappedKeyId, nullptr);
 
@@ -249,7 +249,7 @@ void MidiLearner::setFine (const juce::MidiMessage& message, bool fine)
 
         const int number = controller ? message.getControllerNumber() : message.getNoteNumber();
         const juce::Identifier key (controller ? "controllerNumber" : "number");
-        auto map = settings.getOrCreateChildWithName (identifier, nullptr).getOrCreateChildWithName (midiMapId, nullptr);
+        auto map = ownSettingsChild().getOrCreateChildWithName (midiMapId, nullptr);
 
         for (auto* entry : entries)
         {
@@ -322,8 +322,8 @@ bool MidiLearner::handleMidi (const juce::MidiBuffer& buffer, const juce::String
 
                 const auto* utf8 = deviceName.toRawUTF8();
                 const auto length = truncatedDeviceLength (utf8);
-                std::memcpy (learnedDevice, utf8, (size_t) length);
-                learnedDevice[length] = 0;
+                std::memcpy (maps->learnedDevice, utf8, (size_t) length);
+                maps->learnedDevice[length] = 0;
 
                 if (queue->push (event))
                 {
@@ -544,9 +544,16 @@ void MidiLearner::appendEntry (const MidiMapEntry& entry, EntryStore store)
         getMidiMapTree().addChild (makeEntryTree (entry), 0, nullptr);
 }
 
+juce::ValueTree MidiLearner::ownSettingsChild()
+{
+    if (! settings.isValid())
+        settings = juce::ValueTree (settingsType());
+    return settings.getOrCreateChildWithName (identifier, nullptr);
+}
+
 juce::ValueTree MidiLearner::getMidiMapTree()
 {
-    return settings.getOrCreateChildWithName (identifier, nullptr).getOrCreateChildWithName (midiMapId, nullptr);
+    return ownSettingsChild().getOrCreateChildWithName (midiMapId, nullptr);
 }
 
 void MidiLearner::readMap (juce::ValueTree tree)
@@ -554,6 +561,7 @@ void MidiLearner::readMap (juce::ValueTree tree)
     if (! tree.isValid() || ! juce::Identifier::isValidIdentifier (identifier))
         return;
 
+    auto mapped = false;
     {
         const juce::ScopedLock sl (learnLock);
         settings = tree;
@@ -606,9 +614,14 @@ void MidiLearner::readMap (juce::ValueTree tree)
             entry.fine = StoredValues::toBool (stored.getProperty ("fine"), false);
             appendEntry (entry, EntryStore::listOnly);
         }
+
+        mapped = ! entries.isEmpty();
     }
 
-    ensureAudioQueue();
+    // Only a mapping sends the audio thread's writes to the message thread (a learn makes the
+    // queue itself): the many parameters that map nothing carry none.
+    if (mapped)
+        ensureAudioQueue();
     publishMap();
 }
 
@@ -661,7 +674,9 @@ void MidiLearner::handleAudioEvent (const AudioEvent& event)
     }
 
     const juce::MidiMessage message (event.bytes, juce::jlimit (1, 3, (int) event.size), event.time);
-    const auto device = juce::String::fromUTF8 (learnedDevice);
+    // A learned record comes only from a learner whose maps exist, and they stay until it goes.
+    const auto* maps = audioMaps.load (std::memory_order_acquire);
+    const auto device = maps != nullptr ? juce::String::fromUTF8 (maps->learnedDevice) : juce::String();
 
     addMapEntry (MidiMapEntry (message, device));
     lastMidiTime.store (event.time, std::memory_order_relaxed);

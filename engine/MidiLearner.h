@@ -165,7 +165,7 @@ public:
     /** Time stamp of the last message learned or applied. Any thread. */
     [[nodiscard]] double getLastMidiTime() const noexcept { return lastMidiTime.load (std::memory_order_relaxed); }
 
-    /** The tree learned data is written to. */
+    /** The tree learned data is written to (invalid while nothing was read or written). */
     [[nodiscard]] juce::ValueTree getSettingsTree() const { return settings; }
 
     /** Hands every waiting audio-thread record to the message thread at once. Message thread
@@ -247,6 +247,9 @@ private:
     void takePublishedMap (AudioMaps& maps) noexcept;
     void handleAudioEvent (const AudioEvent& event);
     juce::ValueTree getMidiMapTree();
+    /** The parameter's child of the settings tree, made when missing; a tree of the learner's own
+        stands in for the settings until readMap brings them. learnLock held. */
+    juce::ValueTree ownSettingsChild();
 
     std::atomic<bool> waitingForMidi { false };
     std::atomic<bool> waitingForKey { false };
@@ -259,7 +262,8 @@ private:
     static const juce::Identifier& settingsType();
 
     juce::String identifier { noIdentifier() };
-    juce::ValueTree settings { settingsType() };
+    // Most parameters never learn anything: the stand-in tree is made with the first write.
+    juce::ValueTree settings;
     juce::String displayName, hostName;
 
     // Guards the entries, the settings tree and the key between the message and load threads.
@@ -268,10 +272,17 @@ private:
     // The audio thread's copy of the mappings (live) and the copy the message thread publishes.
     // Most parameters never learn anything: the pair is made with the first mapping or learn
     // (on the message or load thread) and kept until the learner goes; before that the audio
-    // thread reads no pointer and so nothing mapped.
+    // thread reads no pointer and so nothing mapped, nor learns.
+    //
+    // With them, the device of the one learn in flight, UTF-8, zero-terminated (possibly
+    // shortened): written by the audio thread before it sends the learned record, read by the
+    // message thread when the record arrives. A learn starts only after the records of the last
+    // one have arrived, so the records stay small (the host writes travel the same queue, one
+    // record per write).
     struct AudioMaps
     {
         AudioMap published, live;
+        char learnedDevice[deviceNameBytes] {};
     };
 
 
@@ -282,12 +293,6 @@ private:
     std::atomic<AudioMaps*> audioMaps { nullptr };
     std::atomic<std::uint32_t> publishedVersion { 0 };
     std::uint32_t liveVersion = 0;
-
-    // The device of the one learn in flight, UTF-8, zero-terminated (possibly shortened): written
-    // by the audio thread before it sends the learned record, read by the message thread when the
-    // record arrives. A learn starts only after the records of the last one have arrived, so the
-    // records stay small (the host writes travel the same queue, one record per write).
-    char learnedDevice[deviceNameBytes] {};
 
     std::unique_ptr<AudioToMessageQueue<AudioEvent>> audioQueue;
     std::atomic<AudioToMessageQueue<AudioEvent>*> audioQueuePtr { nullptr };

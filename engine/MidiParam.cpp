@@ -61,9 +61,8 @@ double readFinite (const juce::ValueTree& tree, const juce::Identifier& key, dou
 //==================================================================================================
 MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<float> range)
     : RangedAudioParameter (juce::ParameterID { paramName, 1 }, paramName),
-      valueObject (new ParameterValueObject())
+      valueObject (new ParameterValueObject (std::move (range)))
 {
-    valueObject->setRangeSet (0, range);
     setIdentifierFromName (paramName);
     attachToValueObject();
 }
@@ -104,8 +103,6 @@ void MidiParam::attachToValueObject()
         return;
 
     valueObject->addListener (this);
-    valueObject->gesture.addListener (this);
-    valueObject->enabled.addListener (this);
 }
 
 void MidiParam::detachFromValueObject()
@@ -114,8 +111,6 @@ void MidiParam::detachFromValueObject()
         return;
 
     valueObject->removeListener (this);
-    valueObject->gesture.removeListener (this);
-    valueObject->enabled.removeListener (this);
 }
 
 //==================================================================================================
@@ -521,10 +516,9 @@ void MidiParam::setModulationOffset (float offset) noexcept
 
 void MidiParam::setEnabled (bool shouldBeEnabled)
 {
-    if (valueObject == nullptr || (bool) valueObject->enabled.getValue() == shouldBeEnabled)
+    if (valueObject == nullptr || ! valueObject->setEnabled (shouldBeEnabled))
         return;
 
-    valueObject->enabled = shouldBeEnabled;
     sendChangeMessage();
 }
 
@@ -685,12 +679,12 @@ bool MidiParam::isModulationActive() const noexcept
 
 bool MidiParam::isEnabled() const
 {
-    return valueObject != nullptr && ((bool) valueObject->enabled.getValue() || (bool) valueObject->gesture.getValue());
+    return valueObject != nullptr && (valueObject->isEnabled() || valueObject->isGestureActive());
 }
 
 bool MidiParam::isInGesture() const
 {
-    return valueObject != nullptr && (bool) valueObject->gesture.getValue();
+    return valueObject != nullptr && valueObject->isGestureActive();
 }
 
 float MidiParam::applySkew (float p) const noexcept
@@ -712,7 +706,7 @@ float MidiParam::applySkew (float p) const noexcept
 
 void MidiParam::beginGesture()
 {
-    if (valueObject == nullptr || (bool) valueObject->gesture.getValue())
+    if (valueObject == nullptr || valueObject->isGestureActive())
         return;
 
     if (reportGesturesDirectly.load() && isRegisteredWithHost())
@@ -723,7 +717,7 @@ void MidiParam::beginGesture()
 
 void MidiParam::endGesture()
 {
-    if (valueObject == nullptr || ! (bool) valueObject->gesture.getValue())
+    if (valueObject == nullptr || ! valueObject->isGestureActive())
         return;
 
     if (reportGesturesDirectly.load() && isRegisteredWithHost())
@@ -732,35 +726,31 @@ void MidiParam::endGesture()
     valueObject->setGestureFlag (false);
 }
 
-void MidiParam::valueChanged (juce::Value& value)
+void MidiParam::valueObjectGestureChanged (ParameterValueObject& object)
 {
-    if (valueObject == nullptr)
+    if (&object != valueObject.get() || ! isRegisteredWithHost() || reportGesturesDirectly.load())
         return;
 
-    if (value.refersToSameSourceAs (valueObject->gesture))
-    {
-        if (! isRegisteredWithHost() || reportGesturesDirectly.load())
+    juce::WeakReference<MidiParam> weakThis (this);
+    juce::MessageManager::callAsync ([weakThis] {
+        auto* param = weakThis.get();
+        if (param == nullptr || param->valueObject == nullptr)
             return;
 
-        juce::WeakReference<MidiParam> weakThis (this);
-        juce::MessageManager::callAsync ([weakThis] {
-            auto* param = weakThis.get();
-            if (param == nullptr || param->valueObject == nullptr)
-                return;
+        if (param->valueObject->isGestureActive())
+        {
+            param->stopTimer();
+            param->beginHostGesture();
+        }
+        else
+            param->startTimer (10);
+    });
+}
 
-            if ((bool) param->valueObject->gesture.getValue())
-            {
-                param->stopTimer();
-                param->beginHostGesture();
-            }
-            else
-                param->startTimer (10);
-        });
-    }
-    else if (value.refersToSameSourceAs (valueObject->enabled))
-    {
+void MidiParam::valueObjectEnabledChanged (ParameterValueObject& object)
+{
+    if (&object == valueObject.get())
         sendChangeMessage();
-    }
 }
 
 void MidiParam::timerCallback()
@@ -850,7 +840,7 @@ void MidiParam::applyDeferredWrite (const AudioEvent& event)
         return;
     }
 
-    if (event.beganGesture && ! (bool) valueObject->gesture.getValue())
+    if (event.beganGesture && ! valueObject->isGestureActive())
     {
         if (reportGesturesDirectly.load() && isRegisteredWithHost())
             beginHostGesture();

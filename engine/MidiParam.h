@@ -32,7 +32,6 @@ enum class ValueNameReading
 class MidiParam : public MidiLearner,
                   public juce::RangedAudioParameter,
                   public ParameterValueObject::Listener,
-                  public juce::Value::Listener,
                   public juce::Timer
 {
 public:
@@ -350,7 +349,8 @@ private:
     void postHostWrite (const AudioEvent& event) noexcept;
 
     void valueObjectChanged (ParameterValueObject& object) override;
-    void valueChanged (juce::Value& value) override;
+    void valueObjectGestureChanged (ParameterValueObject& object) override;
+    void valueObjectEnabledChanged (ParameterValueObject& object) override;
     void timerCallback() override;
     void applyDeferredWrite (const AudioEvent& event) override;
     void applyDeferredResync() override;

@@ -23,7 +23,20 @@ juce::NormalisableRange<float> plainRange (float start, float end)
     return range;
 }
 
-ParameterValueObject::RangeSet makeSet (float start, float end, const char* units)
+// The quantised sets' units: made once and shared, not made for each value object.
+const juce::String& semisUnits()
+{
+    static const juce::String text ("semis");
+    return text;
+}
+
+const juce::String& measUnits()
+{
+    static const juce::String text ("meas");
+    return text;
+}
+
+ParameterValueObject::RangeSet makeSet (float start, float end, const juce::String& units)
 {
     ParameterValueObject::RangeSet set;
     set.maxRange = plainRange (start, end);
@@ -40,10 +53,18 @@ double nearestPowerOfTwo (double x) noexcept
 } // namespace
 
 ParameterValueObject::ParameterValueObject()
-    : pitchSet (makeSet (-24.0f, 24.0f, "semis")),
-      unquantisedSet (makeSet (0.0f, 1.0f, "")),
-      beatSet (makeSet (0.015625f, 4.0f, "meas"))
+    : ParameterValueObject (plainRange (0.0f, 1.0f))
 {
+}
+
+ParameterValueObject::ParameterValueObject (juce::NormalisableRange<float> range)
+    : pitchSet (makeSet (-24.0f, 24.0f, semisUnits())),
+      unquantisedSet (makeSet (0.0f, 1.0f, {})),
+      beatSet (makeSet (0.015625f, 4.0f, measUnits()))
+{
+    unquantisedSet.maxRange = range;
+    unquantisedSet.currentRange = std::move (range);
+
     fills[0] = juce::FillType (juce::Colours::transparentBlack);
     fills[1] = juce::FillType (juce::Colours::white);
     fills[2] = juce::FillType (juce::Colours::transparentBlack);
@@ -84,11 +105,12 @@ void ParameterValueObject::publishRanges()
 
     const juce::ScopedLock sl (publishLock);
     std::unique_ptr<PublishedRanges> old (publishedRanges.exchange (fresh.release()));
-    if (old != nullptr)
-        retiredRanges.push_back (std::move (old));
 
+    // Without a reader no one holds a replaced record (this one is freed on leaving).
     if (rangeReaders.load() == 0)
         retiredRanges.clear();
+    else if (old != nullptr)
+        retiredRanges.push_back (std::move (old));
 }
 
 float ParameterValueObject::plainFromPublishedProportion (float proportion) const noexcept
@@ -124,12 +146,25 @@ void ParameterValueObject::notifyListeners (Delivery delivery)
     if (delivery == Delivery::synchronous)
         listeners.call ([this] (Listener& l) { l.valueObjectChanged (*this); });
     else
-        triggerAsyncUpdate();
+        postNotice (valueNotice);
+}
+
+void ParameterValueObject::postNotice (PendingNotice notice)
+{
+    pendingNotices.fetch_or (notice, std::memory_order_acq_rel);
+    triggerAsyncUpdate();
 }
 
 void ParameterValueObject::handleAsyncUpdate()
 {
-    listeners.call ([this] (Listener& l) { l.valueObjectChanged (*this); });
+    const auto notices = pendingNotices.exchange (0, std::memory_order_acq_rel);
+
+    if ((notices & valueNotice) != 0)
+        listeners.call ([this] (Listener& l) { l.valueObjectChanged (*this); });
+    if ((notices & gestureNotice) != 0)
+        listeners.call ([this] (Listener& l) { l.valueObjectGestureChanged (*this); });
+    if ((notices & enabledNotice) != 0)
+        listeners.call ([this] (Listener& l) { l.valueObjectEnabledChanged (*this); });
 }
 
 void ParameterValueObject::addListener (Listener* listener)
@@ -151,8 +186,17 @@ void ParameterValueObject::beginGesture()
 
 void ParameterValueObject::setGestureFlag (bool inGesture)
 {
-    gestureActive.store (inGesture, std::memory_order_release);
-    gesture = inGesture;
+    if (gestureActive.exchange (inGesture, std::memory_order_acq_rel) != inGesture)
+        postNotice (gestureNotice);
+}
+
+bool ParameterValueObject::setEnabled (bool shouldBeEnabled)
+{
+    if (enabled.exchange (shouldBeEnabled, std::memory_order_acq_rel) == shouldBeEnabled)
+        return false;
+
+    postNotice (enabledNotice);
+    return true;
 }
 
 //==================================================================================================
@@ -178,7 +222,7 @@ void ParameterValueObject::setRangeSet (int kind, juce::NormalisableRange<float>
     {
         case 2:
             pitchSet.available = true;
-            pitchSet.units = "semis";
+            pitchSet.units = semisUnits();
             pitchSet.maxRange = range;
             pitchSet.currentRange = range;
             pitchSet.rootKey = rootKey;
@@ -186,7 +230,7 @@ void ParameterValueObject::setRangeSet (int kind, juce::NormalisableRange<float>
             break;
         case 1:
             beatSet.available = true;
-            beatSet.units = "meas";
+            beatSet.units = measUnits();
             beatSet.maxRange = range;
             beatSet.currentRange = range;
             break;
@@ -297,8 +341,8 @@ void ParameterValueObject::setQIndex (int type)
         rangeMode.store (RangeMode::beat, std::memory_order_relaxed);
         beatSet.available = true;
         pitch_QIndex.store (1, std::memory_order_relaxed);
-        beatSet.units = "meas";
-        setUnits ("meas");
+        beatSet.units = measUnits();
+        setUnits (measUnits());
     }
 
     publishRanges();
@@ -318,8 +362,8 @@ void ParameterValueObject::setPitchQIndex (int mask)
     {
         pitchSet.available = true;
         rangeMode.store (RangeMode::pitch, std::memory_order_relaxed);
-        pitchSet.units = "semis";
-        setUnits ("semis");
+        pitchSet.units = semisUnits();
+        setUnits (semisUnits());
         pitchSet.currentRange.start = pitchSet.maxRange.start;
         pitchSet.currentRange.end = pitchSet.maxRange.end;
         QIndex.store (0, std::memory_order_relaxed);

@@ -73,6 +73,13 @@ public:
         /** The value (or a setting) of `object` changed. Called on the writing thread when the
             notification is synchronous, else on the message thread. */
         virtual void valueObjectChanged (ParameterValueObject& object) = 0;
+
+        /** The gesture flag of `object` changed (it may have changed back since). Called later,
+            on the message thread; several changes before the call make one. */
+        virtual void valueObjectGestureChanged (ParameterValueObject&) {}
+
+        /** Whether widgets of `object` are enabled changed, as for valueObjectGestureChanged. */
+        virtual void valueObjectEnabledChanged (ParameterValueObject&) {}
     };
 
     /** One of the three alternative ranges. Copies as a whole, conversion functions included. */
@@ -138,7 +145,13 @@ public:
     /** Number of entries of the modulation history ring. */
     static constexpr int historySize = 64;
 
+    /** A value object whose unquantised set spans 0..1. */
     ParameterValueObject();
+
+    /** A value object whose unquantised set is `plainRange` (as setRangeSet (0, plainRange)),
+        published once. */
+    explicit ParameterValueObject (juce::NormalisableRange<float> plainRange);
+
     ~ParameterValueObject() override;
 
     //==============================================================================================
@@ -162,14 +175,22 @@ public:
     /** Removes a listener; safe during a notification. Message thread. */
     void removeListener (Listener* listener);
 
-    /** Starts a change gesture: counts it and sets the `gesture` flag. Message thread. */
+    /** Starts a change gesture: counts it and sets the gesture flag. Message thread. */
     void beginGesture();
 
-    /** Sets the `gesture` Value and the flag the audio thread reads. Message thread. */
+    /** Sets the gesture flag; a change reaches the listeners later, on the message thread.
+        Message thread. */
     void setGestureFlag (bool inGesture);
 
     /** True while a change gesture is in progress. Any thread. */
     [[nodiscard]] bool isGestureActive() const noexcept { return gestureActive.load (std::memory_order_acquire); }
+
+    /** Sets whether widgets bound to the parameter are enabled; a change reaches the listeners
+        later, on the message thread. Returns true when it changed. Message thread. */
+    bool setEnabled (bool shouldBeEnabled);
+
+    /** Whether widgets bound to the parameter are enabled. Any thread. */
+    [[nodiscard]] bool isEnabled() const noexcept { return enabled.load (std::memory_order_acquire); }
 
     //==============================================================================================
     // Ranges and quantisation
@@ -418,10 +439,6 @@ public:
     RangeSet pitchSet, unquantisedSet, beatSet;
     /** Which set is active. */
     std::atomic<RangeMode> rangeMode { RangeMode::unquantised };
-    /** True while a change gesture is in progress (message thread; see `setGestureFlag`). */
-    juce::Value gesture { juce::var (false) };
-    /** Whether widgets bound to the parameter are enabled (message thread). */
-    juce::Value enabled { juce::var (true) };
     /** System millisecond time of the last change of `plainValue`. */
     std::atomic<std::uint32_t> lastChangeTime { 0 };
     /** The load stamp (LoadStamp) of the last write that loads handed in earlier leave alone: a
@@ -462,7 +479,19 @@ private:
     /** Cleared from other threads when modulation is reset; the buffers are the audio thread's. */
     std::atomic<bool> rendered { false };
     std::atomic<bool> gestureActive { false };
+    std::atomic<bool> enabled { true };
     juce::ListenerList<Listener> listeners;
+
+    /** What the next asynchronous update tells the listeners: one update carries the value
+        notifications and the flag changes, rather than an updater of each flag's own. */
+    enum PendingNotice : int
+    {
+        valueNotice = 1,
+        gestureNotice = 2,
+        enabledNotice = 4
+    };
+    std::atomic<int> pendingNotices { 0 };
+    void postNotice (PendingNotice notice);
 
     /** The record readers see, the readers holding one, and records replaced while a reader may
         still hold them (freed at a later publication that finds no reader, or with the object). */

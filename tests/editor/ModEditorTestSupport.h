@@ -88,7 +88,7 @@ public:
     explicit GestureWatch (MidiParam& p) : param (p), start (count()) {}
 
     [[nodiscard]] int begun() const { return count() - start; }
-    [[nodiscard]] bool isOpen() const { return (bool) param.getValueObject()->gesture.getValue(); }
+    [[nodiscard]] bool isOpen() const { return param.getValueObject()->isGestureActive(); }
 
 private:
     [[nodiscard]] int count() const { return param.getValueObject()->gestureCount.load(); }

@@ -392,6 +392,29 @@ TEST_F (MidiParamTest, EnabledFollowsTheValueAndGesture)
     EXPECT_TRUE (pumpUntil ([&] { return changes.count > 0; }));
 }
 
+TEST_F (MidiParamTest, EnablingReachesTheWidgetsOfEveryParameterSharingTheValue)
+{
+    MidiParam p ("p", linearRange (0.0f, 1.0f));
+    MidiParam proxy ("", &p);
+    pumpFor (20);
+    ChangeCounter proxyChanges (proxy);
+
+    p.setEnabled (false);
+    EXPECT_FALSE (proxy.isEnabled());
+    EXPECT_TRUE (pumpUntil ([&] { return proxyChanges.count > 0; })) << "the proxy's widgets hear of it";
+
+    // Setting what it already is tells no one.
+    pumpFor (20);
+    proxyChanges.count = 0;
+    p.setEnabled (false);
+    pumpFor (50);
+    EXPECT_EQ (proxyChanges.count, 0);
+
+    p.setEnabled (true);
+    EXPECT_TRUE (proxy.isEnabled());
+    EXPECT_TRUE (pumpUntil ([&] { return proxyChanges.count > 0; }));
+}
+
 TEST_F (MidiParamTest, HostWritesFromTheAudioThreadFinishOnTheMessageThread)
 {
     MidiParam p ("p", linearRange (0.0f, 1.0f));
