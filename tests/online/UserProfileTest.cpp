@@ -216,6 +216,9 @@ TEST_F (UserProfileTest, SignedOutOnlyTheSignInLayoutShowsAndTheHeightGrows)
 TEST_F (UserProfileTest, SignedInThePageShowsThePictureNameAndLogout)
 {
     signIn (5);
+    // The page asks the service about the user when it is made; its reply may land before or
+    // after the view is brought up to date, so it tells the same name.
+    service->setReply ("/registration/get_user_info/", R"({"id":5,"user_name":"Ada"})");
     const auto picture = writeBandedPicture (userRoot);
     juce::MemoryBlock jpeg;
     {
