@@ -1,8 +1,8 @@
 // Saves and restores the built VST3 bundle's state the way a host does: state calls on the
 // message thread, blocks on an audio thread of its own.
 #include "dsp/QuenvarProcessor.h"
-#include "tests/common/QuenvarTest.h"
 #include "tests/targets/HostChunks.h"
+#include "tests/targets/HostedBundleTest.h"
 
 #include <atomic>
 #include <cstdio>
@@ -103,24 +103,9 @@ std::vector<float> renderOnAudioThread (juce::AudioPluginInstance& instance, int
 }
 } // namespace
 
-class PluginHostStateTest : public QuenvarTest
+class PluginHostStateTest : public HostedBundleTest
 {
 protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        format.findAllTypesForFile (types, QUENVAR_VST3_BUNDLE);
-        ASSERT_EQ (types.size(), 1) << "bundle: " << QUENVAR_VST3_BUNDLE;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> createInstance()
-    {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
     /** The plug-in's parameter values as the host sees them, without the wrapper's own. */
     static std::vector<float> hostValues (juce::AudioPluginInstance& instance)
     {
@@ -150,9 +135,6 @@ protected:
             text << (int) i << ": " << values[i] << " (expected " << (i < expected.size() ? expected[i] : -1.0f) << ")\n";
         return text;
     }
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
 };
 
 TEST_F (PluginHostStateTest, SaveAndReopenRestoresEveryValueAndTheSameOutput)

@@ -3,7 +3,6 @@
 #include "engine/MidiMapEntry.h"
 #include "engine/MidiParam.h"
 #include "tests/common/AllocationCounter.h"
-#include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
@@ -11,6 +10,7 @@
 #include "tests/targets/HostChunks.h"
 #include "tests/targets/HostWindow.h"
 #include "tests/targets/LockCounter.h"
+#include "tests/targets/HostedBundleTest.h"
 
 #include "engine/MySharedData.h"
 
@@ -35,24 +35,9 @@
 
 namespace
 {
-class PluginHostTest : public QuenvarTest
+class PluginHostTest : public HostedBundleTest
 {
 protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        format.findAllTypesForFile (types, QUENVAR_VST3_BUNDLE);
-        ASSERT_EQ (types.size(), 1) << "bundle: " << QUENVAR_VST3_BUNDLE;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate = 48000.0, int blockSize = 512)
-    {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
     /** Plays audio through a prepared instance on an audio thread of its own, at about twice the
         speed it lasts, while this thread serves the host's messages (as a host's user-interface
         thread does), then serves them a moment longer for what the plug-in tells the host
@@ -82,9 +67,6 @@ protected:
     /** The host's view of every product parameter once every value the plug-in reported back
         has arrived (see the definition). */
     std::map<juce::String, float> reportedHostValues (juce::AudioPluginInstance& instance);
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
 };
 } // namespace
 

@@ -1,13 +1,13 @@
 // The VST3 bundle driven the way hosts and musicians drive it: bus layouts, rates and odd block
 // sizes, switches thrown while audio plays, tails, damaged states, many instances, the editor.
 #include "tests/common/AllocationCounter.h"
-#include "tests/common/QuenvarTest.h"
 #include "tests/common/ToleratedAssertion.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
 #include "tests/targets/HostChunks.h"
 #include "tests/targets/HostWindow.h"
 #include "tests/targets/LockCounter.h"
+#include "tests/targets/HostedBundleTest.h"
 
 #include <atomic>
 #include <cmath>
@@ -22,24 +22,9 @@ namespace
     assertion and moves the restart onto its own message thread (nothing is lost). */
 constexpr const char* restartOffTheHostsThread = "juce_VST3PluginFormat.cpp:3635";
 
-class PluginHostUseTest : public QuenvarTest
+class PluginHostUseTest : public HostedBundleTest
 {
 protected:
-    void SetUp() override
-    {
-        QuenvarTest::SetUp();
-        format.findAllTypesForFile (types, QUENVAR_VST3_BUNDLE);
-        ASSERT_EQ (types.size(), 1) << "bundle: " << QUENVAR_VST3_BUNDLE;
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> createInstance (double rate = 48000.0, int blockSize = 512)
-    {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], rate, blockSize, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
     /** The product's parameters by name, without the client's bypass and MIDI stand-ins. */
     static std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioPluginInstance& instance)
     {
@@ -75,9 +60,6 @@ protected:
         std::thread audio (std::forward<Body> (body));
         audio.join();
     }
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
 };
 
 } // namespace
