@@ -265,14 +265,27 @@ juce::ValueTree SafeValueTreeReader::readFromFile (const juce::File& file)
     // to one, would hold the start of the program or of every host at the open for good.
     if (! isRegularFile (file))
         return {};
-    juce::FileInputStream input (file);
+    // The reader asks for single bytes and for what is left after each value: straight from the
+    // file that costs a read and a stat call per byte. Read through a buffer of large pieces, with
+    // the file's length asked once, it costs neither; and a damaged file of any size is given up
+    // after the bytes that show the damage, never read whole into memory first.
+    struct LengthKnownOnce final : juce::FileInputStream
+    {
+        using juce::FileInputStream::FileInputStream;
+
+        juce::int64 getTotalLength() override
+        {
+            if (length < 0)
+                length = juce::FileInputStream::getTotalLength();
+            return length;
+        }
+
+        juce::int64 length = -1;
+    };
+
+    LengthKnownOnce input (file);
     if (! input.openedOk())
         return {};
-    // The reader asks for single bytes and for what is left after each value: straight from the
-    // file that costs a read and a stat call per byte, so the file is read whole first (in large
-    // pieces) and parsed from memory. The reader's limits stay bounded by the same byte count.
-    juce::MemoryBlock bytes;
-    if (input.readIntoMemoryBlock (bytes) == 0)
-        return {};
-    return readFromData (bytes.getData(), bytes.getSize());
+    juce::BufferedInputStream buffered (input, 1 << 16);
+    return read (buffered);
 }

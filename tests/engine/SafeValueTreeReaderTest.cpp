@@ -2,6 +2,8 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/WaitingFifo.h"
 
+#include <unistd.h>
+
 namespace
 {
 juce::MemoryBlock toBytes (const juce::ValueTree& tree)
@@ -197,4 +199,16 @@ TEST_F (SafeValueTreeReaderTest, LargeFileReadsWholeAndDamagedFileFails)
     }
     ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), 0));
     EXPECT_FALSE (SafeValueTreeReader::readFromFile (damaged).isValid());
+}
+
+TEST_F (SafeValueTreeReaderTest, AHugeDamagedFileIsGivenUpWithoutBeingReadWhole)
+{
+    // 16 GB that take no disk (a sparse file): a reader that read the file into memory before
+    // parsing would ask for all of it; the damage shows in the first bytes.
+    const auto huge = userRoot.getChildFile ("huge.settings");
+    const char start[] = { 's', 'e', 't', 't', 'i', 'n', 'g', 's', 0, 9 }; // a count of nine bytes
+    ASSERT_TRUE (huge.replaceWithData (start, sizeof (start)));
+    ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) 16 << 30), 0);
+
+    EXPECT_FALSE (SafeValueTreeReader::readFromFile (huge).isValid());
 }
