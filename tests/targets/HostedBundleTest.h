@@ -4,7 +4,25 @@
 
 #include <JuceHeader.h>
 
+#include <map>
 #include <memory>
+
+/** False for what the VST3 client adds to the product's parameters: its bypass switch and the
+    stand-ins for MIDI controllers. */
+inline bool isProductParameter (juce::AudioPluginInstance& instance, juce::AudioProcessorParameter& param)
+{
+    return &param != instance.getBypassParameter() && ! param.getName (100).startsWith ("MIDI CC ");
+}
+
+/** The product's parameters of a hosted instance by name. */
+inline std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioPluginInstance& instance)
+{
+    std::map<juce::String, juce::AudioProcessorParameter*> byName;
+    for (auto* param : instance.getParameters())
+        if (isProductParameter (instance, *param))
+            byName[param->getName (100)] = param;
+    return byName;
+}
 
 /** A test that hosts the built VST3 bundle through the framework's VST3 hosting, as a host does:
     the bundle is scanned once per test, and each instance is made from that description. */

@@ -111,7 +111,7 @@ protected:
     {
         std::vector<float> values;
         for (auto* param : instance.getParameters())
-            if (param != instance.getBypassParameter() && ! param->getName (100).startsWith ("MIDI CC "))
+            if (isProductParameter (instance, *param))
                 values.push_back (param->getValue());
         return values;
     }

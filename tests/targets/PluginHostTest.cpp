@@ -274,7 +274,7 @@ TEST_F (PluginHostTest, ExposesTheProductsTwentyParametersByName)
     // The VST3 client adds its own bypass switch and stands in parameters for MIDI controllers.
     juce::StringArray names;
     for (auto* param : instance->getParameters())
-        if (param != instance->getBypassParameter() && ! param->getName (100).startsWith ("MIDI CC "))
+        if (isProductParameter (*instance, *param))
             names.add (param->getName (100));
     EXPECT_EQ (names, expected) << names.joinIntoString (", ");
 }
@@ -343,9 +343,9 @@ TEST_F (PluginHostTest, ReportsFreshValuesAsDefaultsAndSwitchesAsTwoStates)
     int checked = 0;
     for (auto* param : instance->getParameters())
     {
-        const auto name = param->getName (100);
-        if (param == instance->getBypassParameter() || name.startsWith ("MIDI CC "))
+        if (! isProductParameter (*instance, *param))
             continue;
+        const auto name = param->getName (100);
 
         ++checked;
         EXPECT_NEAR (param->getDefaultValue(), param->getValue(), 1.0e-4f) << name;
@@ -415,17 +415,6 @@ TEST_F (PluginHostTest, ItsOneProgramIsNamedAfterTheLoadedPresetOrDefault)
 
 namespace
 {
-/** The product's parameters of a hosted instance by name (without the client's bypass and MIDI
-    controller stand-ins). */
-std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioPluginInstance& instance)
-{
-    std::map<juce::String, juce::AudioProcessorParameter*> byName;
-    for (auto* param : instance.getParameters())
-        if (param != instance.getBypassParameter() && ! param->getName (100).startsWith ("MIDI CC "))
-            byName[param->getName (100)] = param;
-    return byName;
-}
-
 /** On Linux a plug-in whose host has attached no run loop (no editor open) serves its messages on
     a thread of its own, so its latency reports reach the host's restartComponent from there. JUCE's
     host notes that with an assertion, then moves the restart onto its own message thread and reads

@@ -25,16 +25,6 @@ constexpr const char* restartOffTheHostsThread = "juce_VST3PluginFormat.cpp:3635
 class PluginHostUseTest : public HostedBundleTest
 {
 protected:
-    /** The product's parameters by name, without the client's bypass and MIDI stand-ins. */
-    static std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioPluginInstance& instance)
-    {
-        std::map<juce::String, juce::AudioProcessorParameter*> byName;
-        for (auto* param : instance.getParameters())
-            if (param != instance.getBypassParameter() && ! param->getName (100).startsWith ("MIDI CC "))
-                byName[param->getName (100)] = param;
-        return byName;
-    }
-
     /** Every section switched on, at full wet. */
     static void switchEverythingOn (juce::AudioPluginInstance& instance)
     {
