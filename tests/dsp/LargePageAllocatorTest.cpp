@@ -24,7 +24,9 @@ TEST_F (LargePageAllocatorTest, BlocksOfEverySizeHoldWhatIsWrittenToTheirLastByt
         auto* block = static_cast<unsigned char*> (LargePages::allocate (size));
         ASSERT_NE (block, nullptr) << size;
         if (size >= LargePages::largePageBytes)
+        {
             EXPECT_EQ ((std::uintptr_t) block % LargePages::largePageBytes, 0u) << size;
+        }
 
         std::memset (block, 0xa5, size);
         EXPECT_EQ (block[0], 0xa5) << size;

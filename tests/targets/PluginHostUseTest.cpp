@@ -548,7 +548,7 @@ TEST_F (PluginHostUseTest, DamagedForeignAndHugeStatesLeaveItPlayingAndAGoodStat
     }
 
     // Modulators: counts, kinds and links out of every range.
-    for (const juce::var count : { juce::var (-5), juce::var (1000000000), juce::var ("many"), juce::var (nan) })
+    for (const juce::var& count : { juce::var (-5), juce::var (1000000000), juce::var ("many"), juce::var (nan) })
         addTree ("numOfMods " + count.toString(), [&] (juce::ValueTree& node) { node.setProperty ("numOfMods", count, nullptr); });
     for (const int kind : { -1, 9, 99, 4, 1 })
         addTree ("modType " + juce::String (kind), [&] (juce::ValueTree& node) {
@@ -841,7 +841,9 @@ TEST_F (PluginHostUseTest, PreparedAgainAtAnotherRateAndBlockSizeItSoundsAsAFres
             EXPECT_GT (freshLevel, 0.01) << where;
             EXPECT_NEAR (juce::Decibels::gainToDecibels (keptLevel), juce::Decibels::gainToDecibels (freshLevel), 1.0) << where;
             if (! sections)
+            {
                 EXPECT_NEAR (keptCrossings, freshCrossings, 0.01 * freshCrossings) << where;
+            }
         }
     }
 }
