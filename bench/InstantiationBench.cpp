@@ -10,6 +10,7 @@
 //   further     each of 16 further instances, created and prepared the same way;
 // and then lets its message loop run for a second as a host's does, timing the CPU of the whole
 // process: work merely posted, or handed to a thread, to run a little later shows up there.
+// Each child starts a second after the one before has ended.
 //
 // Reported per run, as medians over the child processes (a child's further figures are the
 // median of its 16):
@@ -52,6 +53,7 @@ constexpr int defaultFurther = 16;
 const char* const childFlag = "--instantiate-child";
 const char* const bundleFlag = "--bundle";
 const char* const describeFlag = "--describe";
+constexpr int settleBeforeChildMs = 1000;
 
 /** The bundle the benchmark hosts: the product's, unless --bundle names another. */
 juce::String bundlePath = QUENVAR_VST3_BUNDLE;
@@ -172,6 +174,11 @@ int runChild (const juce::File& descriptionFile, int numFurther)
 /** Runs one child process and reads its figures; false when it failed. */
 bool runOneChild (const juce::File& descriptionFile, std::vector<double>& figures, juce::String& output)
 {
+    // A host starts on a machine at rest: the child before this one wrote its settings out and
+    // synced them as it ended, and the file system still flushing them holds up the next
+    // process's first reads and page faults (the first instance some milliseconds slower).
+    juce::Thread::sleep (settleBeforeChildMs);
+
     juce::ChildProcess child;
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     if (! child.start (juce::StringArray { self.getFullPathName(), childFlag, descriptionFile.getFullPathName() },

@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <functional>
 #include <poll.h>
@@ -1067,35 +1069,50 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
 
 namespace
 {
-/** What X display 0's socket address is: where Xlib connects when a program asks for display
-    ":0.0" (abstract first, then the file). */
-bool isDisplayZeroSocket (const sockaddr_un& address, socklen_t length)
+/** Whether a socket address is where Xlib connects for a local display number (":N"): the
+    server's abstract address first, then its file. */
+bool isDisplaySocket (const sockaddr_un& address, socklen_t length, int display)
 {
-    static constexpr char path[] = "/tmp/.X11-unix/X0";
+    const auto path = "/tmp/.X11-unix/X" + std::to_string (display);
     const auto pathLength = (socklen_t) (length - offsetof (sockaddr_un, sun_path));
     const auto* name = address.sun_path;
     if (pathLength > 0 && name[0] == '\0')
-        return pathLength - 1 == sizeof (path) - 1 && std::memcmp (name + 1, path, sizeof (path) - 1) == 0;
-    return std::strncmp (name, path, sizeof (address.sun_path)) == 0;
+        return (size_t) pathLength - 1 == path.size() && std::memcmp (name + 1, path.data(), path.size()) == 0;
+    return std::strncmp (name, path.c_str(), sizeof (address.sun_path)) == 0;
 }
 
-/** The process's sockets (by inode) that are connected to X display 0. */
-std::set<ino_t> connectionsToDisplayZero()
+/** The process's sockets (by inode) that are connected to a local X display. */
+std::set<ino_t> connectionsToDisplay (int display)
 {
-    std::set<ino_t> found;
-    for (const auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false))
+    // The descriptors are read straight from the folder: the framework's file search leaves out
+    // the links to sockets, which lead to no file.
+    std::vector<int> descriptors;
+    if (auto* folder = opendir ("/proc/self/fd"))
     {
-        const auto fd = entry.getFileName().getIntValue();
+        while (const auto* entry = readdir (folder))
+            if (entry->d_name[0] != '.')
+                descriptors.push_back (std::atoi (entry->d_name));
+        closedir (folder);
+    }
+
+    std::set<ino_t> found;
+    for (const auto fd : descriptors)
+    {
         struct stat status {};
         if (fstat (fd, &status) != 0 || ! S_ISSOCK (status.st_mode))
             continue;
         sockaddr_un peer {};
         socklen_t length = sizeof (peer);
         if (getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &length) == 0 && peer.sun_family == AF_UNIX
-            && isDisplayZeroSocket (peer, length))
+            && isDisplaySocket (peer, length, display))
             found.insert (status.st_ino);
     }
     return found;
+}
+
+std::set<ino_t> connectionsToDisplayZero()
+{
+    return connectionsToDisplay (0);
 }
 
 /** Display 0, as a program that falls back to it finds it: a server of another user or test
@@ -1149,6 +1166,34 @@ private:
     std::set<ino_t> before;
 };
 } // namespace
+
+TEST_F (PluginHostTest, ThePluginConnectsToTheHostsDisplayOnceTheHostIsIdle)
+{
+    // The plug-in's message thread leaves the display alone while the host creates instances
+    // (loading the X libraries then holds up every thread the instances start), and connects
+    // once it has had nothing to do for a while, so that an editor opened later finds the
+    // connection made, with its events watched by that thread.
+    const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    if (! display.startsWithChar (':'))
+        GTEST_SKIP() << "no local display: run through scripts/test (xvfb-run)";
+    const auto number = display.substring (1).upToFirstOccurrenceOf (".", false, false).getIntValue();
+    const auto before = connectionsToDisplay (number);
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+
+    const auto connected = [&] {
+        for (auto inode : connectionsToDisplay (number))
+            if (before.count (inode) == 0)
+                return true;
+        return false;
+    };
+    for (int waited = 0; waited < 3000 && ! connected(); waited += 50)
+        pumpFor (50);
+    EXPECT_TRUE (connected());
+    instance->releaseResources();
+}
 
 TEST_F (PluginHostTest, WorksInAHostWithoutADisplay)
 {
