@@ -1195,6 +1195,161 @@ TEST_F (PluginHostTest, ThePluginConnectsToTheHostsDisplayOnceTheHostIsIdle)
     instance->releaseResources();
 }
 
+namespace
+{
+/** Once the hosted editor shows its top bar, clicks the menu button at its right end with the
+    display's own pointer, as a user does, and expects the plug-in's menu to open (the plug-in
+    hears of the click only from the display's events), then closes the menu with the Escape key.
+    The host's window is where HostWindow puts it. */
+void expectOpensItsMenuOnARealClick (const quenvar::test::X11WindowFinder& x11, juce::AudioProcessorEditor& editor,
+                                     const std::function<bool (const std::function<bool()>&, int)>& pumpUntil)
+{
+    ASSERT_TRUE (quenvar::uitest::hasXdotool()) << "xdotool is needed";
+    const auto window = x11.findViewableWindow ("Quenvar VST3 editor");
+    ASSERT_NE (window, 0u);
+    ASSERT_TRUE (pumpUntil ([&] { return menuButtonPixels (quenvar::uitest::toImage (x11.capture (window)), 1.0f) > 20; }, 5000))
+        << "the editor never drew its top bar";
+    ASSERT_EQ (x11.findViewableWindow ("menu"), 0u);
+
+    const auto button = juce::Point<int> (60 + editor.getWidth() - 14, 60 + 12);
+    // One call, so that the server has the pointer there before the click (a synced move to
+    // where the pointer already is would wait for a motion that never comes).
+    ASSERT_TRUE (quenvar::uitest::xdotool ({ "mousemove", juce::String (button.x), juce::String (button.y), "click", "1" }));
+    EXPECT_TRUE (pumpUntil ([&] { return x11.findViewableWindow ("menu") != 0; }, 5000)) << "the plug-in never heard the click";
+
+    ASSERT_TRUE (quenvar::uitest::xdotool ({ "key", "Escape" }));
+    EXPECT_TRUE (pumpUntil ([&] { return x11.findViewableWindow ("menu") == 0; }, 5000)) << "the plug-in never heard the key";
+}
+} // namespace
+
+TEST_F (PluginHostTest, AnEditorOpenedAsTheFirstInstanceIsMadeHearsTheDisplaysEvents)
+{
+    // Opened at once, before the plug-in's message thread has been idle long enough to connect
+    // to the display of its own accord: the editor connects as it opens.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+    quenvar::test::X11WindowFinder x11;
+    ASSERT_TRUE (x11.isConnected());
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto hostWindow = std::make_unique<HostWindow> (*editor, "Quenvar VST3 editor");
+    expectOpensItsMenuOnARealClick (x11, *editor, [&] (const std::function<bool()>& c, int ms) { return pumpUntil (c, ms); });
+    closeHostWindow (hostWindow);
+    instance->editorBeingDeleted (editor.get());
+}
+
+TEST_F (PluginHostTest, AnEditorOpenedOnceThePluginHasConnectedHearsTheDisplaysEvents)
+{
+    // Opened once the plug-in's message thread has connected to the display beside it: the
+    // editor takes that connection, whose events reach it all the same.
+    const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    if (! display.startsWithChar (':'))
+        GTEST_SKIP() << "no local display: run through scripts/test (xvfb-run)";
+    const auto number = display.substring (1).upToFirstOccurrenceOf (".", false, false).getIntValue();
+    quenvar::test::X11WindowFinder x11;
+    ASSERT_TRUE (x11.isConnected());
+    const auto before = connectionsToDisplay (number);
+
+    auto instance = createInstance();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] {
+        for (auto inode : connectionsToDisplay (number))
+            if (before.count (inode) == 0)
+                return true;
+        return false;
+    }, 10000)) << "the plug-in never connected to the display";
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto hostWindow = std::make_unique<HostWindow> (*editor, "Quenvar VST3 editor");
+    expectOpensItsMenuOnARealClick (x11, *editor, [&] (const std::function<bool()>& c, int ms) { return pumpUntil (c, ms); });
+    closeHostWindow (hostWindow);
+    instance->editorBeingDeleted (editor.get());
+}
+
+TEST_F (PluginHostTest, AHostUnloadingThePluginWhileItConnectsToASlowDisplayWaitsForTheAttemptToEnd)
+{
+    // A display that answers late (a remote one, a server under load): the host tears the plug-in
+    // down and closes its library while the plug-in's message thread is still connecting to it.
+    // The teardown lasts until the attempt has ended, and nothing of it runs after the library
+    // has gone (a crash otherwise). The stand-in display takes the connection, says nothing for a
+    // while, then goes away.
+    int number = -1;
+    int listener = -1;
+    for (int candidate = 187; candidate < 250 && listener < 0; ++candidate)
+    {
+        const auto path = "/tmp/.X11-unix/X" + std::to_string (candidate);
+        if (juce::File (path).exists())
+            continue;
+        listener = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE (listener, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy (address.sun_path + 1, path.data(), path.size());
+        const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + path.size());
+        if (bind (listener, reinterpret_cast<sockaddr*> (&address), length) == 0 && listen (listener, 8) == 0)
+            number = candidate;
+        else
+        {
+            close (listener);
+            listener = -1;
+        }
+    }
+    ASSERT_GE (listener, 0) << "no free display number";
+
+    struct DisplayNamed
+    {
+        explicit DisplayNamed (int n) { setenv ("DISPLAY", (":" + std::to_string (n)).c_str(), 1); }
+        ~DisplayNamed()
+        {
+            if (previous.isNotEmpty())
+                setenv ("DISPLAY", previous.toRawUTF8(), 1);
+            else
+                unsetenv ("DISPLAY");
+        }
+        const juce::String previous = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    };
+
+    std::atomic<bool> knocked { false };
+    juce::WaitableEvent tornDown;
+    std::thread slowDisplay ([&] {
+        pollfd knock { listener, POLLIN, 0 };
+        int client = -1;
+        if (poll (&knock, 1, 20000) > 0)
+        {
+            client = accept (listener, nullptr, nullptr);
+            knocked = true;
+        }
+        // Silent until the host has begun its teardown, and a while after.
+        tornDown.wait (20000);
+        juce::Thread::sleep (300);
+        if (client >= 0)
+            close (client);
+        close (listener);
+    });
+
+    {
+        const DisplayNamed named (number);
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        auto instance = host.createInstance();
+        EXPECT_NE (instance, nullptr);
+        EXPECT_TRUE (pumpUntil ([&] { return knocked.load(); }, 20000)) << "the plug-in never connected to the display";
+        tornDown.signal();
+        if (instance != nullptr)
+        {
+            instance->disconnect();
+            instance->controller->terminate();
+            instance->component->terminate();
+            instance.reset();
+        }
+    }
+    tornDown.signal();
+    slowDisplay.join();
+}
+
 TEST_F (PluginHostTest, WorksInAHostWithoutADisplay)
 {
     // A headless host (a render server, a session opened from a script): no display to connect
@@ -1238,7 +1393,9 @@ TEST_F (PluginHostTest, WorksInAHostWithoutADisplay)
         auto restored = createInstance();
         ASSERT_NE (restored, nullptr);
         restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
-        pumpFor (300);
+        // Long enough for the plug-in's message thread to fall idle, when it would connect to a
+        // display of its own accord.
+        pumpFor (1000);
         instance->releaseResources();
         EXPECT_FALSE (displayZero.connectedTo());
     }
