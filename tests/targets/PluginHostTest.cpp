@@ -69,6 +69,11 @@ protected:
     /** The host's view of every product parameter once every value the plug-in reported back
         has arrived (see the definition). */
     std::map<juce::String, float> reportedHostValues (juce::AudioPluginInstance& instance);
+
+    /** Opens the instance's editor in a host window and clicks its menu button with the display's
+        own pointer, as a user does: the plug-in's menu must open (the plug-in hears of the click
+        only from the display's events) and close again on the Escape key (see the definition). */
+    void expectItsEditorHearsTheDisplay (juce::AudioPluginInstance& instance, const quenvar::test::X11WindowFinder& x11);
 };
 } // namespace
 
@@ -1110,9 +1115,51 @@ std::set<ino_t> connectionsToDisplay (int display)
     return found;
 }
 
-std::set<ino_t> connectionsToDisplayZero()
+/** The connections this process has made to a local display since this was made. */
+class NewDisplayConnections
 {
-    return connectionsToDisplay (0);
+public:
+    explicit NewDisplayConnections (int displayNumber)
+        : display (displayNumber), before (connectionsToDisplay (displayNumber))
+    {
+    }
+
+    bool any() const
+    {
+        for (auto inode : connectionsToDisplay (display))
+            if (before.count (inode) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    int display;
+    std::set<ino_t> before;
+};
+
+/** The number of the local display that DISPLAY names (":N" or ":N.S"), or -1 for none. */
+int localDisplayNumber()
+{
+    const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    return display.startsWithChar (':') ? display.substring (1).upToFirstOccurrenceOf (".", false, false).getIntValue() : -1;
+}
+
+/** A socket listening at a local display's abstract address, where Xlib knocks first; -1 when
+    a server (or anything else) holds that address already. */
+int listenAsDisplay (int display)
+{
+    const auto path = "/tmp/.X11-unix/X" + std::to_string (display);
+    auto listener = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy (address.sun_path + 1, path.data(), path.size());
+    const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + path.size());
+    if (listener >= 0 && (bind (listener, reinterpret_cast<sockaddr*> (&address), length) != 0 || listen (listener, 8) != 0))
+    {
+        close (listener);
+        listener = -1;
+    }
+    return listener;
 }
 
 /** Display 0, as a program that falls back to it finds it: a server of another user or test
@@ -1121,21 +1168,7 @@ std::set<ino_t> connectionsToDisplayZero()
 class DisplayZero
 {
 public:
-    DisplayZero()
-    {
-        standIn = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        static constexpr char path[] = "/tmp/.X11-unix/X0";
-        std::memcpy (address.sun_path + 1, path, sizeof (path) - 1);
-        const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + sizeof (path) - 1);
-        if (standIn >= 0 && (bind (standIn, reinterpret_cast<sockaddr*> (&address), length) != 0 || listen (standIn, 8) != 0))
-        {
-            close (standIn);
-            standIn = -1; // a server is there already
-        }
-        before = connectionsToDisplayZero();
-    }
+    DisplayZero() = default;
 
     ~DisplayZero()
     {
@@ -1155,15 +1188,12 @@ public:
             standIn = -1;
             return knocked;
         }
-        for (auto inode : connectionsToDisplayZero())
-            if (before.count (inode) == 0)
-                return true;
-        return false;
+        return connections.any();
     }
 
 private:
-    int standIn = -1;
-    std::set<ino_t> before;
+    int standIn = listenAsDisplay (0); // -1: a server is there already
+    NewDisplayConnections connections { 0 };
 };
 } // namespace
 
@@ -1173,45 +1203,35 @@ TEST_F (PluginHostTest, ThePluginConnectsToTheHostsDisplayOnceTheHostIsIdle)
     // (loading the X libraries then holds up every thread the instances start), and connects
     // once it has had nothing to do for a while, so that an editor opened later finds the
     // connection made, with its events watched by that thread.
-    const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
-    if (! display.startsWithChar (':'))
+    const auto number = localDisplayNumber();
+    if (number < 0)
         GTEST_SKIP() << "no local display: run through scripts/test (xvfb-run)";
-    const auto number = display.substring (1).upToFirstOccurrenceOf (".", false, false).getIntValue();
-    const auto before = connectionsToDisplay (number);
+    const NewDisplayConnections connections (number);
 
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
     instance->prepareToPlay (48000.0, 512);
 
-    const auto connected = [&] {
-        for (auto inode : connectionsToDisplay (number))
-            if (before.count (inode) == 0)
-                return true;
-        return false;
-    };
-    for (int waited = 0; waited < 3000 && ! connected(); waited += 50)
-        pumpFor (50);
-    EXPECT_TRUE (connected());
+    EXPECT_TRUE (pumpUntil ([&] { return connections.any(); }, 3000));
     instance->releaseResources();
 }
 
-namespace
-{
-/** Once the hosted editor shows its top bar, clicks the menu button at its right end with the
-    display's own pointer, as a user does, and expects the plug-in's menu to open (the plug-in
-    hears of the click only from the display's events), then closes the menu with the Escape key.
-    The host's window is where HostWindow puts it. */
-void expectOpensItsMenuOnARealClick (const quenvar::test::X11WindowFinder& x11, juce::AudioProcessorEditor& editor,
-                                     const std::function<bool (const std::function<bool()>&, int)>& pumpUntil)
+/** The host's window is where HostWindow puts it; the menu button sits at the right end of the
+    editor's top bar, which is waited for first. */
+void PluginHostTest::expectItsEditorHearsTheDisplay (juce::AudioPluginInstance& instance, const quenvar::test::X11WindowFinder& x11)
 {
     ASSERT_TRUE (quenvar::uitest::hasXdotool()) << "xdotool is needed";
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto hostWindow = std::make_unique<HostWindow> (*editor, "Quenvar VST3 editor");
+
     const auto window = x11.findViewableWindow ("Quenvar VST3 editor");
     ASSERT_NE (window, 0u);
     ASSERT_TRUE (pumpUntil ([&] { return menuButtonPixels (quenvar::uitest::toImage (x11.capture (window)), 1.0f) > 20; }, 5000))
         << "the editor never drew its top bar";
     ASSERT_EQ (x11.findViewableWindow ("menu"), 0u);
 
-    const auto button = juce::Point<int> (60 + editor.getWidth() - 14, 60 + 12);
+    const auto button = juce::Point<int> (60 + editor->getWidth() - 14, 60 + 12);
     // One call, so that the server has the pointer there before the click (a synced move to
     // where the pointer already is would wait for a motion that never comes).
     ASSERT_TRUE (quenvar::uitest::xdotool ({ "mousemove", juce::String (button.x), juce::String (button.y), "click", "1" }));
@@ -1219,8 +1239,10 @@ void expectOpensItsMenuOnARealClick (const quenvar::test::X11WindowFinder& x11, 
 
     ASSERT_TRUE (quenvar::uitest::xdotool ({ "key", "Escape" }));
     EXPECT_TRUE (pumpUntil ([&] { return x11.findViewableWindow ("menu") == 0; }, 5000)) << "the plug-in never heard the key";
+
+    closeHostWindow (hostWindow);
+    instance.editorBeingDeleted (editor.get());
 }
-} // namespace
 
 TEST_F (PluginHostTest, AnEditorOpenedAsTheFirstInstanceIsMadeHearsTheDisplaysEvents)
 {
@@ -1233,41 +1255,24 @@ TEST_F (PluginHostTest, AnEditorOpenedAsTheFirstInstanceIsMadeHearsTheDisplaysEv
 
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    auto hostWindow = std::make_unique<HostWindow> (*editor, "Quenvar VST3 editor");
-    expectOpensItsMenuOnARealClick (x11, *editor, [&] (const std::function<bool()>& c, int ms) { return pumpUntil (c, ms); });
-    closeHostWindow (hostWindow);
-    instance->editorBeingDeleted (editor.get());
+    expectItsEditorHearsTheDisplay (*instance, x11);
 }
 
 TEST_F (PluginHostTest, AnEditorOpenedOnceThePluginHasConnectedHearsTheDisplaysEvents)
 {
     // Opened once the plug-in's message thread has connected to the display beside it: the
     // editor takes that connection, whose events reach it all the same.
-    const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
-    if (! display.startsWithChar (':'))
+    const auto number = localDisplayNumber();
+    if (number < 0)
         GTEST_SKIP() << "no local display: run through scripts/test (xvfb-run)";
-    const auto number = display.substring (1).upToFirstOccurrenceOf (".", false, false).getIntValue();
     quenvar::test::X11WindowFinder x11;
     ASSERT_TRUE (x11.isConnected());
-    const auto before = connectionsToDisplay (number);
+    const NewDisplayConnections connections (number);
 
     auto instance = createInstance();
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (pumpUntil ([&] {
-        for (auto inode : connectionsToDisplay (number))
-            if (before.count (inode) == 0)
-                return true;
-        return false;
-    }, 10000)) << "the plug-in never connected to the display";
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    auto hostWindow = std::make_unique<HostWindow> (*editor, "Quenvar VST3 editor");
-    expectOpensItsMenuOnARealClick (x11, *editor, [&] (const std::function<bool()>& c, int ms) { return pumpUntil (c, ms); });
-    closeHostWindow (hostWindow);
-    instance->editorBeingDeleted (editor.get());
+    ASSERT_TRUE (pumpUntil ([&] { return connections.any(); }, 10000)) << "the plug-in never connected to the display";
+    expectItsEditorHearsTheDisplay (*instance, x11);
 }
 
 TEST_F (PluginHostTest, AHostUnloadingThePluginWhileItConnectsToASlowDisplayWaitsForTheAttemptToEnd)
@@ -1280,24 +1285,9 @@ TEST_F (PluginHostTest, AHostUnloadingThePluginWhileItConnectsToASlowDisplayWait
     int number = -1;
     int listener = -1;
     for (int candidate = 187; candidate < 250 && listener < 0; ++candidate)
-    {
-        const auto path = "/tmp/.X11-unix/X" + std::to_string (candidate);
-        if (juce::File (path).exists())
-            continue;
-        listener = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE (listener, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::memcpy (address.sun_path + 1, path.data(), path.size());
-        const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + path.size());
-        if (bind (listener, reinterpret_cast<sockaddr*> (&address), length) == 0 && listen (listener, 8) == 0)
-            number = candidate;
-        else
-        {
-            close (listener);
-            listener = -1;
-        }
-    }
+        if (! juce::File ("/tmp/.X11-unix/X" + juce::String (candidate)).exists())
+            if ((listener = listenAsDisplay (candidate)) >= 0)
+                number = candidate;
     ASSERT_GE (listener, 0) << "no free display number";
 
     struct DisplayNamed
