@@ -5,6 +5,8 @@
 #include "standalone/MV_Plugin_Standalone_Window.h"
 #include "standalone/PluginListWindow.h"
 #include "standalone/PluginScannerWorker.h"
+#include "standalone/ProgramStateFile.h"
+#include "ui/ShowMessage.h"
 
 #include <csignal>
 
@@ -23,6 +25,21 @@ bool startedAsScannerChild()
 void ignoreBrokenPipes()
 {
     std::signal (SIGPIPE, SIG_IGN);
+}
+
+/** Shows a notice once the editor has painted itself (or after a few seconds): a notice shown
+    while the window is still being drawn has faded before anyone can read it. */
+void showOnceTheEditorIsPainted (std::weak_ptr<MySharedData> weakShared, const juce::String& text, int checksLeft = 100)
+{
+    juce::Timer::callAfterDelay (50, [weakShared, text, checksLeft] {
+        const auto shared = weakShared.lock();
+        if (shared == nullptr)
+            return;
+        if (shared->editorPainted.load() || checksLeft <= 0)
+            showMessage (text);
+        else
+            showOnceTheEditorIsPainted (weakShared, text, checksLeft - 1);
+    });
 }
 } // namespace
 
@@ -91,11 +108,17 @@ void MV_PluginStandaloneApp::initialise (const juce::String& commandLine)
     processor->setAsMasterProcessor (true);
     processor->setPlayHead (&sharedData->playHead);
 
+    // The sound the program had when it last closed, in place before the first block.
+    const auto restored = ProgramStateFile::forProgram (getApplicationName()).restoreInto (*processor);
+
     player.setProcessor (processor.get());
     connectEnabledMidiInputs();
     deviceManager->addAudioCallback (&player);
 
     mainWindow = std::make_unique<MV_Plugin_Standalone_Window> (*processor);
+
+    if (restored == ProgramStateFile::Restored::damagedSetAside)
+        showOnceTheEditorIsPainted (sharedData, "Stored Sound Damaged: Starting From Defaults");
 }
 
 void MV_PluginStandaloneApp::shutdown()
@@ -124,6 +147,10 @@ void MV_PluginStandaloneApp::shutdown()
         }
         sharedData->saveSettingsFile (name, copy);
     }
+
+    // The effect's sound, as a host would keep it, for the next start.
+    if (processor != nullptr && name.isNotEmpty())
+        ProgramStateFile::forProgram (name).storeFrom (*processor);
 
     deviceManager->removeChangeListener (this);
     deviceManager->removeAudioCallback (&player);

@@ -1,0 +1,47 @@
+#include "standalone/ProgramStateFile.h"
+
+#include "engine/SafeValueTreeReader.h"
+#include "engine/SharedConstants.h"
+
+ProgramStateFile::ProgramStateFile (juce::File fileToUse) : file (std::move (fileToUse)) {}
+
+ProgramStateFile ProgramStateFile::forProgram (const juce::String& programName)
+{
+    return ProgramStateFile (settingsFolder().getChildFile (programName + ".state"));
+}
+
+ProgramStateFile::Restored ProgramStateFile::restoreInto (juce::AudioProcessor& processor)
+{
+    if (! file.existsAsFile())
+        return Restored::nothingStored;
+
+    juce::MemoryBlock data;
+    const auto size = file.getSize();
+    // The processor reads any chunk a host hands it without harm, but only a whole state tree
+    // of the kind it writes is this program's sound: anything else is set aside, not half-applied.
+    const auto whole = size > 0 && size <= maxBytes && file.loadFileAsData (data)
+                       && SafeValueTreeReader::readFromData (data.getData(), data.getSize()).hasType ("state");
+    if (! whole)
+    {
+        setAside = file.getSiblingFile (file.getFileName() + ".damaged").getNonexistentSibling (false);
+        if (! file.moveFileTo (setAside))
+            setAside = juce::File();
+        return Restored::damagedSetAside;
+    }
+
+    processor.setStateInformation (data.getData(), (int) data.getSize());
+    return Restored::restored;
+}
+
+bool ProgramStateFile::storeFrom (juce::AudioProcessor& processor) const
+{
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+    if (data.isEmpty() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    juce::TemporaryFile temporary (file);
+    if (! temporary.getFile().replaceWithData (data.getData(), data.getSize()))
+        return false;
+    return temporary.overwriteTargetFileWithTemporary();
+}
