@@ -17,13 +17,14 @@ StyleSheet* defaultStyle()
     return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
 }
 
-/** The largest usable height of any display (the area without task bars). */
-int largestUsableHeight()
+/** The usable area (without task bars) of the display whose usable area is highest. */
+juce::Rectangle<int> highestUsableArea()
 {
-    int height = 0;
+    juce::Rectangle<int> area;
     for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
-        height = juce::jmax (height, display.userArea.getHeight());
-    return height;
+        if (display.userArea.getHeight() > area.getHeight())
+            area = display.userArea;
+    return area;
 }
 } // namespace
 
@@ -88,9 +89,12 @@ AP_Editor::AP_Editor (juce::Component* panelToOwn, InternalPlugin* module)
         width = w;
     width = juce::jlimit (minimumW, (int) (w * 2.5), width);
     setSize (width, (int) (width / aspect));
-    const auto usable = largestUsableHeight();
-    if (usable > 0 && getHeight() > usable)
-        setSize ((int) (aspect * 0.95 * usable), (int) (0.95 * usable));
+    // Too tall or too wide for the screen: 95 % of whichever of its sides limits it.
+    if (const auto usable = highestUsableArea(); ! usable.isEmpty() && (getHeight() > usable.getHeight() || getWidth() > usable.getWidth()))
+    {
+        const auto height = 0.95 * juce::jmin ((double) usable.getHeight(), (double) usable.getWidth() / aspect);
+        setSize ((int) (aspect * height), (int) height);
+    }
     resized();
 
     // 8, 9.

@@ -21,6 +21,8 @@ MV_Plugin_Standalone_Window::MV_Plugin_Standalone_Window (juce::AudioProcessor& 
 
     // Set after the content so that a small editor still gets a window of at least 500 x 200.
     centreWithSize (juce::jmax (getWidth(), width), juce::jmax (getHeight(), height));
+    // A stored size from a larger screen (or another screen set-up) is reduced to this one's.
+    fitIntoUsableArea();
     setVisible (true);
 }
 
@@ -61,4 +63,99 @@ void MV_Plugin_Standalone_Window::paint (juce::Graphics& g)
     g.setOrigin (titleBar.getPosition());
     lookAndFeel.drawDocumentWindowTitleBar (*this, g, titleBar.getWidth(), titleBar.getHeight(),
                                             spaceStart, juce::jmax (0, spaceEnd - spaceStart), nullptr, false);
+}
+
+//==================================================================================================
+// Size
+
+juce::Rectangle<int> MV_Plugin_Standalone_Window::usableArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (const auto* display = displays.getDisplayForRect (getScreenBounds()))
+        return display->userArea;
+    if (const auto* primary = displays.getPrimaryDisplay())
+        return primary->userArea;
+    return {};
+}
+
+int MV_Plugin_Standalone_Window::largestEditorWidthFitting (juce::Rectangle<int> area)
+{
+    if (editor == nullptr || editor->getWidth() <= 0 || editor->getHeight() <= 0)
+        return 0;
+
+    const auto border = getContentComponentBorder();
+    const auto roomW = area.getWidth() - border.getLeftAndRight();
+    const auto roomH = area.getHeight() - border.getTopAndBottom();
+
+    // The editor's height follows its width at the layout's aspect ratio, plus a few pixels of
+    // its own below the layout: the current size gives both.
+    auto aspect = (double) editor->getWidth() / (double) editor->getHeight();
+    if (auto* constrainer = editor->getConstrainer(); constrainer != nullptr && constrainer->getFixedAspectRatio() > 0.0)
+        aspect = constrainer->getFixedAspectRatio();
+    const auto extraH = juce::jmax (0, editor->getHeight() - (int) ((double) editor->getWidth() / aspect));
+    return juce::jmax (0, juce::jmin (roomW, (int) ((double) (roomH - extraH) * aspect)));
+}
+
+void MV_Plugin_Standalone_Window::setEditorWidth (int width)
+{
+    if (editor == nullptr || width <= 0)
+        return;
+    auto aspect = (double) editor->getWidth() / (double) editor->getHeight();
+    if (auto* constrainer = editor->getConstrainer(); constrainer != nullptr && constrainer->getFixedAspectRatio() > 0.0)
+    {
+        aspect = constrainer->getFixedAspectRatio();
+        width = juce::jmax (width, constrainer->getMinimumWidth());
+    }
+    editor->setSize (width, (int) ((double) width / aspect));
+}
+
+void MV_Plugin_Standalone_Window::fitIntoUsableArea()
+{
+    const auto area = usableArea();
+    if (editor == nullptr || area.isEmpty() || fitting)
+        return;
+
+    const juce::ScopedValueSetter<bool> guard (fitting, true);
+    // The editor settles its own height after each size; a few rounds make sure that the window
+    // it gives fits (an editor that cannot shrink further stays at its smallest).
+    for (int round = 0; round < 4 && (getWidth() > area.getWidth() || getHeight() > area.getHeight()); ++round)
+    {
+        const auto width = largestEditorWidthFitting (area) - round * 2;
+        if (width <= 0 || width >= editor->getWidth())
+            break;
+        setEditorWidth (width);
+    }
+    // On screen: the whole window inside the area.
+    setBounds (getBounds().constrainedWithin (area));
+}
+
+void MV_Plugin_Standalone_Window::maximiseButtonPressed()
+{
+    if (editor == nullptr)
+        return;
+
+    if (const auto before = sizeBeforeMaximising)
+    {
+        sizeBeforeMaximising.reset();
+        setEditorWidth (before->getWidth() - getContentComponentBorder().getLeftAndRight());
+        setTopLeftPosition (before->getPosition());
+        fitIntoUsableArea();
+        return;
+    }
+
+    const auto area = usableArea();
+    const auto width = largestEditorWidthFitting (area);
+    if (width <= 0)
+        return;
+    sizeBeforeMaximising = getBounds();
+    setEditorWidth (width);
+    fitIntoUsableArea();
+    setBounds (getBounds().withCentre (area.getCentre()).constrainedWithin (area));
+}
+
+void MV_Plugin_Standalone_Window::childBoundsChanged (juce::Component* child)
+{
+    juce::DocumentWindow::childBoundsChanged (child);
+    if (child != nullptr && child == editor.get())
+        fitIntoUsableArea();
 }

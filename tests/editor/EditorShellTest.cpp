@@ -174,14 +174,18 @@ TEST_F (EditorShellTest, HostSizesScaleTheLayoutAtItsAspectRatio)
 
 TEST_F (EditorShellTest, AStoredWidthIsKeptInsideTheLimitsAndTheScreen)
 {
+    // The usable area of the highest display; a size that does not fit it in either direction is
+    // reduced to 95 % of the side that limits it.
     const auto usable = [] {
-        int h = 0;
+        juce::Rectangle<int> area;
         for (const auto& d : juce::Desktop::getInstance().getDisplays().displays)
-            h = juce::jmax (h, d.userArea.getHeight());
-        return h;
+            if (d.userArea.getHeight() > area.getHeight())
+                area = d.userArea;
+        return area;
     }();
-    ASSERT_GT (usable, 0);
+    ASSERT_FALSE (usable.isEmpty());
     const auto aspect = 628.0 / 449.0;
+    const auto fittingHeight = 0.95 * juce::jmin ((double) usable.getHeight(), usable.getWidth() / aspect);
 
     auto product = makeProduct();
     // stored width → editor width (scale 1 is 628)
@@ -189,14 +193,15 @@ TEST_F (EditorShellTest, AStoredWidthIsKeptInsideTheLimitsAndTheScreen)
         { 942, 942 },
         { 100, 157 },                                           // below the limit: the least width
         { 0, 628 },                                             // not above 0: the layout's own
-        { 3000, (int) (aspect * 0.95 * usable) },               // clamped, then kept on the screen
+        { 3000, (int) (aspect * fittingHeight) },               // clamped, then kept on the screen
     };
     for (const auto& [stored, expected] : table)
     {
         settingsOf ("Quenvar").setProperty ("width", stored, nullptr);
         auto editor = openEditor (*product);
         EXPECT_EQ (editor->getWidth(), expected) << stored;
-        EXPECT_LE (editor->getHeight(), usable) << stored;
+        EXPECT_LE (editor->getHeight(), usable.getHeight()) << stored;
+        EXPECT_LE (editor->getWidth(), usable.getWidth()) << stored;
         editor.reset();
     }
 }
