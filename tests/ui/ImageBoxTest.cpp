@@ -1,7 +1,7 @@
 #include "engine/SharedConstants.h"
 #include "tests/online/WebServiceTest.h"
 #include "tests/common/UiTestSupport.h"
-#include "tests/ui/ScanHeavyJpeg.h"
+#include "tests/common/ScanHeavyJpeg.h"
 #include "ui/ImageBox.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"

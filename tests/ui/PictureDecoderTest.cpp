@@ -1,5 +1,5 @@
 #include "tests/common/QuenvarTest.h"
-#include "tests/ui/ScanHeavyJpeg.h"
+#include "tests/common/ScanHeavyJpeg.h"
 #include "ui/PictureDecoder.h"
 
 #include <memory>

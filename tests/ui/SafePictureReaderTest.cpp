@@ -1,6 +1,6 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/SeededMutator.h"
-#include "tests/ui/ScanHeavyJpeg.h"
+#include "tests/common/ScanHeavyJpeg.h"
 #include "ui/SafePictureReader.h"
 
 namespace

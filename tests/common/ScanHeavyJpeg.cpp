@@ -1,4 +1,4 @@
-#include "tests/ui/ScanHeavyJpeg.h"
+#include "tests/common/ScanHeavyJpeg.h"
 
 #include <cstdio>
 #include <vector>
