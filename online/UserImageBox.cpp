@@ -3,7 +3,6 @@
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
 #include "engine/TreeFileWriter.h"
-#include "ui/SafePictureReader.h"
 #include "ui/StyleColourIds.h"
 #include "ui/UrlToLocalFile.h"
 
@@ -20,6 +19,7 @@ UserImageBox::UserImageBox()
 
 UserImageBox::~UserImageBox()
 {
+    decoder->cancel (*this);
     userData.removeListener (this);
     webClient.removeChangeListener (this);
     fileChooser.reset();
@@ -30,7 +30,10 @@ void UserImageBox::setUserId (int newUserId)
     if (newUserId == userId)
         return;
 
+    // A picture still being read belongs to the user shown before.
     userId = newUserId;
+    decoder->cancel (*this);
+    decoding = readingChosenFile = false;
     picture.clear (picture.getBounds(), juce::Colour (0xff555555));
     webClient.requestUserInfo (userId, API_Adaptor::Call::queued);
     repaint();
@@ -40,6 +43,20 @@ void UserImageBox::setPicture (const juce::Image& image)
 {
     picture = image;
     repaint();
+}
+
+void UserImageBox::decode (const juce::File& file, std::function<void (const SafePictureReader::Result&)> then)
+{
+    decoding = true;
+    decoder->decodeFile (*this, file, [this, then = std::move (then)] (const SafePictureReader::Result& result) {
+        decoding = false;
+        then (result);
+    });
+}
+
+void UserImageBox::showPictureFile (const juce::File& file)
+{
+    decode (file, [this] (const SafePictureReader::Result& result) { setPicture (result.image); });
 }
 
 //==================================================================================================
@@ -71,13 +88,17 @@ void UserImageBox::changeListenerCallback (juce::ChangeBroadcaster*)
         if (address.startsWith ("file"))
         {
             const juce::File downloaded (reply.text);
-            if (downloaded.hasFileExtension (".jpg;.jpeg;.png"))
+            // A chosen picture being read comes after the downloaded one anyway: it is not
+            // superseded.
+            if (downloaded.hasFileExtension (".jpg;.jpeg;.png") && ! readingChosenFile)
             {
-                const auto image = SafePictureReader::loadFrom (downloaded);
-                if (image.isValid())
-                    picture = image;
-                webClient.removeResponse (reply);
+                decode (downloaded, [this] (const SafePictureReader::Result& result) {
+                    if (result.image.isValid())
+                        setPicture (result.image);
+                });
             }
+            if (downloaded.hasFileExtension (".jpg;.jpeg;.png"))
+                webClient.removeResponse (reply);
         }
     }
     repaint();
@@ -107,10 +128,16 @@ void UserImageBox::setProfileImageFromFile (const juce::File& file)
 
     // Not through the framework's decoders: with the system's image libraries a damaged file
     // takes the process down.
-    const auto decoded = SafePictureReader::loadFrom (file);
-    if (! decoded.isValid())
-        return;
+    readingChosenFile = true;
+    decode (file, [this] (const SafePictureReader::Result& result) {
+        readingChosenFile = false;
+        if (result.image.isValid())
+            takeChosenPicture (result.image);
+    });
+}
 
+void UserImageBox::takeChosenPicture (const juce::Image& decoded)
+{
     const auto side = juce::jmin (decoded.getWidth(), decoded.getHeight());
     const auto square = decoded.getClippedImage ({ (decoded.getWidth() - side) / 2, (decoded.getHeight() - side) / 2, side, side });
     const auto scaled = square.rescaled (profileSide, profileSide, juce::Graphics::mediumResamplingQuality);

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "online/API_Adaptor.h"
+#include "ui/PictureDecoder.h"
 
 #include <memory>
 
@@ -11,7 +12,8 @@ class MySharedData;
 /** A user's picture. It asks the web service for the user's picture address, downloads the
     picture, and for the signed-in user's own box lets the user choose a new one, which it crops
     to a centred square, scales to 80 by 80, saves as "Profile Image.jpeg" in the "Settings"
-    folder and uploads. Message thread. */
+    folder and uploads. Picture files are read on the shared picture worker (PictureDecoder); the
+    picture shown stays until a new one has been read. Message thread. */
 class UserImageBox : public juce::Component,
                      public juce::ChangeListener,
                      public juce::ValueTree::Listener
@@ -30,11 +32,17 @@ public:
 
     [[nodiscard]] int getUserId() const noexcept { return userId; }
 
-    /** Takes a chosen picture file as the signed-in user's picture: decodes it, writes the cropped
-        and scaled JPEG to the profile file (replaced only once the new file is complete) and
-        uploads what was written. A file that does not decode, or a write that fails, changes
-        nothing and sends nothing. */
+    /** Takes a chosen picture file as the signed-in user's picture: once it has been read, writes
+        the cropped and scaled JPEG to the profile file (replaced only once the new file is
+        complete) and uploads what was written. A file that does not decode, or a write that
+        fails, changes nothing and sends nothing. */
     void setProfileImageFromFile (const juce::File& file);
+
+    /** Shows the picture of a file once it has been read (a null picture when it is refused). */
+    void showPictureFile (const juce::File& file);
+
+    /** True from a picture file's request until its reading has ended. */
+    [[nodiscard]] bool isDecoding() const noexcept { return decoding; }
 
     /** The picture shown, and its replacement. */
     [[nodiscard]] const juce::Image& getPicture() const noexcept { return picture; }
@@ -54,13 +62,21 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
 private:
+    /** Reads a file on the worker and hands a decoded picture to `then`. */
+    void decode (const juce::File& file, std::function<void (const SafePictureReader::Result&)> then);
+
+    /** The picture read from a chosen file: saved as the profile picture, shown and uploaded. */
+    void takeChosenPicture (const juce::Image& decoded);
+
     std::shared_ptr<MySharedData> sharedData;
+    juce::SharedResourcePointer<PictureDecoder> decoder;
     API_Adaptor webClient;
     juce::Image picture { juce::Image::ARGB, 200, 200, true };
     juce::File profileFile;
     int userId = -1;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::ValueTree userData;
+    bool decoding = false, readingChosenFile = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserImageBox)
 };

@@ -2,7 +2,6 @@
 
 #include "engine/MySharedData.h"
 #include "online/UserEdits.h"
-#include "ui/SafePictureReader.h"
 #include "ui/StyleColourIds.h"
 
 UserProfileLayout::UserProfileLayout()
@@ -29,7 +28,7 @@ UserProfileLayout::UserProfileLayout()
 
     addAndMakeVisible (imageBox);
     if (imageBox.getProfileFile().existsAsFile())
-        imageBox.setPicture (SafePictureReader::loadFrom (imageBox.getProfileFile()));
+        imageBox.showPictureFile (imageBox.getProfileFile());
     imageBox.setUserId (sharedData->getUserId());
 
     const auto placeholder = findColour (StyleColourIds::textColourId).withAlpha (0.5f);

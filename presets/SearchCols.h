@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PictureDecoder.h"
 
 #include <atomic>
 #include <map>
@@ -89,6 +90,10 @@ public:
         private:
             void refreshNow();
             void findFolderPicture();
+
+            /** Reads a picture file on the picture worker; the tile takes it (or notes it as
+                refused) and refreshes again. */
+            void readPicture (const juce::File& file);
             [[nodiscard]] bool isSpecialPack() const;
             [[nodiscard]] juce::String packName() const;
             [[nodiscard]] juce::String moduleName() const;
@@ -99,6 +104,9 @@ public:
             juce::ValueTree shown; // a copy of tree for painting, refreshed on the message thread
             juce::File imageFile;
             juce::Image image;
+            juce::SharedResourcePointer<PictureDecoder> decoder;
+            juce::File decodingFile; // the picture file being read, if any
+            juce::File refusedFile;  // the last picture file the reader refused
             juce::DrawableButton exploreButton { "view", juce::DrawableButton::ImageFitted };
             juce::DrawableButton downloadButton { "download", juce::DrawableButton::ImageFitted };
             API_Adaptor* client = nullptr;

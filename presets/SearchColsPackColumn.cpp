@@ -8,7 +8,6 @@
 #include "presets/LibraryManager.h"
 #include "presets/SearchLayout.h"
 #include "ui/PanelShading.h"
-#include "ui/SafePictureReader.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
 #include "ui/UrlToLocalFile.h"
@@ -238,7 +237,31 @@ SearchCols::PackColumn::PackItem::PackItem (juce::ValueTree pack) : tree (pack),
 
 SearchCols::PackColumn::PackItem::~PackItem()
 {
+    decoder->cancel (*this);
     stopTimer();
+}
+
+void SearchCols::PackColumn::PackItem::readPicture (const juce::File& file)
+{
+    decodingFile = file;
+    decoder->decodeFile (*this, file, [this, file] (const SafePictureReader::Result& result) {
+        decodingFile = juce::File();
+        if (result.verdict == SafePictureReader::Verdict::decoded)
+        {
+            imageFile = file;
+            image = result.image;
+        }
+        else if (result.verdict == SafePictureReader::Verdict::stopped)
+        {
+            startTimer (500); // dropped by a busy worker: asked again on a later refresh
+            return;
+        }
+        else
+        {
+            refusedFile = file;
+        }
+        refreshNow();
+    });
 }
 
 void SearchCols::PackColumn::PackItem::refreshCopy()
@@ -332,6 +355,8 @@ void SearchCols::PackColumn::PackItem::refreshNow()
             file.deleteFile();
             imageRequested = false;
         }
+        if (! file.existsAsFile() && refusedFile == file)
+            refusedFile = juce::File(); // a new download of it is read afresh
 
         if (file.existsAsFile())
         {
@@ -339,19 +364,23 @@ void SearchCols::PackColumn::PackItem::refreshNow()
             {
                 startTimer (500);
             }
-            else if (imageFile != file || ! image.isValid())
+            else if ((imageFile != file || ! image.isValid()) && decodingFile != file)
             {
                 imageRequested = false;
-                // The reader knows pictures by their content, not by their names.
-                imageFile = file;
-                image = SafePictureReader::loadFrom (file);
-                if (! image.isValid() && file != juce::File())
+                // The reader knows pictures by their content, not by their names. It reads on the
+                // picture worker and refreshes the tile again with what it found.
+                if (refusedFile != file)
+                {
+                    readPicture (file);
+                }
+                else if (file != juce::File())
                 {
                     imageFile = juce::File();
                     if (pictureCache)
                     {
                         // Not a picture the reader takes: fetched once more, then the placeholder.
                         file.deleteFile();
+                        refusedFile = juce::File();
                         imageRequested = false;
                         startTimer (500);
                     }
@@ -387,7 +416,8 @@ void SearchCols::PackColumn::PackItem::refreshNow()
             stopTimer();
     }
 
-    if (! image.isValid())
+    // While the link's picture is read, no folder picture is asked for: it would supersede it.
+    if (! image.isValid() && decodingFile == juce::File())
         findFolderPicture();
 
     resized();
@@ -455,10 +485,9 @@ void SearchCols::PackColumn::PackItem::findFolderPicture()
         return;
     auto pictures = folder.findChildFiles (juce::File::findFiles, false, "*.png;*.jpg;*.jpeg");
     pictures.sort();
-    if (pictures.isEmpty() || ! isReadablePictureName (pictures.getFirst()))
+    if (pictures.isEmpty() || ! isReadablePictureName (pictures.getFirst()) || pictures.getFirst() == refusedFile)
         return;
-    imageFile = pictures.getFirst();
-    image = SafePictureReader::loadFrom (imageFile);
+    readPicture (pictures.getFirst());
 }
 
 void SearchCols::PackColumn::PackItem::timerCallback()

@@ -3,7 +3,6 @@
 #include "engine/LocalFiles.h"
 #include "engine/SharedConstants.h"
 #include "ui/PanelShading.h"
-#include "ui/SafePictureReader.h"
 #include "ui/StyleColourIds.h"
 #include "ui/UrlToLocalFile.h"
 
@@ -15,15 +14,30 @@ ImageBox::ImageBox()
 
 ImageBox::~ImageBox()
 {
+    decoder->cancel (*this);
     web.removeChangeListener (this);
     stopTimer();
 }
 
-juce::Image ImageBox::loadPicture (const juce::File& file)
+void ImageBox::loadPicture (const juce::File& file)
 {
+    source = {};
+    decoding = false;
+    decoder->cancel (*this);
     if (! isRegularFile (file) || ! liesInsideDataRoots (file))
-        return {};
-    return SafePictureReader::loadFrom (file);
+        return;
+
+    decoding = true;
+    decoder->decodeFile (*this, file, [this] (const SafePictureReader::Result& result) { pictureRead (result); });
+    startTimer (100);
+}
+
+void ImageBox::pictureRead (const SafePictureReader::Result& result)
+{
+    decoding = false;
+    source = result.image;
+    resized();
+    repaint();
 }
 
 bool ImageBox::isLoading() const
@@ -39,6 +53,8 @@ void ImageBox::setImage (const juce::String& text)
 
     if (text.isEmpty())
     {
+        decoder->cancel (*this);
+        decoding = false;
         source = {};
     }
     else if (juce::URL::isProbablyAWebsiteURL (text))
@@ -46,10 +62,12 @@ void ImageBox::setImage (const juce::String& text)
         const auto cached = urlToLocalFile (juce::URL (text), DownloadRoots::userOnly);
         if (cached.exists())
         {
-            source = loadPicture (cached);
+            loadPicture (cached);
         }
         else
         {
+            decoder->cancel (*this);
+            decoding = false;
             web.downloadNow (text);
             source = {};
             startTimer (100);
@@ -57,7 +75,7 @@ void ImageBox::setImage (const juce::String& text)
     }
     else if (juce::File::isAbsolutePath (text))
     {
-        source = loadPicture (juce::File (text));
+        loadPicture (juce::File (text));
     }
 
     resized();
@@ -84,7 +102,7 @@ void ImageBox::changeListenerCallback (juce::ChangeBroadcaster* broadcaster)
             continue;
 
         if (file == wanted)
-            source = loadPicture (file);
+            loadPicture (file);
         web.removeResponse (response);
     }
 
@@ -117,7 +135,7 @@ void ImageBox::resized()
 void ImageBox::timerCallback()
 {
     repaint();
-    if (! isLoading())
+    if (! isLoading() && ! decoding)
         stopTimer();
 }
 
@@ -131,7 +149,7 @@ void ImageBox::paint (juce::Graphics& g)
         g.setFillType (juce::FillType (display, juce::AffineTransform::translation ((float) (int) tileOffset, 0.0f)));
         g.fillRect (getLocalBounds());
     }
-    else if (isLoading())
+    else if (isLoading() || decoding)
     {
         const auto c = juce::Time::getCurrentTime().getMilliseconds() / 334;
         g.setColour (findColour (StyleColourIds::textColourId).withMultipliedBrightness ((float) c * 0.2f / 3.0f + 0.7f));

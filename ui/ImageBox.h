@@ -4,14 +4,17 @@
 
 #include "online/API_Adaptor.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/PictureDecoder.h"
 
 /** Shows one picture, given as a web address or a local file path, scaled so its shorter side
     fills the box's shorter side and tiled from the top-left corner. A web picture comes from its
     cache file (urlToLocalFile) when it was fetched before and is otherwise downloaded through the
     box's own web client, while animated dots show. Only regular files inside the data roots are
     ever opened, so a path from a reply can neither block the box (a FIFO) nor show any other
-    file, and only PNG and JPEG pictures of a bounded size (SafePictureReader). Ignores mouse
-    clicks. Message thread. */
+    file, and only PNG and JPEG pictures of a bounded size (SafePictureReader). Pictures are read
+    on the shared picture worker (PictureDecoder): the box shows its dots until the picture
+    arrives, and its plain background when the picture is refused. Ignores mouse clicks. Message
+    thread. */
 class ImageBox : public ColorShiftingComponent,
                  public juce::ChangeListener,
                  private juce::Timer
@@ -21,7 +24,8 @@ public:
     ~ImageBox() override;
 
     /** Shows the picture of a web address or absolute local path; nothing happens when it is the
-        one given last. Empty text clears the picture; other text leaves it as it is. */
+        one given last. The picture shown before goes at once; the new one comes when it has been
+        read. Empty text clears the picture; other text leaves it as it is. */
     void setImage (const juce::String& addressOrPath);
 
     /** The address or path given last. */
@@ -33,6 +37,9 @@ public:
 
     /** True while the box's web client has a download in hand (the dots show then). */
     [[nodiscard]] bool isLoading() const;
+
+    /** True from a picture file's request until its reading has ended (the dots show then). */
+    [[nodiscard]] bool isDecoding() const noexcept { return decoding; }
 
     /** The box's web client. */
     [[nodiscard]] API_Adaptor& getWebClient() noexcept { return web; }
@@ -52,14 +59,19 @@ public:
 private:
     void timerCallback() override;
 
-    /** The picture of a file; null unless it is a regular file inside the data roots that the
-        image formats read. */
-    [[nodiscard]] static juce::Image loadPicture (const juce::File& file);
+    /** Reads the picture of a file on the worker when it is a regular file inside the data roots;
+        otherwise, and until it arrives, no picture shows. */
+    void loadPicture (const juce::File& file);
 
+    /** Takes a finished read. */
+    void pictureRead (const SafePictureReader::Result& result);
+
+    juce::SharedResourcePointer<PictureDecoder> decoder;
     API_Adaptor web;
     juce::Image source { juce::Image::ARGB, 400, 80, true };
     juce::Image display;
     juce::String current;
+    bool decoding = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageBox)
 };

@@ -63,11 +63,38 @@ extern "C" void jpegErrorExit (j_common_ptr info)
 
 extern "C" void jpegMessage (j_common_ptr) {}
 
+/** Called by libjpeg before each row of input it takes in, also while jpeg_start_decompress
+    reads every scan of a progressive file: ends the read (through the error jump) past the scan
+    cap or when the caller asks it to stop. */
+struct JpegProgress
+{
+    jpeg_progress_mgr manager;
+    const std::atomic<bool>* stop = nullptr;
+    SafePictureReader::Verdict ended = SafePictureReader::Verdict::refused;
+};
+
+extern "C" void jpegProgress (j_common_ptr common)
+{
+    auto* progress = reinterpret_cast<JpegProgress*> (common->progress);
+    if (! common->is_decompressor)
+        return;
+
+    const auto* info = reinterpret_cast<j_decompress_ptr> (common);
+    if (info->input_scan_number > SafePictureReader::maxScans)
+        progress->ended = SafePictureReader::Verdict::tooManyScans;
+    else if (progress->stop != nullptr && progress->stop->load())
+        progress->ended = SafePictureReader::Verdict::stopped;
+    else
+        return;
+    std::longjmp (reinterpret_cast<JpegErrors*> (common->err)->jump, 1);
+}
+
 /** Decompression state and the rows read so far: plain data only, as it crosses the jumps. */
 struct JpegRead
 {
     jpeg_decompress_struct info;
     JpegErrors errors;
+    JpegProgress progress;
     bool created = false;
 };
 
@@ -81,6 +108,8 @@ bool readJpegHeader (JpegRead& read, const void* data, size_t size)
 
     jpeg_create_decompress (&read.info);
     read.created = true;
+    read.progress.manager.progress_monitor = jpegProgress;
+    read.info.progress = &read.progress.manager;
     jpeg_mem_src (&read.info, static_cast<const unsigned char*> (data), (unsigned long) size);
     if (jpeg_read_header (&read.info, TRUE) != JPEG_HEADER_OK)
         return false;
@@ -107,14 +136,15 @@ bool readJpegPixels (JpegRead& read, juce::uint8* rgb, size_t rowBytes, JDIMENSI
     return true;
 }
 
-juce::Image decodeJpeg (const void* data, size_t size)
+SafePictureReader::Result decodeJpeg (const void* data, size_t size, const std::atomic<bool>* stop)
 {
     JpegRead read;
     std::memset (&read.info, 0, sizeof (read.info));
+    read.progress.stop = stop;
 
     bool ok = readJpegHeader (read, data, size) && SafePictureReader::isWithinLimits (read.info.image_width, read.info.image_height);
 
-    juce::Image image;
+    SafePictureReader::Result result;
     if (ok)
     {
         const auto width = (int) read.info.image_width, height = (int) read.info.image_height;
@@ -124,8 +154,9 @@ juce::Image decodeJpeg (const void* data, size_t size)
 
         if (ok)
         {
-            image = juce::Image (juce::Image::ARGB, width, height, false);
-            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            result.image = juce::Image (juce::Image::ARGB, width, height, false);
+            result.verdict = SafePictureReader::Verdict::decoded;
+            const juce::Image::BitmapData pixels (result.image, juce::Image::BitmapData::writeOnly);
             for (int y = 0; y < height; ++y)
             {
                 const auto* src = rgb.get() + (size_t) y * rowBytes;
@@ -133,11 +164,18 @@ juce::Image decodeJpeg (const void* data, size_t size)
                     reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))->setARGB (0xff, src[0], src[1], src[2]);
             }
         }
+        else
+        {
+            result.verdict = read.progress.ended;
+        }
     }
 
     if (read.created)
+    {
+        result.scansRead = read.info.input_scan_number;
         jpeg_destroy_decompress (&read.info);
-    return image;
+    }
+    return result;
 }
 } // namespace
 
@@ -146,7 +184,7 @@ bool SafePictureReader::isWithinLimits (juce::int64 width, juce::int64 height) n
     return width > 0 && height > 0 && width <= maxSide && height <= maxSide && width * height <= maxPixels;
 }
 
-juce::Image SafePictureReader::decode (const void* data, size_t size)
+SafePictureReader::Result SafePictureReader::read (const void* data, size_t size, const std::atomic<bool>* stop)
 {
     const auto* bytes = static_cast<const juce::uint8*> (data);
     if (data == nullptr || size < 8)
@@ -154,13 +192,18 @@ juce::Image SafePictureReader::decode (const void* data, size_t size)
 
     static constexpr juce::uint8 pngSignature[8] { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
     if (std::memcmp (bytes, pngSignature, 8) == 0)
-        return decodePng (data, size);
+    {
+        Result result;
+        result.image = decodePng (data, size);
+        result.verdict = result.image.isValid() ? Verdict::decoded : Verdict::refused;
+        return result;
+    }
     if (bytes[0] == 0xff && bytes[1] == 0xd8)
-        return decodeJpeg (data, size);
+        return decodeJpeg (data, size, stop);
     return {};
 }
 
-juce::Image SafePictureReader::loadFrom (const juce::File& file)
+SafePictureReader::Result SafePictureReader::readFile (const juce::File& file, const std::atomic<bool>* stop)
 {
     juce::FileInputStream in (file);
     if (! in.openedOk() || in.getTotalLength() > maxFileBytes)
@@ -169,5 +212,15 @@ juce::Image SafePictureReader::loadFrom (const juce::File& file)
     juce::MemoryBlock data;
     if (in.readIntoMemoryBlock (data, maxFileBytes + 1) > (size_t) maxFileBytes)
         return {};
-    return decode (data.getData(), data.getSize());
+    return read (data.getData(), data.getSize(), stop);
+}
+
+juce::Image SafePictureReader::decode (const void* data, size_t size)
+{
+    return read (data, size).image;
+}
+
+juce::Image SafePictureReader::loadFrom (const juce::File& file)
+{
+    return readFile (file).image;
 }

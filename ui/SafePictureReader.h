@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
+
 /** Reads pictures that may be damaged or hostile (news pictures from downloads, files named in
     replies) into images, PNG and JPEG only.
 
@@ -10,7 +12,12 @@
     and with the system's libpng and libjpeg their error handlers return where the libraries
     expect them never to, so any damaged PNG or JPEG takes the process down. Here the libraries'
     errors end the read, and nothing is allocated before the declared size has been checked
-    against the limits. Any thread except the audio thread. */
+    against the limits. A progressive JPEG is read scan by scan before its first row comes out,
+    and a small file can repeat a scan thousands of times (each one a pass over every pixel): one
+    with more scans than a real picture uses is refused as damaged, and the read stops there.
+
+    A read can take a second or more even within the limits: the interface reads pictures on
+    PictureDecoder's worker, never on the message thread. Any thread except the audio thread. */
 class SafePictureReader
 {
 public:
@@ -23,8 +30,36 @@ public:
     /** Largest file read (bytes). */
     static constexpr juce::int64 maxFileBytes = 32 * 1024 * 1024;
 
-    /** The picture of PNG or JPEG data within the limits, as ARGB (premultiplied, as the
-        framework keeps it); a null image when the data is neither, too large or damaged. */
+    /** Most scans of a JPEG read; one more makes the file damaged. Real progressive pictures
+        use about ten. */
+    static constexpr int maxScans = 100;
+
+    /** How a read ended. */
+    enum class Verdict
+    {
+        decoded,      ///< the picture is there
+        refused,      ///< neither PNG nor JPEG, too large, damaged, or a file that cannot be read
+        tooManyScans, ///< a JPEG with more than maxScans scans: damaged, read no further
+        stopped       ///< the caller asked the read to stop before it ended
+    };
+
+    /** A read's picture (null unless decoded), how it ended, and the JPEG scans read. */
+    struct Result
+    {
+        juce::Image image;
+        Verdict verdict = Verdict::refused;
+        int scansRead = 0;
+    };
+
+    /** Reads PNG or JPEG data within the limits, as ARGB (premultiplied, as the framework keeps
+        it). A JPEG read stops soon after `stop` turns true (checked between rows and scans). */
+    [[nodiscard]] static Result read (const void* data, size_t size, const std::atomic<bool>* stop = nullptr);
+
+    /** Reads a PNG or JPEG file of at most maxFileBytes, as read() does. */
+    [[nodiscard]] static Result readFile (const juce::File& file, const std::atomic<bool>* stop = nullptr);
+
+    /** The picture of PNG or JPEG data within the limits; a null image when the data is neither,
+        too large or damaged. */
     [[nodiscard]] static juce::Image decode (const void* data, size_t size);
 
     /** The picture of a PNG or JPEG file of at most maxFileBytes; a null image otherwise. */

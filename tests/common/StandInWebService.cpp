@@ -1,5 +1,7 @@
 #include "tests/common/StandInWebService.h"
 
+#include "tests/common/ScanHeavyJpeg.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -280,6 +282,8 @@ juce::MemoryBlock StandInWebService::pictureBytes (Picture kind, juce::Colour co
 {
     if (kind == Picture::notAnImage)
         return juce::MemoryBlock ("<html>not a picture</html>", 26);
+    if (kind == Picture::scanHeavyJpeg)
+        return scanheavyjpeg::make (64, 64, 2000);
 
     juce::Image image (juce::Image::RGB, 64, 64, true);
     {

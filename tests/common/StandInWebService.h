@@ -100,7 +100,8 @@ public:
         png,
         jpeg,
         truncatedPng,
-        notAnImage
+        notAnImage,
+        scanHeavyJpeg ///< a progressive JPEG whose last scan repeats 2000 times
     };
 
     /** The bytes of such a picture. */

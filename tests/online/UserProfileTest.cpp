@@ -73,6 +73,12 @@ protected:
         shared->replaceUserData (account);
     }
 
+    /** Waits until the box has read the picture file it was given last. */
+    void settle (const UserImageBox& box)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return ! box.isDecoding(); }, 5000));
+    }
+
     /** Waits until the box has been ready to draw (half a second after the system started). */
     void waitUntilReady (ColorShiftingComponent& c)
     {
@@ -88,6 +94,7 @@ TEST_F (UserProfileTest, AChosenPictureIsCroppedScaledSavedAndUploaded)
     const auto chosen = writeBandedPicture (userRoot);
 
     box.setProfileImageFromFile (chosen);
+    settle (box);
 
     const auto file = box.getProfileFile();
     EXPECT_EQ (file, settingsFolder().getChildFile ("Profile Image.jpeg"));
@@ -120,15 +127,19 @@ TEST_F (UserProfileTest, ABadPictureOrAFailedWriteKeepsTheOldOneAndSendsNothing)
     const auto bad = userRoot.getChildFile ("bad.png");
     bad.replaceWithText ("not a picture");
     box.setProfileImageFromFile (bad);
+    settle (box);
     const auto odd = userRoot.getChildFile ("picture.tiff");
     odd.replaceWithText ("tiff?");
     box.setProfileImageFromFile (odd);
+    settle (box);
     box.setProfileImageFromFile ({});
+    settle (box);
 
     // A write that fails after its temporary file was written.
     TreeFileWriter::setFailureHookForTesting ([] (const juce::File& target) { return target.getFileName() == "Profile Image.jpeg"; });
     const auto pictureBefore = box.getPicture();
     box.setProfileImageFromFile (writeBandedPicture (userRoot));
+    settle (box);
 
     juce::MemoryBlock after;
     box.getProfileFile().loadFileAsData (after);
@@ -152,6 +163,7 @@ TEST_F (UserProfileTest, DamagedPicturesChosenDownloadedOrStoredShowNothing)
     const auto chosen = userRoot.getChildFile ("cut.png");
     ASSERT_TRUE (chosen.replaceWithData (cut.getData(), cut.getSize()));
     box.setProfileImageFromFile (chosen);
+    settle (box);
     EXPECT_TRUE (box.getPicture() == pictureBefore);
     EXPECT_TRUE (service->getLog ("/registration/upload_profile_image/").empty());
 
@@ -161,11 +173,13 @@ TEST_F (UserProfileTest, DamagedPicturesChosenDownloadedOrStoredShowNothing)
     ASSERT_TRUE (downloaded.replaceWithData (cut.getData(), cut.getSize()));
     box.getWebClient().handleReply (juce::URL (downloaded), downloaded.getFullPathName());
     box.changeListenerCallback (&box.getWebClient());
+    settle (box);
     EXPECT_TRUE (box.getPicture() == pictureBefore);
 
     // A stored profile picture, read when the account page opens.
     ASSERT_TRUE (box.getProfileFile().replaceWithData (cut.getData(), cut.getSize()));
     UserProfileLayout page;
+    settle (page.getImageBox());
     EXPECT_FALSE (page.getImageBox().getPicture().isValid());
 }
 
@@ -235,7 +249,9 @@ TEST_F (UserProfileTest, SignedInThePageShowsThePictureNameAndLogout)
     quenvar::uitest::TestWindow window (stage);
     waitUntilReady (profile);
     profile.updateView();
+    settle (profile.getImageBox());
     pumpFor (50);
+    EXPECT_EQ (profile.getImageBox().getPicture().getWidth(), 80);
 
     EXPECT_FALSE (profile.getLoginLayout().isVisible());
     EXPECT_EQ (profile.getButton().getButtonText(), "Logout");

@@ -292,6 +292,7 @@ TEST_F (BrowserTest, PicturesAreFetchedOnceCachedForOtherBrowsersAndBadOnesRetri
         { "Jpeg Pack", "media/b.jpg", Picture::jpeg, 1, true },
         { "Cut Pack", "media/c.png", Picture::truncatedPng, 2, false },
         { "Text Pack", "media/d.png", Picture::notAnImage, 2, false },
+        { "Scan Pack", "media/e.jpg", Picture::scanHeavyJpeg, 2, false },
     };
     juce::String packs;
     int id = 300;
@@ -303,8 +304,10 @@ TEST_F (BrowserTest, PicturesAreFetchedOnceCachedForOtherBrowsersAndBadOnesRetri
     service->setReply ("/presets/search_packs/", "{\"packs\": [" + packs + "]}");
 
     auto& layout = open (*module).getSearchLayout();
-    ASSERT_TRUE (pumpUntil ([&] { return layout.getColumns().getPackColumn().items.size() == 4; }, 8000));
-    ASSERT_TRUE (pumpUntil ([&] { return service->getLog ("/media/d.png").size() == 2 && service->getLog ("/media/c.png").size() == 2; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return layout.getColumns().getPackColumn().items.size() == 5; }, 8000));
+    ASSERT_TRUE (pumpUntil ([&] {
+        return service->getLog ("/media/d.png").size() == 2 && service->getLog ("/media/c.png").size() == 2 && service->getLog ("/media/e.jpg").size() == 2;
+    }, 10000));
     ASSERT_TRUE (settle (layout));
     pumpFor (1500); // two more polling periods
 
@@ -319,7 +322,7 @@ TEST_F (BrowserTest, PicturesAreFetchedOnceCachedForOtherBrowsersAndBadOnesRetri
 
     // A second browser finds the good pictures in the cache.
     auto& second = open (*module, 620).getSearchLayout();
-    ASSERT_TRUE (pumpUntil ([&] { return second.getColumns().getPackColumn().items.size() == 4; }, 8000));
+    ASSERT_TRUE (pumpUntil ([&] { return second.getColumns().getPackColumn().items.size() == 5; }, 8000));
     ASSERT_TRUE (pumpUntil ([&] { return tile (second, "Png Pack")->getImage().isValid() && tile (second, "Jpeg Pack")->getImage().isValid(); }, 5000));
     EXPECT_EQ (service->getLog ("/media/a.png").size(), 1u);
     EXPECT_EQ (service->getLog ("/media/b.jpg").size(), 1u);

@@ -1,6 +1,7 @@
 #include "engine/SharedConstants.h"
 #include "tests/online/WebServiceTest.h"
 #include "tests/common/UiTestSupport.h"
+#include "tests/common/ScanHeavyJpeg.h"
 #include "ui/ImageBox.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
@@ -102,6 +103,12 @@ protected:
 
     juce::String address (const juce::String& path) const { return at (path).toString (false); }
 
+    /** Pumps until the box neither downloads nor reads a picture. */
+    bool settle (const ImageBox& box, int timeoutMs = 5000)
+    {
+        return pumpUntil ([&] { return ! box.isLoading() && ! box.isDecoding(); }, timeoutMs);
+    }
+
     /** The box as drawn, in its panel. */
     static juce::Image snapshot (NewsPanel& panel)
     {
@@ -147,8 +154,9 @@ TEST_F (ImageBoxTest, OneDownloadThenThePictureAndANewBoxLoadsFromTheCache)
     ImageBox second;
     second.setSize (100, 100);
     second.setImage (address ("news/sunset_picture.png"));
-    EXPECT_TRUE (second.getSource().isValid());
     EXPECT_FALSE (second.isLoading());
+    ASSERT_TRUE (settle (second));
+    EXPECT_TRUE (second.getSource().isValid());
     pumpFor (300);
     EXPECT_EQ (service->getLog ("/news/sunset_picture.png").size(), 1u);
 }
@@ -243,8 +251,9 @@ TEST_F (ImageBoxTest, LocalPathsOnlyInsideTheDataRootsAndOnlyRegularFiles)
         const auto start = juce::Time::getMillisecondCounter();
         box.setImage (c.text);
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 500u);
-        EXPECT_EQ (box.getSource().isValid(), c.shows);
         EXPECT_FALSE (box.isLoading());
+        ASSERT_TRUE (settle (box));
+        EXPECT_EQ (box.getSource().isValid(), c.shows);
     }
     EXPECT_TRUE (service->getLog().empty());
 
@@ -256,12 +265,14 @@ TEST_F (ImageBoxTest, LocalPathsOnlyInsideTheDataRootsAndOnlyRegularFiles)
     ImageBox square;
     square.setSize (100, 100);
     square.setImage (wide.getFullPathName());
+    ASSERT_TRUE (settle (square));
     EXPECT_EQ (square.getDisplayImage().getBounds(), juce::Rectangle<int> (0, 0, 200, 100));
 
     // Text that is neither an address nor an absolute path leaves the picture as it is.
     ImageBox box;
     box.setSize (100, 100);
     box.setImage (inside.getFullPathName());
+    ASSERT_TRUE (settle (box));
     box.setImage ("Pictures/inside.png");
     EXPECT_TRUE (box.getSource().isValid());
     box.setImage ({});
@@ -300,6 +311,7 @@ TEST_F (ImageBoxTest, PicturesThatDeclareHugeSizesOrAreNoPngOrJpegLoadNothing)
         ImageBox box;
         box.setSize (320, 120);
         box.setImage (file.getFullPathName());
+        ASSERT_TRUE (settle (box));
         EXPECT_EQ (box.getSource().isValid(), c.shows);
     }
 
@@ -327,14 +339,58 @@ TEST_F (ImageBoxTest, AThinPictureKeepsItsScaleWithinABoundedImage)
     ImageBox box;
     box.setSize (320, 120);
     box.setImage (thin.getFullPathName());
+    ASSERT_TRUE (settle (box));
     ASSERT_TRUE (box.getSource().isValid());
     EXPECT_EQ (box.getDisplayImage().getWidth(), 120);
     EXPECT_EQ (box.getDisplayImage().getHeight(), 120);
 
     box.setImage (wideFile.getFullPathName());
+    ASSERT_TRUE (settle (box));
     ASSERT_TRUE (box.getSource().isValid());
     // Scaled by 60, cut to the whole source pixels that cover the widest kept width.
     EXPECT_GE (box.getDisplayImage().getWidth(), ImageBox::maxDisplayWidth);
     EXPECT_LE (box.getDisplayImage().getWidth(), ImageBox::maxDisplayWidth + 60);
     EXPECT_EQ (box.getDisplayImage().getHeight(), 120);
+}
+
+TEST_F (ImageBoxTest, AScanHeavyNewsPictureNeverHoldsTheMessageThread)
+{
+    // A progressive JPEG of 4096 x 4096 pixels whose last scan repeats 200 times: tens of
+    // kilobytes that ask for seconds of decoding, and for about a second even when the reading
+    // stops at the scan cap.
+    service->setFile ("/news/heavy.jpg", scanheavyjpeg::make (4096, 4096, 200));
+
+    NewsPanel panel;
+    quenvar::uitest::TestWindow window (panel);
+    pumpFor (100);
+    const auto empty = snapshot (panel);
+
+    // Gaps between the callbacks of a 10 ms timer show how long the message thread was held; the
+    // same timer notes that the box has begun reading the picture.
+    struct GapMeter : juce::Timer
+    {
+        explicit GapMeter (const ImageBox& b) : box (b) {}
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (last > 0.0)
+                longest = juce::jmax (longest, now - last);
+            last = now;
+            sawReading = sawReading || box.isDecoding();
+        }
+        const ImageBox& box;
+        double last = 0.0, longest = 0.0;
+        bool sawReading = false;
+    } meter (panel.box);
+
+    meter.startTimer (10);
+    panel.box.setImage (address ("news/heavy.jpg"));
+    EXPECT_TRUE (pumpUntil ([&] { return meter.sawReading && ! panel.box.isDecoding() && ! panel.box.isLoading(); }, 30000));
+    pumpFor (100);
+    meter.stopTimer();
+
+    EXPECT_LT (meter.longest, 1000.0);
+    // Refused as damaged: the box shows its plain background.
+    EXPECT_FALSE (panel.box.getSource().isValid());
+    EXPECT_EQ (differingPixels (snapshot (panel), empty), 0);
 }

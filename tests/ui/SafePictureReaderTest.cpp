@@ -1,5 +1,6 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/SeededMutator.h"
+#include "tests/common/ScanHeavyJpeg.h"
 #include "ui/SafePictureReader.h"
 
 namespace
@@ -92,4 +93,55 @@ TEST_F (SafePictureReaderTest, DamagedPicturesDecodeToNothingOrAPictureWithinThe
     }
     // Some mutations leave a readable picture: the decoders were reached, not only refused.
     EXPECT_GT (decoded, 0);
+}
+
+TEST_F (SafePictureReaderTest, AProgressiveJpegWithMoreScansThanTheCapIsRefusedAndReadNoFurther)
+{
+    const auto plain = scanheavyjpeg::make (96, 64, 0);
+    const auto ownScans = scanheavyjpeg::countScans (plain);
+    ASSERT_GT (ownScans, 2);
+    ASSERT_LT (ownScans, SafePictureReader::maxScans / 2);
+
+    using Verdict = SafePictureReader::Verdict;
+    struct Case
+    {
+        const char* label;
+        int extraScans;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        { "its own scans", 0, Verdict::decoded },
+        { "scans up to the cap", SafePictureReader::maxScans - ownScans, Verdict::decoded },
+        { "one scan past the cap", SafePictureReader::maxScans - ownScans + 1, Verdict::tooManyScans },
+        { "two thousand scans more", 2000, Verdict::tooManyScans },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto data = scanheavyjpeg::make (96, 64, c.extraScans);
+        ASSERT_EQ (scanheavyjpeg::countScans (data), ownScans + c.extraScans);
+
+        const auto result = SafePictureReader::read (data.getData(), data.getSize());
+        EXPECT_EQ (result.verdict, c.verdict);
+        EXPECT_EQ (result.image.isValid(), c.verdict == Verdict::decoded);
+        // Refused, the read ended at the cap, not after the file's last scan.
+        EXPECT_LE (result.scansRead, SafePictureReader::maxScans + 1);
+        if (c.verdict == Verdict::decoded)
+        {
+            EXPECT_EQ (result.image.getBounds(), juce::Rectangle<int> (0, 0, 96, 64));
+            EXPECT_EQ (result.scansRead, ownScans + c.extraScans);
+        }
+    }
+}
+
+TEST_F (SafePictureReaderTest, AJpegReadStopsWhenAskedAndReadsOnOtherwise)
+{
+    const auto data = scanheavyjpeg::make (64, 64, 20);
+    std::atomic<bool> stop { true };
+    const auto stopped = SafePictureReader::read (data.getData(), data.getSize(), &stop);
+    EXPECT_EQ (stopped.verdict, SafePictureReader::Verdict::stopped);
+    EXPECT_FALSE (stopped.image.isValid());
+
+    stop = false;
+    EXPECT_EQ (SafePictureReader::read (data.getData(), data.getSize(), &stop).verdict, SafePictureReader::Verdict::decoded);
 }
