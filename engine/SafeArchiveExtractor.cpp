@@ -1,25 +1,11 @@
 #include "engine/SafeArchiveExtractor.h"
 
+#include "engine/DiskSpaceBudget.h"
 #include "engine/LocalFiles.h"
 #include "engine/ZipArchiveReader.h"
 
-#include <mutex>
-
 namespace
 {
-std::mutex freeSpaceMutex;
-std::function<juce::int64 (const juce::File&)> freeSpaceForTesting;
-
-juce::int64 bytesFreeAt (const juce::File& folder)
-{
-    {
-        const std::lock_guard<std::mutex> lock (freeSpaceMutex);
-        if (freeSpaceForTesting != nullptr)
-            return freeSpaceForTesting (folder);
-    }
-    return folder.getBytesFreeOnVolume();
-}
-
 bool passesThroughSymlink (const juce::File& target, const juce::File& root)
 {
     for (auto f = target; f != root && f.isAChildOf (root); f = f.getParentDirectory())
@@ -30,15 +16,17 @@ bool passesThroughSymlink (const juce::File& target, const juce::File& root)
 
 // Streams one entry into a temporary file beside the target, which then replaces the target
 // only when the whole entry was written. Reading stops at the declared size: an entry whose data
-// runs on past it fails without having written more than it declared.
-bool writeEntry (juce::InputStream& in, const juce::File& target, juce::int64 declaredSize)
+// runs on past it fails without having written more than it declared. Each block is handed to
+// the file unbuffered and then reported to the space reservation, which holds the declared size.
+bool writeEntry (juce::InputStream& in, const juce::File& target, juce::int64 declaredSize,
+                 DiskSpaceBudget::Reservation& space)
 {
     if (! target.getParentDirectory().createDirectory() || target.isDirectory())
         return false;
 
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
     {
-        juce::FileOutputStream out (temp.getFile());
+        juce::FileOutputStream out (temp.getFile(), 0);
         if (! out.openedOk())
             return false;
 
@@ -51,6 +39,7 @@ bool writeEntry (juce::InputStream& in, const juce::File& target, juce::int64 de
                 return false; // shorter than declared, or damaged
             if (! out.write (buffer, (size_t) n))
                 return false;
+            space.noteWritten (n);
             left -= n;
         }
 
@@ -65,12 +54,6 @@ bool writeEntry (juce::InputStream& in, const juce::File& target, juce::int64 de
     return temp.overwriteTargetFileWithTemporary();
 }
 } // namespace
-
-void SafeArchiveExtractor::setFreeSpaceQueryForTesting (std::function<juce::int64 (const juce::File&)> query)
-{
-    const std::lock_guard<std::mutex> lock (freeSpaceMutex);
-    freeSpaceForTesting = std::move (query);
-}
 
 bool SafeArchiveExtractor::isSafeEntryName (const juce::String& rawName)
 {
@@ -145,9 +128,12 @@ SafeArchiveExtractor::Result SafeArchiveExtractor::extract (const juce::File& ar
         return result;
     }
 
-    // The whole archive fits, or none of it is written: a partly installed archive would leave
-    // the disk full and the rest of it missing.
-    if (bytesNeeded > 0 && bytesNeeded >= bytesFreeAt (destination))
+    // The whole archive fits beside the downloads and other unpacking under way and leaves the
+    // reserve, or none of it is written: a partly installed archive would leave the disk full and
+    // the rest of it missing. The declared sizes are held until the archive is done, and no entry
+    // writes more than its declared size.
+    auto space = DiskSpaceBudget::getInstance().reserve (destination, bytesNeeded);
+    if (! space)
     {
         result.notEnoughSpace = true;
         return result;
@@ -165,7 +151,7 @@ SafeArchiveExtractor::Result SafeArchiveExtractor::extract (const juce::File& ar
         }
 
         const auto in = reader.createStream (*entry);
-        if (in == nullptr || ! writeEntry (*in, target, entry->uncompressedSize))
+        if (in == nullptr || ! writeEntry (*in, target, entry->uncompressedSize, space))
             ++result.numFailed;
         else
             ++result.numExtracted;

@@ -10,14 +10,15 @@
     existing symbolic link are refused, and files the caller protects are never replaced. Each
     file is written through a temporary file and never beyond the size the archive declares
     for it, so a failed entry leaves the old file in place; nothing is written unless the
-    declared sizes fit in the free space. Any thread except the audio thread. */
+    declared sizes fit in the process's disk space budget (DiskSpaceBudget), which they hold
+    until the extraction ends. Any thread except the audio thread. */
 class SafeArchiveExtractor
 {
 public:
     struct Result
     {
         bool opened = false;        ///< the archive is a regular file (links followed) that reads as a zip file
-        bool notEnoughSpace = false; ///< the declared sizes exceed the free space: nothing was written
+        bool notEnoughSpace = false; ///< the declared sizes do not fit in the disk space budget: nothing was written
         int numEntries = 0;         ///< entries the archive declares
         int numExtracted = 0;       ///< files written
         int numFolders = 0;         ///< folder entries made
@@ -45,10 +46,6 @@ public:
         drive letter, control characters, "." or ".." components. Backslashes count as
         separators. */
     [[nodiscard]] static bool isSafeEntryName (const juce::String& rawName);
-
-    /** Test seam: while set, the free space of the destination's volume is asked of this
-        function. Empty restores the real query. */
-    static void setFreeSpaceQueryForTesting (std::function<juce::int64 (const juce::File&)> query);
 
 private:
     SafeArchiveExtractor() = delete;

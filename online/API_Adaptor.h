@@ -71,6 +71,11 @@ public:
     /** Most download tasks held at once. */
     static constexpr int maxDownloadTasks = 32;
 
+    /** The notice of a download refused because the disk has no room for it, followed by the
+        file's name. Downloads share the disk with everything else the program writes
+        (DiskSpaceBudget), and none takes the disk below its reserve. */
+    static constexpr const char* notEnoughRoomNotice = "Not enough free disk space for ";
+
     /** Longest reply read, in bytes; a longer reply is broken off and counts as no reply. */
     static constexpr int maxReplyBytes = 4 * 1024 * 1024;
 
@@ -331,10 +336,6 @@ public:
         32 MiB, audio or a pack archive (".zip") 1 GiB, anything else 64 MiB. A longer body is
         not written (or no further than the limit), and the download fails. */
     [[nodiscard]] static juce::int64 maxDownloadBytesFor (const juce::File& target);
-
-    /** Free space, in bytes, that a download must leave on its file's volume: a body that
-        would leave less is not written (or no further). Set before downloads start. */
-    std::atomic<juce::int64> minFreeBytesAfterDownload { 64 * 1024 * 1024 };
 
     /** Number of download tasks held (running or ended). Any thread. */
     [[nodiscard]] int getNumDownloadTasks() const;

@@ -8,6 +8,7 @@
 #include "engine/SharedConstants.h"
 #include "online/FileDownloadTask.h"
 #include "presets/PresetFiles.h"
+#include "ui/ShowMessage.h"
 #include "ui/UrlToLocalFile.h"
 
 #include <algorithm>
@@ -159,7 +160,7 @@ void API_Adaptor::startDownload (const juce::URL& url, juce::File target)
             return; // more than the cap of unfinished downloads: this one is abandoned unreported
     }
 
-    const FileDownloadTask::Limits limits { maxDownloadBytesFor (target), minFreeBytesAfterDownload.load() };
+    const FileDownloadTask::Limits limits { maxDownloadBytesFor (target) };
     auto task = std::make_unique<FileDownloadTask> (url, target, this, downloadTimeoutMs, limits);
 
     std::unique_ptr<FileDownloadTask> retired;
@@ -198,6 +199,14 @@ void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
     else
     {
         temporary.deleteFile();
+
+        // A download the disk has no room for is a failure the user can act on: it says so.
+        if (ownTask != nullptr && ownTask->getOutcome() == FileDownloadTask::Outcome::notEnoughRoom)
+        {
+            const auto name = ownTask->getFinalTarget().getFileName();
+            juce::Logger::writeToLog ("Not downloaded for lack of free disk space: " + ownTask->getFinalTarget().getFullPathName());
+            showMessage (notEnoughRoomNotice + name);
+        }
     }
 
     downloadProgress = 0;

@@ -1,5 +1,6 @@
 #include "online/FileDownloadTask.h"
 
+#include "engine/DiskSpaceBudget.h"
 #include "online/TransferDeadline.h"
 #include "online/WebRedirect.h"
 
@@ -46,15 +47,6 @@ void FileDownloadTask::cancel()
         activeStream->cancel();
 }
 
-namespace
-{
-/** True when the volume of a folder has room for bytes more and keeps minFree free after them. */
-bool hasRoom (const juce::File& folder, juce::int64 bytes, juce::int64 minFree)
-{
-    return folder.getBytesFreeOnVolume() - bytes >= minFree;
-}
-} // namespace
-
 void FileDownloadTask::run()
 {
     // Until the answer begins it may take twice the time-out; then its body gets the time its
@@ -72,7 +64,7 @@ void FileDownloadTask::run()
 
     auto stream = WebRedirect::open (url, WebRedirect::Method::get, timeoutMs, track);
 
-    bool complete = false;
+    auto result = Outcome::failed;
     int64_t received = 0, expected = -1;
     int status = -1;
 
@@ -84,17 +76,25 @@ void FileDownloadTask::run()
         const auto allowed = expected >= 0 ? expected : limits.maxBytes;
         deadline.setLimit (2 * (juce::int64) timeoutMs + allowed * 1000 / minBytesPerSecond);
 
-        // A body longer than the limit, or than the disk can take, is not begun.
-        const bool fits = expected <= limits.maxBytes && hasRoom (folder, juce::jmax ((int64_t) 0, expected), limits.minFreeBytes);
+        // A body longer than the limit is not begun; nor is one that the disk cannot take beside
+        // what the other downloads and unpacking have still to write. An announced length is
+        // held whole from the start; without one the body holds space a step ahead of itself.
+        DiskSpaceBudget::Reservation space;
+        if (status >= 200 && status < 300)
+        {
+            if (expected > limits.maxBytes)
+                result = Outcome::tooLarge;
+            else if (! (space = DiskSpaceBudget::getInstance().reserve (folder, juce::jmax ((int64_t) 0, expected))))
+                result = Outcome::notEnoughRoom;
+        }
 
-        if (status >= 200 && status < 300 && fits)
+        if (space)
         {
             targetLocation.deleteFile();
-            juce::FileOutputStream out (targetLocation, 0x8000);
+            // Unbuffered: each block has reached the file when it is reported to the budget.
+            juce::FileOutputStream out (targetLocation, 0);
             bool writeFailed = ! out.openedOk();
             juce::HeapBlock<char> buffer (0x8000);
-            constexpr int64_t roomCheckInterval = 1 << 22;
-            int64_t nextRoomCheck = roomCheckInterval;
 
             while (! writeFailed && ! threadShouldExit() && ! stream->isExhausted() && ! stream->isError())
             {
@@ -112,26 +112,28 @@ void FileDownloadTask::run()
                 // Without a length given, the body is measured as it comes.
                 if (received + got > limits.maxBytes)
                 {
+                    result = Outcome::tooLarge;
                     writeFailed = true;
                     break;
                 }
-                if (expected < 0 && received + got >= nextRoomCheck)
+                if (received + got > space.getGrantedBytes()
+                    && ! space.grow (juce::jmax ((juce::int64) reservationStep, received + got - space.getGrantedBytes())))
                 {
-                    nextRoomCheck += roomCheckInterval;
-                    if (! hasRoom (folder, 0, limits.minFreeBytes))
-                    {
-                        writeFailed = true;
-                        break;
-                    }
+                    result = Outcome::notEnoughRoom;
+                    writeFailed = true;
+                    break;
                 }
 
                 writeFailed = ! out.write (buffer.get(), (size_t) got);
                 received += got;
+                space.noteWritten (got);
             }
 
             out.flush();
-            complete = ! writeFailed && out.getStatus().wasOk() && ! stream->isError() && ! deadline.hasPassed()
-                       && ! threadShouldExit() && received > 0 && (expected < 0 || received == expected);
+            const bool complete = ! writeFailed && out.getStatus().wasOk() && ! stream->isError() && ! deadline.hasPassed()
+                                  && ! threadShouldExit() && received > 0 && (expected < 0 || received == expected);
+            if (complete)
+                result = Outcome::complete;
         }
     }
 
@@ -139,7 +141,10 @@ void FileDownloadTask::run()
     stream.reset();
 
     const bool cancelled = threadShouldExit();
-    if (! complete || cancelled)
+    if (cancelled)
+        result = Outcome::cancelled;
+    const bool complete = result == Outcome::complete;
+    if (! complete)
         targetLocation.deleteFile();
 
     downloaded = received;
@@ -147,6 +152,7 @@ void FileDownloadTask::run()
     httpCode = status;
     error = ! complete;
     finished = true;
+    outcome.store (result, std::memory_order_release);
 
     // The task ends once its listener has put the file in place (or thrown it away): whoever sees
     // it ended finds the file where it belongs.

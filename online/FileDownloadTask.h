@@ -12,8 +12,9 @@
     time-out, and a transfer that stalls (less than 100 bytes a second for the time-out) fails.
     The whole download has a deadline too: the answer must begin within twice the time-out, and
     its body must then arrive at minBytesPerSecond on average. A body larger than the task's
-    byte limit, or one that would leave less than the given free space on the file's volume, is
-    not written (or no further). Redirects are followed as WebRedirect allows for a GET. The file
+    byte limit is not written (or no further), and neither is one that does not fit in the
+    process's disk space budget (DiskSpaceBudget): an announced length is reserved before the
+    first byte is written, a body without one is reserved as it comes. Redirects are followed as WebRedirect allows for a GET. The file
     is created only after the server has answered with a 2xx status; it is deleted again unless
     the whole body (not empty, as long as the server said) arrived. A cancelled task deletes its
     file and reports nothing; any other end is reported once through the listener's finished()
@@ -28,9 +29,22 @@ public:
     /** What a download may write. */
     struct Limits
     {
-        juce::int64 maxBytes;     ///< the longest body taken
-        juce::int64 minFreeBytes; ///< free space the body must leave on the file's volume
+        juce::int64 maxBytes; ///< the longest body taken
     };
+
+    /** How a task ended. */
+    enum class Outcome
+    {
+        running,       ///< not ended yet
+        complete,      ///< the whole body is in the temporary file
+        failed,        ///< no answer, an error status, a broken, short or late body, or a write error
+        tooLarge,      ///< refused: the body is longer than the limit
+        notEnoughRoom, ///< refused: the body would take the volume below the reserve
+        cancelled      ///< cancelled; nothing was reported
+    };
+
+    /** Bytes a body without a length reserves at a time. */
+    static constexpr juce::int64 reservationStep = 4 * 1024 * 1024;
 
     /** Starts the download of urlToFetch into a new temporary file beside target at once
         (connecting happens on the task's thread); timeout in ms. */
@@ -51,6 +65,9 @@ public:
         returned. Any thread. */
     [[nodiscard]] bool hasEnded() const noexcept { return ended.load (std::memory_order_acquire); }
 
+    /** How the task ended; set before the listener's finished call. Any thread. */
+    [[nodiscard]] Outcome getOutcome() const noexcept { return outcome.load (std::memory_order_acquire); }
+
     /** Asks the task to stop and breaks off its connection; it then ends without a report.
         Any thread. */
     void cancel();
@@ -67,6 +84,7 @@ private:
     juce::CriticalSection streamLock;
     juce::WebInputStream* activeStream = nullptr; // guarded by streamLock
     std::atomic<bool> ended { false };
+    std::atomic<Outcome> outcome { Outcome::running };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FileDownloadTask)
 };

@@ -618,6 +618,7 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
         case Fault::stallAfterHeaders:
         case Fault::stallMidBody:
         case Fault::pauseMidBody:
+        case Fault::holdMidBody:
             break;
     }
 
@@ -627,11 +628,11 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
                             + (route.location.isNotEmpty() ? "Location: " + route.location + "\r\n" : juce::String())
                             + "Connection: close\r\n\r\n";
 
-    const auto stall = route.fault == Fault::stallAfterHeaders || route.fault == Fault::stallMidBody
-                       || route.fault == Fault::pauseMidBody;
-    const auto sentBeforeStall = route.fault == Fault::stallMidBody || route.fault == Fault::pauseMidBody ? payload.getSize() / 2
-                                 : route.fault == Fault::stallAfterHeaders                                ? 0
-                                                                                                          : payload.getSize();
+    const auto resumes = route.fault == Fault::pauseMidBody || route.fault == Fault::holdMidBody;
+    const auto stall = route.fault == Fault::stallAfterHeaders || route.fault == Fault::stallMidBody || resumes;
+    const auto sentBeforeStall = route.fault == Fault::stallMidBody || resumes   ? payload.getSize() / 2
+                                 : route.fault == Fault::stallAfterHeaders ? 0
+                                                                           : payload.getSize();
 
     sendAll (socket, headerText);
     if (! stall)
@@ -641,12 +642,23 @@ void StandInWebService::serve (juce::StreamingSocket& socket, Connection& connec
 
     if (stall)
     {
-        while (! connection.threadShouldExit() && ! stopping && stallGeneration.load() == generation)
+        auto sent = sentBeforeStall;
+        for (int waited = 0; ! connection.threadShouldExit() && ! stopping && stallGeneration.load() == generation; waited += 5)
+        {
             juce::Thread::sleep (5);
+            // Held connections keep a trickle going, keeping back at least one byte for the release.
+            if (route.fault == Fault::holdMidBody && waited % 100 == 0 && sent + 32 < payload.getSize())
+            {
+                if (! sendAll (socket, static_cast<const char*> (payload.getData()) + sent, 32))
+                    break;
+                sent += 32;
+                bodyBytesSent += 32;
+            }
+        }
         --concurrent;
 
-        if (route.fault == Fault::pauseMidBody && ! connection.threadShouldExit() && ! stopping)
-            sendAll (socket, static_cast<const char*> (payload.getData()) + sentBeforeStall, payload.getSize() - sentBeforeStall);
+        if (resumes && ! connection.threadShouldExit() && ! stopping)
+            sendAll (socket, static_cast<const char*> (payload.getData()) + sent, payload.getSize() - sent);
     }
 }
 } // namespace quenvar::test

@@ -38,6 +38,8 @@ public:
         oversizedBody,     ///< 200 with a JSON body larger than any reply the client takes
         slowBody,          ///< 200 announcing 64 MB, sent at about 25 kB/s until shut-down or release
         pauseMidBody,      ///< send the headers and half the body, the rest after releaseStalls()
+        holdMidBody,       ///< as pauseMidBody, but while held send 32 bytes every 100 ms, so that the
+                           ///< connection stays alive however long the test holds it
         trickle,           ///< 200 with the body sent 32 bytes every 100 ms (above the transfer library's
                            ///< slowest accepted rate), until done, shut-down or release
         hugeBody,          ///< 200 announcing 2 GiB, generated as it is sent, as fast as the client reads

@@ -1,8 +1,10 @@
+#include "engine/DiskSpaceBudget.h"
 #include "engine/MySharedData.h"
 #include "engine/SafeArchiveExtractor.h"
 #include "engine/SharedConstants.h"
 #include "tests/common/NoticeFinder.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/SmallVolume.h"
 #include "tests/common/WaitingFifo.h"
 #include "tests/common/ZipFixtures.h"
 
@@ -209,7 +211,7 @@ TEST_F (StartUpArchiveTest, EachEntryStopsAtItsDeclaredSize)
 
 TEST_F (StartUpArchiveTest, NothingIsWrittenUnlessTheWholeArchiveFits)
 {
-    // Five entries of 8 MB on a volume with 30 MB free.
+    // Five entries of 8 MB on a volume with 30 MB free above the reserve.
     std::vector<FixtureEntry> entries;
     for (int i = 0; i < 5; ++i)
         entries.push_back (zerosEntry ("Library/part" + juce::String (i) + ".bin", 8 * 1024 * 1024));
@@ -217,14 +219,16 @@ TEST_F (StartUpArchiveTest, NothingIsWrittenUnlessTheWholeArchiveFits)
     const auto archive = userRoot.getChildFile ("Big.zip");
     ASSERT_TRUE (archive.replaceWithData (data.getData(), data.getSize()));
 
-    SafeArchiveExtractor::setFreeSpaceQueryForTesting ([] (const juce::File&) { return (juce::int64) 30 * 1024 * 1024; });
+    auto& budget = DiskSpaceBudget::getInstance();
+    const auto free = budget.getReserveBytes() + 30 * 1024 * 1024;
+    budget.setFreeSpaceSource ([free] (const juce::File&) { return free; });
     const auto result = SafeArchiveExtractor::extract (archive, userRoot);
     EXPECT_TRUE (result.notEnoughSpace);
     EXPECT_EQ (result.numExtracted, 0);
     EXPECT_FALSE (userRoot.getChildFile ("Library").exists());
 
     MySharedData::tidyUserDataRoot();
-    SafeArchiveExtractor::setFreeSpaceQueryForTesting ({});
+    budget.setFreeSpaceSource ({});
     EXPECT_FALSE (userRoot.getChildFile ("Library").exists());
     EXPECT_TRUE (userRoot.getChildFile ("Big.zip.not-installed").existsAsFile());
 
@@ -233,6 +237,35 @@ TEST_F (StartUpArchiveTest, NothingIsWrittenUnlessTheWholeArchiveFits)
     MySharedData::tidyUserDataRoot();
     EXPECT_EQ (userRoot.getChildFile ("Library").getNumberOfChildFiles (juce::File::findFiles), 5);
     EXPECT_FALSE (archive.exists());
+}
+
+TEST_F (StartUpArchiveTest, UnpackingLeavesTheReserveFreeOnASmallVolume)
+{
+    // 48 MiB with 16 kept free: 36 MiB would fit in the free space but not above the reserve;
+    // 20 MiB fits above it.
+    constexpr juce::int64 mebibyte = 1024 * 1024, reserve = 16 * mebibyte;
+    const SmallVolume volume (userRoot, 48 * mebibyte, reserve);
+    const auto archiveOf = [] (const juce::String& folder, int entries) {
+        std::vector<FixtureEntry> parts;
+        for (int i = 0; i < entries; ++i)
+            parts.push_back (zerosEntry (folder + "/part" + juce::String (i) + ".bin", 4 * mebibyte));
+        return buildArchive (parts);
+    };
+
+    const auto big = archiveOf ("Big", 9);
+    ASSERT_TRUE (userRoot.getChildFile ("Big.zip").replaceWithData (big.getData(), big.getSize()));
+    MySharedData::tidyUserDataRoot();
+    EXPECT_FALSE (userRoot.getChildFile ("Big").exists());
+    EXPECT_TRUE (userRoot.getChildFile ("Big.zip.not-installed").existsAsFile());
+    EXPECT_GE (volume.getFreeBytes(), reserve);
+
+    const auto fits = archiveOf ("Fits", 5);
+    ASSERT_TRUE (userRoot.getChildFile ("Fits.zip").replaceWithData (fits.getData(), fits.getSize()));
+    MySharedData::tidyUserDataRoot();
+    EXPECT_EQ (userRoot.getChildFile ("Fits").getNumberOfChildFiles (juce::File::findFiles), 5);
+    EXPECT_FALSE (userRoot.getChildFile ("Fits.zip").exists());
+    EXPECT_GE (volume.getFreeBytes(), reserve);
+    EXPECT_EQ (DiskSpaceBudget::getInstance().getBytesStillToWrite (userRoot), 0);
 }
 
 TEST_F (StartUpArchiveTest, NothingIsMadeWhereTheSettingsOrTheAccountGo)

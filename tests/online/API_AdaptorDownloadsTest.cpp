@@ -1,5 +1,7 @@
+#include "engine/DiskSpaceBudget.h"
 #include "engine/SharedConstants.h"
 #include "online/FileDownloadTask.h"
+#include "tests/common/NoticeFinder.h"
 #include "tests/online/WebServiceTest.h"
 
 #include <atomic>
@@ -401,10 +403,13 @@ TEST_F (API_AdaptorDownloadsTest, ABodyLongerThanItsKindTakesIsStoppedAndKeepsTh
 
 TEST_F (API_AdaptorDownloadsTest, ADownloadThatWouldFillTheDiskIsNotWritten)
 {
-    // The client keeps more free space than the disk has, as a full disk would: neither a body of
-    // known length nor one without a length is begun.
+    // The disk keeps more free space than it has, as a full disk would: neither a body of known
+    // length nor one without a length is begun, and the refusal is told.
     const auto preset = presetFolder.getChildFile ("Lead One.fx");
     service->setFile ("/presets/download_preset/", bytes ("<new/>"));
+    auto& budget = DiskSpaceBudget::getInstance();
+    const auto previousReserve = budget.getReserveBytes();
+    budget.setReserveBytes (presetFolder.getParentDirectory().getBytesFreeOnVolume() + ((juce::int64) 1 << 30));
 
     for (const auto fault : { Fault::none, Fault::hugeBodyNoLength })
     {
@@ -414,7 +419,6 @@ TEST_F (API_AdaptorDownloadsTest, ADownloadThatWouldFillTheDiskIsNotWritten)
         service->setFault ("/presets/download_preset/", fault);
 
         API_Adaptor client;
-        client.minFreeBytesAfterDownload = presetFolder.getBytesFreeOnVolume() + ((juce::int64) 1 << 30);
         std::atomic<int> callbacks { 0 };
         client.responseCallback = [&] { ++callbacks; };
         client.downloadPreset ("lead_one", "Quenvar", "Pack A");
@@ -422,8 +426,14 @@ TEST_F (API_AdaptorDownloadsTest, ADownloadThatWouldFillTheDiskIsNotWritten)
         EXPECT_EQ (preset.loadFileAsString(), "<old/>");
         EXPECT_EQ (filesBelow (presetFolder), juce::StringArray ("Lead One.fx"));
         EXPECT_EQ (callbacks.load(), 0);
+        const auto notice = juce::String (API_Adaptor::notEnoughRoomNotice) + "Lead One.fx";
+        EXPECT_TRUE (pumpUntil ([&] { return quenvar::test::findNotice (notice) != nullptr; }, 2000));
+        while (auto* shown = quenvar::test::findNotice (notice))
+            delete shown;
     }
+    budget.setReserveBytes (previousReserve);
     EXPECT_EQ (service->getLog ("/presets/download_preset/").size(), 2u);
+    EXPECT_EQ (budget.getNumReservations(), 0);
 }
 
 TEST_F (API_AdaptorDownloadsTest, BeginningTheShutdownBreaksOffTheWorkInHandWithoutWaiting)
