@@ -420,8 +420,9 @@ public:
         of the meta tree's "asset" at index 0. */
     void SaveStateNode (juce::ValueTree target);
 
-    /** The second half of SaveStateNode, for a node made beforehand by createStateTree. */
-    void placeStateNode (juce::ValueTree target, const juce::ValueTree& node);
+    /** The second half of SaveStateNode, for a node made beforehand by createStateTree: the node
+        into `target`, and a copy of `asset` (when valid) at index 0. */
+    void placeStateNode (juce::ValueTree target, const juce::ValueTree& node, const juce::ValueTree& asset);
 
     /** Selects the state node in `tree` (child named by the state identifier, the older names, or
         a hexadecimal "state" property), makes it the loaded and reference state and hands it to
@@ -515,14 +516,31 @@ public:
     /** The first "<name>.fx" below the module's user preset folder; empty when none. */
     [[nodiscard]] juce::File findUserPresetFile (const juce::String& presetName) const;
 
-    /** Empties the meta tree and the loaded state. */
+    /** Gives the module a new, empty meta tree and loaded state (handles on the old ones keep
+        them). */
     void resetPresetMeta();
 
-    /** Writes the current sound as "<user presets root>/<module>/<pack>/<name>.fx" (pack "User",
-        or the meta tree's pack, default "Core", in developer mode); then removes the preset's
-        copies in other packs. A failed write keeps the old file and the other copies. Nothing
-        while loading or without a name. Returns true when the file was written, which then goes to
-        `writtenFile` when given (untouched otherwise). Caller's thread. */
+    /** What a save does when another preset has been loaded since the description it writes
+        was taken (every load gives the module a meta tree of its own). */
+    enum class IfPresetReplaced
+    {
+        saveAnyway, ///< the description names whatever sounds now (the save panel)
+        skip        ///< the description is of the preset whose sound was loaded with it
+    };
+
+    /** Writes the current sound under a description: a "meta" tree with the preset's name and
+        fields (the save panel's, the content rescanner's), as "<user presets root>/<module>/
+        <pack>/<name>.fx" (pack "User", or the description's pack, default "Core", in developer
+        mode); then removes the preset's copies in other packs. The description gets
+        "product_name", "product_version" and an "asset" child, and once its file is written it is
+        the module's meta tree: the module holds that preset now. With IfPresetReplaced::skip
+        nothing is written unless the description is the module's meta tree. A failed write keeps
+        the old file and the other copies. Nothing while loading or without a name. Returns true
+        when the file was written, which then goes to `writtenFile` when given (untouched
+        otherwise). Caller's thread. */
+    bool savePreset (juce::ValueTree description, IfPresetReplaced ifReplaced, juce::File* writtenFile = nullptr);
+
+    /** Writes the current sound under the module's own meta tree (see above). */
     bool savePreset (juce::File* writtenFile = nullptr);
 
     /** Deletes the preset's file (inside the preset roots) and starts a folder rescan. */
@@ -637,7 +655,9 @@ public:
         merged into the account by handleWebResponse. */
     void updateUserInfo (UserInfoRequest request);
 
-    /** The meta tree (shared). Any thread. */
+    /** The meta tree (shared): the description of the preset the module holds. Each load of a
+        preset gives the module a new tree, so a handle taken now goes on describing this preset
+        (and takes the web service's replies for it while it stays loaded). Any thread. */
     [[nodiscard]] juce::ValueTree getPresetMeta() const;
 
     /** A copy of the preset list, and its replacement (kept sorted). */

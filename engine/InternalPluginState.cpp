@@ -402,15 +402,17 @@ juce::ValueTree InternalPlugin::createStateTree()
 void InternalPlugin::SaveStateNode (juce::ValueTree target)
 {
     if (target.isValid())
-        placeStateNode (target, createStateTree());
+    {
+        const auto node = createStateTree();
+        placeStateNode (target, node, copyEffectiveMeta().getChildWithName ("asset"));
+    }
 }
 
-void InternalPlugin::placeStateNode (juce::ValueTree target, const juce::ValueTree& node)
+void InternalPlugin::placeStateNode (juce::ValueTree target, const juce::ValueTree& node, const juce::ValueTree& asset)
 {
     auto child = target.getOrCreateChildWithName (node.getType(), nullptr);
     child.copyPropertiesAndChildrenFrom (node, nullptr);
 
-    const auto asset = copyEffectiveMeta().getChildWithName ("asset");
     if (asset.isValid())
         target.addChild (asset.createCopy(), 0, nullptr);
 }

@@ -396,27 +396,41 @@ juce::File InternalPlugin::findUserPresetFile (const juce::String& presetName) c
 
 bool InternalPlugin::savePreset (juce::File* writtenFile)
 {
-    if (isBusyLoading())
+    return savePreset (getPresetMeta(), IfPresetReplaced::skip, writtenFile);
+}
+
+bool InternalPlugin::savePreset (juce::ValueTree description, IfPresetReplaced ifReplaced, juce::File* writtenFile)
+{
+    if (isBusyLoading() || ! description.isValid())
+        return false;
+
+    // The preset the module holds as the sound is taken: a load that comes between swaps in a
+    // meta tree of its own, which tells that the sound taken may be that load's.
+    const auto heldMeta = getPresetMeta();
+    if (ifReplaced == IfPresetReplaced::skip && heldMeta != description)
         return false;
 
     // What needs the settings lock (developer mode) and the load lock (the state) is done before
     // the preset lock is taken: both come before it in the lock order.
     const auto developerMode = sharedData->isDeveloperMode();
-    const auto node = createStateTree();
+    auto node = createStateTree();
 
     const juce::ScopedLock sl (presetLock);
+    const auto ownMeta = getPresetMeta() == description;
+    if (ifReplaced == IfPresetReplaced::skip && ! ownMeta)
+        return false;
 
     // A meta update kept back by a load that has ended by now is part of what is saved.
     applyDeferredMeta();
     {
         const juce::ScopedLock treeSl (treeLock);
-        metaTree.setProperty ("product_name", getName(), nullptr);
-        metaTree.setProperty ("product_version", juce::String (getVersion(), 2), nullptr);
-        if (! metaTree.getChildWithName ("asset").isValid())
-            metaTree.appendChild (juce::ValueTree ("asset"), nullptr);
+        description.setProperty ("product_name", getName(), nullptr);
+        description.setProperty ("product_version", juce::String (getVersion(), 2), nullptr);
+        if (! description.getChildWithName ("asset").isValid())
+            description.appendChild (juce::ValueTree ("asset"), nullptr);
     }
+    const auto meta = ownMeta ? copyEffectiveMeta() : description.createCopy();
 
-    const auto meta = copyEffectiveMeta();
     juce::ValueTree preset ("Preset");
     for (int i = 0; i < meta.getNumProperties(); ++i)
     {
@@ -426,14 +440,16 @@ bool InternalPlugin::savePreset (juce::File* writtenFile)
             preset.setProperty (property, value, nullptr);
     }
 
-    placeStateNode (preset, node);
-
     auto name = preset.getProperty ("name").toString();
     if (name.isEmpty())
         name = preset.getProperty ("preset_name").toString();
     if (name.isEmpty())
         return false;
     preset.setProperty ("preset_name", name, nullptr);
+
+    // The sound is this preset's from now on, whatever was loaded when it was taken.
+    node.setProperty ("loaded_preset", name, nullptr);
+    placeStateNode (preset, node, meta.getChildWithName ("asset"));
 
     juce::String pack ("User");
     if (developerMode)
@@ -473,6 +489,16 @@ bool InternalPlugin::savePreset (juce::File* writtenFile)
     {
         const juce::ScopedLock treeSl (treeLock);
         referenceState = loadedState.createCopy();
+
+        // The module now holds the preset just written, unless a load has come since its sound
+        // was taken.
+        if (! ownMeta && metaTree == heldMeta)
+        {
+            metaTree.removeListener (this);
+            metaTree = description;
+            deferredMeta = {};
+            metaTree.addListener (this);
+        }
     }
     if (writtenFile != nullptr)
         *writtenFile = target;

@@ -143,7 +143,7 @@ void PresetSavePanel::save()
     // Only the file this save wrote is uploaded and imported: an older file of the same name
     // found elsewhere is not this sound.
     juce::File written;
-    if (! module->savePreset (&written) || ! written.existsAsFile())
+    if (! module->savePreset (meta, InternalPlugin::IfPresetReplaced::saveAnyway, &written) || ! written.existsAsFile())
     {
         // Nothing was written: the sound stays the preset it was, with its name and its ids
         // on the web service.

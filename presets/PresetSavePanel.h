@@ -58,6 +58,10 @@ private:
     juce::TextButton saveButton { "save" };
     juce::ToggleButton shareToggle { "share online" };
     std::unique_ptr<UserInfoBox> profileBox;
+    /** The description of the preset the panel names: the module's meta tree when the panel
+        opened, which the web service's replies for that preset go on filling while it stays
+        loaded. A load gives the module a tree of its own and leaves this one to the panel, so
+        Save writes what the panel shows, whatever loaded meanwhile. */
     juce::ValueTree meta;
     juce::WeakReference<InternalPlugin> owner;
     std::shared_ptr<MySharedData> sharedData;

@@ -137,23 +137,29 @@ bool InternalPlugin::Preset_Scanner::isLoaded (const juce::String& name) const
     return owner.getLoadedPresetName().equalsIgnoreCase (toDisplayName (name));
 }
 
+juce::ValueTree InternalPlugin::Preset_Scanner::descriptionOfLoaded (const juce::String& name) const
+{
+    const auto meta = owner.getPresetMeta();
+    return meta.getProperty ("name").toString().equalsIgnoreCase (toDisplayName (name)) ? meta : juce::ValueTree();
+}
+
 void InternalPlugin::Preset_Scanner::waitWhileModuleIsBusy()
 {
     while (! threadShouldExit() && owner.isLoadingOrSaving())
         wait (busyPollMs);
 }
 
-bool InternalPlugin::Preset_Scanner::saveAndUpload (bool upload)
+bool InternalPlugin::Preset_Scanner::saveAndUpload (const juce::ValueTree& loadedPreset, bool upload)
 {
     // The save takes its locks in the module's lock order itself (the settings lock and the state
     // before the preset lock), so it is not wrapped in the preset lock here; neither is the
     // upload, which would keep the message thread's preset operations waiting for the service.
     juce::File written;
-    if (! owner.savePreset (&written))
+    if (! owner.savePreset (loadedPreset, IfPresetReplaced::skip, &written))
         return false;
 
     if (upload)
-        owner.getWebClient().uploadPreset (owner.getPresetMeta().createCopy(), written, API_Adaptor::Call::waitForReply);
+        owner.getWebClient().uploadPreset (loadedPreset.createCopy(), written, API_Adaptor::Call::waitForReply);
     return true;
 }
 
@@ -175,11 +181,12 @@ void InternalPlugin::Preset_Scanner::refreshAll()
         if (threadShouldExit())
             break;
         // One that does not load leaves another loaded, which is not refreshed in its place.
-        if (! isLoaded (name))
+        const auto loadedPreset = descriptionOfLoaded (name);
+        if (! loadedPreset.isValid())
             continue;
         owner.requestPresetInfo (API_Adaptor::Call::waitForReply);
         owner.requestAssetInfo (API_Adaptor::Call::waitForReply);
-        saveAndUpload (true);
+        saveAndUpload (loadedPreset, true);
     }
 }
 
@@ -255,16 +262,16 @@ void InternalPlugin::Preset_Scanner::exportPreset (const juce::String& name)
         loadAndWait (name);
         // A preset that did not load (a damaged file, a load that never began) leaves another
         // one loaded: its record is not this preset's, and must not be moved into this folder.
-        if (! isLoaded (name))
+        auto meta = descriptionOfLoaded (name);
+        if (! meta.isValid())
             return;
-        auto meta = owner.getPresetMeta();
         pack = meta.getProperty ("pack", "User").toString();
         if (const auto loadedAsset = meta.getChildWithName ("asset"); loadedAsset.isValid())
             asset = loadedAsset.createCopy();
         if (pack.isEmpty() || pack != folder)
         {
             meta.setProperty ("pack", folder, nullptr);
-            if (saveAndUpload (false))
+            if (saveAndUpload (meta, false))
                 pack = folder;
         }
     }

@@ -63,9 +63,11 @@ public:
         when no load has begun within 30 steps. A stop request ends the wait. */
     void loadAndWait (const juce::String& name);
 
-    /** Saves the loaded preset and, when asked, uploads its file through the module's web client,
-        waiting for the reply. False when nothing was saved. */
-    bool saveAndUpload (bool upload);
+    /** Saves the preset this rescanner loaded, described by the meta tree its load gave the
+        module, and, when asked, uploads that description with the file through the module's web
+        client, waiting for the reply. Nothing once another preset has been loaded since (its
+        sound is no longer this preset's). False when nothing was saved. */
+    bool saveAndUpload (const juce::ValueTree& loadedPreset, bool upload);
 
     /** For each listed preset (the same name twice in a row once): a "REFRESH - <name> <percent>"
         notice, then load, refresh its record and asset from the web service, save and upload; a
@@ -91,6 +93,10 @@ private:
     /** True when the module's loaded preset is the one of that name (a preset that does not load
         leaves the one before it loaded). */
     [[nodiscard]] bool isLoaded (const juce::String& name) const;
+
+    /** The module's meta tree while it describes the preset of that name (the tree a load of
+        that preset gave the module); an invalid tree otherwise. */
+    [[nodiscard]] juce::ValueTree descriptionOfLoaded (const juce::String& name) const;
 
     /** Waits, polling every 30 ms, until the module neither loads nor saves (or a stop). */
     void waitWhileModuleIsBusy();

@@ -228,3 +228,61 @@ TEST_F (ContentRescannerTest, RefreshAllPresetsHandlesEachNameOnceAndSaysHowFarI
     EXPECT_EQ (product->getLoadedPresetName(), "B");
     EXPECT_TRUE (userPresetsFolder().getChildFile ("Quenvar/Core/A.fx").existsAsFile());
 }
+
+TEST_F (ContentRescannerTest, RefreshAllSavesAndUploadsOnlyThePresetsItLoaded)
+{
+    openProductEditor();
+    ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (pumpUntil ([this] { return ! product->isLoadingOrSaving(); }));
+
+    for (const auto* name : { "A", "B", "Other" })
+    {
+        // "Other" sounds different.
+        if (juce::String (name) == "Other")
+            product->getParameters()[1]->setValueNotifyingHost (0.25f);
+        auto meta = product->getPresetMeta();
+        meta.setProperty ("name", name, nullptr);
+        meta.setProperty ("pack", "Core", nullptr);
+        ASSERT_TRUE (product->savePreset()) << name;
+    }
+    const auto core = userPresetsFolder().getChildFile ("Quenvar/Core");
+    const auto aBytes = fileBytes (core.getChildFile ("A.fx"));
+    auto* searcher = product->getPresetSearcher();
+    ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 10000));
+    product->setPresetList ({ "A", "B" });
+    service->clearLog();
+
+    // While the rescanner waits for the record of "A", the user loads "Other".
+    OrderedNotices notices;
+    service->setFault ("/presets/get_preset/", Fault::pauseMidBody);
+    ASSERT_TRUE (chooseAdminItem (editor->getLayout(), 2, [this] (auto c) { return pumpUntil (c, 3000); }));
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->getLog ("/presets/get_preset/").empty(); }, 10000));
+    EXPECT_EQ (product->getLoadedPresetName(), "A");
+    product->loadPreset ("Other", InternalPlugin::IfAlreadyLoaded::skip);
+    ASSERT_TRUE (pumpUntil ([this] { return ! product->isLoadingOrSaving() && product->getLoadedPresetName() == "Other"; }));
+    service->setFault ("/presets/get_preset/", Fault::none);
+    service->releaseStalls();
+    ASSERT_TRUE (waitForRescanner());
+    pumpFor (200);
+
+    // "A" no longer sounds, so it is not saved with the sound that does, nor is "Other" in its
+    // place: each preset the rescanner went on to is saved and uploaded as itself.
+    juce::StringArray refreshed;
+    for (const auto& text : notices.texts())
+        if (text.startsWith ("REFRESH - ") && ! text.startsWith ("REFRESH - A "))
+            if (const auto name = text.fromFirstOccurrenceOf ("REFRESH - ", false, false).upToLastOccurrenceOf (" ", false, false);
+                name != refreshed[refreshed.size() - 1])
+                refreshed.add (name); // the same name twice in a row is refreshed once
+    ASSERT_TRUE (refreshed.contains ("B"));
+    juce::StringArray uploaded;
+    for (const auto& entry : service->getLog ("/presets/upload_preset/"))
+    {
+        const auto name = entry.formValue ("name");
+        uploaded.add (name);
+        ASSERT_EQ (entry.files.size(), 1u);
+        EXPECT_TRUE (entry.files[0].data == fileBytes (core.getChildFile (name + ".fx"))) << name;
+        EXPECT_EQ (entry.formValue ("pack"), "Core") << name;
+    }
+    EXPECT_EQ (uploaded.joinIntoString (","), refreshed.joinIntoString (","));
+    EXPECT_EQ (fileBytes (core.getChildFile ("A.fx")), aBytes);
+}

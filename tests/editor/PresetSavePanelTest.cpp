@@ -5,6 +5,7 @@
 #include "tests/common/StandInWebService.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/editor/EditorTestSupport.h"
+#include "tests/presets/LibraryTestSupport.h"
 #include "tests/presets/PresetTestSupport.h"
 
 #include "editor/AP_Layout.h"
@@ -12,6 +13,7 @@
 #include "presets/PresetFiles.h"
 #include "online/UserInfoBox.h"
 #include "presets/PresetSavePanel.h"
+#include "presets/PresetSearcher.h"
 #include "ui/SettingsWindow.h"
 
 using quenvar::uitest::MouseDriver;
@@ -339,4 +341,148 @@ TEST_F (PresetSavePanelTest, TheModuleDestroyedWhileThePanelIsOpen)
     pumpFor (50);
     EXPECT_EQ (openWindow(), nullptr);
     EXPECT_EQ (Screen::getNumOpen(), 0);
+}
+
+namespace
+{
+/** The ways another preset arrives while the panel is open. */
+enum class LoadSource
+{
+    downloadArrives, ///< a fresh copy of the loaded preset comes from the web service and is loaded
+    programChange,   ///< a MIDI program change steps to the next preset
+    hostRestore      ///< the host restores a state that names another preset
+};
+} // namespace
+
+TEST_F (PresetSavePanelTest, SaveWritesWhatThePanelShowsWhateverLoadedMeanwhile)
+{
+    using namespace quenvar::test;
+    struct Case
+    {
+        const char* what;
+        LoadSource source;
+        const char* loadedAtOpen;
+    };
+    const Case cases[] = {
+        { "download arrives", LoadSource::downloadArrives, "Warm Pad" },
+        { "program change", LoadSource::programChange, "Old" },
+        { "host restore", LoadSource::hostRestore, "Old" },
+    };
+
+    signIn();
+    const auto check = [&] (const Case& c) {
+        closeOverlays();
+        window.reset();
+        layout.reset();
+        module.reset();
+        pumpFor (50);
+        testModulePresets().deleteRecursively();
+        service.clearLog();
+        InternalPlugin::setLastRequestedDownload ({});
+
+        // "Warm Pad" of the pack "Core" is a preset of the web service; "Old" one of the user's.
+        const auto warmPad = writePresetFixture (testModulePresets ("Core").getChildFile ("Warm Pad.fx"), "Warm Pad",
+                                                 { { "pack", "Core" }, { "id", "31" }, { "tags", "keys" } });
+        const auto old = writePresetFixture (testModulePresets ("User").getChildFile ("Old.fx"), "Old",
+                                             { { "pack", "User" }, { "id", "17" } });
+        const auto warmPadBytes = fileBytes (warmPad), oldBytes = fileBytes (old);
+
+        module = makeEditedModule();
+        module->loadDefaultPreset = false;
+        layout = std::make_unique<AP_Layout> (module->createEffectComponent(), module.get());
+        window = std::make_unique<quenvar::uitest::TestWindow> (*layout);
+        // The settings load that a new master starts, and the searcher's first pass, which sets
+        // the preset list: the one stepped through comes after it.
+        ASSERT_TRUE (pumpUntilSettingsLoaded (*module));
+        auto* searcher = module->getPresetSearcher();
+        ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 10000));
+        module->loadPreset (c.loadedAtOpen, InternalPlugin::IfAlreadyLoaded::reload);
+        ASSERT_TRUE (pumpUntil ([&] { return ! module->isLoadingOrSaving() && module->getLoadedPresetName() == c.loadedAtOpen; }, 5000));
+        ASSERT_TRUE (pumpUntil ([searcher] { return searcher->done.load() && ! searcher->isThreadRunning(); }, 10000));
+        const auto list = module->getPresetList();
+        ASSERT_EQ (list.indexOf ("Warm Pad"), list.indexOf ("Old") + 1) << list.joinIntoString ("|");
+        module->currentPresetIndex = list.indexOf (c.loadedAtOpen);
+
+        auto* panel = clickSave();
+        ASSERT_NE (panel, nullptr);
+        EXPECT_EQ (panel->getNameEditor().getText(), c.loadedAtOpen);
+        panel->getNameEditor().setText ("Second Name");
+        panel->getTagsEditor().setText ("dark, wide");
+        panel->getCommentsEditor().setText ("made tonight");
+
+        switch (c.source)
+        {
+            case LoadSource::downloadArrives:
+            {
+                const auto fresh = writePresetFixture (userRoot.getChildFile ("fresh.fx"), "Warm Pad",
+                                                       { { "pack", "Core" }, { "id", "31" }, { "comments", "fresh copy" } });
+                service.setReply ("/presets/download_preset/", fresh.loadFileAsString());
+                module->requestPresetDownload ("Warm Pad");
+                break;
+            }
+            case LoadSource::programChange:
+            {
+                // The first program change sets where stepping starts; the one above it steps on.
+                for (const auto program : { 1, 2 })
+                {
+                    juce::MidiBuffer midi;
+                    midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+                    juce::AudioBuffer<float> block (2, 256);
+                    block.clear();
+                    module->processBlock (block, midi);
+                }
+                break;
+            }
+            case LoadSource::hostRestore:
+            {
+                juce::ValueTree state ("state");
+                state.setProperty ("name", "Warm Pad", nullptr).setProperty ("pack", "Core", nullptr).setProperty ("id", 31, nullptr);
+                state.appendChild (juce::ValueTree ("TestModule").setProperty ("loaded_preset", "Warm Pad", nullptr), nullptr);
+                juce::MemoryOutputStream chunk;
+                state.writeToStream (chunk);
+                module->setStateInformation (chunk.getData(), (int) chunk.getDataSize());
+                break;
+            }
+        }
+        ASSERT_TRUE (pumpUntil ([&] {
+            return ! module->isLoadingOrSaving() && module->getLoadedPresetName() == "Warm Pad"
+                   && (c.source != LoadSource::downloadArrives || module->getPresetMeta().getProperty ("comments") == "fresh copy");
+        }, 8000));
+        ASSERT_EQ (openPanel(), panel);
+
+        clickSaveIn (*panel);
+        EXPECT_EQ (openWindow(), nullptr);
+
+        // Exactly the name and the fields the panel showed, in the user's pack.
+        const auto saved = module->readPresetFile (testModulePresets ("User").getChildFile ("Second Name.fx"));
+        ASSERT_TRUE (saved.isValid());
+        EXPECT_EQ (saved.getProperty ("name").toString(), "Second Name");
+        EXPECT_EQ (saved.getProperty ("preset_name").toString(), "Second Name");
+        EXPECT_EQ (saved.getProperty ("pack").toString(), "User");
+        EXPECT_EQ (saved.getProperty ("tags").toString(), "dark,wide");
+        EXPECT_EQ (saved.getProperty ("comments").toString(), "made tonight");
+        EXPECT_FALSE (saved.hasProperty ("id")) << "a new name is a new preset for the web service";
+        EXPECT_EQ (module->getLoadedPresetName(), "Second Name");
+
+        // The presets of the names shown before and loaded meanwhile are as they were.
+        EXPECT_FALSE (testModulePresets ("User").getChildFile ("Warm Pad.fx").exists());
+        EXPECT_TRUE (warmPad.existsAsFile());
+        EXPECT_TRUE (old.existsAsFile());
+        EXPECT_EQ (fileBytes (old), oldBytes);
+        if (c.source != LoadSource::downloadArrives)
+        {
+            EXPECT_EQ (fileBytes (warmPad), warmPadBytes);
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! service.getLog ("/presets/upload_preset/").empty(); }, 5000));
+        const auto uploads = service.getLog ("/presets/upload_preset/");
+        ASSERT_EQ (uploads.size(), 1u);
+        EXPECT_EQ (uploads[0].formValue ("name"), "Second Name");
+        EXPECT_EQ (uploads[0].formValue ("id"), "");
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        check (c);
+    }
 }
