@@ -1774,8 +1774,8 @@ TEST_F (PluginHostTest, ARepairedHostWriteIsRereadByTheHostOnItsOwnThreadNotTold
 TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHoldWhenTheHostRereadsARepairedOne)
 {
     // A host writes each value by two roads, the edit controller and the processor's next block,
-    // in its own order: Ardour hands its writes to the processor and brings the controller up to
-    // date a moment later. "Freq" is written off its grid, so the plug-in snaps it and asks the
+    // in its own order, or by the processor alone: Ardour 7 hands a script's writes to the
+    // processor and leaves the controller as it was. "Freq" is written off its grid, so the plug-in snaps it and asks the
     // host to reread every value; whatever the order and the delays, the host then reads each of
     // the four as the plug-in holds it: three as written, Freq on its grid. Nothing the plug-in
     // tells the host may carry an older value back.
@@ -1840,14 +1840,17 @@ TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHol
 
     const std::pair<Host::Road, const char*> roads[] = {
         { Host::Road::processorFirst, "processor first, controller later" },
+        { Host::Road::processorOnly, "processor alone" },
         { Host::Road::controllerFirst, "controller first, processor with a later block" },
         { Host::Road::bothOnProcessingThread, "both from the processing thread" },
     };
     int failures = 0; // a few failing runs tell enough: each waits for its time-out
     for (int run = 0; run < 200 && failures < 3; ++run)
     {
-        const auto& [road, description] = roads[(size_t) run % 3];
-        const bool playing = (run / 3) % 2 == 1;
+        // Each road writes both sets, with the transport stopped and rolling.
+        const auto roadCount = (int) std::size (roads);
+        const auto& [road, description] = roads[(size_t) ((run / 2) % roadCount)];
+        const bool playing = (run / (2 * roadCount)) % 2 == 1;
         host->setTiming ({ road, playing, 3 });
 
         const auto& want = expected[(size_t) run % 2];

@@ -182,10 +182,11 @@ void TwoRoadHost::write (Vst::ParamID id, double value)
         const std::scoped_lock sl (lock);
         values[id] = value;
         road = timing.road;
-        if (road == Road::processorFirst)
+        if (road == Road::processorFirst || road == Road::processorOnly)
         {
             toProcessor.emplace_back (id, value);
-            toControllerLater.emplace_back (id, value);
+            if (road == Road::processorFirst)
+                toControllerLater.emplace_back (id, value);
         }
         else if (road == Road::bothOnProcessingThread)
         {

@@ -14,8 +14,8 @@
 namespace quenvar::test
 {
 /** A host that writes parameters the way Ardour does, through the bare VST3 interfaces: each write
-    goes by two roads, to the edit controller (`setParamNormalized`) and to the processor with the
-    next block, in an order and with delays that `Timing` chooses; a processing thread of its own
+    goes to the processor with the next block and, in an order and with delays that `Timing`
+    chooses, to the edit controller (`setParamNormalized`), or not at all; a processing thread of its own
     runs blocks all the while. It answers the plug-in as Ardour does: an edit (`performEdit`) and
     a value the processor reports after a block become its own values, and when asked to reread
     (`restartComponent` with kParamValuesChanged) it reads every value from the controller and
@@ -31,6 +31,7 @@ public:
     {
         controllerFirst,       ///< the controller at once, the processor with a later block
         processorFirst,        ///< the processor with the next block, the controller a moment later from another thread
+        processorOnly,         ///< the processor with the next block, the controller never (Ardour's scripted writes)
         bothOnProcessingThread ///< both at the start of the next block, on the processing thread
     };
 
