@@ -1,5 +1,7 @@
 #include "engine/HostWriteTrail.h"
 
+#include <algorithm>
+
 namespace
 {
 /** A road's writes as one reader saw them, the newest first. */

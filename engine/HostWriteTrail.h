@@ -10,13 +10,13 @@
     parameter changes handed in with a block, on a processing thread, or the controller's own
     write into the plug-in while the host does not play).
 
-    A host sends every write down both roads, in its own order and at its own time: one road can
-    carry a write the other has not yet had (a host that queues its writes for the next block, or
-    that updates the controller from its user-interface thread a moment later). Until it has
-    arrived on both, the controller and the plug-in disagree, and only one of them holds the
-    host's latest value. `pluginHoldsLatestWrite` tells which, so that what the plug-in tells the
-    host (a value the host rereads, an edit, a repaired value) never carries a value older than
-    the host's latest write.
+    A host writes by both roads in its own order and at its own time, or by the processor alone:
+    one road can carry a write the other has not had (a host that queues its writes for the next
+    block, one that updates the controller from its user-interface thread a moment later, or one
+    that leaves the controller as it was). Until a write has arrived by both, the controller and
+    the plug-in disagree, and only one of them holds the host's latest value.
+    `pluginHoldsLatestWrite` tells which, so that what the plug-in tells the host (a value the host
+    rereads, an edit, a repaired value) never carries a value older than the host's latest write.
 
     Writers never lock or allocate; any thread may ask. Sized once, before the host writes. */
 class HostWriteTrail
