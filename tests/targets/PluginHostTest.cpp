@@ -7,6 +7,7 @@
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
 #include "tests/targets/BareVst3Host.h"
+#include "tests/targets/TwoRoadHost.h"
 #include "tests/targets/HostChunks.h"
 #include "tests/targets/HostWindow.h"
 #include "tests/targets/LockCounter.h"
@@ -1768,6 +1769,104 @@ TEST_F (PluginHostTest, ARepairedHostWriteIsRereadByTheHostOnItsOwnThreadNotTold
         for (auto& [name, param] : params)
             param->removeListener (&heard);
     }
+}
+
+TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHoldWhenTheHostRereadsARepairedOne)
+{
+    // A host writes each value by two roads, the edit controller and the processor's next block,
+    // in its own order, or by the processor alone: Ardour 7 hands a script's writes to the
+    // processor and leaves the controller as it was. "Freq" is written off its grid, so the plug-in snaps it and asks the
+    // host to reread every value; whatever the order and the delays, the host then reads each of
+    // the four as the plug-in holds it: three as written, Freq on its grid. Nothing the plug-in
+    // tells the host may carry an older value back.
+    using Host = quenvar::test::TwoRoadHost;
+    quenvar::test::BareVst3Host bare (juce::File (QUENVAR_VST3_BUNDLE));
+    auto instance = bare.createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto host = std::make_unique<Host> (*instance, 7);
+    // The host stops processing, then tears the instance down as a host does.
+    const auto tearDown = [&] {
+        host.reset();
+        instance->disconnect();
+        instance->controller->terminate();
+        instance->component->terminate();
+    };
+
+    struct Write
+    {
+        const char* name;
+        double value;
+    };
+    // The script's writes and the values they replace, written in turn.
+    const std::vector<Write> sets[] = {
+        { { "Flanger Enable", 1.0 }, { "Mix", 0.75 }, { "Freq", 0.25 }, { "Flanger Feedback", 0.4 } },
+        { { "Flanger Enable", 0.0 }, { "Mix", 1.0 }, { "Freq", 0.3 }, { "Flanger Feedback", 0.2 } },
+    };
+    const auto freq = host->idOf ("Freq");
+
+    // What each set reads back as: the values written, and Freq where the plug-in snaps it, told
+    // back with the writes made by the controller alone, one by one.
+    std::map<Steinberg::Vst::ParamID, double> expected[2];
+    host->setTiming ({ Host::Road::controllerFirst, false, 0 });
+    for (size_t s = 0; s < 2; ++s)
+    {
+        double freqWritten = 0.0;
+        for (const auto& w : sets[s])
+        {
+            host->write (host->idOf (w.name), w.value);
+            expected[s][host->idOf (w.name)] = w.value;
+            if (host->idOf (w.name) == freq)
+                freqWritten = w.value;
+        }
+        const auto snapped = host->waitUntil ([&] { return std::abs (host->shown (freq) - freqWritten) > 1.0e-4; }, 300, 10000);
+        if (! snapped)
+        {
+            ADD_FAILURE() << "Freq " << freqWritten << " is off its grid, and the host is told where the plug-in puts it";
+            return tearDown();
+        }
+        expected[s][freq] = host->shown (freq);
+    }
+
+    const auto describe = [&] (const std::map<Steinberg::Vst::ParamID, double>& want) {
+        juce::String text;
+        for (const auto& w : sets[0])
+        {
+            const auto id = host->idOf (w.name);
+            text << w.name << ": host " << host->shown (id) << ", controller " << instance->controller->getParamNormalized (id)
+                 << " (expected " << want.at (id) << "); ";
+        }
+        return text;
+    };
+
+    const std::pair<Host::Road, const char*> roads[] = {
+        { Host::Road::processorFirst, "processor first, controller later" },
+        { Host::Road::processorOnly, "processor alone" },
+        { Host::Road::controllerFirst, "controller first, processor with a later block" },
+        { Host::Road::bothOnProcessingThread, "both from the processing thread" },
+    };
+    int failures = 0; // a few failing runs tell enough: each waits for its time-out
+    for (int run = 0; run < 200 && failures < 3; ++run)
+    {
+        // Each road writes both sets, with the transport stopped and rolling.
+        const auto roadCount = (int) std::size (roads);
+        const auto& [road, description] = roads[(size_t) ((run / 2) % roadCount)];
+        const bool playing = (run / (2 * roadCount)) % 2 == 1;
+        host->setTiming ({ road, playing, 3 });
+
+        const auto& want = expected[(size_t) run % 2];
+        for (const auto& w : sets[(size_t) run % 2])
+            host->write (host->idOf (w.name), w.value);
+
+        const auto held = host->waitUntil ([&] {
+            for (const auto& [id, value] : want)
+                if (std::abs (host->shown (id) - value) > 1.0e-5 || std::abs (instance->controller->getParamNormalized (id) - value) > 1.0e-5)
+                    return false;
+            return true;
+        }, 250, 3000);
+        EXPECT_TRUE (held) << "run " << run << ", " << description << (playing ? ", playing" : ", stopped") << ": " << describe (want);
+        failures += held ? 0 : 1;
+    }
+    tearDown();
 }
 
 TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetTheirMessageThreadsWork)
