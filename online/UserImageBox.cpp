@@ -32,6 +32,7 @@ void UserImageBox::setUserId (int newUserId)
 
     // A picture still being read belongs to the user shown before.
     userId = newUserId;
+    ++decodeRequest;
     decoder->cancel (*this);
     decoding = readingChosenFile = false;
     picture.clear (picture.getBounds(), juce::Colour (0xff555555));
@@ -48,7 +49,17 @@ void UserImageBox::setPicture (const juce::Image& image)
 void UserImageBox::decode (const juce::File& file, std::function<void (const SafePictureReader::Result&)> then)
 {
     decoding = true;
-    decoder->decodeFile (*this, file, [this, then = std::move (then)] (const SafePictureReader::Result& result) {
+    const auto request = ++decodeRequest;
+    decoder->decodeFile (*this, file, [this, file, request, then] (const SafePictureReader::Result& result) {
+        if (result.verdict == SafePictureReader::Verdict::stopped)
+        {
+            // Turned away by a busy worker: asked again shortly, unless something newer was asked.
+            juce::Timer::callAfterDelay (100, [safe = juce::Component::SafePointer<UserImageBox> (this), file, request, then] {
+                if (safe != nullptr && safe->decodeRequest == request)
+                    safe->decode (file, then);
+            });
+            return;
+        }
         decoding = false;
         then (result);
     });

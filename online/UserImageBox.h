@@ -62,7 +62,8 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
 private:
-    /** Reads a file on the worker and hands a decoded picture to `then`. */
+    /** Reads a file on the worker and hands the result to `then`; a read the busy worker turned
+        away is asked again. */
     void decode (const juce::File& file, std::function<void (const SafePictureReader::Result&)> then);
 
     /** The picture read from a chosen file: saved as the profile picture, shown and uploaded. */
@@ -76,6 +77,9 @@ private:
     int userId = -1;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::ValueTree userData;
+    /** Counts the reads asked for, so that a read asked again after a busy worker turned it away
+        is dropped once a newer one (or another user) has been asked for. */
+    juce::uint64 decodeRequest = 0;
     bool decoding = false, readingChosenFile = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserImageBox)

@@ -12,14 +12,15 @@ ProgramStateFile ProgramStateFile::forProgram (const juce::String& programName)
 
 ProgramStateFile::Restored ProgramStateFile::restoreInto (juce::AudioProcessor& processor)
 {
-    if (! file.existsAsFile())
+    // A folder in the file's place is not a sound either, and would refuse every store.
+    if (! file.exists())
         return Restored::nothingStored;
 
     juce::MemoryBlock data;
     const auto size = file.getSize();
     // The processor reads any chunk a host hands it without harm, but only a whole state tree
     // of the kind it writes is this program's sound: anything else is set aside, not half-applied.
-    const auto whole = size > 0 && size <= maxBytes && file.loadFileAsData (data)
+    const auto whole = file.existsAsFile() && size > 0 && size <= maxBytes && file.loadFileAsData (data)
                        && SafeValueTreeReader::readFromData (data.getData(), data.getSize()).hasType ("state");
     if (! whole)
     {

@@ -24,7 +24,8 @@ public:
     [[nodiscard]] static ProgramStateFile forProgram (const juce::String& programName);
 
     /** Reads the stored state and gives it to the processor. A file that is not a whole state
-        tree is renamed beside itself ("....damaged", never deleted) and nothing is given. */
+        tree (or a folder in its place) is renamed beside itself ("....damaged", never deleted)
+        and nothing is given. */
     Restored restoreInto (juce::AudioProcessor& processor);
 
     /** Writes the processor's state through a temporary file that then replaces the stored one;

@@ -23,17 +23,24 @@ void ImageBox::loadPicture (const juce::File& file)
 {
     source = {};
     decoding = false;
+    turnedAway = juce::File();
     decoder->cancel (*this);
     if (! isRegularFile (file) || ! liesInsideDataRoots (file))
         return;
 
     decoding = true;
-    decoder->decodeFile (*this, file, [this] (const SafePictureReader::Result& result) { pictureRead (result); });
+    decoder->decodeFile (*this, file, [this, file] (const SafePictureReader::Result& result) { pictureRead (file, result); });
     startTimer (100);
 }
 
-void ImageBox::pictureRead (const SafePictureReader::Result& result)
+void ImageBox::pictureRead (const juce::File& file, const SafePictureReader::Result& result)
 {
+    if (result.verdict == SafePictureReader::Verdict::stopped)
+    {
+        // Turned away by a busy worker: the dots stay and the timer asks again.
+        turnedAway = file;
+        return;
+    }
     decoding = false;
     source = result.image;
     resized();
@@ -55,6 +62,7 @@ void ImageBox::setImage (const juce::String& text)
     {
         decoder->cancel (*this);
         decoding = false;
+        turnedAway = juce::File();
         source = {};
     }
     else if (juce::URL::isProbablyAWebsiteURL (text))
@@ -68,6 +76,7 @@ void ImageBox::setImage (const juce::String& text)
         {
             decoder->cancel (*this);
             decoding = false;
+            turnedAway = juce::File();
             web.downloadNow (text);
             source = {};
             startTimer (100);
@@ -134,6 +143,8 @@ void ImageBox::resized()
 
 void ImageBox::timerCallback()
 {
+    if (turnedAway != juce::File())
+        loadPicture (juce::File (turnedAway)); // a copy: the read clears the member first
     repaint();
     if (! isLoading() && ! decoding)
         stopTimer();

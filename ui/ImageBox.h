@@ -63,14 +63,16 @@ private:
         otherwise, and until it arrives, no picture shows. */
     void loadPicture (const juce::File& file);
 
-    /** Takes a finished read. */
-    void pictureRead (const SafePictureReader::Result& result);
+    /** Takes a finished read of a file. */
+    void pictureRead (const juce::File& file, const SafePictureReader::Result& result);
 
     juce::SharedResourcePointer<PictureDecoder> decoder;
     API_Adaptor web;
     juce::Image source { juce::Image::ARGB, 400, 80, true };
     juce::Image display;
     juce::String current;
+    /** A file whose read the busy worker turned away: asked again at the next timer tick. */
+    juce::File turnedAway;
     bool decoding = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageBox)

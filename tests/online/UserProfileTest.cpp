@@ -115,6 +115,37 @@ TEST_F (UserProfileTest, AChosenPictureIsCroppedScaledSavedAndUploaded)
     EXPECT_TRUE (pumpUntil ([] { return quenvar::test::findNotice ("Profile Updated") != nullptr; }, 2000));
 }
 
+TEST_F (UserProfileTest, AChosenPictureIsTakenWhileThePictureWorkerIsBusy)
+{
+    // A page of other pictures fills the shared worker's queue: the chosen one waits its turn
+    // instead of being dropped.
+    signIn (5);
+    service->setReply ("/registration/upload_profile_image/", R"({"ok":true})");
+    juce::Image large (juce::Image::RGB, 1600, 1200, true);
+    large.clear (large.getBounds(), juce::Colours::teal);
+    const auto largeFile = userRoot.getChildFile ("large.png");
+    {
+        juce::FileOutputStream out (largeFile);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (large, out));
+    }
+    juce::SharedResourcePointer<PictureDecoder> decoder;
+    std::vector<std::unique_ptr<juce::Component>> others;
+    for (int i = 0; i < PictureDecoder::maxWaiting; ++i)
+    {
+        others.push_back (std::make_unique<juce::Component>());
+        decoder->decodeFile (*others.back(), largeFile, [] (const SafePictureReader::Result&) {});
+    }
+
+    UserImageBox box;
+    box.setProfileImageFromFile (writeBandedPicture (userRoot));
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isDecoding(); }, 60000));
+
+    const auto saved = juce::ImageFileFormat::loadFrom (box.getProfileFile());
+    ASSERT_TRUE (saved.isValid());
+    EXPECT_TRUE (near (saved.getPixelAt (40, 40), juce::Colour (middleColour), 24));
+    EXPECT_TRUE (pumpUntil ([&] { return service->getLog ("/registration/upload_profile_image/").size() == 1; }, 5000));
+}
+
 TEST_F (UserProfileTest, ABadPictureOrAFailedWriteKeepsTheOldOneAndSendsNothing)
 {
     signIn (5);

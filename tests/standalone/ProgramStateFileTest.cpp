@@ -108,3 +108,25 @@ TEST_F (ProgramStateFileTest, ADamagedFileIsSetAsideWholeAndTheDefaultsStay)
         EXPECT_TRUE (file.getSetAsideFile().deleteFile());
     }
 }
+
+TEST_F (ProgramStateFileTest, AFolderInTheStoresPlaceIsSetAsideSoThatTheSoundCanBeStored)
+{
+    // Left there by hand or by another program: with it in place no sound could ever be stored.
+    auto file = ProgramStateFile::forProgram ("Quenvar");
+    ASSERT_TRUE (file.getFile().createDirectory());
+    ASSERT_TRUE (file.getFile().getChildFile ("notes.txt").replaceWithText ("mine"));
+
+    QuenvarProcessor target;
+    EXPECT_EQ (file.restoreInto (target), ProgramStateFile::Restored::damagedSetAside);
+    ASSERT_TRUE (file.getSetAsideFile().isDirectory());
+    EXPECT_EQ (file.getSetAsideFile().getChildFile ("notes.txt").loadFileAsString(), "mine");
+
+    QuenvarProcessor source;
+    shape (source);
+    pumpFor (100);
+    ASSERT_TRUE (file.storeFrom (source));
+    QuenvarProcessor restored;
+    EXPECT_EQ (file.restoreInto (restored), ProgramStateFile::Restored::restored);
+    waitForLoads (restored);
+    EXPECT_EQ (restored.getCarrier().getGenerator()->getWaveType(), 3);
+}

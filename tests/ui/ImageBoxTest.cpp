@@ -394,3 +394,25 @@ TEST_F (ImageBoxTest, AScanHeavyNewsPictureNeverHoldsTheMessageThread)
     EXPECT_FALSE (panel.box.getSource().isValid());
     EXPECT_EQ (differingPixels (snapshot (panel), empty), 0);
 }
+
+TEST_F (ImageBoxTest, EveryBoxOfAFullPageGetsItsPictureWhenTheWorkerIsBusy)
+{
+    // More boxes than the shared worker queues at once (news, pack tiles and profile pictures
+    // together): a box whose read was turned away asks again rather than staying empty.
+    const auto picture = pngOf (makePicture (1600, 600));
+    const auto file = userRoot.getChildFile ("Pictures/page.png");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (picture.getData(), picture.getSize()));
+
+    std::vector<std::unique_ptr<ImageBox>> boxes;
+    for (int i = 0; i < PictureDecoder::maxWaiting + 16; ++i)
+    {
+        boxes.push_back (std::make_unique<ImageBox>());
+        boxes.back()->setBounds (0, 0, 160, 60);
+        boxes.back()->setImage (file.getFullPathName());
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (boxes.begin(), boxes.end(), [] (const auto& b) { return b->isDecoding(); }); }, 60000));
+    for (size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_EQ (boxes[i]->getSource().getWidth(), 1600) << "box " << i;
+}
