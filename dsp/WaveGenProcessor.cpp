@@ -132,6 +132,11 @@ void WaveGenProcessor::prepareEffect (double sampleRate, int blockSize)
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
     generator->prepare (spec);
     renderer.prepare (spec);
+
+    // As after construction: the first block computes its rate afresh and, with the transport
+    // playing, lines the wave up with the song position.
+    lastTempo = 0.0f;
+    wasPlaying = false;
     seenFreqUnits = params[freqIndex]->getValueObject()->getUnitsGeneration();
     seenAmpUnits = params[ampIndex]->getValueObject()->getUnitsGeneration();
     refreshRateUnits();
