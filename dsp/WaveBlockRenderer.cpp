@@ -79,14 +79,20 @@ void WaveBlockRenderer::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
     const auto ramp = (int) std::floor (sampleRate * 0.05);
 
-    // Every prepare starts where a new renderer starts: both phases at 0, and rate, phase offset
-    // and level at 0, ramping to the first block's values. The same input after any prepare
-    // then renders the same wave, whatever ran before.
     for (auto* s : { &increment, &phaseOffset, &gain[0], &gain[1] })
-    {
-        s->reset (ramp); // ramp length from now on
+        s->reset (ramp); // current = target, ramp length from now on
+
+    syncPhase = 0.0;
+    wasHardSync = false;
+    displayStep = displayStepFor (sampleRate);
+    for (auto& c : corrections)
+        c.free();
+}
+
+void WaveBlockRenderer::startOver() noexcept
+{
+    for (auto* s : { &increment, &phaseOffset, &gain[0], &gain[1] })
         s->setCurrentAndTargetValue (0.0f);
-    }
 
     phase = 0.0;
     syncPhase = 0.0;
@@ -94,7 +100,6 @@ void WaveBlockRenderer::prepare (const juce::dsp::ProcessSpec& spec)
     lastGain = 0.0f;
     lastOut = { 0.0f, 0.0f };
     correctionStep = 1.0;
-    displayStep = displayStepFor (sampleRate);
     for (auto& c : corrections)
         c.free();
 }

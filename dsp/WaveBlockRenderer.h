@@ -32,10 +32,15 @@ public:
 
     WaveBlockRenderer();
 
-    /** Stores spec.sampleRate and starts over as a new renderer does: master and slave phase
-        at 0, rate, phase offset and level at 0 with 50 ms ramps to the next block's values, no
-        corrections. Any block length renders. */
+    /** Stores spec.sampleRate, resets the smoothers to their targets with 50 ms ramps, restarts
+        the slave phase and frees the correction slots. The master phase is kept; any block
+        length renders. */
     void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Starts over as a new renderer does: master and slave phase at 0, rate, phase offset and
+        level at 0 (the next block ramps them to its values), no corrections. Not while the audio
+        thread renders. */
+    void startOver() noexcept;
 
     /** Frees the correction slots, so that no correction of earlier output is mixed into the
         next block. The phases and smoothers keep running, so the wave stays continuous. */
