@@ -97,7 +97,7 @@ void renderCore (const juce::File& dir)
     {
         WindowedFft fft;
         fft.setSize (SpectralWidener::frameSizeForBlock (c.block));
-        SpectralWidener widener (fft, juce::Random (17));
+        SpectralWidener widener (fft, 17);
         widener.prepare ({ c.rate, (juce::uint32) c.block, 2 });
         SpectralWidener::Settings settings;
         settings.width = c.width;

@@ -11,10 +11,28 @@ constexpr float twoPi = 6.2831855f;
 constexpr float pi = 3.1415927f;
 } // namespace
 
-SpectralWidener::SpectralWidener (WindowedFft& transform, juce::Random random) : fft (transform)
+SpectralWidener::SpectralWidener (WindowedFft& transform, juce::int64 seed) : fft (transform), requestedSeed (seed)
 {
+    tableSeed = seed + 1; // differs, so the table is drawn
+    drawRequestedTable();
+}
+
+void SpectralWidener::setSeed (juce::int64 seed) noexcept
+{
+    requestedSeed.store (seed, std::memory_order_release);
+}
+
+void SpectralWidener::drawRequestedTable() noexcept
+{
+    const auto seed = requestedSeed.load (std::memory_order_acquire);
+    if (seed == tableSeed)
+        return;
+
+    juce::Random random (seed);
     for (auto& p : phaseTable)
         p = random.nextFloat() * twoPi - pi;
+    tableSeed = seed;
+    rotationWidth = std::numeric_limits<float>::quiet_NaN(); // the rotations belong to the old table
 }
 
 int SpectralWidener::frameSizeForBlock (int maximumBlockSize) noexcept
@@ -29,6 +47,7 @@ void SpectralWidener::prepare (const juce::dsp::ProcessSpec& spec)
     frameSize = fft.getSize();
     hopSize = frameSize / 4;
     rotationWidth = std::numeric_limits<float>::quiet_NaN(); // the frame size sets how many bins turn
+    driftPhase = 0.0f;
 
     const auto n = (size_t) frameSize;
     history.assign (n, 0.0f);
@@ -54,12 +73,15 @@ void SpectralWidener::reset() noexcept
     dryDelay.reset();
     historyPos = 0;
     hopFill = 0;
+    drawRequestedTable();
 }
 
 void SpectralWidener::process (float* left, float* right, int n, const Settings& settings) noexcept
 {
     if (hopSize <= 0 || left == nullptr)
         return;
+
+    drawRequestedTable();
 
     int done = 0;
     while (done < n)

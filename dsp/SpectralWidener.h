@@ -7,6 +7,7 @@
 #include "dsp/WindowedFft.h"
 
 #include <array>
+#include <atomic>
 #include <complex>
 #include <limits>
 #include <vector>
@@ -40,21 +41,29 @@ public:
         float maxHz = 8000.0f; ///< upper edge of the rotated band, Hz
     };
 
-    /** Draws the random phase table from random (a freshly seeded generator gives every
-        instance its own table). The transform must outlive this object. */
-    SpectralWidener (WindowedFft& transform, juce::Random random);
+    /** Draws the random phase table from the seed: the same seed always gives the same table.
+        The transform must outlive this object. */
+    SpectralWidener (WindowedFft& transform, juce::int64 seed);
+
+    /** Asks for the phase table of another seed. Any thread: the table is drawn again by the
+        thread that processes, before its next frame (or by the next prepare or reset). */
+    void setSeed (juce::int64 seed) noexcept;
+
+    /** The seed of the phase table (the one asked for last). Any thread. */
+    [[nodiscard]] juce::int64 getSeed() const noexcept { return requestedSeed.load (std::memory_order_acquire); }
 
     /** Frame size used for a given maximum block: the smallest power of two at or above it, at
         least 512 and at most WindowedFft::maximumSize. */
     [[nodiscard]] static int frameSizeForBlock (int maximumBlockSize) noexcept;
 
-    /** Sizes every buffer for the transform's current frame size N and clears the FIFOs and the
-        dry delay. spec.sampleRate is the rate of the stream in Hz (it maps bins to frequencies);
-        frames do not depend on the block size. The drift phase keeps running. Not on the audio
-        thread. */
+    /** Sizes every buffer for the transform's current frame size N, clears the FIFOs and the
+        dry delay and starts the drift from 0, so that the same input after any prepare gives the
+        same output. spec.sampleRate is the rate of the stream in Hz (it maps bins to
+        frequencies); frames do not depend on the block size. Not on the audio thread. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
-    /** Clears the FIFOs and the dry delay, so the output starts again from silence. */
+    /** Clears the FIFOs and the dry delay, so the output starts again from silence; the drift
+        runs on. */
     void reset() noexcept;
 
     /** Processes n samples in place. right may be null for a mono stream (then only left is read
@@ -87,9 +96,12 @@ public:
 
 private:
     void processFrame (const Settings& settings) noexcept;
+    void drawRequestedTable() noexcept;
     void rotateBand (int firstBin, int lastBin, float width) noexcept;
 
     WindowedFft& fft;
+    std::atomic<juce::int64> requestedSeed { 0 };
+    juce::int64 tableSeed = 0; // the seed phaseTable was drawn from
     std::array<float, phaseTableSize> phaseTable {};
     std::array<float, phaseTableSize> rotationsRe {}, rotationsIm {}; // unit phasors of width x phaseTable
     float rotationWidth = std::numeric_limits<float>::quiet_NaN(); // the width rotations hold

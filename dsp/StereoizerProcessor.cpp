@@ -1,13 +1,17 @@
 #include "dsp/StereoizerProcessor.h"
 
+#include "engine/FillSystemRandom.h"
 #include "engine/SharedConstants.h"
+#include "engine/StoredValues.h"
 #include "engine/ThreadRole.h"
+
+#include <cmath>
 
 StereoizerProcessor::StereoizerProcessor()
     : InternalPlugin (BusesProperties()
                           .withInput ("In", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
-      widener (fftModule.getTransform(), juce::Random())
+      widener (fftModule.getTransform(), newSeed())
 {
     descriptionNumber = 54;
 
@@ -49,6 +53,35 @@ StereoizerProcessor::~StereoizerProcessor()
     stopThreads();
     for (auto* param : params)
         param->removeListener (this);
+}
+
+juce::int64 StereoizerProcessor::newSeed()
+{
+    juce::uint8 bytes[6] {};
+    juce::int64 seed = 0;
+    if (fillSystemRandom (bytes, sizeof (bytes)))
+    {
+        for (auto b : bytes)
+            seed = (seed << 8) | b;
+    }
+    else
+    {
+        seed = juce::Random().nextInt64();
+    }
+    return seed & (seedLimit - 1);
+}
+
+void StereoizerProcessor::loadExtraState (juce::ValueTree tree)
+{
+    // A whole number in range, stored as a number or, in a preset file, as its text.
+    const auto stored = StoredValues::toNumber (tree.getProperty (seedKey));
+    const auto valid = stored.has_value() && *stored >= 0.0 && *stored < (double) seedLimit && std::floor (*stored) == *stored;
+    widener.setSeed (valid ? (juce::int64) *stored : newSeed());
+}
+
+void StereoizerProcessor::saveExtraState (juce::ValueTree tree)
+{
+    tree.setProperty (seedKey, widener.getSeed(), nullptr);
 }
 
 void StereoizerProcessor::prepareEffect (double sampleRate, int blockSize)

@@ -48,6 +48,26 @@ public:
         (used when the module is switched on again after being skipped). Audio thread; no allocation. */
     void reset() override;
 
+    /** The state key of the phase table's seed. */
+    static constexpr const char* seedKey = "widenerSeed";
+
+    /** Seeds lie in 0 .. seedLimit - 1: the random generator that draws the table uses 48 bits. */
+    static constexpr juce::int64 seedLimit = juce::int64 (1) << 48;
+
+    /** A fresh seed from the system's random source, uniform over 0 .. seedLimit - 1. */
+    [[nodiscard]] static juce::int64 newSeed();
+
+    /** Restores the phase table's seed from the state, so a restored widener plays the table it
+        was saved with; a state without a valid one (an older state, a damaged value) gives a new
+        seed. Load thread. */
+    void loadExtraState (juce::ValueTree tree) override;
+
+    /** Writes the phase table's seed. */
+    void saveExtraState (juce::ValueTree tree) override;
+
+    /** The seed of the phase table. Any thread. */
+    [[nodiscard]] juce::int64 getSeed() const noexcept { return widener.getSeed(); }
+
     /** A new widener panel, owned by the caller. Message thread. (Defined with the panel.) */
     juce::Component* createEffectComponent() override;
 

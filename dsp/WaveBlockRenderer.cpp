@@ -89,6 +89,21 @@ void WaveBlockRenderer::prepare (const juce::dsp::ProcessSpec& spec)
         c.free();
 }
 
+void WaveBlockRenderer::startOver() noexcept
+{
+    for (auto* s : { &increment, &phaseOffset, &gain[0], &gain[1] })
+        s->setCurrentAndTargetValue (0.0f);
+
+    phase = 0.0;
+    syncPhase = 0.0;
+    wasHardSync = false;
+    lastGain = 0.0f;
+    lastOut = { 0.0f, 0.0f };
+    correctionStep = 1.0;
+    for (auto& c : corrections)
+        c.free();
+}
+
 void WaveBlockRenderer::setIncrementTarget (float radiansPerSample) noexcept
 {
     if (std::isfinite (radiansPerSample))

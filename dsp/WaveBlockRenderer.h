@@ -37,6 +37,11 @@ public:
         length renders. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
+    /** Starts over as a new renderer does: master and slave phase at 0, rate, phase offset and
+        level at 0 (the next block ramps them to its values), no corrections. Not while the audio
+        thread renders. */
+    void startOver() noexcept;
+
     /** Frees the correction slots, so that no correction of earlier output is mixed into the
         next block. The phases and smoothers keep running, so the wave stays continuous. */
     void reset() noexcept;

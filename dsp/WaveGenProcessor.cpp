@@ -132,6 +132,14 @@ void WaveGenProcessor::prepareEffect (double sampleRate, int blockSize)
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
     generator->prepare (spec);
     renderer.prepare (spec);
+
+    // As after construction: the wave starts from phase 0 with its rate, phase offset and level
+    // ramping up from 0, the first block computes its rate afresh and, with the transport
+    // playing, lines the wave up with the song position. The same input after any prepare then
+    // renders the same wave, whatever ran before.
+    renderer.startOver();
+    lastTempo = 0.0f;
+    wasPlaying = false;
     seenFreqUnits = params[freqIndex]->getValueObject()->getUnitsGeneration();
     seenAmpUnits = params[ampIndex]->getValueObject()->getUnitsGeneration();
     refreshRateUnits();

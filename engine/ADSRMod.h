@@ -62,6 +62,9 @@ public:
     /** Restarts the attack on a state, from 0 or from the level it has reached. */
     void restart (ModState& state, Restart from) noexcept;
 
+    /** The envelope keeps nothing beyond its states. */
+    using AutoMod::restart;
+
     /** Re-reads the parameters' units (which the audio thread never reads). Message or load thread. */
     void refreshUnits();
 

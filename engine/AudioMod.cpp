@@ -228,3 +228,11 @@ void AudioMod::loadState (juce::ValueTree tree)
     if (tree.hasProperty ("sourceIndex"))
         setSourceIndex (StoredValues::readInt (tree, "sourceIndex", getSourceIndex(), 0, 1024));
 }
+
+void AudioMod::restart() noexcept
+{
+    smoothed = 0.0f;
+    stepCounter = 0.0f;
+    heldValue = 0.0f;
+    output.fill (0.0f);
+}

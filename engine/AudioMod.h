@@ -29,6 +29,9 @@ public:
     void processAudio (const juce::AudioBuffer<float>& buffer, float sampleRate, float tempo) noexcept;
 
     /** Links go; then "Depth", "Range", "Sync" and "sourceIndex". Load thread. */
+    /** Its smoothing, held value and last output start from 0 again. */
+    void restart() noexcept override;
+
     void loadState (juce::ValueTree tree) override;
 
     /** "Depth", "Range", "Sync", then "sourceIndex". */

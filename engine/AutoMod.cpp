@@ -54,6 +54,22 @@ AutoMod::ModState::ModState (int initialCapacity)
     reserve (juce::jmax ((int) defaultBlockCapacity, initialCapacity));
 }
 
+void AutoMod::ModState::restart() noexcept
+{
+    output.clearQuick();
+    numSamples = 0;
+    sampleCounter = 0;
+    inputLevel = 0.0f;
+    displayPhase.store (0.0f, std::memory_order_relaxed);
+    phase = 0.0f;
+    lastTarget = 0.0f;
+    holdCounter = 0.0f;
+    stage = 0;
+    stageTime = 0.0f;
+    gateActive = false;
+    releaseStartLevel = 0.0f;
+}
+
 void AutoMod::ModState::reserve (int newCapacity)
 {
     if (newCapacity > capacity)

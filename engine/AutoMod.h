@@ -75,6 +75,10 @@ public:
         /** Reserves room for `newCapacity` output values (never shrinks). Not on the audio thread. */
         void reserve (int newCapacity);
 
+        /** Starts over as a new state does: no samples run, phase, levels and stage at 0, no
+            output. Not while the audio thread processes (a prepare). */
+        void restart() noexcept;
+
         /** Output values the state holds without allocating. */
         [[nodiscard]] int getCapacity() const noexcept { return capacity; }
 
@@ -136,6 +140,11 @@ public:
     /** Makes the state the current display state (when it differs) and calls trigger (from).
         Audio thread. */
     virtual void trigger (ModState* state, Restart from);
+
+    /** Forgets what the kind itself keeps from earlier blocks (beyond its states), as a new
+        modulator of its kind; nothing in the base. Not while the audio thread processes (a
+        prepare). */
+    virtual void restart() noexcept {}
 
     /** Restarts the kind's envelope or curve; nothing in the base. Audio thread. */
     virtual void trigger (Restart from);

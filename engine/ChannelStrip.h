@@ -30,6 +30,10 @@ public:
         locks, no allocation. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** The gains start from unity again and slew to the parameters' values, as in a new strip.
+        Not while another thread processes. */
+    void reset() noexcept { slew = { 1.0f, 1.0f }; }
+
     /** The scope queue of channel 0 or 1, created on the first request (1000 samples, sized to
         256) and handed to the audio thread from then on. Message thread. */
     LockFreeQueue::Ptr getScopeQueue (int channel);

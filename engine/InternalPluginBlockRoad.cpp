@@ -41,6 +41,12 @@ void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
                     (juce::uint32) juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()) });
     core.setMixLevel (currentWetShare()); // a module prepared while switched off starts dry
 
+    // The limiter and the strips' gains start as new, so the same audio after any prepare
+    // comes out the same.
+    limiter.reset();
+    inputStrip.reset();
+    outputStrip.reset();
+
     if (isMaster)
     {
         // The host does not change within a process; asking reads the program's path each time.

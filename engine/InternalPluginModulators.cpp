@@ -334,6 +334,23 @@ void InternalPlugin::prepareModulators (int maximumBlockSize)
     syncModStates (modStates, mods);
     syncModStates (metaModStates, metaMods);
     syncModStates (midiModStates, midiMods);
+
+    // Every modulator starts over as a new one, so the same audio after any prepare is
+    // modulated the same.
+    for (auto* list : { &modStates, &metaModStates, &midiModStates })
+    {
+        const juce::ScopedLock sl (list->getLock());
+        for (auto* state : *list)
+            if (state != nullptr)
+                state->restart();
+    }
+    for (auto* list : { &mods, &metaMods, &midiMods })
+    {
+        const juce::ScopedLock sl (list->getLock());
+        for (auto* mod : *list)
+            if (mod != nullptr)
+                mod->restart();
+    }
 }
 
 void InternalPlugin::initModulators()

@@ -22,6 +22,21 @@ void SimpleLimiter::setThreshold (float dB) noexcept
     threshold = dB;
 }
 
+void SimpleLimiter::reset() noexcept
+{
+    rampCurrent = rampTarget = 1.0f;
+    rampSamplesLeft = 0;
+    rampStep = 0.0f;
+    rampLength = 0;
+    lastGain = 1.0f;
+    attacking = true;
+    heldPeakDb = 0.0f;
+    heldPeakLinear = 1.0f;
+    holdCounter = 0;
+    gainHeldDb = gainThreshold = std::numeric_limits<float>::quiet_NaN();
+    gainForHeld = 1.0f;
+}
+
 void SimpleLimiter::startRamp (float newTarget) noexcept
 {
     rampTarget = newTarget;

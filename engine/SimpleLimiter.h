@@ -25,6 +25,10 @@ public:
     /** Level in dBFS above which the gain is reduced. */
     void setThreshold (float dB) noexcept;
 
+    /** Forgets the peaks and the gain it worked with: the next sample is limited as by a new
+        limiter. Not while another thread processes. */
+    void reset() noexcept;
+
     /** Limits the buffer in place; non-finite samples come out as silence and do not move the
         gain. Audio thread. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;

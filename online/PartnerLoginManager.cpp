@@ -1,13 +1,17 @@
 #include "online/PartnerLoginManager.h"
 
+#include "engine/FillSystemRandom.h"
 #include "engine/MySharedData.h"
 #include "engine/StopThreadWithoutKilling.h"
 #include "engine/UrlLauncher.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <sys/random.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace
 {
@@ -15,30 +19,11 @@ std::atomic<int> testFirstPort { 0 }, testLastPort { 0 };
 
 constexpr int randomBytesPerSecret = 32; // 43 base64url characters: a verifier of the allowed length
 
-/** Fills the buffer from the kernel's random source; false when it cannot. */
-bool fillRandom (void* buffer, size_t numBytes)
-{
-    auto* bytes = static_cast<char*> (buffer);
-    size_t got = 0;
-    while (got < numBytes)
-    {
-        const auto n = ::getrandom (bytes + got, numBytes - got, 0);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        got += (size_t) n;
-    }
-    return true;
-}
-
 /** A fresh random secret as base64url text, or empty when the random source failed. */
 juce::String makeSecret()
 {
     juce::uint8 bytes[randomBytesPerSecret];
-    if (! fillRandom (bytes, sizeof (bytes)))
+    if (! fillSystemRandom (bytes, sizeof (bytes)))
         return {};
     auto text = PartnerLoginManager::toBase64Url (bytes, sizeof (bytes));
     juce::zeromem (bytes, sizeof (bytes));
@@ -321,42 +306,95 @@ void PartnerLoginManager::run()
 {
     const auto endMs = juce::Time::getMillisecondCounterHiRes() + (double) listenTimeoutMs.load();
 
-    while (! threadShouldExit())
+    // Sized once: the loop below never allocates per connection.
+    std::vector<OpenConnection> open ((size_t) maxOpenConnections);
+    int numOpen = 0;
+    std::array<pollfd, (size_t) maxOpenConnections + 1> waits {};
+
+    const auto drop = [&open, &numOpen] (int index) {
+        open[(size_t) index].socket->close();
+        open[(size_t) index].socket.reset();
+        // Kept in order of arrival: the first is always the one that has waited longest.
+        std::rotate (open.begin() + index, open.begin() + index + 1, open.begin() + numOpen);
+        --numOpen;
+    };
+
+    bool handedOver = false;
+    while (! threadShouldExit() && ! handedOver)
     {
-        const auto remaining = (int) (endMs - juce::Time::getMillisecondCounterHiRes());
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto remaining = (int) (endMs - now);
         if (remaining <= 0)
             break;
 
+        // A connection whose time is up is closed unanswered; the others keep their own time.
+        for (int i = numOpen; --i >= 0;)
+            if (open[(size_t) i].deadlineMs <= now)
+                drop (i);
+
         // Short waits, so that a stop or the end of the listening time is seen at once.
-        const auto ready = listener->waitUntilReady (true, juce::jmin (remaining, 50));
-        if (ready < 0)
+        auto timeoutMs = juce::jmin (remaining, 50);
+        waits[0] = { listener->getRawSocketHandle(), POLLIN, 0 };
+        for (int i = 0; i < numOpen; ++i)
+        {
+            waits[(size_t) i + 1] = { open[(size_t) i].socket->getRawSocketHandle(), POLLIN, 0 };
+            timeoutMs = juce::jmin (timeoutMs, juce::jmax (1, (int) std::ceil (open[(size_t) i].deadlineMs - now)));
+        }
+
+        const auto ready = ::poll (waits.data(), (nfds_t) numOpen + 1, timeoutMs);
+        if (ready < 0 && errno != EINTR)
             break;
-        if (ready == 0)
+        if (ready <= 0)
+            continue;
+
+        // Requests first, from the last so that dropping one leaves the earlier indices in place.
+        for (int i = numOpen; --i >= 0 && ! handedOver;)
+        {
+            if (waits[(size_t) i + 1].revents == 0)
+                continue;
+
+            juce::String head;
+            const auto progress = readMore (open[(size_t) i], head);
+            if (progress == HeadProgress::incomplete)
+                continue;
+
+            if (progress == HeadProgress::complete)
+                handedOver = serve (*open[(size_t) i].socket, head) == Served::tokenHandedOver;
+            drop (i);
+        }
+        if (handedOver)
+            break;
+
+        const auto listenerEvents = waits[0].revents;
+        if ((listenerEvents & (POLLERR | POLLNVAL)) != 0)
+            break;
+        if ((listenerEvents & POLLIN) == 0)
             continue;
 
         std::unique_ptr<juce::StreamingSocket> connection (listener->waitForNextConnection());
         if (connection == nullptr)
             continue;
 
-        const auto served = serve (*connection);
-        connection->close();
+        if (numOpen == maxOpenConnections)
+            drop (0);
 
-        if (served == Served::tokenHandedOver)
-        {
-            wait (handOverGraceMs);
-            break;
-        }
+        auto& slot = open[(size_t) numOpen++];
+        slot.socket = std::move (connection);
+        slot.deadlineMs = juce::Time::getMillisecondCounterHiRes() + requestTimeoutMs;
+        slot.got = 0;
     }
+
+    for (int i = numOpen; --i >= 0;)
+        drop (i);
+
+    if (handedOver)
+        wait (handOverGraceMs);
 
     listener->close();
 }
 
-PartnerLoginManager::Served PartnerLoginManager::serve (juce::StreamingSocket& connection)
+PartnerLoginManager::Served PartnerLoginManager::serve (juce::StreamingSocket& connection, const juce::String& headText)
 {
-    juce::String headText;
-    if (! readRequestHead (connection, headText))
-        return Served::closed;
-
     const auto head = parseRequestHead (headText, "127.0.0.1:" + juce::String (getPort()));
     if (! head.valid)
         return Served::closed;
@@ -370,46 +408,30 @@ PartnerLoginManager::Served PartnerLoginManager::serve (juce::StreamingSocket& c
     return Served::closed; // an icon request or anything else: no answer
 }
 
-bool PartnerLoginManager::readRequestHead (juce::StreamingSocket& connection, juce::String& head)
+PartnerLoginManager::HeadProgress PartnerLoginManager::readMore (OpenConnection& connection, juce::String& head)
 {
-    char buffer[maxRequestBytes + 1];
-    int got = 0;
-    const auto endMs = juce::Time::getMillisecondCounterHiRes() + requestTimeoutMs;
+    auto* buffer = connection.buffer.data();
+    auto& got = connection.got;
 
-    while (! threadShouldExit())
+    // Readable but nothing to read: the peer has closed.
+    const auto n = connection.socket->read (buffer + got, maxRequestBytes - got, false);
+    if (n <= 0)
+        return HeadProgress::refused;
+    got += n;
+
+    // The head ends at the first empty line; a zero byte before it is not part of any request
+    // this listener answers.
+    for (int i = juce::jmax (0, got - n - 3); i + 3 < got; ++i)
     {
-        const auto remaining = (int) (endMs - juce::Time::getMillisecondCounterHiRes());
-        if (remaining <= 0)
-            return false;
-
-        const auto ready = connection.waitUntilReady (true, juce::jmin (remaining, 50));
-        if (ready < 0)
-            return false;
-        if (ready == 0)
-            continue;
-
-        // Readable but nothing to read: the peer has closed.
-        const auto n = connection.read (buffer + got, maxRequestBytes - got, false);
-        if (n <= 0)
-            return false;
-        got += n;
-
-        // The head ends at the first empty line; a zero byte before it is not part of any
-        // request this listener answers.
-        for (int i = juce::jmax (0, got - n - 3); i + 3 < got; ++i)
+        if (buffer[i] == '\r' && buffer[i + 1] == '\n' && buffer[i + 2] == '\r' && buffer[i + 3] == '\n')
         {
-            if (buffer[i] == '\r' && buffer[i + 1] == '\n' && buffer[i + 2] == '\r' && buffer[i + 3] == '\n')
-            {
-                if (std::memchr (buffer, 0, (size_t) i) != nullptr || ! juce::CharPointer_UTF8::isValidString (buffer, i))
-                    return false;
-                head = juce::String::fromUTF8 (buffer, i);
-                return true;
-            }
+            if (std::memchr (buffer, 0, (size_t) i) != nullptr || ! juce::CharPointer_UTF8::isValidString (buffer, i))
+                return HeadProgress::refused;
+            head = juce::String::fromUTF8 (buffer, i);
+            return HeadProgress::complete;
         }
-        if (got >= maxRequestBytes)
-            return false;
     }
-    return false;
+    return got >= maxRequestBytes ? HeadProgress::refused : HeadProgress::incomplete;
 }
 
 PartnerLoginManager::Served PartnerLoginManager::takeRedirect (juce::StreamingSocket& connection, const juce::StringPairArray& query)

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -19,7 +20,9 @@
       "127.0.0.1:<port>" (a page of another site rebound to this address names its own host);
     - the hand-off page polls for the token with a key of this run that only that page holds;
     - a request is read to the end of its headers within maxRequestBytes and requestTimeoutMs,
-      and the run ends on its own after its listening time (5 minutes unless set otherwise).
+      and the run ends on its own after its listening time (5 minutes unless set otherwise);
+    - up to maxOpenConnections connections are read at once, each against its own deadline, so
+      peers that connect and say nothing never hold up a browser's complete request.
 
     Made by a sign-in layout on its first Google click; deleted at shut-down (or by its owner).
     Message thread, except run(). */
@@ -37,6 +40,10 @@ public:
 
     /** Time a connection gets to deliver its request headers, in milliseconds. */
     static constexpr int requestTimeoutMs = 2000;
+
+    /** Connections read at the same time. One more arriving closes the one that has waited
+        longest: a browser sends its request as soon as it connects. */
+    static constexpr int maxOpenConnections = 8;
 
     /** How long a run listens unless set otherwise, in milliseconds. */
     static constexpr int defaultListenTimeoutMs = 5 * 60 * 1000;
@@ -112,8 +119,25 @@ private:
         tokenHandedOver
     };
 
-    Served serve (juce::StreamingSocket& connection);
-    bool readRequestHead (juce::StreamingSocket& connection, juce::String& head);
+    /** A connection whose request head is still arriving. */
+    struct OpenConnection
+    {
+        std::unique_ptr<juce::StreamingSocket> socket;
+        double deadlineMs = 0.0; // on the high-resolution millisecond counter
+        int got = 0;
+        std::array<char, maxRequestBytes + 1> buffer {};
+    };
+
+    /** What one read brought to a request head. */
+    enum class HeadProgress
+    {
+        incomplete, ///< no end of headers yet: wait for more
+        complete,   ///< the head is in `head`
+        refused     ///< closed, too long or not text: drop the connection
+    };
+
+    Served serve (juce::StreamingSocket& connection, const juce::String& headText);
+    HeadProgress readMore (OpenConnection& connection, juce::String& head);
     Served takeRedirect (juce::StreamingSocket& connection, const juce::StringPairArray& query);
     Served answerPoll (juce::StreamingSocket& connection, const juce::StringPairArray& query);
     bool sendAll (juce::StreamingSocket& connection, const juce::String& text);

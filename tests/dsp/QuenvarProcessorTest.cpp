@@ -3,7 +3,9 @@
 #include "engine/PlugLoadSave.h"
 #include "tests/common/AllocationCounter.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/dsp/FakeHostTransport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -956,5 +958,83 @@ TEST_F (QuenvarProcessorTest, AfterTheHostsResetOrPrepareSilenceInGivesSilenceOu
             peak = std::max ({ peak, buffer.getMagnitude (0, 0, c.blockSize), buffer.getMagnitude (1, 0, c.blockSize) });
         }
         EXPECT_EQ (peak, 0.0f) << c.name;
+    }
+}
+
+TEST_F (QuenvarProcessorTest, TheSameInputAfterEveryPrepareRendersTheSameSamples)
+{
+    // A bounce: the host prepares, plays the song from its start, releases, prepares again and
+    // plays it again. Nothing the first pass left behind (carrier and LFO phases, ramps, delay
+    // rings, frames in flight, the widener's drift, the limiter, the oversampler's filters, the
+    // transport's last tempo) may change a sample of the second. The host's tempo is not the
+    // transport's starting one, and it plays from the first block.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        std::vector<std::pair<int, float>> settings; // host parameter index, normalised value
+    };
+    const Case cases[] = {
+        { "carrier with hard sync, oversampled", 44100.0,
+          { { QuenvarProcessor::carrierTearIndex, 0.3f }, { QuenvarProcessor::carrierPhaseIndex, 0.7f } } },
+        { "every effect at Mix 60 %, oversampled", 44100.0,
+          { { QuenvarProcessor::flangerEnableIndex, 1.0f }, { QuenvarProcessor::chorusEnableIndex, 1.0f },
+            { QuenvarProcessor::stereoEnableIndex, 1.0f }, { QuenvarProcessor::mixIndex, 0.6f } } },
+        { "the widener alone", 96000.0, { { QuenvarProcessor::stereoEnableIndex, 1.0f }, { QuenvarProcessor::stereoWidthIndex, 0.9f } } },
+    };
+
+    constexpr int blockSize = 512;
+    constexpr int numBlocks = 48;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        quenvar::test::FakeHostTransport host;
+        host.info.setIsPlaying (true);
+        host.info.setBpm (97.0);
+        host.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+
+        QuenvarProcessor product;
+        product.setAsMasterProcessor (true);
+        for (const auto& [index, value] : c.settings)
+            product.params[index]->setNormalisedValue (value, Notify::yes, 0.0);
+        product.setPlayHead (&host);
+
+        const auto render = [&] {
+            product.prepareToPlay (c.rate, blockSize);
+            std::vector<float> out;
+            juce::Random random (42);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                const auto seconds = (double) (b * blockSize) / c.rate;
+                host.info.setTimeInSeconds (seconds);
+                host.info.setTimeInSamples ((int64_t) b * blockSize);
+                host.info.setPpqPosition (seconds * 97.0 / 60.0);
+
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto tone = 0.3f * (float) std::sin (0.05 * (b * blockSize + i));
+                    buffer.setSample (0, i, tone + 0.2f * (random.nextFloat() - 0.5f));
+                    buffer.setSample (1, i, tone - 0.2f * (random.nextFloat() - 0.5f));
+                }
+                product.processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+            }
+            product.releaseResources();
+            return out;
+        };
+
+        const auto first = render();
+        const auto second = render();
+        ASSERT_EQ (first.size(), second.size());
+        const auto differs = std::mismatch (first.begin(), first.end(), second.begin());
+        EXPECT_TRUE (differs.first == first.end()) << "first difference in block "
+                                                   << (differs.first - first.begin()) / (2 * blockSize);
+        double energy = 0.0;
+        for (auto v : first)
+            energy += (double) v * v;
+        EXPECT_GT (energy, 1.0);
     }
 }

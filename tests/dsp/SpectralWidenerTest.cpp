@@ -41,7 +41,7 @@ Stereo runWidener (const Stereo& in, const SpectralWidener::Settings& settings,
 {
     WindowedFft fft;
     fft.setSize (SpectralWidener::frameSizeForBlock (maxBlock));
-    SpectralWidener widener (fft, juce::Random (1234));
+    SpectralWidener widener (fft, 1234);
     widener.prepare ({ fs, 512, 2 });
     if (latency != nullptr)
         *latency = widener.getLatencySamples();
@@ -208,7 +208,7 @@ TEST (SpectralWidener, CorrelationFallsWithWidthInsideTheBandAndStaysOutside)
     const auto in = noise (n, 5);
 
     WindowedFft fft;
-    const SpectralWidener reference (fft, juce::Random (1234)); // same table as runWidener's
+    const SpectralWidener reference (fft, 1234); // same table as runWidener's
     double previousInside = 2.0;
     for (float width : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
     {
@@ -244,7 +244,7 @@ TEST (SpectralWidener, DelayedDryMixAtHalfDoesNotCombFilter)
     {
         WindowedFft fft;
         fft.setSize (SpectralWidener::frameSizeForBlock (512));
-        SpectralWidener widener (fft, juce::Random (2));
+        SpectralWidener widener (fft, 2);
         widener.prepare ({ fs, 512, 2 });
         const int latency = widener.getLatencySamples();
 
@@ -284,7 +284,7 @@ TEST (SpectralWidener, DriftPhaseWrapsAndProcessingAllocatesNothing)
 {
     WindowedFft fft;
     fft.setSize (512);
-    SpectralWidener widener (fft, juce::Random (4));
+    SpectralWidener widener (fft, 4);
     widener.prepare ({ fs, 512, 2 });
 
     auto in = noise (128 * 5000, 1);
@@ -314,7 +314,7 @@ TEST (SpectralWidener, NonFiniteInputBecomesSilence)
 TEST (SpectralWidener, PhaseTableIsUniformInMinusPiToPi)
 {
     WindowedFft fft;
-    SpectralWidener widener (fft, juce::Random (8));
+    SpectralWidener widener (fft, 8);
     double sum = 0.0;
     for (int i = 0; i < SpectralWidener::phaseTableSize; ++i)
     {

@@ -2,6 +2,7 @@
 #include "dsp/StereoizerProcessor.h"
 #include "tests/common/QuenvarTest.h"
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -247,4 +248,81 @@ TEST_F (StereoizerProcessorTest, WidthZeroGivesIdenticalChannelsAndWideningDecor
         else
             EXPECT_LT (correlation, 0.5);
     }
+}
+
+namespace
+{
+/** Prepares the widener and plays noise through it (the same noise every time); returns both
+    channels of every block. */
+std::vector<float> playNoise (StereoizerProcessor& widener)
+{
+    constexpr int blockSize = 480;
+    widener.prepareToPlay (48000.0, blockSize);
+    juce::Random random (11);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int block = 0; block < 60; ++block)
+    {
+        auto buffer = noiseBlock (random, blockSize);
+        widener.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+    }
+    widener.releaseResources();
+    return out;
+}
+} // namespace
+
+TEST_F (StereoizerProcessorTest, ARestoredSeedPlaysTheSameTableAndEveryPreparePlaysTheSameSamples)
+{
+    StereoizerProcessor saved;
+    saved.params[StereoizerProcessor::widthIndex]->setPlainValue (0.8f);
+    const auto played = playNoise (saved);
+
+    // Prepared again, the same instance plays the same samples.
+    EXPECT_TRUE (played == playNoise (saved));
+
+    // A new instance has a table of its own, and sounds different until it takes the saved
+    // seed: from the state as written, or as the text a preset file holds.
+    juce::ValueTree state ("Quenvar");
+    saved.saveExtraState (state);
+    for (const auto& stored : { state.getProperty (StereoizerProcessor::seedKey), juce::var (state.getProperty (StereoizerProcessor::seedKey).toString()) })
+    {
+        SCOPED_TRACE (stored.toString());
+        StereoizerProcessor restored;
+        restored.params[StereoizerProcessor::widthIndex]->setPlainValue (0.8f);
+        EXPECT_NE (restored.getSeed(), saved.getSeed());
+        EXPECT_FALSE (played == playNoise (restored));
+
+        restored.loadExtraState (juce::ValueTree ("Quenvar").setProperty (StereoizerProcessor::seedKey, stored, nullptr));
+        EXPECT_EQ (restored.getSeed(), saved.getSeed());
+        EXPECT_TRUE (played == playNoise (restored));
+    }
+}
+
+TEST_F (StereoizerProcessorTest, AStateWithoutAValidSeedGivesANewOne)
+{
+    // Older states have no seed; damaged ones anything at all. Each gives a new seed in range.
+    juce::Array<juce::var> list;
+    list.add (1, 2);
+    const juce::var damaged[] = { juce::var(), "widest", -1, 2.5, juce::var ((double) StereoizerProcessor::seedLimit), "1e400", "nan",
+                                  list, juce::var (std::numeric_limits<double>::infinity()) };
+
+    StereoizerProcessor widener;
+    for (const auto& value : damaged)
+    {
+        SCOPED_TRACE (value.toString());
+        const auto before = widener.getSeed();
+        juce::ValueTree state ("Quenvar");
+        if (! value.isVoid())
+            state.setProperty (StereoizerProcessor::seedKey, value, nullptr);
+        widener.loadExtraState (state);
+        EXPECT_NE (widener.getSeed(), before);
+        EXPECT_GE (widener.getSeed(), 0);
+        EXPECT_LT (widener.getSeed(), StereoizerProcessor::seedLimit);
+    }
+
+    // The largest seed is one.
+    widener.loadExtraState (juce::ValueTree ("Quenvar").setProperty (StereoizerProcessor::seedKey, StereoizerProcessor::seedLimit - 1, nullptr));
+    EXPECT_EQ (widener.getSeed(), StereoizerProcessor::seedLimit - 1);
 }

@@ -2,7 +2,9 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/online/SignInTestSupport.h"
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace quenvar::signin;
 
@@ -237,8 +239,8 @@ TEST_F (PartnerLoginManagerTest, OversizedSilentAndSplitRequests)
     }
     EXPECT_TRUE (manager->getAuthCode().isEmpty());
 
-    // A peer that says nothing is closed after the read time; a browser waiting behind it is
-    // served then.
+    // A peer that says nothing is closed after the read time; a browser connecting behind it is
+    // served all the same.
     {
         RawClient silent;
         ASSERT_TRUE (silent.connect ("127.0.0.1", port));
@@ -249,6 +251,30 @@ TEST_F (PartnerLoginManagerTest, OversizedSilentAndSplitRequests)
         browser.join();
         EXPECT_TRUE (behind.startsWith ("HTTP/1.1 200 OK"));
         EXPECT_EQ (manager->getAuthCode(), "late");
+    }
+}
+
+TEST_F (PartnerLoginManagerTest, SilentPeersDoNotHoldUpTheBrowsersRedirect)
+{
+    // Fewer silent peers than the listener reads at once, and more: the browser, which sends its
+    // request as soon as it connects, is answered while the silent peers' time is still running.
+    for (const int silentPeers : { 5, PartnerLoginManager::maxOpenConnections + 3 })
+    {
+        SCOPED_TRACE (silentPeers);
+        const auto state = startRun();
+        std::vector<std::unique_ptr<RawClient>> silent;
+        for (int i = 0; i < silentPeers; ++i)
+        {
+            silent.push_back (std::make_unique<RawClient>());
+            ASSERT_TRUE (silent.back()->connect ("127.0.0.1", port));
+        }
+
+        const auto answer = exchange (port, redirect ("not-held-up", state), PartnerLoginManager::requestTimeoutMs);
+        EXPECT_TRUE (answer.startsWith ("HTTP/1.1 200 OK")) << answer;
+        EXPECT_EQ (manager->getAuthCode(), "not-held-up");
+
+        // The latest silent peer is still waiting: its time has not run out yet.
+        EXPECT_FALSE (silent.back()->waitForClose (1));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tests/targets/HostChunks.h"
 #include "tests/targets/HostedBundleTest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -82,8 +83,9 @@ private:
     juce::Logger* previous;
 };
 
-/** Runs a sine through the instance on an audio thread of its own; returns channel 0. */
-std::vector<float> renderOnAudioThread (juce::AudioPluginInstance& instance, int blocks, int blockSize = 512)
+/** Runs a sine through the instance on an audio thread of its own; returns channel 0 of every
+    block, and channel 1 too when asked. */
+std::vector<float> renderOnAudioThread (juce::AudioPluginInstance& instance, int blocks, int blockSize = 512, bool bothChannels = false)
 {
     std::vector<float> out;
     std::thread audio ([&] {
@@ -95,7 +97,8 @@ std::vector<float> renderOnAudioThread (juce::AudioPluginInstance& instance, int
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.setSample (ch, i, 0.25f * (float) std::sin (0.0654 * (b * blockSize + i)));
             instance.processBlock (buffer, midi);
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+            for (int ch = 0; ch < (bothChannels ? 2 : 1); ++ch)
+                out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
         }
     });
     audio.join();
@@ -215,6 +218,75 @@ TEST_F (PluginHostStateTest, SaveAndReopenRestoresEveryValueAndTheSameOutput)
 
     const auto logged = capture.finish();
     EXPECT_FALSE (logged.contains ("JUCE Assertion failure")) << logged;
+}
+
+TEST_F (PluginHostStateTest, WithTheWidenerOnASavedStatePlaysBackTheSameInTheSameAndAFreshInstance)
+{
+    // The widener's random phases belong to the instance; its right channel shows them.
+    // Switching it on changes the latency, which the plug-in reports from its own message thread.
+    IgnoreRestartFromPluginThread restartsFromThePlugin;
+    constexpr int blocks = 48;
+    auto first = createInstance();
+    ASSERT_NE (first, nullptr);
+    auto byName = parametersByName (*first);
+    byName["Stereo Enable"]->setValueNotifyingHost (1.0f);
+    byName["Stereo Width"]->setValueNotifyingHost (0.9f);
+    pumpFor (100);
+
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+    const auto expected = hostValues (*first);
+
+    first->prepareToPlay (48000.0, 512);
+    const auto played = renderOnAudioThread (*first, blocks, 512, true);
+    first->releaseResources();
+
+    // The same instance, changed and played, then restored and prepared again. A load fades out
+    // what plays (and, with no audio running, first waits half a second for that): the replay
+    // starts once it is over.
+    byName["Stereo Width"]->setValueNotifyingHost (0.2f);
+    pumpFor (100);
+    first->prepareToPlay (48000.0, 512);
+    renderOnAudioThread (*first, 8);
+    first->releaseResources();
+    first->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return valuesMatch (*first, expected); }, 10000)) << describe (*first, expected);
+    pumpFor (2000);
+    first->prepareToPlay (48000.0, 512);
+    const auto replayed = renderOnAudioThread (*first, blocks, 512, true);
+    first->releaseResources();
+    first.reset();
+
+    // A fresh instance restored from the save.
+    auto second = createInstance();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return valuesMatch (*second, expected); }, 10000)) << describe (*second, expected);
+    pumpFor (300);
+    second->prepareToPlay (48000.0, 512);
+    const auto reopened = renderOnAudioThread (*second, blocks, 512, true);
+    second->releaseResources();
+
+    const auto firstDifference = [&played] (const std::vector<float>& other) {
+        const auto at = std::mismatch (played.begin(), played.end(), other.begin()).first;
+        return at == played.end() ? juce::String ("none") : "block " + juce::String ((at - played.begin()) / (2 * 512));
+    };
+    ASSERT_EQ (replayed.size(), played.size());
+    ASSERT_EQ (reopened.size(), played.size());
+    EXPECT_EQ (firstDifference (replayed), "none");
+    EXPECT_EQ (firstDifference (reopened), "none");
+
+    // Widened: the right channel is not the left one.
+    float energy = 0.0f, apart = 0.0f;
+    for (int b = blocks / 2; b < blocks; ++b)
+        for (int i = 0; i < 512; ++i)
+        {
+            const auto l = played[(size_t) (2 * b * 512 + i)], r = played[(size_t) ((2 * b + 1) * 512 + i)];
+            energy += l * l;
+            apart = std::max (apart, std::abs (l - r));
+        }
+    EXPECT_GT (energy, 1.0f);
+    EXPECT_GT (apart, 1.0e-3f);
 }
 
 TEST_F (PluginHostStateTest, DamagedChunksThroughTheComponentNeverCrashIt)
