@@ -1,15 +1,26 @@
 // Cost of the product's editor while it plays: a tone runs through a product built by the plug-in
 // factory on an audio thread of its own, in real time, while the product's editor is open on the
-// screen at its first size (scale 1) and its scopes, pad and wave graph animate. The second case
-// adds an LFO on the pad's two parameters, so that its ball and trail move every frame. Run it
-// under xvfb-run (it needs a display).
+// screen and its scopes, pad and wave graph animate. Everything is switched on (flanger, chorus,
+// stereo). The cases, each with its goal for the message thread in a Release build:
+//   productEditorWhilePlaying               the editor at its first size (scale 1), no
+//                                           automation: at most 4 %
+//   productEditorWhilePlayingPadModulated   an LFO on the pad's two parameters, so that its ball
+//                                           and trail move every frame
+//   productEditorWhilePlayingAutomated      every host parameter written before every block, as a
+//                                           host's automation does (a switch is written its own
+//                                           value, so everything stays on): at most 12 %
+//   productEditorWhilePlayingEightMods      eight LFOs running, each on a control of the panel,
+//                                           with the modulation row shown: at most 10 %
+//   productEditorWhilePlayingDoubleSize     the editor at twice its first size (1256 x 898), no
+//                                           automation: at most 15 %
+// Run it under xvfb-run (it needs a display).
 //
-// The message loop runs as a host's does: it sleeps until an event arrives (HostLoop.h). CPU time is measured per thread over a fixed interval; compare repeated
-// runs on a loaded machine.
+// The message loop runs as a host's does: it sleeps until an event arrives (HostLoop.h). CPU time
+// is measured per thread over a fixed interval; compare repeated runs on a loaded machine.
 //
 // Reported per run:
 //   message_cpu_pct   CPU time of the message thread over the interval, as a percentage of one
-//                     core (the goal: at most 5 %)
+//                     core (the goals above)
 //   audio_cpu_pct     CPU time of the audio thread per second of audio processed, as a
 //                     percentage of one core
 //   audio_allocs      heap allocations made on the audio thread while the editor was open (the
@@ -23,8 +34,10 @@
 
 #include "dsp/QuenvarProcessor.h"
 #include "editor/AP_Editor.h"
+#include "editor/AP_Layout.h"
 #include "editor/QuenvarUI.h"
 #include "engine/AutoMod.h"
+#include "engine/MidiParam.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
@@ -32,6 +45,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -53,12 +67,16 @@ using quenvar::bench::RealTimePlayer;
 using quenvar::bench::threadCpuSeconds;
 
 /** A 220 Hz tone (both channels, half scale) played through the product in real time, with the
-    audio thread's allocations counted from the moment counting is switched on. */
+    audio thread's allocations counted from the moment counting is switched on. With `automate`,
+    every host parameter is written before every block as a VST3 host's automation reaches it
+    (the value set, then the parameter's listeners told). */
 class TonePlayer
 {
 public:
-    explicit TonePlayer (juce::AudioProcessor& product)
-        : player ({ &product }, [this] (juce::AudioBuffer<float>& buffer) { fillTone (buffer); }, [this] { countAllocations(); })
+    TonePlayer (juce::AudioProcessor& product, bool automate)
+        : automated (automate ? product.getParameters() : juce::Array<juce::AudioProcessorParameter*>()),
+          switches (findSwitches (automated)),
+          player ({ &product }, [this] (juce::AudioBuffer<float>& buffer) { fillTone (buffer); }, [this] { countAllocations(); })
     {
     }
 
@@ -68,8 +86,28 @@ public:
     [[nodiscard]] double getAudioSeconds() const noexcept { return player.getAudioSeconds(); }
 
 private:
+    static std::vector<bool> findSwitches (const juce::Array<juce::AudioProcessorParameter*>& params)
+    {
+        std::vector<bool> found;
+        for (auto* param : params)
+        {
+            auto* midiParam = dynamic_cast<MidiParam*> (param);
+            auto* valueObject = midiParam != nullptr ? midiParam->getValueObject() : nullptr;
+            found.push_back (valueObject != nullptr && valueObject->isSwitchParam);
+        }
+        return found;
+    }
+
     void fillTone (juce::AudioBuffer<float>& buffer)
     {
+        for (int i = 0; i < automated.size(); ++i)
+        {
+            auto* param = automated.getUnchecked (i);
+            const auto value = switches[(size_t) i] ? param->getValue() : automation.nextFloat();
+            param->setValue (value);
+            param->sendValueChangedMessageToListeners (value);
+        }
+
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
             const auto v = 0.5f * (float) std::sin (phase);
@@ -89,6 +127,9 @@ private:
             allocations = counter->count();
     }
 
+    const juce::Array<juce::AudioProcessorParameter*> automated;
+    const std::vector<bool> switches;
+    juce::Random automation { 12 };
     double phase = 0.0;
     std::atomic<bool> counting { false };
     std::atomic<std::int64_t> allocations { 0 };
@@ -96,7 +137,17 @@ private:
     RealTimePlayer player; // last: its thread stops before the members it calls go
 };
 
-void editorWhilePlaying (benchmark::State& state, bool padModulated)
+/** What runs beside the tone while the editor is open. */
+enum class Load
+{
+    still,
+    padModulated,
+    automated,
+    eightMods,
+    doubleSize
+};
+
+void editorWhilePlaying (benchmark::State& state, Load load)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
@@ -105,18 +156,29 @@ void editorWhilePlaying (benchmark::State& state, bool padModulated)
     auto* quenvar = dynamic_cast<QuenvarProcessor*> (product.get());
     for (auto i : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
         product->getParameters()[i]->setValueNotifyingHost (1.0f);
-    if (padModulated && quenvar != nullptr)
+    if (load == Load::padModulated && quenvar != nullptr)
         if (auto* lfo = quenvar->addMod (1))
             for (auto i : { QuenvarProcessor::carrierFreqIndex, QuenvarProcessor::mixIndex })
                 lfo->addLink (quenvar->params[i], 1.0f);
+    if (load == Load::eightMods && quenvar != nullptr)
+        for (auto i : { QuenvarProcessor::carrierSkewIndex, QuenvarProcessor::carrierPhaseIndex, QuenvarProcessor::carrierTearIndex,
+                        QuenvarProcessor::carrierToneIndex, QuenvarProcessor::flangerFeedbackIndex, QuenvarProcessor::chorusDepthIndex,
+                        QuenvarProcessor::stereoWidthIndex, QuenvarProcessor::flangerMixIndex })
+            if (auto* lfo = quenvar->addMod (1))
+                lfo->addLink (quenvar->params[i], 0.5f);
 
-    TonePlayer player (*product);
+    TonePlayer player (*product, load == Load::automated);
     // The circle scope's zoom, decay and rotation drift at random, and they set how much of it
     // each frame redraws: one seed for every run keeps runs comparable.
     juce::Random scopeDrift (20261215);
     std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
     if (auto* panel = findProductPanel (*editor))
         panel->getScope().setRandom (scopeDrift);
+    if (load == Load::doubleSize)
+        editor->setSize (1256, 898);
+    if (load == Load::eightMods)
+        if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
+            shell->getLayout().getAutomationToolsButton().setToggleState (true, juce::sendNotificationSync);
     editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
     editor->setVisible (true);
 
@@ -152,9 +214,21 @@ void editorWhilePlaying (benchmark::State& state, bool padModulated)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (editorWhilePlaying, still, false)->Name ("productEditorWhilePlaying")->Iterations (5)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (editorWhilePlaying, modulated, true)
+BENCHMARK_CAPTURE (editorWhilePlaying, still, Load::still)->Name ("productEditorWhilePlaying")->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, modulated, Load::padModulated)
     ->Name ("productEditorWhilePlayingPadModulated")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, automated, Load::automated)
+    ->Name ("productEditorWhilePlayingAutomated")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, eightMods, Load::eightMods)
+    ->Name ("productEditorWhilePlayingEightMods")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, doubleSize, Load::doubleSize)
+    ->Name ("productEditorWhilePlayingDoubleSize")
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);
 

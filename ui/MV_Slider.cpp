@@ -4,6 +4,7 @@
 #include "engine/MySharedData.h"
 #include "engine/ObjectWithParamArray.h"
 #include "ui/CustomMenuItem.h"
+#include "ui/KnobImageCache.h"
 #include "ui/ParamLinkHost.h"
 #include "ui/ParameterEditor.h"
 #include "ui/StyleColourIds.h"
@@ -90,7 +91,7 @@ std::shared_ptr<SharedKnobCache> SharedKnobCache::get()
 
 //==================================================================================================
 MV_Slider::MV_Slider (MidiParam* p)
-    : shared (getSharedData()), knobCache (SharedKnobCache::get()), label (this, "name")
+    : shared (getSharedData()), knobCache (SharedKnobCache::get()), knobImages (KnobImageCache::get()), label (this, "name")
 {
     setName ("noname");
     if (p != nullptr)
@@ -205,7 +206,46 @@ void MV_Slider::handleAsyncUpdate()
         setCaption (p->getDisplayName());
         updateLabel();
     }
-    repaint();
+    // A change the slider's pixels cannot show (a value that moved less than a pixel along the
+    // slider) leaves the picture as it is.
+    if (getLook() != paintedLook)
+        repaint();
+}
+
+MV_Slider::Look MV_Slider::getLook() const
+{
+    Look look;
+    auto* p = param.get();
+    auto* vo = p != nullptr ? p->getValueObject() : nullptr;
+    if (vo == nullptr)
+        return look;
+
+    // More steps than the slider has pixels along its travel: the knob's arc is shorter than
+    // 2.5 times its longer side, a bar as long as it; the knob's body turns in its own steps.
+    const auto steps = juce::jmax (1.0f, std::ceil (2.5f * (float) juce::jmax (getWidth(), getHeight()) * paintScale));
+    const auto v = p->getValue();
+    const auto d = juce::jlimit (0.0f, 1.0f, v + p->getModulationOffset());
+    const auto range = p->getCurrentRange(), full = p->getMaxRange();
+    look.value = juce::roundToInt (v * steps);
+    look.shown = juce::roundToInt (d * steps);
+    look.angleIndex = juce::jlimit (0, 127, juce::roundToInt (v * 127.0f));
+    look.rangeStart = juce::roundToInt (ParameterValueObject::toProportion (full, range.start) * steps);
+    look.rangeEnd = juce::roundToInt (ParameterValueObject::toProportion (full, range.end) * steps);
+    look.colour = vo->colour.getARGB();
+    look.modColour = p->getModColour().getARGB();
+    look.recording = vo->isBeingRecorded.load();
+    look.enabled = p->isEnabled();
+    look.waiting = p->isWaitingForMidi();
+    look.mapped = p->isMapped();
+    look.valid = true;
+    return look;
+}
+
+bool MV_Slider::Look::operator== (const Look& other) const noexcept
+{
+    return valid && other.valid && value == other.value && shown == other.shown && angleIndex == other.angleIndex
+           && rangeStart == other.rangeStart && rangeEnd == other.rangeEnd && colour == other.colour && modColour == other.modColour
+           && recording == other.recording && enabled == other.enabled && waiting == other.waiting && mapped == other.mapped;
 }
 
 void MV_Slider::setVisible (bool shouldBeVisible)
@@ -914,7 +954,7 @@ void MV_Slider::loadKnobDrawables (KnobLayers which)
     knobCache->filled = true;
 }
 
-void MV_Slider::renderLayer (int index, juce::Rectangle<float> square, float angle)
+void MV_Slider::renderLayer (int index, juce::Rectangle<float> square)
 {
     auto& layer = layers[(size_t) index];
     const auto w = juce::jmin (getWidth(), 120), h = juce::jmin (getHeight(), 120);
@@ -951,16 +991,20 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square, float ang
         drawable.draw (g, 1.0f, transform);
         tintPixels (layer.image, mainColour, TintBlend::over);
     }
-    else if (index == glowLayer)
-    {
-        const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit).getTransformToFit (bounds, square).rotated (angle, square.getCentreX(), square.getCentreY());
-        drawable.draw (g, 1.0f, transform);
-        tintPixels (layer.image, mainColour, TintBlend::additive);
-    }
 }
 
 void MV_Slider::paint (juce::Graphics& g)
 {
+    // What the slider shows after this paint. A paint of a part of it (for its label, or for
+    // something behind or over it) leaves the rest as an earlier paint drew it: showing anything
+    // else there, the slider shows no one look.
+    paintScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto look = getLook();
+    if (g.getClipBounds().contains (getLocalBounds()))
+        paintedLook = look;
+    else if (look != paintedLook)
+        paintedLook = Look();
+
     const auto linkModeOn = shared->isLinkModeOn();
     linkModeDrawn = linkModeOn ? static_cast<const void*> (shared->getSelectedMod()) : nullptr;
 
@@ -1026,7 +1070,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
 
     if (layers[ringLayer].dirty)
     {
-        renderLayer (ringLayer, square, angle);
+        renderLayer (ringLayer, square);
         layers[ringLayer].dirty = false;
     }
     if (layers[ringLayer].drawable != nullptr)
@@ -1077,8 +1121,14 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
     const auto t = juce::jlimit (0, 127, juce::roundToInt ((angle - startAngle) / travel * 127.0f));
     if (knobCache->filled && (t != bodyIndex || mainColour != bodyColour || ! bodyImage.isValid()))
     {
-        bodyImage = knobCache->images[(size_t) t].createCopy();
-        tintPixels (bodyImage, mainColour, TintBlend::over);
+        // Tinted once per colour and angle for every slider of the process.
+        const auto tint = mainColour;
+        const auto& rotated = knobCache->images[(size_t) t];
+        bodyImage = knobImages->find ({ KnobImageCache::Key::Kind::body, tint.getARGB(), t }, [&rotated, tint] {
+            auto tinted = rotated.createCopy();
+            tintPixels (tinted, tint, TintBlend::over);
+            return tinted;
+        });
         bodyIndex = t;
         bodyColour = mainColour;
     }
@@ -1090,20 +1140,53 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
 
     if (layers[rimLayer].dirty)
     {
-        renderLayer (rimLayer, body, angle);
+        renderLayer (rimLayer, body);
         layers[rimLayer].dirty = false;
     }
     g.drawImageAt (layers[rimLayer].image, 0, 0);
 
     auto& glow = layers[glowLayer];
-    if (glow.dirty || glow.angleIndex != t || glow.colour != (int) mainColour.getARGB())
+    if (glow.dirty || glow.angleIndex != t || glow.colour != (int) mainColour.getARGB() || ! glowImage.isValid())
     {
-        renderLayer (glowLayer, body, angle);
+        findGlow (body, t);
         glow.dirty = false;
         glow.angleIndex = t;
         glow.colour = (int) mainColour.getARGB();
     }
-    g.drawImageAt (glow.image, 0, 0);
+    g.drawImageAt (glowImage, glowOrigin.x, glowOrigin.y);
+}
+
+void MV_Slider::findGlow (juce::Rectangle<float> body, int angleIndex)
+{
+    // The glow turns with the body, by the angle of its index, and never reaches further from
+    // the body's centre than the corners of the body's square (and a pixel of smoothing): it is
+    // rendered into that part of the layer alone, at the same pixels.
+    const auto w = juce::jmax (1, juce::jmin (getWidth(), 120)), h = juce::jmax (1, juce::jmin (getHeight(), 120));
+    const auto reach = body.getWidth() * 0.7072f + 2.0f;
+    const auto area = juce::Rectangle<float> (body.getCentreX() - reach, body.getCentreY() - reach, 2.0f * reach, 2.0f * reach)
+                          .getSmallestIntegerContainer()
+                          .getIntersection ({ w, h });
+    glowOrigin = area.getPosition();
+
+    const auto tint = mainColour;
+    const auto* drawable = layers[glowLayer].drawable.get();
+    const KnobImageCache::Key key { KnobImageCache::Key::Kind::glow, tint.getARGB(), angleIndex, w, h, body.getX(), body.getY(), body.getWidth() };
+    glowImage = knobImages->find (key, [drawable, area, body, angleIndex, tint] {
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true);
+        if (drawable == nullptr || area.isEmpty())
+            return image;
+        {
+            juce::Graphics g (image);
+            g.setOrigin (-area.getPosition());
+            const auto angle = (float) angleIndex / 127.0f * travel + startAngle;
+            const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                                       .getTransformToFit (drawable->getDrawableBounds(), body)
+                                       .rotated (angle, body.getCentreX(), body.getCentreY());
+            drawable->draw (g, 1.0f, transform);
+        }
+        tintPixels (image, tint, TintBlend::additive);
+        return image;
+    });
 }
 
 void MV_Slider::drawBar (juce::Graphics& g, ParameterValueObject& vo, MidiParam& p, float length, float thickness)

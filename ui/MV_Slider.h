@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+class KnobImageCache;
 class ObjectWithParamArray;
 class ParamLinkHost;
 
@@ -104,6 +105,12 @@ public:
     [[nodiscard]] int getFadingTrailCount() const noexcept { return fadingCount; }
     [[nodiscard]] float getTrailFade() const noexcept { return fade; }
 
+    /** The pictures the knob last drew its body and glow from: every knob of the process that
+        shows the same colour and angle (and, for the glow, the same size) draws from the same
+        ones. Null before the first paint as a knob. */
+    [[nodiscard]] juce::Image getBodyPicture() const noexcept { return bodyImage; }
+    [[nodiscard]] juce::Image getGlowPicture() const noexcept { return glowImage; }
+
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
@@ -165,7 +172,11 @@ private:
         all
     };
     void loadKnobDrawables (KnobLayers which);
-    void renderLayer (int index, juce::Rectangle<float> square, float angle);
+    /** Renders the ring or the rim into its layer image (the component's size, at most 120 × 120). */
+    void renderLayer (int index, juce::Rectangle<float> square);
+    /** Takes the indicator glow for this body square and angle index, in the main colour, from the
+        shared pictures (glowImage, drawn at glowOrigin). */
+    void findGlow (juce::Rectangle<float> body, int angleIndex);
     void updateSliderColours();
     void drawKnob (juce::Graphics&, ParameterValueObject&, MidiParam&);
     void drawBar (juce::Graphics&, ParameterValueObject&, MidiParam&, float length, float thickness);
@@ -178,9 +189,23 @@ private:
         changed. */
     void stepTrail();
 
+    /** What a paint shows of the parameter, in the steps the slider's pixels can show. Two
+        looks are equal only when both are valid. */
+    struct Look
+    {
+        int value = 0, shown = 0, angleIndex = 0, rangeStart = 0, rangeEnd = 0;
+        juce::uint32 colour = 0, modColour = 0;
+        bool recording = false, enabled = false, waiting = false, mapped = false, valid = false;
+
+        bool operator== (const Look& other) const noexcept;
+        bool operator!= (const Look& other) const noexcept { return ! operator== (other); }
+    };
+    [[nodiscard]] Look getLook() const;
+
     juce::WeakReference<MidiParam> param;
     std::shared_ptr<MySharedData> shared;
     std::shared_ptr<SharedKnobCache> knobCache;
+    std::shared_ptr<KnobImageCache> knobImages;
     std::array<KnobLayer, 4> layers;
 
     float dragStart = 0.0f;
@@ -206,6 +231,12 @@ private:
     juce::Image bodyImage;
     int bodyIndex = -1;
     juce::Colour bodyColour;
+    /** The glow's shared picture and where in the slider it goes. */
+    juce::Image glowImage;
+    juce::Point<int> glowOrigin;
+    /** What the last paint of the whole slider showed, and its physical pixels per pixel. */
+    Look paintedLook;
+    float paintScale = 1.0f;
 
     NameAndValueLabel label;
     juce::VBlankAttachment vblank { this, [this] { blankArrived (juce::Time::getMillisecondCounterHiRes() * 0.001); } };

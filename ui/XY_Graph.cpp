@@ -8,6 +8,7 @@
 #include "ui/StyleColourIds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 using namespace StyleColourIds;
@@ -307,7 +308,9 @@ void XY_Graph::mouseUp (const juce::MouseEvent&)
 
 bool XY_Graph::PictureState::operator== (const PictureState& other) const noexcept
 {
-    return std::equal (std::begin (values), std::end (values), std::begin (other.values))
+    // Places within a pixel of each other look the same.
+    const auto near = [] (float a, float b) { return std::abs (a - b) < 1.0f; };
+    return std::equal (std::begin (values), std::end (values), std::begin (other.values), near)
            && std::equal (std::begin (histories), std::end (histories), std::begin (other.histories))
            && std::equal (std::begin (colours), std::end (colours), std::begin (other.colours))
            && std::equal (std::begin (modulated), std::end (modulated), std::begin (other.modulated)) && ball == other.ball
@@ -327,10 +330,12 @@ XY_Graph::PictureState XY_Graph::getPictureState()
     if (! state.ball || xp == nullptr || yp == nullptr)
         return state;
 
-    state.values[0] = xp->getValue();
-    state.values[1] = yp->getValue();
-    state.values[2] = xp->getModulationOffset();
-    state.values[3] = yp->getModulationOffset();
+    // Where the markers are, in the picture's pixels.
+    const auto xValue = xp->getValue(), yValue = yp->getValue();
+    state.values[0] = pixelFromX (xValue) * pixelScale;
+    state.values[1] = pixelFromY (yValue) * pixelScale;
+    state.values[2] = pixelFromX (clamp01 (xValue + xp->getModulationOffset())) * pixelScale;
+    state.values[3] = pixelFromY (clamp01 (yValue + yp->getModulationOffset())) * pixelScale;
     state.colours[1] = displayColour (*xp).getARGB();
     state.colours[2] = displayColour (*yp).getARGB();
     if (auto* xv = xp->getValueObject())
@@ -386,6 +391,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
 {
     // What this paint shows besides the images (read before drawing, so a change while drawing
     // makes the next frame paint again).
+    pixelScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     paintedState = getPictureState();
 
     // A ball an earlier paint drew where this one does not reach stays there: the next frame

@@ -134,8 +134,9 @@ public:
     [[nodiscard]] static juce::Rectangle<int> getBallArea (const BallPlaces& places);
 
     /** Everything besides the images that the canvas's picture shows: the ball and its trail
-        (the parameters' values, modulation, histories and colours), whether they are drawn, and
-        the info overlay. */
+        (where the unmodulated and modulated markers are, in the picture's pixels, and the
+        parameters' histories and colours), whether they are drawn, and the info overlay. Two
+        states whose markers lie less than a pixel apart are equal. */
     struct PictureState
     {
         float values[4] {};
@@ -189,6 +190,8 @@ protected:
     void drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c) const;
 
     juce::WeakReference<InternalPlugin> owner;
+    /** Physical pixels a pixel in the canvas's last paint. */
+    float pixelScale = 1.0f;
     double lastFrameTime = 0.0;
     juce::Image images[2];
     bool displayIndex = false;

@@ -410,6 +410,8 @@ TEST_F (GraphsTest, AFrameRepaintsWhereTheBallWasAndIsOnceAndNothingWhileItStays
              xv->modulationMax.store (0.5f);
          }, true },
         { "the modulation moves the ball", [&] { xv->publishedModulationOffset = -0.2f; }, true },
+        { "the ball moves by a third of a pixel", [&] { x.setNormalisedValue (0.7f + 1.0f / 900.0f, Notify::no, 0.0); }, false },
+        { "the modulation moves it by a third of a pixel", [&] { xv->publishedModulationOffset = -0.2f + 1.0f / 900.0f; }, false },
         { "nothing moves after that", [] {}, false },
     };
     for (const auto& c : cases)
@@ -1221,6 +1223,11 @@ TEST_F (GraphsTest, WaveGraphsRedrawForEveryChangeOnTheScreenAndNotWhileStill)
         EXPECT_EQ (fromGenerator.draws, 0) << c.name;
         EXPECT_EQ (fromQueue.draws, 0) << c.name;
     }
+
+    // A change that moves the trace by less than a pixel anywhere draws nothing.
+    computed->setSkew (0.7f + 1.0e-4f);
+    pumpFor (300);
+    EXPECT_EQ (fromGenerator.draws, 0) << "a ten-thousandth more skew";
 
     // New samples, and the scrolling graph draws again (the other stays still).
     pushSamples (30);

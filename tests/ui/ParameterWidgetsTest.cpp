@@ -565,6 +565,116 @@ TEST_F (ParameterWidgetsTest, KnobBodyIsDrawnWholeUnderTranslucentArcs)
     }
 }
 
+TEST_F (ParameterWidgetsTest, KnobsShareThePicturesOfEachAngleAndColour)
+{
+    // A knob's body and glow at an angle come from one picture, made the first time any knob of
+    // that size and colour shows that angle: a knob turned away and back, or a second knob of its
+    // size, makes none; a knob of another size has a glow of its own.
+    auto& a = makeParam ("First");
+    auto& b = makeParam ("Second");
+    auto& c = makeParam ("Larger");
+    Stage stage;
+    auto& first = stage.add (new MV_Slider (&a), { 10, 10, 70, 82 });
+    auto& second = stage.add (new MV_Slider (&b), { 90, 10, 70, 82 });
+    auto& larger = stage.add (new MV_Slider (&c), { 170, 10, 90, 102 });
+    for (auto* s : { &first, &second, &larger })
+        s->stopTimer();
+    quenvar::uitest::TestWindow window (stage);
+    // A knob under the pointer is drawn lighter: the pointer stays clear of them all.
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (stage.getScreenBounds().getBottomRight().toFloat() + juce::Point<float> (40.0f, 40.0f));
+    pumpFor (100);
+
+    const auto differentPixels = [] (const juce::Image& x, const juce::Image& y) {
+        int n = 0;
+        for (int py = 0; py < x.getHeight(); ++py)
+            for (int px = 0; px < x.getWidth(); ++px)
+                n += x.getPixelAt (px, py) != y.getPixelAt (px, py) ? 1 : 0;
+        return n;
+    };
+    const auto show = [this] (MV_Slider& slider, MidiParam& p, float value) {
+        preset (p, value);
+        return slider.createComponentSnapshot (slider.getLocalBounds());
+    };
+
+    const auto shown = show (first, a, 0.3f);
+    const auto body = first.getBodyPicture(), glow = first.getGlowPicture();
+    ASSERT_TRUE (body.isValid() && glow.isValid());
+
+    for (int step = 0; step <= 20; ++step)
+        (void) show (first, a, (float) step / 20.0f);
+    EXPECT_NE (first.getBodyPicture(), body) << "another angle, another picture";
+    const auto again = show (first, a, 0.3f);
+    EXPECT_EQ (first.getBodyPicture(), body);
+    EXPECT_EQ (first.getGlowPicture(), glow);
+    EXPECT_EQ (differentPixels (again, shown), 0) << "the knob looks as it did";
+
+    (void) show (second, b, 0.3f);
+    EXPECT_EQ (second.getBodyPicture(), body);
+    EXPECT_EQ (second.getGlowPicture(), glow);
+
+    (void) show (larger, c, 0.3f);
+    EXPECT_EQ (larger.getBodyPicture(), body) << "bodies are scaled from one size";
+    EXPECT_NE (larger.getGlowPicture(), glow);
+}
+
+TEST_F (ParameterWidgetsTest, AChangeTooSmallToSeeLeavesTheSliderAsItIs)
+{
+    // The parameter's change messages repaint a slider only when its pixels can show the change.
+    struct CountingSlider : MV_Slider
+    {
+        using MV_Slider::MV_Slider;
+        void paint (juce::Graphics& g) override
+        {
+            if (g.getClipBounds().contains (getLocalBounds()))
+                ++paints;
+            MV_Slider::paint (g);
+        }
+        int paints = 0;
+    };
+
+    const struct
+    {
+        const char* shape;
+        juce::Rectangle<int> bounds;
+    } shapes[] = { { "knob", { 10, 10, 70, 82 } }, { "bar", { 10, 110, 200, 24 } } };
+
+    Stage stage;
+    std::vector<std::pair<MidiParam*, CountingSlider*>> sliders;
+    for (const auto& shape : shapes)
+    {
+        auto& p = makeParam (shape.shape);
+        preset (p, 0.37f);
+        auto& slider = stage.add (new CountingSlider (&p), shape.bounds);
+        slider.stopTimer();
+        // The label shows the new value on its own, and a bar's label covers the bar: without
+        // it, every paint counted is one the slider asked for.
+        slider.showLabel = false;
+        slider.updateLabel();
+        sliders.emplace_back (&p, &slider);
+    }
+    quenvar::uitest::TestWindow window (stage);
+    pumpFor (150);
+
+    for (size_t i = 0; i < sliders.size(); ++i)
+    {
+        auto& [p, slider] = sliders[i];
+        // The window's own first paints (showing it, giving it the focus) are over first.
+        for (int settle = 0, seen = -1; settle < 20 && slider->paints != seen; ++settle)
+        {
+            seen = slider->paints;
+            pumpFor (200);
+        }
+        slider->paints = 0;
+        preset (*p, 0.37f + 1.0e-4f);
+        pumpFor (100);
+        EXPECT_EQ (slider->paints, 0) << shapes[i].shape << ": a ten-thousandth of the travel";
+
+        preset (*p, 0.39f);
+        pumpFor (100);
+        EXPECT_GE (slider->paints, 1) << shapes[i].shape << ": a fiftieth of the travel";
+    }
+}
+
 //==================================================================================================
 // Button
 
