@@ -268,7 +268,8 @@ void ADSRModUI::TriggerLevel::timerCallback()
 {
     if (! isMouseButtonDown())
         followThreshold();
-    repaint();
+    if (frameBudget.admitNow())
+        repaint();
 }
 
 void ADSRModUI::TriggerLevel::paint (juce::Graphics& g)

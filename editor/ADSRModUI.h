@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
+#include "ui/FrameBudget.h"
 #include "ui/ControlGesture.h"
 
 class ADSRMod;
@@ -102,6 +103,7 @@ public:
         void followThreshold();
 
         ADSRMod& envelope;
+        FrameBudget::Client frameBudget;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriggerLevel)
     };

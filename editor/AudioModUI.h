@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
+#include "ui/FrameBudget.h"
 #include "ui/ControlGesture.h"
 #include "ui/MV_IconComboBox.h"
 
@@ -65,7 +66,7 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShapeControl)
     };
 
-    /** The followed source's level, repainted every 50 ms. */
+    /** The followed source's level, repainted every 50 ms (in the frames the budget admits). */
     class InputLevelMeter : public juce::Component,
                             public juce::SettableTooltipClient,
                             private juce::Timer
@@ -76,14 +77,19 @@ public:
         void paint (juce::Graphics& g) override;
 
     private:
-        void timerCallback() override { repaint(); }
+        void timerCallback() override
+        {
+            if (frameBudget.admitNow())
+                repaint();
+        }
         AudioMod& audio;
+        FrameBudget::Client frameBudget;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InputLevelMeter)
     };
 
     /** The last output's extent, from the zero line (bottom for positive-only output, middle for
-        full range), repainted every 50 ms. */
+        full range), repainted every 50 ms (in the frames the budget admits). */
     class OutputRangeIndicator : public juce::Component,
                                  public juce::SettableTooltipClient,
                                  private juce::Timer
@@ -97,8 +103,13 @@ public:
         [[nodiscard]] static juce::Range<float> barFor (float lo, float hi, bool fullRange, float h) noexcept;
 
     private:
-        void timerCallback() override { repaint(); }
+        void timerCallback() override
+        {
+            if (frameBudget.admitNow())
+                repaint();
+        }
         AudioMod& audio;
+        FrameBudget::Client frameBudget;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutputRangeIndicator)
     };

@@ -41,5 +41,6 @@ void CurveModUI::resized()
 void CurveModUI::timerCallback()
 {
     curveMod.curve.lastPosition = curveMod.getCurrentPosition();
-    editor.repaint();
+    if (frameBudget.admitNow())
+        editor.repaint();
 }

@@ -2,6 +2,7 @@
 
 #include "editor/AutoModUI.h"
 #include "editor/CurveEditor.h"
+#include "ui/FrameBudget.h"
 
 class CurveMod;
 
@@ -30,11 +31,13 @@ public:
     };
 
 private:
-    /** Hands the play position to the curve for the editor's marker and repaints the editor. */
+    /** Hands the play position to the curve for the editor's marker and repaints the editor (in
+        the frames the budget admits). */
     void timerCallback() override;
 
     CurveMod& curveMod;
     CurveEditor editor;
+    FrameBudget::Client frameBudget;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveModUI)
 };

@@ -74,7 +74,8 @@ void EnvFollModUI::RangeTrigger::timerCallback()
         knownMax = hi;
         setMinAndMaxValues (lo, hi, juce::dontSendNotification);
     }
-    repaint();
+    if (frameBudget.admitNow())
+        repaint();
 }
 
 EnvFollModUI::RangeTrigger::~RangeTrigger()

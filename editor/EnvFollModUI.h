@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
+#include "ui/FrameBudget.h"
 
 class EnvFollMod;
 
@@ -35,6 +36,7 @@ public:
         void timerCallback() override;
 
         EnvFollMod& follower;
+        FrameBudget::Client frameBudget;
         float knownMin = 0.0f, knownMax = 0.0f; ///< the modulator's range as the control last wrote or showed it
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RangeTrigger)

@@ -172,6 +172,12 @@ void ModRow::ModContainer::tintButtons (juce::Colour m, float onWidthExtra)
 
 void ModRow::ModContainer::setModColour (juce::Colour colour)
 {
+    if (colour == appliedColour && mod.get() == colouredMod && editor.get() == colouredEditor)
+        return;
+    appliedColour = colour;
+    colouredMod = mod.get();
+    colouredEditor = editor.get();
+
     style->setSeedColour (colour);
     sendLookAndFeelChange();
     tintButtons (colour, 0.2f);
@@ -612,9 +618,26 @@ void ModRow::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     // A list busy on another thread (a load) is left to the timer, which repairs the row once
     // the list is free: the message thread never waits here.
-    if (source == effect.get() || source == shared.get())
-        if (const auto lists = copyLists (LockWait::tryOnly); lists.complete)
-            rebuildFrom (lists);
+    if (source != effect.get() && source != shared.get())
+        return;
+
+    // On a window the rebuild waits for the next frame: an effect broadcasts on every edit of
+    // any of its parameters, which a host's automation makes before every block.
+    rebuildPending = true;
+    if (getPeer() == nullptr)
+        blankArrived (FrameBudget::now());
+}
+
+void ModRow::blankArrived (double nowSeconds)
+{
+    if (! rebuildPending || (getPeer() != nullptr && ! frameBudget.admit (nowSeconds)))
+        return;
+
+    if (const auto lists = copyLists (LockWait::tryOnly); lists.complete)
+    {
+        rebuildPending = false;
+        rebuildFrom (lists);
+    }
 }
 
 void ModRow::mouseDown (const juce::MouseEvent& e)

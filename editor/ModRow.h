@@ -4,6 +4,7 @@
 
 #include "engine/AutoMod.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/FrameBudget.h"
 #include "ui/SyncRepaintComponent.h"
 
 #include <memory>
@@ -48,7 +49,9 @@ public:
         /** The modulator shown. */
         [[nodiscard]] AutoMod* getMod() const noexcept { return mod.get(); }
 
-        /** Re-seeds the container's style sheet with a colour and re-tints the button images. */
+        /** Re-seeds the container's style sheet with a colour and re-tints the button images;
+            nothing when it shows the same modulator in the same colour as at the last call (the
+            row asks again on every change broadcast of the effect). */
         void setModColour (juce::Colour colour);
 
         /** Shows and hides the buttons as the mouse and the modulator's state ask. */
@@ -101,6 +104,11 @@ public:
         std::unique_ptr<juce::Component> editor;
         std::unique_ptr<PressListener> pressListener;
         bool mouseInside = false; ///< the mouse is over the container or one of its children
+        /** The colour and modulator the style sheet and button images were last made for (the
+            modulator only compared, never followed). */
+        juce::Colour appliedColour;
+        const AutoMod* colouredMod = nullptr;
+        juce::Component* colouredEditor = nullptr;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
     };
@@ -151,6 +159,9 @@ private:
     void rebuildFrom (const ListCopy& lists);
     [[nodiscard]] bool needsRebuild (const ListCopy& lists) const;
     void timerCallback() override;
+    /** A vertical blank of the row's window: a rebuild asked for by change broadcasts runs in
+        the next frame the budget admits, once however many broadcasts came. */
+    void blankArrived (double nowSeconds);
 
     std::shared_ptr<MySharedData> shared;
     juce::TextButton addButton { "+" };
@@ -162,6 +173,10 @@ private:
     std::unique_ptr<MetaModPanel> metaPanel;
     std::unique_ptr<MidiModPanel> midiPanel;
     juce::WeakReference<InternalPlugin> effect;
+    /** A change broadcast asked for a rebuild that no frame has made yet. */
+    bool rebuildPending = false;
+    FrameBudget::Client frameBudget;
+    juce::VBlankAttachment vblank { this, [this] { blankArrived (FrameBudget::now()); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModRow)
 };

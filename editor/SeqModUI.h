@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
+#include "ui/FrameBudget.h"
 
 class SeqMod;
 
@@ -17,7 +18,7 @@ public:
 
     void resized() override;
 
-    /** The sequence graph: press and drag draw into the sequence; repainted every 50 ms. */
+    /** The sequence graph: press and drag draw into the sequence; repainted every 50 ms (in the frames the budget admits). */
     class ModGraph : public AutoModUI::Graph,
                      private juce::Timer
     {
@@ -37,10 +38,15 @@ public:
         [[nodiscard]] static juce::Colour playheadColour (bool recording, bool drawing);
 
     private:
-        void timerCallback() override { repaint(); }
+        void timerCallback() override
+        {
+            if (frameBudget.admitNow())
+                repaint();
+        }
         void drawAt (juce::Point<float> position);
 
         SeqMod& sequence;
+        FrameBudget::Client frameBudget;
         bool strokeOpen = false;
         juce::Point<float> lastWrite { -1.0f, 0.0f }; ///< position and value of the stroke's last write
 

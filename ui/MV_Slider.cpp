@@ -769,6 +769,7 @@ void MV_Slider::timerCallback()
         startTimer (stepMilliseconds);
     lastStepTime = now;
     stepTrail();
+    showPendingChanges (now);
 }
 
 void MV_Slider::blankArrived (double nowSeconds)
@@ -778,9 +779,6 @@ void MV_Slider::blankArrived (double nowSeconds)
         startTimer (blankWatchMilliseconds);
 
     // The trail keeps its pace of about one step per 33 ms, on the blank that comes closest.
-    if (nowSeconds - lastStepTime < 0.75 * stepMilliseconds * 0.001)
-        return;
-
     // The editor's animated components make their frames together on one blank, at most 40
     // times a second (SyncRepaintComponent): the trail steps on a blank on which one made its
     // frame already, or on which the one that made the last frame is due to make the next
@@ -788,11 +786,22 @@ void MV_Slider::blankArrived (double nowSeconds)
     const auto frameBlank = shared->lastFrameBlank;
     const auto frameOnThisBlank = nowSeconds >= frameBlank && nowSeconds - frameBlank < 0.005;
     const auto frameDue = nowSeconds - frameBlank >= 1.0 / 40.0 || nowSeconds < frameBlank;
-    if (! frameOnThisBlank && ! frameDue)
+    if (nowSeconds - lastStepTime >= 0.75 * stepMilliseconds * 0.001 && (frameOnThisBlank || frameDue))
+    {
+        lastStepTime = nowSeconds;
+        stepTrail();
+    }
+    showPendingChanges (nowSeconds);
+}
+
+void MV_Slider::showPendingChanges (double nowSeconds)
+{
+    // What is not shown in this frame waits for the next one the budget admits.
+    if (! repaintPending || ! frameBudget.admit (nowSeconds))
         return;
 
-    lastStepTime = nowSeconds;
-    stepTrail();
+    repaintPending = false;
+    repaint();
 }
 
 void MV_Slider::stepTrail()
@@ -801,7 +810,7 @@ void MV_Slider::stepTrail()
     // from an image of itself shows it, or stops showing it, at once.
     const auto* linkModeNow = shared->linkMode.load() && shared->isLinkModeOn() ? static_cast<const void*> (shared->getSelectedMod()) : nullptr;
     if (linkModeNow != linkModeDrawn)
-        repaint();
+        repaintPending = true;
 
     auto* p = param.get();
     auto* vo = p != nullptr ? p->getValueObject() : nullptr;
@@ -816,7 +825,7 @@ void MV_Slider::stepTrail()
     }
 
     if (p->isModulationActive())
-        repaint();
+        repaintPending = true;
 
     const auto upper = vo->modulationMax.load (std::memory_order_relaxed);
     const auto lower = vo->modulationMin.load (std::memory_order_relaxed);
@@ -828,7 +837,7 @@ void MV_Slider::stepTrail()
         fadingCount = 0;
         fade = 0.0f;
         ++liveCount;
-        repaint();
+        repaintPending = true;
     }
     else if (liveCount > 0)
     {
@@ -842,7 +851,7 @@ void MV_Slider::stepTrail()
         fade = 1.0f;
         fadingCount = n;
         liveCount = 0;
-        repaint();
+        repaintPending = true;
     }
 
     if (fadingCount > 0)
@@ -853,7 +862,7 @@ void MV_Slider::stepTrail()
             fadingCount = 0;
             fade = 0.0f;
         }
-        repaint();
+        repaintPending = true;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/MidiParam.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/FrameBudget.h"
 #include "ui/NameAndValueLabel.h"
 #include "ui/ParamLinkableComponent.h"
 
@@ -124,17 +125,23 @@ public:
     void resized() override;
     void moved() override;
 
+    /** A change of the parameter: folded through the async updater. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     /** Steps the modulation trail every 33 ms while the slider's window sends no vertical blanks
-        (it has none, or it is hidden); while they come, the trail steps on them instead
-        (blankArrived) and the timer only watches that they keep coming. */
+        (it has none, or it is hidden), and shows what changed when the frame budget admits it;
+        while blanks come, both happen on them instead (blankArrived) and the timer only watches
+        that they keep coming. */
     void timerCallback() override;
 
-    /** A vertical blank of the slider's window at `nowSeconds` (high-resolution clock): steps the
-        modulation trail when a step is due and the animated components of the editor make a
-        frame on this blank (or are due to), so that its repaint joins that frame's paint
-        instead of being a paint of its own between two frames. */
+    /** A vertical blank of the slider's window at `nowSeconds` (high-resolution clock): steps
+        the modulation trail when a step is due and the animated components of the editor make
+        a frame on this blank (or are due to), so that its repaint joins that frame's paint
+        instead of being a paint of its own between two frames; then shows what changed when the
+        frame budget admits it. */
     void blankArrived (double nowSeconds);
+
+    /** True while a step of the trail waits for the next frame. */
+    [[nodiscard]] bool hasPendingChange() const noexcept { return repaintPending; }
 
     /** Timer periods: the trail's own step, and the watch while blanks step it. */
     static constexpr int stepMilliseconds = 33, blankWatchMilliseconds = 100;
@@ -185,9 +192,12 @@ private:
     void drawLinkOverlay (juce::Graphics&, MidiParam&);
     template <typename Draw>
     void forEachTrailSpan (Draw&& draw, float d) const;
-    /** One step of the modulation trail: records the block's modulation range and repaints what
-        changed. */
+    /** One step of the modulation trail: records the block's modulation range and notes a
+        repaint when the picture changed. */
     void stepTrail();
+    /** Repaints for a trail step when the frame budget admits a frame at `nowSeconds`;
+        otherwise it waits for a later call. */
+    void showPendingChanges (double nowSeconds);
 
     /** What a paint shows of the parameter, in the steps the slider's pixels can show. Two
         looks are equal only when both are valid. */
@@ -223,6 +233,10 @@ private:
     /** When the trail last stepped, and when the last blank came (seconds, high-resolution
         clock). */
     double lastStepTime = -1.0e9, lastBlankTime = -1.0e9;
+
+    /** The trail changed and no frame has shown it yet. */
+    bool repaintPending = false;
+    FrameBudget::Client frameBudget;
 
     juce::Point<int> lastScreenPosition;
     /** Link mode as the last paint drew it: the modulator holding it, null while it is off (only

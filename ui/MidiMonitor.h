@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "engine/RecentMidiRing.h"
+#include "ui/FrameBudget.h"
 
 #include <memory>
 #include <optional>
@@ -12,7 +13,7 @@ class MySharedData;
 /** The list of the last MIDI messages the program received (the shared data's recent-MIDI ring),
     newest first, one per 20-pixel row; a click selects a row's message, and rows whose message
     has the selected one's channel and controller or note number are highlighted. One line high,
-    it shows only the newest message. Repaints every 100 ms. Message thread. */
+    it shows only the newest message. Repaints every 100 ms (in the frames the budget admits). Message thread. */
 class MidiMonitor : public juce::Component,
                     private juce::Timer
 {
@@ -46,9 +47,14 @@ private:
     };
 
     [[nodiscard]] Rows readRows() const;
-    void timerCallback() override { repaint(); }
+    void timerCallback() override
+    {
+        if (frameBudget.admitNow())
+            repaint();
+    }
 
     std::shared_ptr<MySharedData> shared;
+    FrameBudget::Client frameBudget;
     juce::MidiMessage selected;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiMonitor)

@@ -27,7 +27,7 @@ void SyncRepaintComponent::handleVBlank (double nowSeconds)
     const auto elapsed = nowSeconds - lastRepaintTime;
     auto& frameBlank = sharedData->lastFrameBlank;
     const auto sameBlank = nowSeconds >= frameBlank && nowSeconds - frameBlank < 0.005;
-    if (elapsed >= interval || (sameBlank && elapsed >= 0.25 * interval))
+    if ((elapsed >= interval || (sameBlank && elapsed >= 0.25 * interval)) && frameBudget.admit (nowSeconds))
     {
         lastRepaintTime = nowSeconds;
         if (! sameBlank)

@@ -2,10 +2,12 @@
 
 #include "ui/ColorShiftingComponent.h"
 #include "ui/EdgeFadeFilter.h"
+#include "ui/FrameBudget.h"
 
 /** Base of graphs and editors that animate: repaints itself on the display's vertical blank, at
-    most framesPerSecond times a second and never while it or an ancestor is disabled (an
-    explicit repaint still works). Subclasses may install `edgeFade` with setComponentEffect
+    most framesPerSecond times a second, never while it or an ancestor is disabled (an explicit
+    repaint still works), and only in the frames the process's FrameBudget lets happen (a frame
+    it skips comes on a later blank). Subclasses may install `edgeFade` with setComponentEffect
     (and then call ensureEdgeFadeTemplate). Message thread. */
 class SyncRepaintComponent : public ColorShiftingComponent
 {
@@ -15,7 +17,8 @@ public:
 
     /** One vertical blank at `nowSeconds` (high-resolution clock): repaints when enabled and a
         frame interval has passed since the last repaint it asked for, or a quarter of one when
-        another animated component made its frame on this blank. */
+        another animated component made its frame on this blank; in either case only when the
+        frame budget admits it. */
     void handleVBlank (double nowSeconds);
 
     /** When the last repaint was asked for (seconds, high-resolution clock; 0 before any). */
@@ -41,6 +44,7 @@ private:
     juce::VBlankAttachment vblank;
     double lastRepaintTime = 0.0;
     float framesPerSecond = 40.0f;
+    FrameBudget::Client frameBudget;
     // The window's minimised state as last asked, for which window and when.
     const juce::ComponentPeer* checkedPeer = nullptr;
     double minimisedCheckTime = 0.0;

@@ -16,7 +16,7 @@ void SyncRepaintProxy::handleVBlank (double timeSeconds)
     if (sharedData->noGraphPainting.load() || target == nullptr || ! target->isEnabled())
         return;
 
-    if (timeSeconds - lastRepaintTime >= 1.0 / (double) framesPerSecond)
+    if (timeSeconds - lastRepaintTime >= 1.0 / (double) framesPerSecond && frameBudget.admit (timeSeconds))
     {
         target->repaint();
         lastRepaintTime = timeSeconds;

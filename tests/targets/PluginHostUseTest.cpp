@@ -10,8 +10,14 @@
 #include "tests/targets/HostedBundleTest.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -486,6 +492,40 @@ private:
     std::atomic<float> peak { 0.0f };
     std::thread audio;
 };
+
+/** Ends the test process with a message when the message loop does not come back from one run
+    in the given time: a hang then fails the test at once instead of holding the whole suite. */
+class HangGuard
+{
+public:
+    HangGuard (const juce::String& what, int limitMs)
+        : watcher ([this, message = what.toStdString(), limitMs] {
+              std::unique_lock<std::mutex> lock (mutex);
+              if (! wake.wait_for (lock, std::chrono::milliseconds (limitMs), [this] { return done; }))
+              {
+                  std::fprintf (stderr, "The message loop did not come back within %d ms: %s\n", limitMs, message.c_str());
+                  std::fflush (stderr);
+                  std::_Exit (3);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        wake.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread watcher;
+};
 } // namespace
 
 TEST_F (PluginHostUseTest, DamagedForeignAndHugeStatesLeaveItPlayingAndAGoodStateStillLoads)
@@ -713,55 +753,123 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     ASSERT_TRUE (x11.isConnected());
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
 
-    // The host's automation writes every control before every block, so the editor follows
-    // changes from the audio thread all the while.
-    auto instance = createInstance (48000.0, 256);
-    ASSERT_NE (instance, nullptr);
-    switchEverythingOn (*instance);
-    instance->prepareToPlay (48000.0, 256);
-    std::vector<juce::AudioProcessorParameter*> automated;
-    for (auto& [name, param] : parametersByName (*instance))
-        automated.push_back (param);
-    Playing playing (*instance, automated);
-    ASSERT_TRUE (pumpUntil ([&] { return playing.blocks.load() > 20; }, 10000));
-
-    // Opened twice over: the second time finds what the first left.
-    for (int opening = 0; opening < 2; ++opening)
+    // Two instances; the host's automation writes every control of each before every block, so
+    // the editors follow changes from the audio threads all the while.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    std::vector<std::unique_ptr<Playing>> players;
+    for (int i = 0; i < 2; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        auto window = std::make_unique<quenvar::test::HostWindow> (*editor, "Quenvar while playing");
-        const auto blocksBefore = playing.blocks.load();
-        pumpFor (800);
-        EXPECT_GT (playing.blocks.load(), blocksBefore + 10) << "the audio goes on while the editor opens";
-
-        const auto shot = x11.findViewableWindow ("Quenvar while playing");
-        ASSERT_NE (shot, 0u);
-        const auto image = quenvar::uitest::toImage (x11.capture (shot));
-        EXPECT_TRUE (image.isValid() && quenvar::uitest::saveImage (image, "vst3-editor-playing-" + juce::String (opening) + ".png"));
-
-        // The host's sizes: larger, then smaller than the layout.
-        for (const auto width : { 942, 471, 628 })
-        {
-            editor->setSize (width, (int) std::lround (width * 449.0 / 628.0));
-            pumpFor (300);
-            EXPECT_EQ (editor->getWidth(), width);
-        }
-
-        const auto peak = playing.takePeak();
-        EXPECT_GT (peak, 0.01f) << "opening " << opening;
-        EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f)) << "opening " << opening;
-
-        quenvar::test::closeHostWindow (window);
-        instance->editorBeingDeleted (editor.get());
-        editor.reset();
-        const auto blocksAfter = playing.blocks.load();
-        pumpFor (300);
-        EXPECT_GT (playing.blocks.load(), blocksAfter + 10) << "the audio goes on after the editor closes";
+        auto instance = createInstance (48000.0, 256);
+        ASSERT_NE (instance, nullptr);
+        switchEverythingOn (*instance);
+        instance->prepareToPlay (48000.0, 256);
+        std::vector<juce::AudioProcessorParameter*> automated;
+        for (auto& [name, param] : parametersByName (*instance))
+            automated.push_back (param);
+        players.push_back (std::make_unique<Playing> (*instance, automated));
+        instances.push_back (std::move (instance));
     }
-    const auto peak = playing.takePeak();
-    EXPECT_GT (peak, 0.01f);
-    EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f));
+    ASSERT_TRUE (pumpUntil ([&] { return players[0]->blocks.load() > 20 && players[1]->blocks.load() > 20; }, 10000));
+
+    // Each run of the host's loop comes back (a hang ends the process). Once a window has been
+    // drawn whole (it opened or changed size: one paint of everything), the editors go on
+    // drawing with the message thread's frames busy at most half of the time; what the editors
+    // do on the effects' change broadcasts comes on top, and the rest is the host's (a thread
+    // that never gets free is busy all the time). Measured as the thread's processor time over the time that passed, summed over
+    // every round of a case, so that one slow frame of a busy machine is weighed with the rest.
+    const auto threadSeconds = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+    double busy = 0.0, passed = 0.0;
+    const auto pumpBounded = [&] (int milliseconds, const juce::String& what) {
+        const HangGuard guard (what, 60000);
+        pumpFor (milliseconds);
+    };
+    const auto pumpWatched = [&] (int milliseconds, const juce::String& what) {
+        pumpBounded (milliseconds / 2, what + " (drawn whole)");
+        const auto cpu = threadSeconds();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        pumpBounded (milliseconds / 2, what);
+        busy += threadSeconds() - cpu;
+        passed += (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+    };
+
+    // At the layout's size and at twice it, one editor and two at once, ten rounds each; the
+    // first round of each also resizes (the host's sizes: larger, then smaller than the layout).
+    for (const int editorsOpen : { 1, 2 })
+    {
+        for (const int width : { 628, 1256 })
+        {
+            busy = passed = 0.0;
+            for (int round = 0; round < 10; ++round)
+            {
+                const auto what = juce::String (editorsOpen) + " editor(s) at " + juce::String (width) + " wide, round " + juce::String (round);
+                std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
+                std::vector<std::unique_ptr<quenvar::test::HostWindow>> windows;
+                for (int e = 0; e < editorsOpen; ++e)
+                {
+                    editors.emplace_back (instances[(size_t) e]->createEditorIfNeeded());
+                    ASSERT_NE (editors.back(), nullptr) << what;
+                    windows.push_back (std::make_unique<quenvar::test::HostWindow> (*editors.back(), "Quenvar while playing " + juce::String (e)));
+                }
+                const auto blocksBefore = players[0]->blocks.load();
+                // An editor opens at the size the last one closed at; the host then sizes it.
+                pumpBounded (300, what + ", opening");
+                for (auto& editor : editors)
+                    editor->setSize (width, width == 1256 ? 898 : 449);
+                pumpWatched (800, what + ", sized");
+                EXPECT_GT (players[0]->blocks.load(), blocksBefore + 10) << what << ": the audio goes on while the editor opens";
+                EXPECT_EQ (editors[0]->getWidth(), width) << what;
+
+                if (round == 0)
+                {
+                    const auto shot = x11.findViewableWindow ("Quenvar while playing 0");
+                    EXPECT_NE (shot, 0u) << what;
+                    if (shot != 0u)
+                    {
+                        const auto image = quenvar::uitest::toImage (x11.capture (shot));
+                        EXPECT_TRUE (image.isValid()
+                                     && quenvar::uitest::saveImage (image, "vst3-editor-playing-" + juce::String (editorsOpen) + "-" + juce::String (width) + ".png"));
+                    }
+
+                    for (const auto resized : { 942, 471, width })
+                    {
+                        editors[0]->setSize (resized, (int) std::lround (resized * 449.0 / 628.0));
+                        pumpWatched (300, what + ", resized to " + juce::String (resized));
+                        EXPECT_EQ (editors[0]->getWidth(), resized) << what;
+                    }
+                }
+
+                for (auto& player : players)
+                {
+                    const auto peak = player->takePeak();
+                    EXPECT_GT (peak, 0.01f) << what;
+                    EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f)) << what;
+                }
+
+                for (size_t e = 0; e < editors.size(); ++e)
+                {
+                    quenvar::test::closeHostWindow (windows[e]);
+                    instances[e]->editorBeingDeleted (editors[e].get());
+                    editors[e].reset();
+                }
+                const auto blocksAfter = players[0]->blocks.load();
+                pumpWatched (300, what + ", closed");
+                EXPECT_GT (players[0]->blocks.load(), blocksAfter + 10) << what << ": the audio goes on after the editor closes";
+            }
+            EXPECT_LT (busy / passed, 0.8) << editorsOpen << " editor(s) at " << width << " wide: the message thread was busy for "
+                                           << busy << " s of " << passed << " s";
+        }
+    }
+    for (auto& player : players)
+    {
+        const auto peak = player->takePeak();
+        EXPECT_GT (peak, 0.01f);
+        EXPECT_LT (peak, juce::Decibels::decibelsToGain (24.0f));
+    }
+    players.clear();
 }
 
 TEST_F (PluginHostUseTest, PreparedAgainAtAnotherRateAndBlockSizeItSoundsAsAFreshInstanceDoes)

@@ -4,6 +4,7 @@
 #include "engine/MySharedData.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/EdgeFadeFilter.h"
+#include "ui/FrameBudget.h"
 #include "ui/PanelShading.h"
 #include "ui/StyleSheet.h"
 #include "ui/SyncRepaintComponent.h"
@@ -268,12 +269,15 @@ TEST_F (ColorShiftingComponentTest, VerticalBlankRepaintPacingTable)
         holder.addAndMakeVisible (c);
     disabled.setEnabled (false);
 
+    // Each blank's work is over a millisecond later, long before the next blank.
+    juce::SharedResourcePointer<FrameBudget> budget;
     const auto base = 1.0e6;
     for (const auto& b : blanks)
     {
         panel.handleVBlank (base + b.t);
         proxy.handleVBlank (base + b.t);
         disabled.handleVBlank (base + b.t);
+        budget->workEnded (base + b.t + 0.001);
         EXPECT_EQ (panel.getLastRepaintTime() == base + b.t, b.repaints) << b.t;
         EXPECT_EQ (proxy.getLastRepaintTime() == base + b.t, b.repaints) << b.t;
         EXPECT_EQ (disabled.getLastRepaintTime(), 0.0);
@@ -298,6 +302,7 @@ TEST_F (ColorShiftingComponentTest, AnimatedComponentsMakeTheirFramesOnTheSameBl
     holder.addAndMakeVisible (first);
     holder.addAndMakeVisible (second);
 
+    juce::SharedResourcePointer<FrameBudget> budget;
     const auto base = 2.0e6;
     std::vector<double> framesOfFirst, framesOfSecond;
     for (int blank = 0; blank < 40; ++blank)
@@ -306,11 +311,13 @@ TEST_F (ColorShiftingComponentTest, AnimatedComponentsMakeTheirFramesOnTheSameBl
         first.handleVBlank (t);
         if (first.getLastRepaintTime() == t)
             framesOfFirst.push_back (t);
-        if (blank < 2)
-            continue;
-        second.handleVBlank (t + 0.0002);
-        if (second.getLastRepaintTime() == t + 0.0002)
-            framesOfSecond.push_back (t);
+        if (blank >= 2)
+        {
+            second.handleVBlank (t + 0.0002);
+            if (second.getLastRepaintTime() == t + 0.0002)
+                framesOfSecond.push_back (t);
+        }
+        budget->workEnded (t + 0.001);
     }
 
     // After the first few blanks every frame of one is a frame of the other, at the pace each

@@ -6,6 +6,7 @@
 
 #include "engine/MySharedData.h"
 #include "ui/CustomMenuItem.h"
+#include "ui/FrameBudget.h"
 #include "ui/MV_Button.h"
 #include "ui/MV_ComboBox.h"
 #include "ui/MV_IconComboBox.h"
@@ -476,6 +477,8 @@ TEST_F (ParameterWidgetsTest, AModulatedSliderStepsItsTrailOnTheBlanksOnWhichThe
         auto& animated = stage.add (new SyncRepaintComponent(), { 100, 10, 60, 70 });
         p.getValueObject()->modulationMax = 0.2f;
 
+        // Each blank's work is over a millisecond later, long before the next blank.
+        juce::SharedResourcePointer<FrameBudget> budget;
         const auto start = juce::Time::getMillisecondCounterHiRes() * 0.001 - 0.3;
         std::vector<int> frames, steps;
         for (int blank = 0; blank < 25; ++blank)
@@ -492,6 +495,7 @@ TEST_F (ParameterWidgetsTest, AModulatedSliderStepsItsTrailOnTheBlanksOnWhichThe
                 frames.push_back (blank);
             if (slider.getLiveTrailCount() != count)
                 steps.push_back (blank);
+            budget->workEnded (t + 0.001);
         }
         EXPECT_EQ (frames, (std::vector<int> { 0, 3, 6, 9, 12 })) << sliderFirst;
         EXPECT_EQ (steps, (std::vector<int> { 0, 3, 6, 9, 12, 15, 18, 21, 24 })) << sliderFirst;
