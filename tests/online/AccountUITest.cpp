@@ -258,8 +258,9 @@ TEST_F (AccountUITest, ANewsPackKeepsEveryFileOfTheUsersAndSaysWhatItSkipped)
     NewsItem item (entry);
     item.getActionButton().triggerClick();
 
+    ASSERT_TRUE (pumpUntil ([&] { return packPreset.existsAsFile(); }, 10000));
     const juce::String notice ("New Presets Installed - skipped 10: My Own Sound.fx, Warm Pad.fx and 8 more");
-    ASSERT_TRUE (pumpUntil ([&] { return quenvar::test::findNotice (notice) != nullptr; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return quenvar::test::findNotice (notice) != nullptr; }, 5000));
     if (auto* window = quenvar::test::findNotice (notice))
     {
         // Drawn over a plain grey desktop, as the user sees it when it appears.
