@@ -2,12 +2,14 @@
 
 #include "engine/CrashLogWriter.h"
 #include "engine/InterProcessFileLock.h"
+#include "engine/PackInstaller.h"
 #include "engine/SafeArchiveExtractor.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/SafeXmlReader.h"
 #include "engine/SharedConstants.h"
 #include "engine/StoredTreeMerge.h"
 #include "engine/TreeFileWriter.h"
+#include "engine/UpdateInstallers.h"
 #include "engine/UrlLauncher.h"
 #include "online/API_Adaptor.h"
 #include "presets/LibraryManager.h"
@@ -741,19 +743,29 @@ void MySharedData::tidyUserDataRoot()
 
     for (const auto& archive : archives)
     {
-        const auto result = SafeArchiveExtractor::extract (archive, root, isProtectedFromArchives);
+        const auto result = PackInstaller::install (archive);
 
         // An archive is handled once: installed completely, it goes, so a later start does not
         // undo the user's changes; otherwise it is set aside under another name, so a later start
-        // neither retries it nor loses it, and the user is told.
+        // neither retries it nor loses it, and the user is told. Files of the user's that it would
+        // have replaced stay, and the user is told which.
         if (result.installedCompletely())
+        {
             archive.deleteFile();
+            if (result.numKept > 0)
+                showMessage (archive.getFileName() + " installed - " + PackInstaller::describeSkipped (result));
+        }
         else
-            setArchiveAside (archive, result);
+        {
+            setArchiveAside (archive, result.archive);
+        }
     }
 
-    for (const auto& entry : juce::RangedDirectoryIterator (updatesFolder(), false, "*", juce::File::findFiles))
-        entry.getFile().deleteFile();
+    // Installers directly in "Updates" go at every start, whatever their age; what else may be
+    // deleted there is UpdateInstallers' to say (never through a linked "Updates").
+    if (UpdateInstallers::isUpdatesFolderReal())
+        for (const auto& entry : juce::RangedDirectoryIterator (updatesFolder(), false, "*", juce::File::findFiles))
+            UpdateInstallers::deleteIfAllowed (entry.getFile());
 }
 
 juce::File MySharedData::setArchiveAside (const juce::File& archive, const SafeArchiveExtractor::Result& result)

@@ -390,11 +390,12 @@ public:
     //==============================================================================================
     // Start-up housekeeping
 
-    /** Start-up housekeeping of the user data root: extracts every "*.zip" archive directly in it
-        once (refusing unsafe entries and never replacing the settings or account files); an
-        archive installed completely is then removed, any other one is set aside (renamed with
-        setAsideSuffix, so no later start retries it) with a notice. Deletes the files in
-        "Updates". */
+    /** Start-up housekeeping of the user data root: installs every "*.zip" archive directly in it
+        once as a pack (PackInstaller: unsafe entries and entries outside the places a pack may
+        fill are refused, and no file of the user's is replaced); an archive installed completely
+        is then removed (with a notice naming the user's files it kept, if any), any other one is
+        set aside (renamed with setAsideSuffix, so no later start retries it) with a notice.
+        Deletes the installers directly in "Updates" (UpdateInstallers). */
     static void tidyUserDataRoot();
 
     /** Added to the file name of an archive that was not installed completely. */

@@ -3,6 +3,7 @@
 
 #include "online/API_Adaptor.h"
 
+#include "engine/LocalFiles.h"
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
 #include "online/JsonToJuceReader.h"
@@ -19,6 +20,31 @@ std::atomic<bool> usageSessionSent { false };
 bool isSignedIn (const juce::String& email)
 {
     return email.isNotEmpty() && email != MySharedData::loggedOutEmail;
+}
+
+/** Most bytes of the crash log sent: its end, where the backtrace is. */
+constexpr int maxCrashLogUploadBytes = 64 * 1024;
+
+/** Reads the last bytes of the crash log, at most `maxBytes` (all of it when shorter); false when
+    it is not a regular file or cannot be read. */
+bool readCrashLogTail (juce::MemoryBlock& tail, int maxBytes)
+{
+    // A regular file only: a FIFO of that name would hold the reading thread for good.
+    const auto log = crashLogFile();
+    if (! isRegularFile (log))
+        return false;
+
+    juce::FileInputStream in (log);
+    if (! in.openedOk())
+        return false;
+
+    const auto length = in.getTotalLength();
+    const auto start = juce::jmax ((juce::int64) 0, length - (juce::int64) maxBytes);
+    if (! in.setPosition (start))
+        return false;
+    tail.reset();
+    in.readIntoMemoryBlock (tail, (ssize_t) maxBytes);
+    return true;
 }
 } // namespace
 
@@ -166,6 +192,12 @@ void API_Adaptor::sendCrashLog()
     if (crashReportSent.exchange (true))
         return;
 
+    // Only the log's end goes: that is where the backtrace is, and a log grown past any
+    // backtrace's size is neither read whole into memory nor sent whole.
+    juce::MemoryBlock tail;
+    if (! readCrashLogTail (tail, maxCrashLogUploadBytes))
+        return;
+
     const auto account = getUserData();
     const auto email = account.hasProperty ("email") ? account.getProperty ("email").toString()
                                                      : juce::String (MySharedData::loggedOutEmail);
@@ -174,7 +206,7 @@ void API_Adaptor::sendCrashLog()
                          .withParameter ("version", "1")
                          .withParameter ("OS", osText())
                          .withParameter ("user_email", email)
-                         .withFileToUpload ("crash_file", crashLogFile(), "text/plain");
+                         .withDataToUpload ("crash_file", crashLogFile().getFileName(), tail, "text/plain");
     addRequest (url, formRequest);
 }
 

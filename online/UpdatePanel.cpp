@@ -2,6 +2,7 @@
 
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
+#include "engine/UpdateInstallers.h"
 #include "engine/UrlLauncher.h"
 #include "online/PageLinkButton.h"
 #include "presets/PresetFiles.h"
@@ -21,11 +22,6 @@ bool statWithoutFollowing (const juce::File& file, struct stat& info)
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
-bool isInstallerName (const juce::String& name)
-{
-    return name.endsWithIgnoreCase (".pkg") || name.endsWithIgnoreCase (".exe");
-}
-
 void deleteOldInstallersIn (const juce::File& folder, juce::int64 oldestKeptSeconds, int depth)
 {
     if (depth > maxFolderDepth)
@@ -42,8 +38,8 @@ void deleteOldInstallersIn (const juce::File& folder, juce::int64 oldestKeptSeco
 
         if (S_ISDIR (info.st_mode))
             deleteOldInstallersIn (file, oldestKeptSeconds, depth + 1);
-        else if (S_ISREG (info.st_mode) && isInstallerName (file.getFileName()) && (juce::int64) info.st_mtime < oldestKeptSeconds)
-            file.deleteFile();
+        else if ((juce::int64) info.st_mtime < oldestKeptSeconds)
+            UpdateInstallers::deleteIfAllowed (file);
     }
 }
 
@@ -118,18 +114,10 @@ bool UpdatePanel::isPlainFile (const juce::File& file)
     return file != juce::File() && statWithoutFollowing (file, info) && S_ISREG (info.st_mode);
 }
 
-bool UpdatePanel::isUpdatesFolderReal()
-{
-    struct stat info
-    {
-    };
-    return statWithoutFollowing (updatesFolder(), info) && S_ISDIR (info.st_mode);
-}
-
 void UpdatePanel::deleteOldInstallers()
 {
     // "Updates" itself is entered only as a real folder, never through a link.
-    if (! isUpdatesFolderReal())
+    if (! UpdateInstallers::isUpdatesFolderReal())
         return;
 
     const auto now = juce::Time::getCurrentTime().toMilliseconds() / 1000;
@@ -181,9 +169,8 @@ void UpdatePanel::updateRowButton (juce::TextButton& button, const juce::ValueTr
             button.setEnabled (false);
             button.setColour (StyleColourIds::outlineColourId, juce::Colour (0xffd3d3d3));
             button.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffd3d3d3));
-            // Never through a linked "Updates": the file would lie elsewhere.
-            if (isUpdatesFolderReal() && isPlainFile (installer))
-                installer.deleteFile();
+            // Only an installer, and never through a linked "Updates": a reply may name any file.
+            UpdateInstallers::deleteIfAllowed (installer);
         }
         return;
     }

@@ -13,8 +13,9 @@
 
     It keeps the "Updates" folder of the user's data root tidy: installers ("*.pkg", "*.exe", in
     any case) last modified more than three days ago are deleted when the panel is made, and a
-    row's installer once the row is up to date. Only regular files go: no folder is deleted and
-    no link is followed (nor deleted), so nothing outside "Updates" can change.
+    row's installer once the row is up to date. What may go is UpdateInstallers' to say: only
+    installers that are regular files, no folder, and no link is followed (nor deleted), so nothing
+    outside "Updates" can change.
 
     While no versions are known it asks again every 66 ms whenever its web client is idle.
     Message thread. */
@@ -55,9 +56,6 @@ public:
     /** True for a regular file that is not a link (what the panel may count and delete as an
         installer). */
     [[nodiscard]] static bool isPlainFile (const juce::File& file);
-
-    /** True when "Updates" is a folder and not a link: only then are installers in it deleted. */
-    [[nodiscard]] static bool isUpdatesFolderReal();
 
     /** Deletes the installers in "Updates" and its folders (links are neither entered nor
         deleted) last modified more than maxInstallerAgeSeconds before now. */

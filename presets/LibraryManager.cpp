@@ -1,7 +1,7 @@
 #include "presets/LibraryManager.h"
 
 #include "engine/MySharedData.h"
-#include "engine/SafeArchiveExtractor.h"
+#include "engine/PackInstaller.h"
 #include "engine/SafeAudioFileReader.h"
 #include "engine/SafeValueTreeReader.h"
 #include "engine/SharedConstants.h"
@@ -704,12 +704,9 @@ void LibraryManager::mergeAudioPackReply (const juce::ValueTree& reply)
 
 void LibraryManager::installPack (const juce::File& archive)
 {
-    const auto result = SafeArchiveExtractor::extract (archive, userDataRoot(), MySharedData::isProtectedFromArchives);
-
-    // Installed means every entry landed: an archive with refused or failed entries, or one that
-    // does not fit in the free space, is reported.
-    const bool installed = result.installedCompletely();
-    showMessage (installed ? "New Presets Installed" : "Install Failed");
+    // The notice tells whether the pack went in and which of its entries were skipped (outside
+    // the places a pack may fill, unsafe, or in the way of the user's own files).
+    showMessage (PackInstaller::describeInstall (PackInstaller::install (archive)));
     archive.deleteFile();
 }
 

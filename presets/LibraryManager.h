@@ -209,9 +209,10 @@ public:
     /** The same on "AudioPacks". */
     void mergeAudioPackReply (const juce::ValueTree& reply);
 
-    /** Replies of the library's web client (pack merges, installs of finished ".zip" downloads,
-        which show "New Presets Installed" only when every entry was installed, else "Install
-        Failed", and then delete the ".zip"); then broadcasts a change. Message thread. */
+    /** Replies of the library's web client (pack merges, installs of finished ".zip" downloads
+        through PackInstaller, whose notice says "New Presets Installed" or "Install Failed" and
+        what was skipped, and then delete the ".zip"); then broadcasts a change. Message
+        thread. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
 private:

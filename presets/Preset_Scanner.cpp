@@ -327,10 +327,15 @@ void InternalPlugin::Preset_Scanner::zipPackInstallers()
         if (threadShouldExit())
             return;
 
-        // Sorted, so that one set of files always gives the same archive.
+        // Links are followed, but each real folder is entered once, so a link round back to a
+        // folder above ends. Sorted, so that one set of files always gives the same archive.
         juce::Array<juce::File> files;
-        for (const auto& entry : juce::RangedDirectoryIterator (sub, true, "*", juce::File::findFiles))
-            files.add (entry.getFile());
+        forEachFileBelow (sub, "*", [&] (const juce::File& file) {
+            files.add (file);
+            return ! threadShouldExit();
+        });
+        if (threadShouldExit())
+            return;
         files.sort();
 
         juce::ZipFile::Builder builder;

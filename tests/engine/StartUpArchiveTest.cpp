@@ -1,5 +1,6 @@
 #include "engine/DiskSpaceBudget.h"
 #include "engine/MySharedData.h"
+#include "engine/PackInstaller.h"
 #include "engine/SafeArchiveExtractor.h"
 #include "engine/SharedConstants.h"
 #include "tests/common/NoticeFinder.h"
@@ -214,7 +215,7 @@ TEST_F (StartUpArchiveTest, NothingIsWrittenUnlessTheWholeArchiveFits)
     // Five entries of 8 MB on a volume with 30 MB free above the reserve.
     std::vector<FixtureEntry> entries;
     for (int i = 0; i < 5; ++i)
-        entries.push_back (zerosEntry ("Library/part" + juce::String (i) + ".bin", 8 * 1024 * 1024));
+        entries.push_back (zerosEntry ("Presets/Quenvar/Big/part" + juce::String (i) + ".fx", 8 * 1024 * 1024));
     const auto data = buildArchive (entries);
     const auto archive = userRoot.getChildFile ("Big.zip");
     ASSERT_TRUE (archive.replaceWithData (data.getData(), data.getSize()));
@@ -225,17 +226,17 @@ TEST_F (StartUpArchiveTest, NothingIsWrittenUnlessTheWholeArchiveFits)
     const auto result = SafeArchiveExtractor::extract (archive, userRoot);
     EXPECT_TRUE (result.notEnoughSpace);
     EXPECT_EQ (result.numExtracted, 0);
-    EXPECT_FALSE (userRoot.getChildFile ("Library").exists());
+    EXPECT_FALSE (userPresetsFolder().exists());
 
     MySharedData::tidyUserDataRoot();
     budget.setFreeSpaceSource ({});
-    EXPECT_FALSE (userRoot.getChildFile ("Library").exists());
+    EXPECT_FALSE (userPresetsFolder().exists());
     EXPECT_TRUE (userRoot.getChildFile ("Big.zip.not-installed").existsAsFile());
 
     // With the space there, all of it goes in and the archive goes.
     ASSERT_TRUE (userRoot.getChildFile ("Big.zip.not-installed").moveFileTo (archive));
     MySharedData::tidyUserDataRoot();
-    EXPECT_EQ (userRoot.getChildFile ("Library").getNumberOfChildFiles (juce::File::findFiles), 5);
+    EXPECT_EQ (userPresetsFolder().getChildFile ("Quenvar/Big").getNumberOfChildFiles (juce::File::findFiles), 5);
     EXPECT_FALSE (archive.exists());
 }
 
@@ -252,17 +253,17 @@ TEST_F (StartUpArchiveTest, UnpackingLeavesTheReserveFreeOnASmallVolume)
         return buildArchive (parts);
     };
 
-    const auto big = archiveOf ("Big", 9);
+    const auto big = archiveOf ("Presets/Quenvar/Big", 9);
     ASSERT_TRUE (userRoot.getChildFile ("Big.zip").replaceWithData (big.getData(), big.getSize()));
     MySharedData::tidyUserDataRoot();
-    EXPECT_FALSE (userRoot.getChildFile ("Big").exists());
+    EXPECT_FALSE (userPresetsFolder().getChildFile ("Quenvar/Big").exists());
     EXPECT_TRUE (userRoot.getChildFile ("Big.zip.not-installed").existsAsFile());
     EXPECT_GE (volume.getFreeBytes(), reserve);
 
-    const auto fits = archiveOf ("Fits", 5);
+    const auto fits = archiveOf ("Presets/Quenvar/Fits", 5);
     ASSERT_TRUE (userRoot.getChildFile ("Fits.zip").replaceWithData (fits.getData(), fits.getSize()));
     MySharedData::tidyUserDataRoot();
-    EXPECT_EQ (userRoot.getChildFile ("Fits").getNumberOfChildFiles (juce::File::findFiles), 5);
+    EXPECT_EQ (userPresetsFolder().getChildFile ("Quenvar/Fits").getNumberOfChildFiles (juce::File::findFiles), 5);
     EXPECT_FALSE (userRoot.getChildFile ("Fits.zip").exists());
     EXPECT_GE (volume.getFreeBytes(), reserve);
     EXPECT_EQ (DiskSpaceBudget::getInstance().getBytesStillToWrite (userRoot), 0);
@@ -278,9 +279,10 @@ TEST_F (StartUpArchiveTest, NothingIsMadeWhereTheSettingsOrTheAccountGo)
                                           { "Settings/.write.lock/z.txt", "z" },
                                           { "Settings/Other/fine.txt", "fine" },
                                           { "Presets/Quenvar/Pack/Ok.fx", "<Preset name=\"Ok\"/>" } }));
-    const auto result = SafeArchiveExtractor::extract (archive, userRoot, MySharedData::isProtectedFromArchives);
-    EXPECT_EQ (result.numRefused, 3);
-    EXPECT_EQ (result.numExtracted, 2);
+    const auto result = PackInstaller::install (archive);
+    EXPECT_EQ (result.archive.numRefused, 4);
+    EXPECT_EQ (result.archive.numExtracted, 1);
+    EXPECT_FALSE (settingsFolder().exists());
     EXPECT_FALSE (accountFile().exists());
     EXPECT_FALSE (settingsFolder().getChildFile ("Quenvar.settings").exists());
     EXPECT_FALSE (settingsFolder().getChildFile (".write.lock").isDirectory());
@@ -296,12 +298,150 @@ TEST_F (StartUpArchiveTest, NothingIsMadeWhereTheSettingsOrTheAccountGo)
 TEST_F (StartUpArchiveTest, AnArchiveWithAnEntryThatFailsIsKept)
 {
     // A folder stands where one entry's file goes: that entry fails, the others install.
-    ASSERT_TRUE (userRoot.getChildFile ("Layouts/Taken.xml").createDirectory());
-    const auto archive = userRoot.getChildFile ("Layouts.zip");
-    ASSERT_TRUE (writeArchive (archive, { { "Layouts/Taken.xml", "<a/>" }, { "Layouts/Free.xml", "<b/>" } }));
+    const auto pack = userPresetsFolder().getChildFile ("Quenvar/Pack");
+    ASSERT_TRUE (pack.getChildFile ("Taken.fx").createDirectory());
+    const auto archive = userRoot.getChildFile ("Pack.zip");
+    ASSERT_TRUE (writeArchive (archive, { { "Presets/Quenvar/Pack/Taken.fx", "<a/>" }, { "Presets/Quenvar/Pack/Free.fx", "<b/>" } }));
 
     MySharedData::tidyUserDataRoot();
-    EXPECT_TRUE (userRoot.getChildFile ("Layouts/Free.xml").existsAsFile());
-    EXPECT_TRUE (userRoot.getChildFile ("Layouts/Taken.xml").isDirectory());
-    EXPECT_TRUE (userRoot.getChildFile ("Layouts.zip.not-installed").existsAsFile());
+    EXPECT_TRUE (pack.getChildFile ("Free.fx").existsAsFile());
+    EXPECT_TRUE (pack.getChildFile ("Taken.fx").isDirectory());
+    EXPECT_TRUE (userRoot.getChildFile ("Pack.zip.not-installed").existsAsFile());
+}
+
+TEST_F (StartUpArchiveTest, UpdatesLosesOnlyItsOwnInstallersAndNothingThroughALink)
+{
+    // Another folder of the user's, holding what "Updates" would hold.
+    const auto elsewhere = userRoot.getParentDirectory().getChildFile ("elsewhere");
+    const auto fillWithTheUsersFiles = [] (const juce::File& folder) {
+        ASSERT_TRUE (folder.getChildFile ("Sub").createDirectory());
+        for (const auto& name : { "thesis.odt", "setup.exe", "Sub/deep.exe" })
+            ASSERT_TRUE (folder.getChildFile (name).replaceWithText (name));
+    };
+    const auto listing = [] (const juce::File& folder) {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getRelativePathFrom (folder));
+        names.sort (false);
+        return names.joinIntoString (" ");
+    };
+
+    struct Case
+    {
+        const char* label;
+        bool updatesIsALink;
+        const char* updatesAfter; // null: as before
+    };
+    const Case cases[] = {
+        // Installers directly in a real "Updates" go whatever their age; other files, folders, what
+        // lies below a folder and links (to an installer outside) stay.
+        { "real folder", false, "SETUP.PKG.old Sub Sub/deep.exe linked.exe thesis.odt" },
+        { "linked folder", true, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ASSERT_TRUE (updatesFolder().deleteRecursively() && elsewhere.deleteRecursively());
+        fillWithTheUsersFiles (elsewhere);
+        ASSERT_TRUE (elsewhere.getChildFile ("old.exe").replaceWithText ("kept"));
+
+        const auto updates = c.updatesIsALink ? elsewhere : updatesFolder();
+        if (c.updatesIsALink)
+            ASSERT_TRUE (elsewhere.createSymbolicLink (updatesFolder(), true));
+        else
+            fillWithTheUsersFiles (updates);
+        ASSERT_TRUE (updates.getChildFile ("SETUP.PKG").replaceWithText ("x"));
+        ASSERT_TRUE (updates.getChildFile ("SETUP.PKG.old").replaceWithText ("x"));
+        ASSERT_TRUE (elsewhere.getChildFile ("old.exe").createSymbolicLink (updates.getChildFile ("linked.exe"), true));
+        const auto updatesBefore = listing (updatesFolder());
+        const auto elsewhereBefore = listing (elsewhere);
+
+        MySharedData::tidyUserDataRoot();
+
+        EXPECT_EQ (listing (updatesFolder()), c.updatesAfter != nullptr ? juce::String (c.updatesAfter) : updatesBefore);
+        EXPECT_EQ (updatesFolder().isSymbolicLink(), c.updatesIsALink);
+        EXPECT_EQ (elsewhere.getChildFile ("old.exe").loadFileAsString(), "kept");
+        if (! c.updatesIsALink)
+        {
+            EXPECT_EQ (listing (elsewhere), elsewhereBefore);
+        }
+    }
+}
+
+TEST_F (StartUpArchiveTest, APackWritesOnlyWhereAPackMayAndNeverOverTheUsersFiles)
+{
+    // Files of the user's that a pack's entries of the same names would replace.
+    const std::pair<juce::File, const char*> usersFiles[] = {
+        { userPresetsFolder().getChildFile ("Quenvar/User/My Own Sound.fx"), "Presets/Quenvar/User/My Own Sound.fx" },
+        { userPresetsFolder().getChildFile ("Quenvar/Default.fx"), "Presets/Quenvar/Default.fx" },
+        { userPresetsFolder().getChildFile ("Quenvar/Core/Warm Pad.fx"), "Presets/Quenvar/Core/Warm Pad.fx" },
+        { userDownloadsFolder().getChildFile ("media/Loop.wav"), "Downloads/media/Loop.wav" },
+        { midiMapsFolder().getChildFile ("Controller.xml"), "Midi Maps/Controller.xml" },
+        { layoutsFolder().getChildFile ("Wide.xml"), "Layouts/Wide.xml" },
+        { pluginListFile(), "plugins_nonNative.xml" },
+        { settingsFolder().getChildFile ("Profile Image.jpeg"), "Settings/Profile Image.jpeg" },
+        { libraryFolder().getChildFile ("Presets"), "Library/Presets" },
+        { crashLogFile(), "crashLog" },
+    };
+    std::vector<std::pair<juce::String, juce::String>> entries;
+    for (const auto& [file, name] : usersFiles)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("the user's"));
+        entries.emplace_back (name, "the pack's");
+    }
+
+    // Places no pack may fill, where nothing is yet.
+    for (const auto& name : { "Settings/Quenvar.settings", "Library/Installed Pack Files", "Midi Maps/New.xml",
+                              "Presets/Quenvar/User/New.fx", "Downloads/notes.txt", "SampleBanks/bank.wav", "readme.txt" })
+        entries.emplace_back (name, "the pack's");
+    const juce::StringArray packFiles { "Presets/Quenvar/Core/New.fx", "Presets/Quenvar/Core/Sub/Deeper.fx",
+                                        "Downloads/media/New.wav", "Downloads/API/Media/Cover.png" };
+    for (const auto& name : packFiles)
+        entries.emplace_back (name, "the pack's");
+
+    const auto archive = userRoot.getChildFile ("Pack.zip");
+    ASSERT_TRUE (writeArchive (archive, entries));
+    MySharedData::tidyUserDataRoot();
+
+    for (const auto& [file, name] : usersFiles)
+        EXPECT_EQ (file.loadFileAsString(), "the user's") << name;
+    for (const auto& name : packFiles)
+        EXPECT_EQ (userRoot.getChildFile (name).loadFileAsString(), "the pack's") << name;
+    for (const auto& name : { "Settings/Quenvar.settings", "Midi Maps/New.xml", "Presets/Quenvar/User/New.fx",
+                              "Downloads/notes.txt", "SampleBanks/bank.wav", "readme.txt" })
+        EXPECT_FALSE (userRoot.getChildFile (name).exists()) << name;
+    // Entries were refused: the archive is set aside, not tried again.
+    EXPECT_TRUE (userRoot.getChildFile ("Pack.zip.not-installed").existsAsFile());
+}
+
+TEST_F (StartUpArchiveTest, APackReplacesWhatAPackInstalledUntilTheUserChangesIt)
+{
+    const auto archive = userRoot.getChildFile ("Pack.zip");
+    const auto preset = userPresetsFolder().getChildFile ("Quenvar/Core/Warm Pad.fx");
+    const auto install = [&] (const juce::String& version) {
+        EXPECT_TRUE (writeArchive (archive, { { "Presets/Quenvar/Core/Warm Pad.fx", version } }));
+        MySharedData::tidyUserDataRoot();
+        EXPECT_FALSE (archive.exists());
+    };
+
+    install ("first");
+    EXPECT_EQ (preset.loadFileAsString(), "first");
+    install ("second, longer");
+    EXPECT_EQ (preset.loadFileAsString(), "second, longer");
+
+    // Saved by the user (any change of size or time): from now on it is the user's file.
+    ASSERT_TRUE (preset.replaceWithText ("the user's"));
+    ASSERT_TRUE (preset.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5)));
+    install ("third");
+    EXPECT_EQ (preset.loadFileAsString(), "the user's");
+    EXPECT_TRUE (pumpUntil ([] { return findNotice ("Pack.zip installed - skipped 1: Warm Pad.fx") != nullptr; }, 2000));
+
+    // A record of the files packs installed that is damaged counts nothing as a pack's.
+    ASSERT_TRUE (preset.deleteFile());
+    install ("fourth");
+    ASSERT_TRUE (PackInstaller::recordFile().replaceWithText ("damaged"));
+    install ("fifth");
+    EXPECT_EQ (preset.loadFileAsString(), "fourth");
 }

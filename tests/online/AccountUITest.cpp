@@ -8,6 +8,7 @@
 #include "online/NewsList.h"
 #include "online/UpdatePanel.h"
 #include "tests/common/MouseDriver.h"
+#include "tests/common/NoticeFinder.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/ZipFixtures.h"
 #include "tests/online/SignInTestSupport.h"
@@ -220,6 +221,59 @@ TEST_F (AccountUITest, NewsActionsOpenHttpsPagesAndFetchPacksAndNothingElse)
     EXPECT_FALSE (cwd.getChildFile ("p").exists());
     EXPECT_FALSE (userRoot.getChildFile ("p").exists());
     EXPECT_FALSE (userRoot.getChildFile ("ran").exists());
+}
+
+TEST_F (AccountUITest, ANewsPackKeepsEveryFileOfTheUsersAndSaysWhatItSkipped)
+{
+    // The user's files of every kind that a pack's entries of the same names would replace.
+    const std::pair<juce::File, const char*> usersFiles[] = {
+        { userPresetsFolder().getChildFile ("Quenvar/User/My Own Sound.fx"), "Presets/Quenvar/User/My Own Sound.fx" },
+        { userPresetsFolder().getChildFile ("Quenvar/Core/Warm Pad.fx"), "Presets/Quenvar/Core/Warm Pad.fx" },
+        { userDownloadsFolder().getChildFile ("media/Loop.wav"), "Downloads/media/Loop.wav" },
+        { midiMapsFolder().getChildFile ("Controller.xml"), "Midi Maps/Controller.xml" },
+        { layoutsFolder().getChildFile ("Wide.xml"), "Layouts/Wide.xml" },
+        { pluginListFile(), "plugins_nonNative.xml" },
+        { settingsFolder().getChildFile ("Profile Image.jpeg"), "Settings/Profile Image.jpeg" },
+        { settingsFolder().getChildFile ("Quenvar.settings"), "Settings/Quenvar.settings" },
+        { libraryFolder().getChildFile ("Packs"), "Library/Packs" },
+        { crashLogFile(), "crashLog" },
+    };
+    service->setFault ("/crashlogs/report_crash/", Fault::serverError); // the crash log stays where it is
+    std::vector<quenvar::test::FixtureEntry> entries;
+    for (const auto& [file, name] : usersFiles)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("the user's"));
+        entries.push_back (quenvar::test::textEntry (name, "the pack's"));
+    }
+    const auto packPreset = userPresetsFolder().getChildFile ("Quenvar/Core/Glass Bells.fx");
+    entries.push_back (quenvar::test::textEntry ("Presets/Quenvar/Core/Glass Bells.fx", "the pack's"));
+    service->setFile ("/packs/Core.zip", quenvar::test::buildArchive (entries));
+    shared->installStyleSheet();
+
+    juce::ValueTree entry ("object");
+    entry.setProperty ("headline", "New pack", nullptr);
+    entry.setProperty ("action", "Get it", nullptr);
+    entry.setProperty ("action_url", service->getBaseAddress() + "packs/Core.zip", nullptr);
+    NewsItem item (entry);
+    item.getActionButton().triggerClick();
+
+    ASSERT_TRUE (pumpUntil ([&] { return packPreset.existsAsFile(); }, 10000));
+    const juce::String notice ("New Presets Installed - skipped 10: My Own Sound.fx, Warm Pad.fx and 8 more");
+    EXPECT_TRUE (pumpUntil ([&] { return quenvar::test::findNotice (notice) != nullptr; }, 5000));
+    if (auto* window = quenvar::test::findNotice (notice))
+    {
+        // Drawn over a plain grey desktop, as the user sees it when it appears.
+        juce::Image image (juce::Image::RGB, window->getWidth(), window->getHeight(), true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff8a9099));
+        g.drawImageAt (window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f), 0, 0);
+        EXPECT_TRUE (quenvar::uitest::saveImage (image, "pack-install-notice-skipped.png"));
+    }
+
+    EXPECT_EQ (packPreset.loadFileAsString(), "the pack's");
+    for (const auto& [file, name] : usersFiles)
+        EXPECT_EQ (file.loadFileAsString(), "the user's") << name;
 }
 
 TEST_F (AccountUITest, UpdatesPageScreenshots)

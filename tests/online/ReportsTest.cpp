@@ -49,6 +49,31 @@ TEST_F (ReportsTest, ASuccessfulUploadDeletesTheCrashLog)
     EXPECT_FALSE (crashLogFile().exists());
 }
 
+TEST_F (ReportsTest, OfALongCrashLogOnlyTheEndIsSent)
+{
+    // Four megabytes of earlier lines, then the backtrace at the end.
+    juce::MemoryOutputStream text;
+    for (int i = 0; text.getDataSize() < 4 * 1024 * 1024; ++i)
+        text << "earlier line " << i << "\n";
+    text << "the backtrace\n";
+    ASSERT_TRUE (crashLogFile().replaceWithData (text.getData(), text.getDataSize()));
+
+    API_Adaptor client;
+    ASSERT_TRUE (service->waitForRequests (1, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! client.isThreadRunning() && client.getNumRequestsInFlight() == 0; },
+                            API_Adaptor::formTimeoutMs + 5000));
+    const auto log = service->getLog (reportPath);
+    ASSERT_EQ (log.size(), 1u);
+    ASSERT_EQ (log[0].files.size(), 1u);
+    const auto& sent = log[0].files[0].data;
+    EXPECT_GE (sent.getSize(), (size_t) 16 * 1024);
+    EXPECT_LE (sent.getSize(), (size_t) 256 * 1024);
+    const auto size = text.getDataSize();
+    ASSERT_LE (sent.getSize(), size);
+    EXPECT_EQ (sent, juce::MemoryBlock (static_cast<const char*> (text.getData()) + size - sent.getSize(), sent.getSize()));
+    EXPECT_FALSE (crashLogFile().exists());
+}
+
 TEST_F (ReportsTest, AFailedUploadKeepsTheCrashLog)
 {
     service->setFault (reportPath, Fault::serverError);

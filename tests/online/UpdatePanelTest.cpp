@@ -152,12 +152,12 @@ TEST_F (UpdatePanelTest, RowsShowTheFourStatesAndAnUpToDateInstallerGoes)
     EXPECT_EQ (panel->getRowButton (0)->getButtonText(), "Download");
 }
 
-TEST_F (UpdatePanelTest, HostileDownloadNamesChangeNothingOutsideUpdatesAndDeleteNoFolder)
+TEST_F (UpdatePanelTest, HostileDownloadNamesDeleteNoFolderAndNothingButInstallers)
 {
     // Every product is up to date, so the panel deletes each row's installer file if it can.
     const auto base = service->getBaseAddress() + "dl/";
     const juce::StringArray downloads { base + "..", base + "%2E%2E", base + "a%2Fb", base + "x/", base + "Folder",
-                                        base + "%2E", base + "linked" };
+                                        base + "%2E", base + "linked", base + "thesis.odt" };
     juce::String reply;
     for (int i = 0; i < downloads.size(); ++i)
     {
@@ -170,6 +170,7 @@ TEST_F (UpdatePanelTest, HostileDownloadNamesChangeNothingOutsideUpdatesAndDelet
     placeFile (updates.getChildFile ("Folder/setup.exe"), 0);
     placeFile (updates.getChildFile ("a/b"), 0);
     placeFile (userRoot.getChildFile ("b"), 0);
+    placeFile (updates.getChildFile ("thesis.odt"), 0); // no installer: a reply naming it deletes nothing
     const auto outside = userRoot.getChildFile ("Outside");
     placeFile (outside.getChildFile ("old.exe"), 10);
     ASSERT_EQ (::symlink (outside.getChildFile ("old.exe").getFullPathName().toRawUTF8(),

@@ -434,6 +434,8 @@ TEST_F (LibraryManagerTest, ZipInstallsOnlyWhatIsSafe)
     ASSERT_TRUE (accountFile().replaceWithText ("account"));
     ASSERT_TRUE (settingsFolder().getChildFile ("Quenvar.settings").replaceWithText ("settings"));
     const auto absoluteTarget = outside.getChildFile ("absolute.txt");
+    const auto mine = userPresetsFolder().getChildFile ("Quenvar/User/Mine.fx");
+    const auto theirs = userPresetsFolder().getChildFile ("Quenvar/Pack/Good.fx");
 
     LibraryManager library;
     ASSERT_TRUE (waitLoaded (library));
@@ -458,44 +460,65 @@ TEST_F (LibraryManagerTest, ZipInstallsOnlyWhatIsSafe)
               EXPECT_TRUE (userPresetsFolder().getChildFile ("Quenvar/Pack/Sub/Other.fx").existsAsFile());
               goodLanded();
           } },
-        { "../x", { good, { "../x.txt", "escaped" } }, "Install Failed", nullptr,
+        { "../x", { good, { "../x.txt", "escaped" } }, "New Presets Installed - skipped 1", nullptr,
           [&] {
               EXPECT_FALSE (userRoot.getParentDirectory().getChildFile ("x.txt").exists());
               goodLanded();
           } },
-        { "absolute", { good, { absoluteTarget.getFullPathName(), "escaped" } }, "Install Failed", nullptr,
+        { "absolute", { good, { absoluteTarget.getFullPathName(), "escaped" } }, "New Presets Installed - skipped 1", nullptr,
           [&] {
               EXPECT_FALSE (absoluteTarget.exists());
               goodLanded();
           } },
-        { "backslash", { good, { "..\\x.txt", "escaped" } }, "Install Failed", nullptr,
+        { "backslash", { good, { "..\\x.txt", "escaped" } }, "New Presets Installed - skipped 1", nullptr,
           [&] {
               EXPECT_FALSE (userRoot.getParentDirectory().getChildFile ("x.txt").exists());
               EXPECT_FALSE (userRoot.getChildFile ("..\\x.txt").exists());
               goodLanded();
           } },
-        { "symlink", { good, { "linkToOutside", outside.getFullPathName() } }, "Install Failed", nullptr,
+        { "symlink", { good, { "linkToOutside", outside.getFullPathName() } }, "New Presets Installed - skipped 1", nullptr,
           [&] {
               EXPECT_FALSE (userRoot.getChildFile ("linkToOutside").exists());
               goodLanded();
           } },
-        { "planted symlink", { good, { "Escape/planted.txt", "escaped" } }, "Install Failed",
+        { "planted symlink", { good, { "Escape/planted.txt", "escaped" } }, "New Presets Installed - skipped 1",
           [&] { ASSERT_TRUE (outside.createSymbolicLink (userRoot.getChildFile ("Escape"), true)); },
           [&] {
               EXPECT_FALSE (outside.getChildFile ("planted.txt").exists());
               userRoot.getChildFile ("Escape").deleteFile();
               goodLanded();
           } },
-        { "Settings/user", { good, { "Settings/user", "hijacked" } }, "Install Failed", nullptr,
+        { "Settings/user", { good, { "Settings/user", "hijacked" } }, "New Presets Installed - skipped 1: user", nullptr,
           [&] {
               EXPECT_EQ (accountFile().loadFileAsString(), "account");
               goodLanded();
           } },
-        { ".settings", { good, { "Settings/Quenvar.settings", "hijacked" } }, "Install Failed", nullptr,
+        { ".settings", { good, { "Settings/Quenvar.settings", "hijacked" } }, "New Presets Installed - skipped 1: Quenvar.settings", nullptr,
           [&] {
               EXPECT_EQ (settingsFolder().getChildFile ("Quenvar.settings").loadFileAsString(), "settings");
               goodLanded();
           } },
+        { "the user's preset", { good, { "Presets/Quenvar/User/Mine.fx", "the pack's" } }, "New Presets Installed - skipped 1: Mine.fx",
+          [&] { ASSERT_TRUE (mine.create() && mine.replaceWithText ("the user's")); },
+          [&] {
+              EXPECT_EQ (mine.loadFileAsString(), "the user's");
+              goodLanded();
+          } },
+        { "the user's file in the pack's folder", { good }, "New Presets Installed - skipped 1: Good.fx",
+          [&] { ASSERT_TRUE (theirs.create() && theirs.replaceWithText ("the user's")); },
+          [&] {
+              EXPECT_EQ (theirs.loadFileAsString(), "the user's");
+              userPresetsFolder().deleteRecursively();
+          } },
+        { "many skipped", { { "Layouts/Wide.xml", "x" }, good, { "Midi Maps/Map.xml", "x" }, { "crashLog", "x" }, { "plugins_nonNative.xml", "x" } },
+          "New Presets Installed - skipped 4: Wide.xml, Map.xml and 2 more", nullptr,
+          [&] {
+              for (const auto& name : { "Layouts", "Midi Maps", "crashLog", "plugins_nonNative.xml" })
+                  EXPECT_FALSE (userRoot.getChildFile (name).exists()) << name;
+              goodLanded();
+          } },
+        { "nothing a pack may write", { { "Library/Presets", "x" } }, "Install Failed - skipped 1: Presets", nullptr,
+          [&] { EXPECT_FALSE (libraryFolder().getChildFile ("Presets").exists()); } },
         { "not a zip", {}, "Install Failed", nullptr, [] {} },
     };
 

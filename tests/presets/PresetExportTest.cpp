@@ -205,6 +205,26 @@ TEST_F (PresetExportTest, ZipsHoldEachPackFolderAtItsPathsAndReplaceOlderOnes)
     EXPECT_EQ (names, juce::StringArray ({ "Downloads/clip.wav", "Presets/TestModule/Core/A.fx" }));
 }
 
+TEST_F (PresetExportTest, ALinkRoundToAFolderAboveEndsAndEachFileGoesOnce)
+{
+    makeModule();
+    const auto core = packFolder ("Core");
+    const auto presets = core.getChildFile ("Presets/TestModule/Core");
+    ASSERT_TRUE (presets.createDirectory());
+    ASSERT_TRUE (presets.getChildFile ("A.fx").replaceWithText ("a"));
+    // Links back to the pack folder, from inside it and from below.
+    ASSERT_TRUE (core.createSymbolicLink (presets.getChildFile ("again"), true));
+    ASSERT_TRUE (core.createSymbolicLink (core.getChildFile ("self"), true));
+
+    onWorker ([this] { scanner->zipPackInstallers(); });
+
+    juce::ZipFile archive (core.getSiblingFile ("Core.zip"));
+    juce::StringArray names;
+    for (int i = 0; i < archive.getNumEntries(); ++i)
+        names.add (archive.getEntry (i)->filename);
+    EXPECT_EQ (names, juce::StringArray ({ "Presets/TestModule/Core/A.fx" }));
+}
+
 TEST_F (PresetExportTest, ANewModeStopsTheRunningOneFirstAndTheClipListStartsEmptyOnce)
 {
     makeModule();

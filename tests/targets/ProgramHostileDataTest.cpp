@@ -98,3 +98,41 @@ TEST_F (ProgramHostileDataTest, StartsTwiceOnABadArchiveAndADamagedSettingsFile)
     EXPECT_FALSE (second.output.contains ("not installed completely")) << second.output;
     EXPECT_EQ (userRoot.getNumberOfChildFiles (juce::File::findFiles, "*.not-installed"), 1);
 }
+
+TEST_F (ProgramHostileDataTest, StartingDeletesNothingThroughALinkedUpdatesAndAPackReplacesNoFileOfTheUsers)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+
+    // "Updates" a link to a folder of the user's that holds an installer among other files.
+    const auto elsewhere = desktop.getChildFile ("Documents");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_TRUE (elsewhere.getChildFile ("thesis.odt").replaceWithText ("the user's"));
+    ASSERT_TRUE (elsewhere.getChildFile ("setup.exe").replaceWithText ("the user's"));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (updatesFolder(), true));
+
+    // An archive in the data root over the user's files of each kind.
+    const juce::File usersFiles[] = { userPresetsFolder().getChildFile ("Quenvar/User/My Own Sound.fx"),
+                                      midiMapsFolder().getChildFile ("Controller.xml"),
+                                      layoutsFolder().getChildFile ("Wide.xml"),
+                                      settingsFolder().getChildFile ("Profile Image.jpeg"),
+                                      crashLogFile() };
+    std::vector<std::pair<juce::String, juce::String>> entries { { "Presets/Quenvar/Core/Glass Bells.fx", "<Preset/>" } };
+    for (const auto& file : usersFiles)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("the user's"));
+        entries.emplace_back (file.getRelativePathFrom (userRoot), "the pack's");
+    }
+    ASSERT_TRUE (writeArchive (userRoot.getChildFile ("Pack.zip"), entries));
+
+    const auto run = runProgram (desktop.getChildFile ("run.log"));
+    EXPECT_TRUE (run.showedWindow) << run.output;
+    EXPECT_TRUE (run.exitedCleanly) << run.output;
+
+    EXPECT_EQ (elsewhere.getChildFile ("thesis.odt").loadFileAsString(), "the user's");
+    EXPECT_EQ (elsewhere.getChildFile ("setup.exe").loadFileAsString(), "the user's");
+    EXPECT_TRUE (userPresetsFolder().getChildFile ("Quenvar/Core/Glass Bells.fx").existsAsFile());
+    for (const auto& file : usersFiles)
+        EXPECT_EQ (file.loadFileAsString(), "the user's") << file.getFullPathName();
+}
