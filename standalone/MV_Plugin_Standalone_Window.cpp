@@ -1,5 +1,6 @@
 #include "standalone/MV_Plugin_Standalone_Window.h"
 
+#include "editor/AP_Editor.h"
 #include "engine/MySharedData.h"
 #include "ui/StyleColourIds.h"
 
@@ -109,6 +110,15 @@ void MV_Plugin_Standalone_Window::setEditorWidth (int width)
     editor->setSize (width, (int) ((double) width / aspect));
 }
 
+int MV_Plugin_Standalone_Window::smallestFullViewWidth() const
+{
+    // Below its layout's own size the editor shows its panel alone: no top bar, no controls, no
+    // way back to them.
+    if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
+        return shell->getLayout().getWidth();
+    return 0;
+}
+
 void MV_Plugin_Standalone_Window::fitIntoUsableArea()
 {
     const auto area = usableArea();
@@ -117,16 +127,19 @@ void MV_Plugin_Standalone_Window::fitIntoUsableArea()
 
     const juce::ScopedValueSetter<bool> guard (fitting, true);
     // The editor settles its own height after each size; a few rounds make sure that the window
-    // it gives fits (an editor that cannot shrink further stays at its smallest).
+    // it gives fits. Fitting never takes the editor below its full view: on a screen smaller than
+    // that the window stays at the full view's smallest size.
     for (int round = 0; round < 4 && (getWidth() > area.getWidth() || getHeight() > area.getHeight()); ++round)
     {
-        const auto width = largestEditorWidthFitting (area) - round * 2;
+        const auto width = juce::jmax (smallestFullViewWidth(), largestEditorWidthFitting (area) - round * 2);
         if (width <= 0 || width >= editor->getWidth())
             break;
         setEditorWidth (width);
     }
-    // On screen: the whole window inside the area.
-    setBounds (getBounds().constrainedWithin (area));
+    // On screen: the whole window inside the area, or, when it is larger, its title bar and top
+    // left corner in the area's top left.
+    setTopLeftPosition (juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - getWidth()), getX()),
+                        juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - getHeight()), getY()));
 }
 
 void MV_Plugin_Standalone_Window::maximiseButtonPressed()
@@ -144,13 +157,14 @@ void MV_Plugin_Standalone_Window::maximiseButtonPressed()
     }
 
     const auto area = usableArea();
-    const auto width = largestEditorWidthFitting (area);
+    const auto width = juce::jmax (smallestFullViewWidth(), largestEditorWidthFitting (area));
     if (width <= 0)
         return;
     sizeBeforeMaximising = getBounds();
     setEditorWidth (width);
     fitIntoUsableArea();
-    setBounds (getBounds().withCentre (area.getCentre()).constrainedWithin (area));
+    setCentrePosition (area.getCentre());
+    fitIntoUsableArea();
 }
 
 void MV_Plugin_Standalone_Window::childBoundsChanged (juce::Component* child)

@@ -46,6 +46,8 @@ private:
     [[nodiscard]] int largestEditorWidthFitting (juce::Rectangle<int> area);
     /** Sets the editor's width (its height follows from its aspect ratio). */
     void setEditorWidth (int width);
+    /** The least editor width that still shows the whole editor (0 for another kind of editor). */
+    [[nodiscard]] int smallestFullViewWidth() const;
     void fitIntoUsableArea();
 
     std::optional<juce::Rectangle<int>> sizeBeforeMaximising;
