@@ -112,6 +112,26 @@ TEST_F (StartUpArchiveTest, EntriesNeverPassThroughAnExistingSymbolicLink)
     EXPECT_TRUE (userRoot.getChildFile ("Fine/ok.txt").existsAsFile());
 }
 
+TEST_F (StartUpArchiveTest, ADestinationThatIsALinkTakesItsEntriesAndLinksBelowItStillStopThem)
+{
+    // A data root moved to another disk and linked from its old place is still the data root.
+    const auto real = userRoot.getParentDirectory().getChildFile ("moved root");
+    const auto outside = userRoot.getParentDirectory().getChildFile ("outside");
+    ASSERT_TRUE (real.createDirectory() && outside.createDirectory());
+    const auto linkedRoot = userRoot.getParentDirectory().getChildFile ("linked root");
+    ASSERT_TRUE (real.createSymbolicLink (linkedRoot, true));
+    ASSERT_TRUE (outside.createSymbolicLink (real.getChildFile ("Escape"), true));
+
+    const auto archive = userRoot.getChildFile ("Pack.zip");
+    ASSERT_TRUE (writeArchive (archive, { { "Escape/planted.txt", "x" }, { "Fine/ok.txt", "ok" } }));
+
+    const auto result = SafeArchiveExtractor::extract (archive, linkedRoot);
+    EXPECT_EQ (result.numExtracted, 1);
+    EXPECT_EQ (result.numRefused, 1);
+    EXPECT_EQ (real.getChildFile ("Fine/ok.txt").loadFileAsString(), "ok");
+    EXPECT_FALSE (outside.getChildFile ("planted.txt").exists());
+}
+
 TEST_F (StartUpArchiveTest, AnArchiveThatIsNotAZipIsSetAsideAndChangesNothing)
 {
     const auto archive = userRoot.getChildFile ("Broken.zip");
