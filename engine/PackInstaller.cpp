@@ -116,6 +116,11 @@ public:
         if (MySharedData::isProtectedFromArchives (target) || ! PackInstaller::isPackPlace (path, isFolder))
             return skip (path, outcome.numOutside);
 
+        // Presets are found by name across their module's folders: a copy of the pack's would
+        // be loaded in place of a preset of that name that no pack installed.
+        if (! isFolder && standsInForAnotherPreset (path, target))
+            return skip (path, outcome.numKept);
+
         // Nothing there, a folder entry, or a folder in the way of a file (whose write then
         // fails, never replacing the folder): let through.
         if (isFolder || ! existsWithoutFollowing (target) || isRealFolder (target))
@@ -150,6 +155,48 @@ public:
     PackInstaller::Outcome outcome;
 
 private:
+    /** True when the target is a preset and a file of its name (compared as the preset search
+        compares names) lies elsewhere in its module's folder, other than one a pack installed
+        and nobody changed since. */
+    bool standsInForAnotherPreset (const juce::String& path, const juce::File& target)
+    {
+        const auto parts = juce::StringArray::fromTokens (path, "/", {});
+        if (parts.size() < 4 || parts[0] != "Presets" || ! target.hasFileExtension (".fx"))
+            return false;
+
+        const auto& presets = presetsOfModule (parts[1]);
+        const auto copies = presets.equal_range (target.getFileName().toLowerCase());
+        for (auto copy = copies.first; copy != copies.second; ++copy)
+            if (copy->second != path && ! isUnchangedPackFile (copy->second))
+                return true;
+        return false;
+    }
+
+    /** The files below a module's presets folder, by lower-case file name, as paths relative to
+        the root; listed once per install, before anything is written. */
+    const std::multimap<juce::String, juce::String>& presetsOfModule (const juce::String& module)
+    {
+        const auto found = presetsByModule.find (module);
+        if (found != presetsByModule.end())
+            return found->second;
+
+        auto& files = presetsByModule[module];
+        const auto folder = root.getChildFile ("Presets").getChildFile (module);
+        if (folder.isDirectory())
+            forEachFileBelow (folder, "*", [&] (const juce::File& file) {
+                files.emplace (file.getFileName().toLowerCase(), file.getRelativePathFrom (root));
+                return true;
+            });
+        return files;
+    }
+
+    bool isUnchangedPackFile (const juce::String& path) const
+    {
+        const auto recorded = record.find (path);
+        const auto now = stampOf (root.getChildFile (path));
+        return recorded != record.end() && now.has_value() && *now == recorded->second;
+    }
+
     bool skip (const juce::String& path, int& count)
     {
         ++count;
@@ -161,6 +208,7 @@ private:
     const Record record;
     const std::set<juce::String> fileTargets;
     std::map<juce::String, std::optional<Stamp>> planned;
+    std::map<juce::String, std::multimap<juce::String, juce::String>> presetsByModule;
 };
 
 std::mutex installMutex;

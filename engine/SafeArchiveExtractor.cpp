@@ -6,12 +6,14 @@
 
 namespace
 {
+// Links below the destination lead out of it; the destination itself may be one (a data root
+// moved to another disk and linked from its old place), and is where the user put it.
 bool passesThroughSymlink (const juce::File& target, const juce::File& root)
 {
     for (auto f = target; f != root && f.isAChildOf (root); f = f.getParentDirectory())
         if (f.isSymbolicLink())
             return true;
-    return root.isSymbolicLink();
+    return false;
 }
 
 // Streams one entry into a temporary file beside the target, which then replaces the target

@@ -112,6 +112,26 @@ TEST_F (StartUpArchiveTest, EntriesNeverPassThroughAnExistingSymbolicLink)
     EXPECT_TRUE (userRoot.getChildFile ("Fine/ok.txt").existsAsFile());
 }
 
+TEST_F (StartUpArchiveTest, ADestinationThatIsALinkTakesItsEntriesAndLinksBelowItStillStopThem)
+{
+    // A data root moved to another disk and linked from its old place is still the data root.
+    const auto real = userRoot.getParentDirectory().getChildFile ("moved root");
+    const auto outside = userRoot.getParentDirectory().getChildFile ("outside");
+    ASSERT_TRUE (real.createDirectory() && outside.createDirectory());
+    const auto linkedRoot = userRoot.getParentDirectory().getChildFile ("linked root");
+    ASSERT_TRUE (real.createSymbolicLink (linkedRoot, true));
+    ASSERT_TRUE (outside.createSymbolicLink (real.getChildFile ("Escape"), true));
+
+    const auto archive = userRoot.getChildFile ("Pack.zip");
+    ASSERT_TRUE (writeArchive (archive, { { "Escape/planted.txt", "x" }, { "Fine/ok.txt", "ok" } }));
+
+    const auto result = SafeArchiveExtractor::extract (archive, linkedRoot);
+    EXPECT_EQ (result.numExtracted, 1);
+    EXPECT_EQ (result.numRefused, 1);
+    EXPECT_EQ (real.getChildFile ("Fine/ok.txt").loadFileAsString(), "ok");
+    EXPECT_FALSE (outside.getChildFile ("planted.txt").exists());
+}
+
 TEST_F (StartUpArchiveTest, AnArchiveThatIsNotAZipIsSetAsideAndChangesNothing)
 {
     const auto archive = userRoot.getChildFile ("Broken.zip");
@@ -414,6 +434,74 @@ TEST_F (StartUpArchiveTest, APackWritesOnlyWhereAPackMayAndNeverOverTheUsersFile
         EXPECT_FALSE (userRoot.getChildFile (name).exists()) << name;
     // Entries were refused: the archive is set aside, not tried again.
     EXPECT_TRUE (userRoot.getChildFile ("Pack.zip.not-installed").existsAsFile());
+}
+
+TEST_F (StartUpArchiveTest, EmptyPartsInAnEntryNameLeadNowhereAPackMayNotWrite)
+{
+    // The file system reads "a//b" as "a/b": spelled with empty parts, these names point into
+    // the user's own presets and the module's presets root.
+    const juce::String disguised[] = {
+        "Presets//Quenvar/User/Gift.fx",
+        "Presets/Quenvar//User/Gift.fx",
+        "Presets/Quenvar//Gift.fx",
+        "Presets//Quenvar/Gift.fx",
+    };
+    std::vector<std::pair<juce::String, juce::String>> entries;
+    for (const auto& name : disguised)
+        entries.emplace_back (name, "the pack's");
+    entries.emplace_back ("Presets/Quenvar/Core/New.fx", "the pack's");
+
+    ASSERT_TRUE (writeArchive (userRoot.getChildFile ("Pack.zip"), entries));
+    MySharedData::tidyUserDataRoot();
+
+    EXPECT_EQ (userPresetsFolder().getChildFile ("Quenvar/Core/New.fx").loadFileAsString(), "the pack's");
+    EXPECT_FALSE (userPresetsFolder().getChildFile ("Quenvar/User/Gift.fx").exists());
+    EXPECT_FALSE (userPresetsFolder().getChildFile ("Quenvar/Gift.fx").exists());
+    EXPECT_TRUE (userRoot.getChildFile ("Pack.zip.not-installed").existsAsFile());
+}
+
+TEST_F (StartUpArchiveTest, APackNeverStandsInForAPresetOfTheUsersOfTheSameName)
+{
+    // Presets are found by name across a module's folders, the newest copy first: a pack's copy
+    // of a name the user has would be loaded in place of the user's sound, and saving it then
+    // overwrites the user's file. Names are compared as the preset search compares them.
+    const std::pair<const char*, const char*> usersPresets[] = {
+        { "Quenvar/User/My Own Sound.fx", "Presets/Quenvar/Core/My Own Sound.fx" },
+        { "Quenvar/Loose.fx", "Presets/Quenvar/Core/loose.FX" },
+        { "Quenvar/Mine/Deep/Bass.fx", "Presets/Quenvar/Core/Sub/Bass.fx" },
+    };
+    std::vector<std::pair<juce::String, juce::String>> entries;
+    for (const auto& [file, entry] : usersPresets)
+    {
+        const auto preset = userPresetsFolder().getChildFile (file);
+        ASSERT_TRUE (preset.getParentDirectory().createDirectory());
+        ASSERT_TRUE (preset.replaceWithText ("the user's"));
+        ASSERT_TRUE (preset.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+        entries.emplace_back (entry, "the pack's");
+    }
+    entries.emplace_back ("Presets/Quenvar/Core/New.fx", "the pack's");
+    // A name only another module has is no clash.
+    entries.emplace_back ("Presets/Other/Core/My Own Sound.fx", "the pack's");
+
+    const auto archive = userRoot.getChildFile ("Pack.zip");
+    ASSERT_TRUE (writeArchive (archive, entries));
+    MySharedData::tidyUserDataRoot();
+
+    for (const auto& [file, entry] : usersPresets)
+    {
+        EXPECT_EQ (userPresetsFolder().getChildFile (file).loadFileAsString(), "the user's") << file;
+        EXPECT_FALSE (userRoot.getChildFile (entry).exists()) << entry;
+    }
+    EXPECT_EQ (userPresetsFolder().getChildFile ("Quenvar/Core/New.fx").loadFileAsString(), "the pack's");
+    EXPECT_EQ (userPresetsFolder().getChildFile ("Other/Core/My Own Sound.fx").loadFileAsString(), "the pack's");
+    EXPECT_FALSE (archive.exists());
+    EXPECT_TRUE (pumpUntil ([] { return findNotice ("Pack.zip installed - skipped 3: My Own Sound.fx, loose.FX and 1 more") != nullptr; }, 2000));
+
+    // The pack's own copies are no clash with themselves: installed again, they are replaced.
+    ASSERT_TRUE (writeArchive (archive, { { "Presets/Quenvar/Core/New.fx", "the pack's, again" } }));
+    MySharedData::tidyUserDataRoot();
+    EXPECT_EQ (userPresetsFolder().getChildFile ("Quenvar/Core/New.fx").loadFileAsString(), "the pack's, again");
+    EXPECT_FALSE (archive.exists());
 }
 
 TEST_F (StartUpArchiveTest, APackReplacesWhatAPackInstalledUntilTheUserChangesIt)
