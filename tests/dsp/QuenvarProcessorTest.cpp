@@ -1038,3 +1038,83 @@ TEST_F (QuenvarProcessorTest, TheSameInputAfterEveryPrepareRendersTheSameSamples
         EXPECT_GT (energy, 1.0);
     }
 }
+
+TEST_F (QuenvarProcessorTest, APrepareAtAnotherRateAndBlockSizeLeavesNothingBehindForTheNextOne)
+{
+    // A host that moves a session to another rate or buffer size and back must hear what it heard
+    // before: nothing sized, drawn or smoothed for the set-up in between may stay. Every effect
+    // on, on mono and stereo buses; the set-up in between has smaller and larger blocks than the
+    // first, at a lower and a higher rate.
+    struct Between
+    {
+        const char* name;
+        double rate;
+        int blockSize;
+    };
+    const Between betweens[] = { { "96 kHz, 64", 96000.0, 64 }, { "44.1 kHz, 2048", 44100.0, 2048 } };
+
+    constexpr int blockSize = 256;
+    constexpr int numBlocks = 64;
+    for (const auto& layoutSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        for (const auto& between : betweens)
+        {
+            SCOPED_TRACE (juce::String (layoutSet.size()) + " channel(s), then " + between.name);
+            quenvar::test::FakeHostTransport host;
+            host.info.setIsPlaying (true);
+            host.info.setBpm (120.0);
+
+            QuenvarProcessor product;
+            product.setAsMasterProcessor (true);
+            auto layout = product.getBusesLayout();
+            layout.inputBuses.getReference (0) = layoutSet;
+            layout.outputBuses.getReference (0) = layoutSet;
+            ASSERT_TRUE (product.setBusesLayout (layout));
+            for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
+                               QuenvarProcessor::stereoEnableIndex })
+                product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
+            product.params[QuenvarProcessor::mixIndex]->setNormalisedValue (0.6f, Notify::yes, 0.0);
+            product.setPlayHead (&host);
+
+            const auto channels = layoutSet.size();
+            const auto render = [&] (double rate, int size, int blocks) {
+                product.prepareToPlay (rate, size);
+                std::vector<float> out;
+                juce::Random random (7);
+                juce::MidiBuffer midi;
+                for (int b = 0; b < blocks; ++b)
+                {
+                    const auto seconds = (double) (b * size) / rate;
+                    host.info.setTimeInSeconds (seconds);
+                    host.info.setTimeInSamples ((int64_t) b * size);
+                    host.info.setPpqPosition (seconds * 2.0);
+                    juce::AudioBuffer<float> buffer (channels, size);
+                    for (int i = 0; i < size; ++i)
+                    {
+                        const auto tone = 0.3f * (float) std::sin (0.03 * (b * size + i));
+                        for (int ch = 0; ch < channels; ++ch)
+                            buffer.setSample (ch, i, tone + 0.1f * (random.nextFloat() - 0.5f));
+                    }
+                    product.processBlock (buffer, midi);
+                    for (int ch = 0; ch < channels; ++ch)
+                        out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + size);
+                }
+                product.releaseResources();
+                return out;
+            };
+
+            const auto first = render (fs, blockSize, numBlocks);
+            render (between.rate, between.blockSize, 40);
+            const auto again = render (fs, blockSize, numBlocks);
+            ASSERT_EQ (first.size(), again.size());
+            const auto differs = std::mismatch (first.begin(), first.end(), again.begin());
+            EXPECT_TRUE (differs.first == first.end())
+                << "first difference in block " << (differs.first - first.begin()) / (channels * blockSize) << ": "
+                << *differs.first << " then " << *differs.second;
+            double energy = 0.0;
+            for (auto v : first)
+                energy += (double) v * v;
+            EXPECT_GT (energy, 1.0);
+        }
+    }
+}

@@ -2,6 +2,7 @@
 #include "tests/common/QuenvarTest.h"
 #include "tests/online/SignInTestSupport.h"
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -276,6 +277,66 @@ TEST_F (PartnerLoginManagerTest, SilentPeersDoNotHoldUpTheBrowsersRedirect)
         // The latest silent peer is still waiting: its time has not run out yet.
         EXPECT_FALSE (silent.back()->waitForClose (1));
     }
+}
+
+TEST_F (PartnerLoginManagerTest, HostilePeersOfEveryKindNeitherHoldUpNorTakeTheRedirectAndTheManagerStillGoesAtOnce)
+{
+    // Silent peers, peers that stop half-way through this run's own redirect, peers that trickle
+    // a byte at a time and peers that send far too much, all connected at once: the browser is
+    // answered before any of their times run out, only its code is taken, and the manager goes
+    // within a second while they are still connected.
+    const auto state = startRun();
+    std::vector<std::unique_ptr<RawClient>> peers;
+    const auto connectPeer = [&] {
+        peers.push_back (std::make_unique<RawClient>());
+        return peers.back()->connect ("127.0.0.1", port);
+    };
+
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE (connectPeer()); // silent
+
+    const auto halfSent = redirect ("half-sent", state).upToLastOccurrenceOf ("\r\n", false, false);
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE (connectPeer());
+        ASSERT_TRUE (peers.back()->send (halfSent));
+    }
+
+    juce::MemoryBlock tooMuch ((size_t) PartnerLoginManager::maxRequestBytes * 2, true);
+    tooMuch.fillWith ('a');
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE (connectPeer());
+        peers.back()->send (tooMuch.getData(), tooMuch.getSize()); // may stop part way: closed
+    }
+
+    std::vector<RawClient*> tricklers;
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE (connectPeer());
+        tricklers.push_back (peers.back().get());
+    }
+    std::atomic<bool> stopTrickling { false };
+    std::thread trickle ([&] {
+        for (int step = 0; step < 30 && ! stopTrickling; ++step)
+        {
+            for (auto* peer : tricklers)
+                peer->send ("X", 1);
+            juce::Thread::sleep (50);
+        }
+    });
+
+    juce::Thread::sleep (50);
+    const auto answer = exchange (port, redirect ("browser", state), PartnerLoginManager::requestTimeoutMs);
+    EXPECT_TRUE (answer.startsWith ("HTTP/1.1 200 OK")) << answer;
+    EXPECT_EQ (manager->getAuthCode(), "browser");
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    manager.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    stopTrickling = true;
+    trickle.join();
+    pumpFor (100);
 }
 
 TEST_F (PartnerLoginManagerTest, ARequestSplitAcrossPausesIsReadWhole)

@@ -357,3 +357,42 @@ TEST_F (PluginHostStateTest, DamagedChunksThroughTheComponentNeverCrashIt)
     const auto logged = capture.finish();
     EXPECT_FALSE (logged.contains ("JUCE Assertion failure")) << logged.substring (0, 2000);
 }
+
+TEST_F (PluginHostStateTest, ASessionSavedWithTheWidenerOffPlaysItsOwnPhasesWhenItIsSwitchedOnAfterReopening)
+{
+    // The widener's phases are the instance's even while it is off: a user who switches it on in
+    // a reopened session hears what switching it on in the saved one gave.
+    IgnoreRestartFromPluginThread restartsFromThePlugin;
+    constexpr int blocks = 48;
+    auto first = createInstance();
+    ASSERT_NE (first, nullptr);
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+    const auto expected = hostValues (*first);
+
+    auto second = createInstance();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return valuesMatch (*second, expected); }, 10000)) << describe (*second, expected);
+    pumpFor (300);
+
+    std::vector<std::vector<float>> renders;
+    for (auto* instance : { first.get(), second.get() })
+    {
+        auto byName = parametersByName (*instance);
+        byName["Stereo Enable"]->setValueNotifyingHost (1.0f);
+        byName["Stereo Width"]->setValueNotifyingHost (0.9f);
+        pumpFor (100);
+        instance->prepareToPlay (48000.0, 512);
+        renders.push_back (renderOnAudioThread (*instance, blocks, 512, true));
+        instance->releaseResources();
+    }
+
+    ASSERT_EQ (renders[0].size(), renders[1].size());
+    const auto at = std::mismatch (renders[0].begin(), renders[0].end(), renders[1].begin()).first;
+    EXPECT_TRUE (at == renders[0].end()) << "first difference in block " << (at - renders[0].begin()) / (2 * 512);
+    double energy = 0.0;
+    for (auto v : renders[0])
+        energy += (double) v * v;
+    EXPECT_GT (energy, 1.0);
+}
