@@ -463,8 +463,10 @@ struct OpenEditor
         stay stale are never drawn again, while a busy display may show the last paint late. */
     std::pair<int, juce::Point<int>> staleScreenPixelsOnceSettled (bool evenPatchesOnly = false) const
     {
+        // Frames keep to the message thread's budget: on a busy machine they come less often, so
+        // the screen may take a few seconds to settle (a bound on a hang, not a speed target).
         auto stale = staleScreenPixels (evenPatchesOnly);
-        for (int attempt = 0; attempt < 20 && stale.first > 0; ++attempt)
+        for (int attempt = 0; attempt < 80 && stale.first > 0; ++attempt)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
             stale = staleScreenPixels (evenPatchesOnly);

@@ -401,7 +401,9 @@ TEST_F (StartUpArchiveTest, APackWritesOnlyWhereAPackMayAndNeverOverTheUsersFile
         { layoutsFolder().getChildFile ("Wide.xml"), "Layouts/Wide.xml" },
         { pluginListFile(), "plugins_nonNative.xml" },
         { settingsFolder().getChildFile ("Profile Image.jpeg"), "Settings/Profile Image.jpeg" },
-        { libraryFolder().getChildFile ("Presets"), "Library/Presets" },
+        // (not one of the library's own files: its reader, started with the shared data, sets
+        // aside one it cannot read, which has nothing to do with packs)
+        { libraryFolder().getChildFile ("Notes.txt"), "Library/Notes.txt" },
         { crashLogFile(), "crashLog" },
     };
     std::vector<std::pair<juce::String, juce::String>> entries;
