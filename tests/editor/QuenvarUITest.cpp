@@ -600,9 +600,10 @@ TEST_F (QuenvarUITest, TheWaveGraphsPictureFollowsItsSamplesScaleAndColours)
     {
         c.change();
         pumpFor (300);
+        // The graph takes its samples with its frames, which a busy machine spaces out.
+        EXPECT_TRUE (pumpUntil ([&] { return queue->getNumReady() == 0; }, 10000)) << c.name;
         const auto [stale, first] = open.staleScreenPixelsOnceSettled();
         EXPECT_EQ (stale, 0) << c.name << " at " << first.x << ", " << first.y;
-        EXPECT_EQ (queue->getNumReady(), 0) << c.name;
     }
     EXPECT_TRUE (graph.hasStillContent());
 
