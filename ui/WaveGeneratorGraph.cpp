@@ -4,9 +4,6 @@
 #include "dsp/WaveGenerator.h"
 #include "ui/StyleColourIds.h"
 
-#include <algorithm>
-#include <cmath>
-
 using namespace StyleColourIds;
 
 WaveGeneratorGraph::WaveGeneratorGraph (std::shared_ptr<WaveGenerator> gen)
@@ -132,10 +129,9 @@ void WaveGeneratorGraph::describe (const juce::Array<float>& ring, int index, Pi
 
 bool WaveGeneratorGraph::Picture::shows (const Picture& other) const noexcept
 {
-    // A trace that moved less than a pixel anywhere is the picture already shown.
-    const auto near = [] (float a, float b) { return std::abs (a - b) < 1.0f; };
-    return image.isValid() && image == other.image && ys.size() == other.ys.size()
-           && std::equal (ys.begin(), ys.end(), other.ys.begin(), near) && accent == other.accent && deep == other.deep
+    // Exactly the same trace only: one within a pixel still antialiases to other pixels, and the
+    // screen would keep a picture that a fresh one no longer matches.
+    return image.isValid() && image == other.image && ys == other.ys && accent == other.accent && deep == other.deep
            && width == other.width && height == other.height;
 }
 

@@ -1224,11 +1224,6 @@ TEST_F (GraphsTest, WaveGraphsRedrawForEveryChangeOnTheScreenAndNotWhileStill)
         EXPECT_EQ (fromQueue.draws, 0) << c.name;
     }
 
-    // A change that moves the trace by less than a pixel anywhere draws nothing.
-    computed->setSkew (0.7f + 1.0e-4f);
-    pumpFor (300);
-    EXPECT_EQ (fromGenerator.draws, 0) << "a ten-thousandth more skew";
-
     // New samples, and the scrolling graph draws again (the other stays still).
     pushSamples (30);
     pumpFor (300);
