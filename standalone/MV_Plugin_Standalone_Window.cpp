@@ -79,6 +79,13 @@ juce::Rectangle<int> MV_Plugin_Standalone_Window::usableArea() const
     return {};
 }
 
+double MV_Plugin_Standalone_Window::editorAspect() const
+{
+    if (auto* constrainer = editor->getConstrainer(); constrainer != nullptr && constrainer->getFixedAspectRatio() > 0.0)
+        return constrainer->getFixedAspectRatio();
+    return (double) editor->getWidth() / (double) editor->getHeight();
+}
+
 int MV_Plugin_Standalone_Window::largestEditorWidthFitting (juce::Rectangle<int> area)
 {
     if (editor == nullptr || editor->getWidth() <= 0 || editor->getHeight() <= 0)
@@ -90,9 +97,7 @@ int MV_Plugin_Standalone_Window::largestEditorWidthFitting (juce::Rectangle<int>
 
     // The editor's height follows its width at the layout's aspect ratio, plus a few pixels of
     // its own below the layout: the current size gives both.
-    auto aspect = (double) editor->getWidth() / (double) editor->getHeight();
-    if (auto* constrainer = editor->getConstrainer(); constrainer != nullptr && constrainer->getFixedAspectRatio() > 0.0)
-        aspect = constrainer->getFixedAspectRatio();
+    const auto aspect = editorAspect();
     const auto extraH = juce::jmax (0, editor->getHeight() - (int) ((double) editor->getWidth() / aspect));
     return juce::jmax (0, juce::jmin (roomW, (int) ((double) (roomH - extraH) * aspect)));
 }
@@ -101,13 +106,9 @@ void MV_Plugin_Standalone_Window::setEditorWidth (int width)
 {
     if (editor == nullptr || width <= 0)
         return;
-    auto aspect = (double) editor->getWidth() / (double) editor->getHeight();
-    if (auto* constrainer = editor->getConstrainer(); constrainer != nullptr && constrainer->getFixedAspectRatio() > 0.0)
-    {
-        aspect = constrainer->getFixedAspectRatio();
+    if (auto* constrainer = editor->getConstrainer())
         width = juce::jmax (width, constrainer->getMinimumWidth());
-    }
-    editor->setSize (width, (int) ((double) width / aspect));
+    editor->setSize (width, (int) ((double) width / editorAspect()));
 }
 
 int MV_Plugin_Standalone_Window::smallestFullViewWidth() const

@@ -42,6 +42,8 @@ public:
 private:
     /** The usable area (without task bars) of the display the window is on. */
     [[nodiscard]] juce::Rectangle<int> usableArea() const;
+    /** The editor's width over its height without the few pixels below its layout. */
+    [[nodiscard]] double editorAspect() const;
     /** The largest editor width whose window fits `area`, at the editor's aspect ratio. */
     [[nodiscard]] int largestEditorWidthFitting (juce::Rectangle<int> area);
     /** Sets the editor's width (its height follows from its aspect ratio). */
