@@ -1,38 +1,116 @@
 #include "engine/HostWriteTrail.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
-/** A road's writes as one reader saw them, the newest first. */
+// An arrival packed into one word: present, whether the controller wrote it into the plug-in too,
+// the low bits of its stamp, and the value's bits.
+constexpr std::uint64_t presentBit = 1ull << 63;
+constexpr std::uint64_t intoPluginBit = 1ull << 62;
+constexpr int stampBits = 30;
+constexpr std::uint64_t stampMask = (1ull << stampBits) - 1;
+// Arrivals further back than this are long settled (and their short stamps could be mistaken).
+constexpr std::uint64_t oldestAge = 1ull << (stampBits - 1);
+
+std::uint64_t pack (std::uint64_t stamp, bool intoPlugin, float value) noexcept
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &value, sizeof bits);
+    return presentBit | (intoPlugin ? intoPluginBit : 0) | ((stamp & stampMask) << 32) | bits;
+}
+
+float valueOf (std::uint64_t entry) noexcept
+{
+    const auto bits = (std::uint32_t) (entry & 0xffffffffu);
+    float value = 0.0f;
+    std::memcpy (&value, &bits, sizeof value);
+    return value;
+}
+
+enum class Kind
+{
+    controller,
+    controllerIntoPlugin,
+    plugin
+};
+
+struct Event
+{
+    std::uint64_t age = 0; // stamps before the newest one when the reader looked
+    Kind kind = Kind::controller;
+    float value = 0.0f;
+};
+
+/** Both roads' arrivals of a parameter as one reader saw them, the oldest first. */
 struct Seen
 {
-    template <typename Arrivals, int depth>
-    static Seen of (const Arrivals& road) noexcept
-    {
-        Seen seen;
-        const auto count = road.count.load (std::memory_order_acquire);
-        seen.arrival = road.arrival.load (std::memory_order_acquire);
-        seen.size = (int) std::min<std::uint32_t> (count, (std::uint32_t) depth);
-        for (int i = 0; i < seen.size; ++i)
-            seen.values[(size_t) i] = road.values[(size_t) ((count - 1 - (std::uint32_t) i) % depth)].load (std::memory_order_relaxed);
-        return seen;
-    }
-
-    /** Whether the road had `value` before its newest write. */
-    [[nodiscard]] bool hadEarlier (float value) const noexcept
-    {
-        for (int i = 1; i < size; ++i)
-            if (values[(size_t) i] == value)
-                return true;
-        return false;
-    }
-
-    [[nodiscard]] float newest() const noexcept { return values[0]; }
-
-    std::array<float, 8> values {};
+    std::array<Event, 2 * HostWriteTrail::depth> events {};
     int size = 0;
-    std::uint64_t arrival = 0;
+
+    template <typename Arrivals>
+    void add (const Arrivals& road, bool controllerRoad, std::uint64_t now, std::uint64_t forgottenAge, std::uint64_t& cutAge) noexcept
+    {
+        const auto overflowed = road.claimed.load (std::memory_order_acquire) > (std::uint32_t) HostWriteTrail::depth;
+        std::uint64_t roadOldest = 0;
+        for (const auto& slot : road.entries)
+        {
+            const auto entry = slot.load (std::memory_order_acquire);
+            if ((entry & presentBit) == 0)
+                continue;
+
+            // An arrival stamped after the reader took `now` wraps to a huge age: not arrived yet.
+            const auto age = ((now & stampMask) - ((entry >> 32) & stampMask)) & stampMask;
+            if (age >= oldestAge || age >= forgottenAge)
+                continue;
+
+            const auto kind = ! controllerRoad ? Kind::plugin : (entry & intoPluginBit) != 0 ? Kind::controllerIntoPlugin : Kind::controller;
+            events[(size_t) size++] = { age, kind, valueOf (entry) };
+            roadOldest = std::max (roadOldest, age);
+        }
+
+        // A road that has let arrivals go is read only from its oldest one kept: what came
+        // before that by the other road is taken as settled.
+        if (overflowed)
+            cutAge = std::min (cutAge, roadOldest);
+    }
+
+    void keepFrom (std::uint64_t cutAge) noexcept
+    {
+        const auto end = std::remove_if (events.begin(), events.begin() + size, [cutAge] (const Event& e) { return e.age > cutAge; });
+        size = (int) (end - events.begin());
+        std::sort (events.begin(), events.begin() + size, [] (const Event& a, const Event& b) { return a.age > b.age; });
+    }
+};
+
+/** A small list of values in arrival order. */
+struct Values
+{
+    std::array<float, 2 * HostWriteTrail::depth> items {};
+    int size = 0;
+
+    void push (float v) noexcept
+    {
+        if (size == (int) items.size())
+            dropFront (1);
+        items[(size_t) size++] = v;
+    }
+
+    void dropFront (int n) noexcept
+    {
+        n = std::min (n, size);
+        std::copy (items.begin() + n, items.begin() + size, items.begin());
+        size -= n;
+    }
+
+    [[nodiscard]] int find (float v) const noexcept
+    {
+        for (int i = 0; i < size; ++i)
+            if (items[(size_t) i] == v)
+                return i;
+        return -1;
+    }
 };
 } // namespace
 
@@ -47,16 +125,23 @@ void HostWriteTrail::note (Road road, int index, float value) noexcept
     if (index < 0 || index >= size)
         return;
 
-    auto& arrivals = road == Road::controller ? parameters[(size_t) index].controller : parameters[(size_t) index].plugin;
-    // The plug-in's road has two writers (a block's changes, and the controller writing into the
-    // plug-in while the host does not play): a writer that lost the slot to the other one writes
-    // again into the next. The value is in its slot before the count shows it.
-    auto slot = arrivals.count.load (std::memory_order_relaxed);
-    do
-        arrivals.values[(size_t) (slot % depth)].store (value, std::memory_order_relaxed);
-    while (! arrivals.count.compare_exchange_weak (slot, slot + 1, std::memory_order_release, std::memory_order_relaxed));
+    auto& parameter = parameters[(size_t) index];
+    auto& arrivals = road == Road::plugin ? parameter.plugin : parameter.controller;
+    // Stamped first, then given a slot of its own: two writers on one road (a block's changes, a
+    // host writing the controller from two threads) never share a slot, and a reader orders the
+    // arrivals by their stamps, not by their slots.
+    const auto stamp = parameter.clock.fetch_add (1, std::memory_order_acq_rel) + 1;
+    const auto slot = arrivals.claimed.fetch_add (1, std::memory_order_acq_rel) % (std::uint32_t) depth;
+    arrivals.entries[slot].store (pack (stamp, road == Road::controllerIntoPlugin, value), std::memory_order_release);
+}
 
-    arrivals.arrival.store (clock.fetch_add (1, std::memory_order_relaxed) + 1, std::memory_order_release);
+void HostWriteTrail::forgetWrites() noexcept
+{
+    for (int i = 0; i < size; ++i)
+    {
+        auto& parameter = parameters[(size_t) i];
+        parameter.forgottenUpTo.store (parameter.clock.load (std::memory_order_acquire), std::memory_order_release);
+    }
 }
 
 bool HostWriteTrail::pluginHoldsLatestWrite (int index) const noexcept
@@ -64,28 +149,65 @@ bool HostWriteTrail::pluginHoldsLatestWrite (int index) const noexcept
     if (index < 0 || index >= size)
         return true;
 
-    static_assert (depth == 8, "Seen keeps eight values");
     const auto& parameter = parameters[(size_t) index];
-    const auto controller = Seen::of<Arrivals, depth> (parameter.controller);
-    const auto plugin = Seen::of<Arrivals, depth> (parameter.plugin);
+    const auto forgottenUpTo = parameter.forgottenUpTo.load (std::memory_order_acquire);
+    const auto now = parameter.clock.load (std::memory_order_acquire);
+    const auto forgottenAge = now - std::min (now, forgottenUpTo);
 
-    // Nothing came by the controller that the plug-in could lack.
-    if (controller.size == 0)
+    Seen seen;
+    auto cutAge = oldestAge;
+    seen.add (parameter.controller, true, now, forgottenAge, cutAge);
+    seen.add (parameter.plugin, false, now, forgottenAge, cutAge);
+    seen.keepFrom (cutAge);
+
+    // Replays the arrivals in their order. `pending` holds the controller writes that the
+    // processor has not carried yet, in their order; `unexplained` the processor's arrivals since
+    // the last controller write that carried none of the pending ones (the host's own writes to
+    // the processor, which a host that writes the processor first copies to the controller later).
+    Values pending, unexplained;
+    bool anyControllerWrite = false, pluginValueKnown = false;
+    float pluginValue = 0.0f, controllerValue = 0.0f;
+    for (int e = 0; e < seen.size; ++e)
+    {
+        const auto& event = seen.events[(size_t) e];
+        if (event.kind == Kind::plugin)
+        {
+            pluginValue = event.value;
+            pluginValueKnown = true;
+            // Only the oldest pending write can come next by the processor's road: a later one
+            // that matches by value may as well be a newer write, so the ones before it wait.
+            if (pending.size > 0 && pending.items[0] == event.value)
+                pending.dropFront (1);
+            else if (pending.size == 0)
+                unexplained.push (event.value);
+            continue;
+        }
+
+        anyControllerWrite = true;
+        controllerValue = event.value;
+        if (event.kind == Kind::controllerIntoPlugin)
+        {
+            pluginValue = event.value;
+            pluginValueKnown = true;
+        }
+
+        // With nothing pending, a controller write with the value of one of the processor's
+        // unexplained arrivals is the copy of that write that reaches the controller late.
+        const auto copyOf = pending.size == 0 ? unexplained.find (event.value) : -1;
+        if (copyOf >= 0)
+        {
+            unexplained.dropFront (copyOf + 1);
+            continue;
+        }
+
+        pending.push (event.value);
+        unexplained.size = 0;
+    }
+
+    if (! anyControllerWrite || pending.size == 0)
         return true;
 
-    // The controller holds a write that has not reached the plug-in.
-    if (plugin.size == 0)
-        return false;
-
-    if (controller.newest() == plugin.newest())
-        return true;
-
-    // The road behind holds a value the other one had before its newest write.
-    const auto pluginBehind = controller.hadEarlier (plugin.newest());
-    const auto controllerBehind = plugin.hadEarlier (controller.newest());
-    if (pluginBehind != controllerBehind)
-        return controllerBehind;
-
-    // Writes that took different values by each road: the one that arrived last is the latest.
-    return plugin.arrival > controller.arrival;
+    // A write is still on its way; the plug-in's value is the host's latest only while it
+    // equals the controller's newest.
+    return pluginValueKnown && pluginValue == controllerValue;
 }

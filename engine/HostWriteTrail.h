@@ -7,16 +7,25 @@
 
 /** The host's recent writes of each parameter as they arrive on the two roads a VST3 host writes
     by: the edit controller (`setParamNormalized`, on a host thread) and the processor (the
-    parameter changes handed in with a block, on a processing thread, or the controller's own
-    write into the plug-in while the host does not play).
+    parameter changes handed in with a block, on a processing thread).
 
     A host writes by both roads in its own order and at its own time, or by the processor alone:
     one road can carry a write the other has not had (a host that queues its writes for the next
-    block, one that updates the controller from its user-interface thread a moment later, or one
-    that leaves the controller as it was). Until a write has arrived by both, the controller and
-    the plug-in disagree, and only one of them holds the host's latest value.
-    `pluginHoldsLatestWrite` tells which, so that what the plug-in tells the host (a value the host
-    rereads, an edit, a repaired value) never carries a value older than the host's latest write.
+    block, one that updates the controller from its user-interface thread a moment later, one that
+    hands several controller writes to the processor as one change, or one that leaves the
+    controller as it was). Until the roads agree, only one of the controller and the plug-in holds
+    the host's latest value. `pluginHoldsLatestWrite` tells whether the plug-in does, so that what
+    the plug-in tells the host (a value the host rereads, an edit, a repaired value) never carries
+    a value older than the host's latest write.
+
+    The order comes from when the writes arrived, never from their values alone: each arrival is
+    stamped in turn, and the processor's road is read as carrying the controller's writes in their
+    order. A value seen twice is ambiguous (0, 1, 0 on the controller and 0 then 1 on the
+    processor: the 1 is the second write, and the third is still on its way); where the order
+    cannot be known, the answer is "not yet" until the roads agree again, or until the processor
+    has carried `depth` writes of the parameter since: a controller write that its road has not
+    brought by then has reached the plug-in some other way (merged into a later change), and no
+    report stays held for good.
 
     Writers never lock or allocate; any thread may ask. Sized once, before the host writes. */
 class HostWriteTrail
@@ -25,40 +34,48 @@ public:
     /** The road a host write came by. */
     enum class Road
     {
-        controller,
-        plugin
+        controller,          ///< the edit controller, and only it
+        controllerIntoPlugin, ///< the edit controller, which wrote it into the plug-in too (the host does not play)
+        plugin               ///< the processor: the plug-in holds it from here on
     };
 
     /** Room for `numParameters` parameters, with no writes noted. Not while others note or ask. */
     void reset (int numParameters);
 
-    /** Notes the value a host write set, once it has arrived by `road`: for the plug-in's road,
-        once the plug-in holds it. Indices outside the trail are ignored. Any thread; lock-free. */
+    /** Notes the value a host write set, once it has arrived by `road`. Indices outside the trail
+        are ignored. Any thread; lock-free. */
     void note (Road road, int index, float value) noexcept;
 
+    /** Forgets every write noted so far, as when the host loads a state: the values it holds
+        replace the writes, whichever road they were on. Any thread; lock-free. */
+    void forgetWrites() noexcept;
+
     /** True when the plug-in holds the host's latest write of the parameter (or a value of its
-        own made since): the write that arrived last by the controller has also reached the
-        plug-in, or the controller's road is the one behind. False while the host's latest write
-        has reached only the controller. Any thread; lock-free. */
+        own made since): every write that arrived by the controller has reached the plug-in, or
+        the plug-in holds the value of the controller's newest one. False while a controller
+        write may still be on its way to the plug-in and the plug-in holds another value. Any
+        thread; lock-free. */
     [[nodiscard]] bool pluginHoldsLatestWrite (int index) const noexcept;
 
-private:
+    /** How many of its latest arrivals each road keeps per parameter. */
     static constexpr int depth = 8;
 
-    /** One road's latest writes of a parameter: the newest at count - 1, modulo depth. */
+private:
+    /** One road's latest arrivals of a parameter, each a stamp and a value packed into one word
+        (empty while zero). */
     struct Arrivals
     {
-        std::atomic<std::uint32_t> count { 0 };
-        std::atomic<std::uint64_t> arrival { 0 };
-        std::array<std::atomic<float>, depth> values {};
+        std::atomic<std::uint32_t> claimed { 0 };
+        std::array<std::atomic<std::uint64_t>, depth> entries {};
     };
 
     struct Parameter
     {
         Arrivals controller, plugin;
+        std::atomic<std::uint64_t> clock { 0 };
+        std::atomic<std::uint64_t> forgottenUpTo { 0 };
     };
 
     std::unique_ptr<Parameter[]> parameters;
     int size = 0;
-    std::atomic<std::uint64_t> clock { 0 };
 };

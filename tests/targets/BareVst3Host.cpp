@@ -181,6 +181,12 @@ bool BareVst3Host::setState (Vst::IComponent& component, const juce::MemoryBlock
     return component.setState (&stream) == kResultOk;
 }
 
+void BareVst3Host::setComponentState (Vst::IEditController& controller, const juce::MemoryBlock& bytes)
+{
+    ReadStream stream (bytes);
+    controller.setComponentState (&stream);
+}
+
 void BareVst3Host::Instance::disconnect()
 {
     if (componentPoint != nullptr && controllerPoint != nullptr)

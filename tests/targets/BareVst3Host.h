@@ -44,6 +44,11 @@ public:
     /** Hands `bytes` to the component's setState; true when it took them. */
     static bool setState (Steinberg::Vst::IComponent& component, const juce::MemoryBlock& bytes);
 
+    /** Hands the component's state `bytes` to the controller's setComponentState, as a host does
+        after the component's setState (what it answers varies: the SDK's own base answers "not
+        implemented" after doing its part). */
+    static void setComponentState (Steinberg::Vst::IEditController& controller, const juce::MemoryBlock& bytes);
+
 private:
     void* library = nullptr;
     bool entered = false;

@@ -1843,6 +1843,7 @@ TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHol
         { Host::Road::processorOnly, "processor alone" },
         { Host::Road::controllerFirst, "controller first, processor with a later block" },
         { Host::Road::bothOnProcessingThread, "both from the processing thread" },
+        { Host::Road::controllerFirstBlockByBlock, "each value, the one it replaces and it again on the controller, the processor blocks behind" },
     };
     int failures = 0; // a few failing runs tell enough: each waits for its time-out
     for (int run = 0; run < 200 && failures < 3; ++run)
@@ -1854,8 +1855,20 @@ TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHol
         host->setTiming ({ road, playing, 3 });
 
         const auto& want = expected[(size_t) run % 2];
-        for (const auto& w : sets[(size_t) run % 2])
+        const auto& replaced = sets[(size_t) (run + 1) % 2];
+        for (size_t i = 0; i < sets[(size_t) run % 2].size(); ++i)
+        {
+            // Written, undone and written again (A, B, A): the processor has B after the
+            // controller's second A, and the plug-in's value (B, or Freq's repair of it) must not
+            // reach the host then.
+            const auto& w = sets[(size_t) run % 2][i];
             host->write (host->idOf (w.name), w.value);
+            if (road == Host::Road::controllerFirstBlockByBlock)
+            {
+                host->write (host->idOf (w.name), replaced[i].value);
+                host->write (host->idOf (w.name), w.value);
+            }
+        }
 
         const auto held = host->waitUntil ([&] {
             for (const auto& [id, value] : want)
@@ -1867,6 +1880,43 @@ TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHol
         failures += held ? 0 : 1;
     }
     tearDown();
+}
+
+TEST_F (PluginHostTest, AStateTheHostLoadsReplacesTheWritesItHadNotYetHandedToTheProcessor)
+{
+    // A playing host writes "Mix" on the controller, then loads a state before the processor has
+    // had the write, and drops the write it had queued. The state's value is then the plug-in's
+    // and the host's: the controller reads it and the host is told it, however long it waits.
+    using Host = quenvar::test::TwoRoadHost;
+    const auto state = quenvar::test::componentStateOf ([&] {
+        auto source = createInstance();
+        hostEdit (*parametersByName (*source).at ("Mix"), 0.3f);
+        return saved (*source);
+    }());
+    quenvar::test::BareVst3Host bare (juce::File (QUENVAR_VST3_BUNDLE));
+    auto instance = bare.createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto host = std::make_unique<Host> (*instance, 11);
+    const auto mix = host->idOf ("Mix");
+    host->setTiming ({ Host::Road::controllerOnly, true, 0 });
+    // A block that says the transport rolls, so that the controller's write stays its own.
+    EXPECT_TRUE (host->waitUntil ([] { return true; }, 50, 1000));
+    host->write (mix, 0.9);
+    ASSERT_NEAR (instance->controller->getParamNormalized (mix), 0.9, 1.0e-6);
+
+    EXPECT_TRUE (quenvar::test::BareVst3Host::setState (*instance->component, state));
+    const auto read = [&] { return std::abs (instance->controller->getParamNormalized (mix) - 0.3) < 1.0e-4; };
+    EXPECT_TRUE (host->waitUntil (read, 0, 10000)) << "the controller reads " << instance->controller->getParamNormalized (mix);
+
+    // The host then hands the state to the controller, which has it reread every value.
+    quenvar::test::BareVst3Host::setComponentState (*instance->controller, state);
+    EXPECT_TRUE (host->waitUntil ([&] { return read() && std::abs (host->shown (mix) - 0.3) < 1.0e-4; }, 100, 5000))
+        << "controller " << instance->controller->getParamNormalized (mix) << ", host " << host->shown (mix);
+
+    host.reset();
+    instance->disconnect();
+    instance->controller->terminate();
+    instance->component->terminate();
 }
 
 TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetTheirMessageThreadsWork)

@@ -6,6 +6,7 @@
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -195,12 +196,16 @@ void TwoRoadHost::write (Vst::ParamID id, double value)
         }
     }
 
-    if (road == Road::controllerFirst)
+    if (road == Road::controllerFirst || road == Road::controllerFirstBlockByBlock)
     {
         instance.controller->setParamNormalized (id, value);
         delay();
         const std::scoped_lock sl (lock);
         toProcessor.emplace_back (id, value);
+    }
+    else if (road == Road::controllerOnly)
+    {
+        instance.controller->setParamNormalized (id, value);
     }
     delay();
 }
@@ -352,7 +357,22 @@ void TwoRoadHost::process()
         bool playing = false;
         {
             const std::scoped_lock sl (lock);
-            changes.swap (toProcessor);
+            if (timing.road == Road::controllerFirstBlockByBlock)
+            {
+                // A parameter written several times reaches the processor one write per block,
+                // so the controller is writes ahead of it.
+                std::vector<std::pair<Vst::ParamID, double>> later;
+                for (const auto& change : toProcessor)
+                {
+                    const auto due = std::none_of (changes.begin(), changes.end(), [&] (const auto& c) { return c.first == change.first; });
+                    (due ? changes : later).push_back (change);
+                }
+                toProcessor.swap (later);
+            }
+            else
+            {
+                changes.swap (toProcessor);
+            }
             controllerWrites.swap (toControllerInBlock);
             playing = timing.playing;
         }

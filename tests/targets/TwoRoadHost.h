@@ -30,9 +30,11 @@ public:
     enum class Road
     {
         controllerFirst,       ///< the controller at once, the processor with a later block
+        controllerFirstBlockByBlock, ///< the controller at once, the processor one change of a parameter per block, in order
         processorFirst,        ///< the processor with the next block, the controller a moment later from another thread
         processorOnly,         ///< the processor with the next block, the controller never (Ardour's scripted writes)
-        bothOnProcessingThread ///< both at the start of the next block, on the processing thread
+        bothOnProcessingThread, ///< both at the start of the next block, on the processing thread
+        controllerOnly          ///< the controller at once, the processor never (a host that drops what it queued)
     };
 
     struct Timing
