@@ -1884,9 +1884,10 @@ TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHol
 
 TEST_F (PluginHostTest, AStateTheHostLoadsReplacesTheWritesItHadNotYetHandedToTheProcessor)
 {
-    // A playing host writes "Mix" on the controller, then loads a state before the processor has
-    // had the write, and drops the write it had queued. The state's value is then the plug-in's
-    // and the host's: the controller reads it and the host is told it, however long it waits.
+    // A playing host writes "Freq" on the controller, then loads a state before the processor has
+    // had the write, and drops the write it had queued. The state replaces that write: when the
+    // host then writes Freq off its grid by the processor alone, the plug-in's repair of it
+    // reaches the host, and is not held back for the write the state replaced.
     using Host = quenvar::test::TwoRoadHost;
     const auto state = quenvar::test::componentStateOf ([&] {
         auto source = createInstance();
@@ -1897,21 +1898,23 @@ TEST_F (PluginHostTest, AStateTheHostLoadsReplacesTheWritesItHadNotYetHandedToTh
     auto instance = bare.createInstance();
     ASSERT_NE (instance, nullptr);
     auto host = std::make_unique<Host> (*instance, 11);
-    const auto mix = host->idOf ("Mix");
+    const auto freq = host->idOf ("Freq");
     host->setTiming ({ Host::Road::controllerOnly, true, 0 });
     // A block that says the transport rolls, so that the controller's write stays its own.
     EXPECT_TRUE (host->waitUntil ([] { return true; }, 50, 1000));
-    host->write (mix, 0.9);
-    ASSERT_NEAR (instance->controller->getParamNormalized (mix), 0.9, 1.0e-6);
+    host->write (freq, 0.25);
 
     EXPECT_TRUE (quenvar::test::BareVst3Host::setState (*instance->component, state));
-    const auto read = [&] { return std::abs (instance->controller->getParamNormalized (mix) - 0.3) < 1.0e-4; };
-    EXPECT_TRUE (host->waitUntil (read, 0, 10000)) << "the controller reads " << instance->controller->getParamNormalized (mix);
-
-    // The host then hands the state to the controller, which has it reread every value.
     quenvar::test::BareVst3Host::setComponentState (*instance->controller, state);
-    EXPECT_TRUE (host->waitUntil ([&] { return read() && std::abs (host->shown (mix) - 0.3) < 1.0e-4; }, 100, 5000))
-        << "controller " << instance->controller->getParamNormalized (mix) << ", host " << host->shown (mix);
+    EXPECT_TRUE (host->waitUntil ([] { return true; }, 200, 5000));
+
+    host->setTiming ({ Host::Road::processorOnly, true, 0 });
+    host->write (freq, 0.3);
+    const auto repaired = host->waitUntil ([&] {
+        return std::abs (host->shown (freq) - 0.3) > 1.0e-4 && std::abs (instance->controller->getParamNormalized (freq) - host->shown (freq)) < 1.0e-6;
+    }, 100, 5000);
+    EXPECT_TRUE (repaired) << "Freq 0.3 is off its grid: the host shows " << host->shown (freq) << ", the controller reads "
+                           << instance->controller->getParamNormalized (freq);
 
     host.reset();
     instance->disconnect();
