@@ -133,13 +133,6 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 
 void XY_Graph::GraphCanvas::renderPicture (juce::Rectangle<int> clip, float scale)
 {
-    // Whatever overlaps the canvas repaints it too: a paint that comes sooner than a frame after
-    // the last one shows that frame again instead of drawing a new one.
-    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    const auto newFrame = now - lastFrameTime >= 0.9 / maxFramesPerSecond;
-    if (newFrame)
-        lastFrameTime = now;
-
     // The edge fade, as a component effect would apply it (the picture drawn into an image of
     // the canvas at the physical scale, faded, drawn back at that scale), but only where this
     // paint draws: an effect would draw and fade the whole canvas for every repaint, however
@@ -157,6 +150,9 @@ void XY_Graph::GraphCanvas::renderPicture (juce::Rectangle<int> clip, float scal
     if (area.isEmpty())
         return;
 
+    // Whatever overlaps the canvas repaints it too, and a snapshot paints it off the screen: only
+    // the paint a frame asked for draws a new one, the others show the last frame again.
+    const auto newFrame = owner.takeAskedFrame();
     picture.clear (area);
     {
         juce::Graphics p (picture);
@@ -379,7 +375,17 @@ void XY_Graph::repaintCanvasForFrame()
 
     area = area.getIntersection (bounds);
     if (! area.isEmpty())
+    {
+        frameAsked = true;
         canvas->repaint (area);
+    }
+}
+
+bool XY_Graph::takeAskedFrame() noexcept
+{
+    const auto asked = frameAsked || ! hasImage;
+    frameAsked = false;
+    return asked;
 }
 
 juce::Rectangle<int> XY_Graph::getContentArea (bool) const
@@ -423,8 +429,8 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
     const auto redraw = needsRedraw();
     if (redraw || ! hasImage)
     {
-        // A new frame drawn short of what it changes (a paint that something else asked for)
-        // leaves the rest showing the older image: the next frame repaints that.
+        // A new frame drawn short of what it changes (a paint that reaches only part of the
+        // canvas) leaves the rest showing the older image: the next frame repaints that.
         const auto changed = getContentArea (displayIndex).getUnion (getContentArea (! displayIndex));
         if (hasImage && ! clip.contains (changed) && ! hasStillContent())
             dirtyArea = dirtyArea.getUnion (changed);
