@@ -395,10 +395,31 @@ juce::Rectangle<int> XY_Graph::getContentArea (bool) const
 
 void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
 {
+    pixelScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+
+    if (! newFrame)
+    {
+        // The last frame again, the ball where it drew it: this paint may never reach the screen
+        // (a snapshot), so it changes nothing of what the graph takes the screen to show.
+        if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
+            return;
+        if (hasImage)
+        {
+            const auto& image = images[shownIndex ? 1 : 0];
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
+        }
+        drawBallAt (g, shownBall);
+        if (showInfo)
+            drawInfo (g);
+        canvas->shading.draw (g, *canvas);
+        return;
+    }
+
     // What this paint shows besides the images (read before drawing, so a change while drawing
     // makes the next frame paint again).
-    pixelScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     paintedState = getPictureState();
+    shownBall = {};
 
     // A ball an earlier paint drew where this one does not reach stays there: the next frame
     // repaints it.
@@ -409,22 +430,6 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
 
     if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
         return;
-
-    if (! newFrame)
-    {
-        if (hasImage)
-        {
-            const auto& image = images[shownIndex ? 1 : 0];
-            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-            g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
-        }
-        if (showBall && needsRedraw())
-            drawBall (g);
-        if (showInfo)
-            drawInfo (g);
-        canvas->shading.draw (g, *canvas);
-        return;
-    }
 
     const auto redraw = needsRedraw();
     if (redraw || ! hasImage)
@@ -548,6 +553,15 @@ void XY_Graph::drawBall (juce::Graphics& g)
     // clip is not drawn now, and the next frame repaints it even if nothing moves any more.
     if (! g.getClipBounds().contains (area))
         dirtyArea = dirtyArea.getUnion (area);
+
+    shownBall = places;
+    drawBallAt (g, places);
+}
+
+void XY_Graph::drawBallAt (juce::Graphics& g, const BallPlaces& places) const
+{
+    if (! places.valid)
+        return;
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     for (const auto& [p, t] : places.trail)

@@ -107,8 +107,9 @@ public:
     void resized() override;
 
     /** One frame of the canvas: with `newFrame` the content is drawn anew when it needs to be and
-        the double buffer turns; without, the picture last shown is shown again (with the ball where
-        the parameters are now). */
+        the double buffer turns, and the ball is drawn where the parameters are now; without, the
+        last frame is shown again as it was, its ball included, and nothing of what the graph
+        takes the screen to show changes. */
     void paintCanvas (juce::Graphics& g, bool newFrame = true);
 
     /** Draws the ball, its trail and the link to the unmodulated marker (canvas pixels). */
@@ -204,6 +205,9 @@ private:
         without what the last frame took, while the graph believed it shown. */
     [[nodiscard]] bool takeAskedFrame() noexcept;
 
+    /** Draws the ball, its trail and the link for these places (nothing when not valid). */
+    void drawBallAt (juce::Graphics& g, const BallPlaces& places) const;
+
     std::unique_ptr<GraphCanvas> canvas;
 
     // The parameters a press holds and the gestures it began: ended at the release, and only
@@ -213,6 +217,8 @@ private:
     bool frameAsked = false;
     bool shownIndex = false;
     PictureState paintedState;
+    /** The ball as the last frame drew it (not valid when it drew none). */
+    BallPlaces shownBall;
     /** Where the picture may show the ball and its trail of an earlier paint (empty when none). */
     juce::Rectangle<int> paintedBallArea;
     /** What the next frame repaints besides what it changes itself: what a paint changed but did

@@ -435,21 +435,15 @@ TEST_F (GraphsTest, AFrameRepaintsWhereTheBallWasAndIsOnceAndNothingWhileItStays
     }
 }
 
-TEST_F (GraphsTest, ABallAPaintCannotReachIsRepaintedByTheNextFrame)
+TEST_F (GraphsTest, APaintNoFrameAskedForShowsTheBallWhereTheLastFrameDrewIt)
 {
-    // A paint that something else asked for covers only part of the canvas: the ball it draws
-    // beyond its clip, and the one drawn before that it cannot clear, wait for the next frame.
-    struct Case
-    {
-        const char* name;
-        juce::Rectangle<int> clip;
-        bool oldPlace, newPlace; // what the next frame must repaint
-    };
-    const Case cases[] = { { "a clip around the new place", { 180, 0, 120, 100 }, true, false },
-                           { "a clip around neither", { 0, 150, 40, 50 }, true, true },
-                           { "a clip around both", { 0, 0, 300, 200 }, false, false } };
+    // The ball moves, and before the next frame something else paints the canvas: part of it, or
+    // all of it (a snapshot, which never reaches the screen). That paint shows the last frame as
+    // it was, its ball included, and the next frame repaints where the ball was and is, once.
+    const juce::Rectangle<int> clips[] = { { 180, 0, 120, 100 }, { 0, 150, 40, 50 }, { 0, 0, 300, 200 } };
+    const juce::Point<int> oldPlace (90, 140), newPlace (240, 40); // (0.3, 0.3) and (0.8, 0.8)
     int round = 0;
-    for (const auto& c : cases)
+    for (const auto& clip : clips)
     {
         ++round;
         auto& x = makeParam ("X" + juce::String (round));
@@ -465,26 +459,25 @@ TEST_F (GraphsTest, ABallAPaintCannotReachIsRepaintedByTheNextFrame)
         juce::Image image (juce::Image::ARGB, 300, 200, true);
         {
             juce::Graphics g (image);
-            g.reduceClipRegion (c.clip);
+            g.reduceClipRegion (clip);
             pad.paintCanvas (g, false);
         }
-        const auto dirty = pad.getDirtyArea();
-        EXPECT_EQ (dirty.contains (oldArea), c.oldPlace) << c.name;
-        EXPECT_EQ (dirty.contains (newArea), c.newPlace) << c.name;
+        const auto marker = juce::Colours::black.overlaidWith (pad.findColour (accentColourId).withMultipliedAlpha (0.6f));
+        auto showsMarker = [&] (juce::Point<int> p) {
+            const auto c = image.getPixelAt (p.x, p.y);
+            return std::abs (c.getRed() - marker.getRed()) <= 24 && std::abs (c.getGreen() - marker.getGreen()) <= 24
+                   && std::abs (c.getBlue() - marker.getBlue()) <= 24;
+        };
+        if (clip.contains (oldPlace))
+            EXPECT_TRUE (showsMarker (oldPlace)) << clip.toString();
+        if (clip.contains (newPlace))
+            EXPECT_FALSE (showsMarker (newPlace)) << clip.toString();
+        EXPECT_TRUE (pad.getDirtyArea().isEmpty()) << clip.toString();
 
-        // The next frame repaints that once, though nothing moved since the paint.
         auto& repaints = screen.recordRepaints();
         pad.repaintCanvasForFrame();
-        if (c.oldPlace || c.newPlace)
-        {
-            ASSERT_EQ (repaints.size(), 1u) << c.name;
-            EXPECT_TRUE (repaints[0].contains (dirty.getIntersection (pad.getLocalBounds()))) << c.name;
-        }
-        else
-        {
-            EXPECT_TRUE (repaints.empty()) << c.name;
-        }
-        EXPECT_TRUE (pad.getDirtyArea().isEmpty()) << c.name;
+        ASSERT_EQ (repaints.size(), 1u) << clip.toString();
+        EXPECT_TRUE (repaints[0].contains (oldArea.getUnion (newArea))) << clip.toString();
     }
 }
 
