@@ -395,8 +395,6 @@ juce::Rectangle<int> XY_Graph::getContentArea (bool) const
 
 void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
 {
-    pixelScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-
     if (! newFrame)
     {
         // The last frame again, the ball where it drew it: this paint may never reach the screen
@@ -418,6 +416,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
 
     // What this paint shows besides the images (read before drawing, so a change while drawing
     // makes the next frame paint again).
+    pixelScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     paintedState = getPictureState();
     shownBall = {};
 

@@ -188,7 +188,7 @@ protected:
     void drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c) const;
 
     juce::WeakReference<InternalPlugin> owner;
-    /** Physical pixels a pixel in the canvas's last paint. */
+    /** Physical pixels a pixel in the paint of the canvas's last frame. */
     float pixelScale = 1.0f;
     double lastFrameTime = 0.0;
     juce::Image images[2];

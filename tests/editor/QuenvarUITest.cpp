@@ -421,10 +421,9 @@ struct OpenEditor
     /** Pixels of the editor's layout at which the screen differs by more than a rounding in any
         channel from the whole editor drawn afresh (the pad's canvas by its own paint, not from
         the picture it keeps; the graphs as their last frames left them), with the place of the
-        first. At a scale that puts
-        pictures kept in images a fraction of a pixel off their drawn place, only pixels amid an
-        even patch of the fresh drawing count (a stale marker or trail, not an edge a fraction of
-        a pixel off). */
+        first. At a scale that puts pictures kept in images a fraction of a pixel off their drawn
+        place, only pixels amid an even patch of the fresh drawing count (a stale marker or trail,
+        not an edge a fraction of a pixel off). */
     std::pair<int, juce::Point<int>> staleScreenPixels (bool evenPatchesOnly = false) const
     {
         const auto shown = quenvar::uitest::grabScreen (editor->getScreenBounds());
