@@ -133,13 +133,6 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 
 void XY_Graph::GraphCanvas::renderPicture (juce::Rectangle<int> clip, float scale)
 {
-    // Whatever overlaps the canvas repaints it too: a paint that comes sooner than a frame after
-    // the last one shows that frame again instead of drawing a new one.
-    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    const auto newFrame = now - lastFrameTime >= 0.9 / maxFramesPerSecond;
-    if (newFrame)
-        lastFrameTime = now;
-
     // The edge fade, as a component effect would apply it (the picture drawn into an image of
     // the canvas at the physical scale, faded, drawn back at that scale), but only where this
     // paint draws: an effect would draw and fade the whole canvas for every repaint, however
@@ -157,6 +150,9 @@ void XY_Graph::GraphCanvas::renderPicture (juce::Rectangle<int> clip, float scal
     if (area.isEmpty())
         return;
 
+    // Whatever overlaps the canvas repaints it too, and a snapshot paints it off the screen: only
+    // the paint a frame asked for draws a new one, the others show the last frame again.
+    const auto newFrame = owner.takeAskedFrame();
     picture.clear (area);
     {
         juce::Graphics p (picture);
@@ -379,7 +375,17 @@ void XY_Graph::repaintCanvasForFrame()
 
     area = area.getIntersection (bounds);
     if (! area.isEmpty())
+    {
+        frameAsked = true;
         canvas->repaint (area);
+    }
+}
+
+bool XY_Graph::takeAskedFrame() noexcept
+{
+    const auto asked = frameAsked || ! hasImage;
+    frameAsked = false;
+    return asked;
 }
 
 juce::Rectangle<int> XY_Graph::getContentArea (bool) const
@@ -389,10 +395,30 @@ juce::Rectangle<int> XY_Graph::getContentArea (bool) const
 
 void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
 {
+    if (! newFrame)
+    {
+        // The last frame again, the ball where it drew it: this paint may never reach the screen
+        // (a snapshot), so it changes nothing of what the graph takes the screen to show.
+        if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
+            return;
+        if (hasImage)
+        {
+            const auto& image = images[shownIndex ? 1 : 0];
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
+        }
+        drawBallAt (g, shownBall);
+        if (showInfo)
+            drawInfo (g);
+        canvas->shading.draw (g, *canvas);
+        return;
+    }
+
     // What this paint shows besides the images (read before drawing, so a change while drawing
     // makes the next frame paint again).
     pixelScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     paintedState = getPictureState();
+    shownBall = {};
 
     // A ball an earlier paint drew where this one does not reach stays there: the next frame
     // repaints it.
@@ -404,27 +430,11 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
     if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
         return;
 
-    if (! newFrame)
-    {
-        if (hasImage)
-        {
-            const auto& image = images[shownIndex ? 1 : 0];
-            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-            g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
-        }
-        if (showBall && needsRedraw())
-            drawBall (g);
-        if (showInfo)
-            drawInfo (g);
-        canvas->shading.draw (g, *canvas);
-        return;
-    }
-
     const auto redraw = needsRedraw();
     if (redraw || ! hasImage)
     {
-        // A new frame drawn short of what it changes (a paint that something else asked for)
-        // leaves the rest showing the older image: the next frame repaints that.
+        // A new frame drawn short of what it changes (a paint that reaches only part of the
+        // canvas) leaves the rest showing the older image: the next frame repaints that.
         const auto changed = getContentArea (displayIndex).getUnion (getContentArea (! displayIndex));
         if (hasImage && ! clip.contains (changed) && ! hasStillContent())
             dirtyArea = dirtyArea.getUnion (changed);
@@ -542,6 +552,15 @@ void XY_Graph::drawBall (juce::Graphics& g)
     // clip is not drawn now, and the next frame repaints it even if nothing moves any more.
     if (! g.getClipBounds().contains (area))
         dirtyArea = dirtyArea.getUnion (area);
+
+    shownBall = places;
+    drawBallAt (g, places);
+}
+
+void XY_Graph::drawBallAt (juce::Graphics& g, const BallPlaces& places) const
+{
+    if (! places.valid)
+        return;
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     for (const auto& [p, t] : places.trail)

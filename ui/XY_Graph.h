@@ -49,9 +49,6 @@ public:
         /** The light-and-shadow wash over the canvas, drawn once per size and place. */
         CachedLightShading shading;
 
-        /** New frames a second at the most (the synchronised repaint's pace). */
-        static constexpr double maxFramesPerSecond = 40.0;
-
     protected:
         /** Repaints unless the graph's picture is still and the ball, its trail and what hides
             them are as last painted. */
@@ -66,7 +63,6 @@ public:
         void showPicture (juce::Graphics& g, float scale) const;
 
         XY_Graph& owner;
-        double lastFrameTime = 0.0;
         /** The picture at the physical scale, faded where it was drawn. */
         juce::Image picture;
 
@@ -111,8 +107,9 @@ public:
     void resized() override;
 
     /** One frame of the canvas: with `newFrame` the content is drawn anew when it needs to be and
-        the double buffer turns; without, the picture last shown is shown again (with the ball where
-        the parameters are now). */
+        the double buffer turns, and the ball is drawn where the parameters are now; without, the
+        last frame is shown again as it was, its ball included, and nothing of what the graph
+        takes the screen to show changes. */
     void paintCanvas (juce::Graphics& g, bool newFrame = true);
 
     /** Draws the ball, its trail and the link to the unmodulated marker (canvas pixels). */
@@ -153,7 +150,8 @@ public:
     /** Repaints the canvas, once, where its next frame differs from the picture it last painted:
         nowhere while the content is still (or frozen, while nothing is to be redrawn) and the
         picture state unchanged; the union of the ball's last and new places when only the ball
-        moved; all of it otherwise; and wherever an earlier paint could not reach what it changed. */
+        moved; all of it otherwise; and wherever an earlier paint could not reach what it changed.
+        The paint that follows makes the frame; no other paint does (see takeAskedFrame). */
     void repaintCanvasForFrame();
 
     /** What the next frame repaints besides what it changes itself (canvas pixels). */
@@ -190,7 +188,7 @@ protected:
     void drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c) const;
 
     juce::WeakReference<InternalPlugin> owner;
-    /** Physical pixels a pixel in the canvas's last paint. */
+    /** Physical pixels a pixel in the paint of the canvas's last frame. */
     float pixelScale = 1.0f;
     double lastFrameTime = 0.0;
     juce::Image images[2];
@@ -199,14 +197,28 @@ protected:
     juce::TextButton infoButton { "i" };
 
 private:
+    /** Whether the canvas's paint now makes a new frame (draws the content anew and turns the
+        double buffer): only the first paint after a frame asked for one (repaintCanvasForFrame,
+        in the frames the budget admits), and the very first paint. Any other paint (of what lies
+        behind or over the canvas, or a snapshot that never reaches the screen) shows the picture
+        of the last frame: a paint that turned the buffer off the screen would leave the screen
+        without what the last frame took, while the graph believed it shown. */
+    [[nodiscard]] bool takeAskedFrame() noexcept;
+
+    /** Draws the ball, its trail and the link for these places (nothing when not valid). */
+    void drawBallAt (juce::Graphics& g, const BallPlaces& places) const;
+
     std::unique_ptr<GraphCanvas> canvas;
 
     // The parameters a press holds and the gestures it began: ended at the release, and only
     // these; ended too as soon as the pad stops showing, after which the drag writes no more.
     ControlGesture gestureX { *this }, gestureY { *this };
     bool frozenCopyMade = false;
+    bool frameAsked = false;
     bool shownIndex = false;
     PictureState paintedState;
+    /** The ball as the last frame drew it (not valid when it drew none). */
+    BallPlaces shownBall;
     /** Where the picture may show the ball and its trail of an earlier paint (empty when none). */
     juce::Rectangle<int> paintedBallArea;
     /** What the next frame repaints besides what it changes itself: what a paint changed but did

@@ -420,18 +420,15 @@ struct OpenEditor
 
     /** Pixels of the editor's layout at which the screen differs by more than a rounding in any
         channel from the whole editor drawn afresh (the pad's canvas by its own paint, not from
-        the picture it keeps; the wave graph's canvas, which shows the image it drew the frame
-        before, drawn twice a frame apart), with the place of the first. At a scale that puts
-        pictures kept in images a fraction of a pixel off their drawn place, only pixels amid an
-        even patch of the fresh drawing count (a stale marker or trail, not an edge a fraction of
-        a pixel off). */
+        the picture it keeps; the graphs as their last frames left them), with the place of the
+        first. At a scale that puts pictures kept in images a fraction of a pixel off their drawn
+        place, only pixels amid an even patch of the fresh drawing count (a stale marker or trail,
+        not an edge a fraction of a pixel off). */
     std::pair<int, juce::Point<int>> staleScreenPixels (bool evenPatchesOnly = false) const
     {
         const auto shown = quenvar::uitest::grabScreen (editor->getScreenBounds());
         auto& canvas = panel->getGraph().getCanvas();
         canvas.setKeepsPicture (false);
-        (void) editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-        juce::Thread::sleep (40);
         const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         canvas.setKeepsPicture (true);
 
@@ -557,10 +554,7 @@ TEST_F (QuenvarUITest, ThePadsPictureFollowsItsBallPowerColoursAndScale)
     pumpFor (50);
 }
 
-// Off until mended: on a busy machine (the suite on all cores) the scrolling wave graph can keep
-// a picture that a fresh paint no longer matches after its samples arrive, while the frame budget
-// spaces its frames out; it passes on a quiet machine. Run it with --gtest_also_run_disabled_tests.
-TEST_F (QuenvarUITest, DISABLED_TheWaveGraphsPictureFollowsItsSamplesScaleAndColours)
+TEST_F (QuenvarUITest, TheWaveGraphsPictureFollowsItsSamplesScaleAndColours)
 {
     OpenEditor open (*product);
     ASSERT_NE (open.panel, nullptr);
@@ -603,12 +597,17 @@ TEST_F (QuenvarUITest, DISABLED_TheWaveGraphsPictureFollowsItsSamplesScaleAndCol
     {
         c.change();
         pumpFor (300);
-        // The graph takes its samples with its frames, which a busy machine spaces out.
+        // The graph takes its samples with one frame and shows them with the next, and a busy
+        // machine spaces its frames out: the screen shows the graph's last frame in between (a
+        // fresh paint meanwhile makes no frame of its own), and what it took once it is still.
         EXPECT_TRUE (pumpUntil ([&] { return queue->getNumReady() == 0; }, 10000)) << c.name;
         const auto [stale, first] = open.staleScreenPixelsOnceSettled();
         EXPECT_EQ (stale, 0) << c.name << " at " << first.x << ", " << first.y;
+
+        EXPECT_TRUE (pumpUntil ([&] { return graph.hasStillContent(); }, 10000)) << c.name;
+        const auto [staleOnceStill, firstOnceStill] = open.staleScreenPixelsOnceSettled();
+        EXPECT_EQ (staleOnceStill, 0) << c.name << ", still, at " << firstOnceStill.x << ", " << firstOnceStill.y;
     }
-    EXPECT_TRUE (graph.hasStillContent());
 
     open.editor.reset();
     pumpFor (50);

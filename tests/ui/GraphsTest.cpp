@@ -10,6 +10,7 @@
 #include "engine/MySharedData.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/EdgeFadeFilter.h"
+#include "ui/FrameBudget.h"
 #include "ui/Goniometer.h"
 #include "ui/StyleSheet.h"
 #include "ui/WaveGeneratorGraph.h"
@@ -434,21 +435,15 @@ TEST_F (GraphsTest, AFrameRepaintsWhereTheBallWasAndIsOnceAndNothingWhileItStays
     }
 }
 
-TEST_F (GraphsTest, ABallAPaintCannotReachIsRepaintedByTheNextFrame)
+TEST_F (GraphsTest, APaintNoFrameAskedForShowsTheBallWhereTheLastFrameDrewIt)
 {
-    // A paint that something else asked for covers only part of the canvas: the ball it draws
-    // beyond its clip, and the one drawn before that it cannot clear, wait for the next frame.
-    struct Case
-    {
-        const char* name;
-        juce::Rectangle<int> clip;
-        bool oldPlace, newPlace; // what the next frame must repaint
-    };
-    const Case cases[] = { { "a clip around the new place", { 180, 0, 120, 100 }, true, false },
-                           { "a clip around neither", { 0, 150, 40, 50 }, true, true },
-                           { "a clip around both", { 0, 0, 300, 200 }, false, false } };
+    // The ball moves, and before the next frame something else paints the canvas: part of it, or
+    // all of it (a snapshot, which never reaches the screen). That paint shows the last frame as
+    // it was, its ball included, and the next frame repaints where the ball was and is, once.
+    const juce::Rectangle<int> clips[] = { { 180, 0, 120, 100 }, { 0, 150, 40, 50 }, { 0, 0, 300, 200 } };
+    const juce::Point<int> oldPlace (90, 140), newPlace (240, 40); // (0.3, 0.3) and (0.8, 0.8)
     int round = 0;
-    for (const auto& c : cases)
+    for (const auto& clip : clips)
     {
         ++round;
         auto& x = makeParam ("X" + juce::String (round));
@@ -464,26 +459,25 @@ TEST_F (GraphsTest, ABallAPaintCannotReachIsRepaintedByTheNextFrame)
         juce::Image image (juce::Image::ARGB, 300, 200, true);
         {
             juce::Graphics g (image);
-            g.reduceClipRegion (c.clip);
+            g.reduceClipRegion (clip);
             pad.paintCanvas (g, false);
         }
-        const auto dirty = pad.getDirtyArea();
-        EXPECT_EQ (dirty.contains (oldArea), c.oldPlace) << c.name;
-        EXPECT_EQ (dirty.contains (newArea), c.newPlace) << c.name;
+        const auto marker = juce::Colours::black.overlaidWith (pad.findColour (accentColourId).withMultipliedAlpha (0.6f));
+        auto showsMarker = [&] (juce::Point<int> p) {
+            const auto c = image.getPixelAt (p.x, p.y);
+            return std::abs (c.getRed() - marker.getRed()) <= 24 && std::abs (c.getGreen() - marker.getGreen()) <= 24
+                   && std::abs (c.getBlue() - marker.getBlue()) <= 24;
+        };
+        if (clip.contains (oldPlace))
+            EXPECT_TRUE (showsMarker (oldPlace)) << clip.toString();
+        if (clip.contains (newPlace))
+            EXPECT_FALSE (showsMarker (newPlace)) << clip.toString();
+        EXPECT_TRUE (pad.getDirtyArea().isEmpty()) << clip.toString();
 
-        // The next frame repaints that once, though nothing moved since the paint.
         auto& repaints = screen.recordRepaints();
         pad.repaintCanvasForFrame();
-        if (c.oldPlace || c.newPlace)
-        {
-            ASSERT_EQ (repaints.size(), 1u) << c.name;
-            EXPECT_TRUE (repaints[0].contains (dirty.getIntersection (pad.getLocalBounds()))) << c.name;
-        }
-        else
-        {
-            EXPECT_TRUE (repaints.empty()) << c.name;
-        }
-        EXPECT_TRUE (pad.getDirtyArea().isEmpty()) << c.name;
+        ASSERT_EQ (repaints.size(), 1u) << clip.toString();
+        EXPECT_TRUE (repaints[0].contains (oldArea.getUnion (newArea))) << clip.toString();
     }
 }
 
@@ -1129,13 +1123,10 @@ struct CountingWaveGraph : WaveGeneratorGraph
 };
 
 /** Pixels at which the screen differs by more than a rounding in any channel from the component
-    drawn afresh, with the place of the first. A wave graph's canvas shows the image it drew the
-    frame before, so the fresh drawing is the second of two a frame apart. */
+    drawn afresh (its graphs as their last frames left them), with the place of the first. */
 std::pair<int, juce::Point<int>> staleScreenPixels (juce::Component& component)
 {
     const auto shown = quenvar::uitest::grabScreen (component.getScreenBounds());
-    (void) component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
-    juce::Thread::sleep (40);
     const auto drawn = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
 
     std::pair<int, juce::Point<int>> stale { 0, {} };
@@ -1208,6 +1199,9 @@ TEST_F (GraphsTest, WaveGraphsRedrawForEveryChangeOnTheScreenAndNotWhileStill)
     {
         c.change();
         pumpFor (300);
+        // Both images hold the picture of the graph's present wave, scale, colours and size, and
+        // the screen shows it.
+        EXPECT_TRUE (pumpUntil ([&] { return fromGenerator.hasStillContent() && fromQueue.hasStillContent(); }, 10000)) << c.name;
         auto stale = staleScreenPixels (stage);
         for (int attempt = 0; attempt < 20 && stale.first > 0; ++attempt)
         {
@@ -1229,6 +1223,73 @@ TEST_F (GraphsTest, WaveGraphsRedrawForEveryChangeOnTheScreenAndNotWhileStill)
     pumpFor (300);
     EXPECT_GT (fromQueue.draws, 0);
     EXPECT_EQ (fromGenerator.draws, 0);
+}
+
+TEST_F (GraphsTest, AWaveGraphShowsTheSamplesItTookOnceTheBudgetAdmitsAFrameWhateverPaintedItMeanwhile)
+{
+    // A frame takes the queue's samples into the image that the frame after it shows. The budget
+    // refuses that next frame for a while (the one before took long), and meanwhile the canvas is
+    // painted off the screen (a snapshot). Once frames are admitted again, the screen shows the
+    // samples. The test makes the canvas's blanks, on a clock of its own ahead of the display's.
+    LockFreeQueue::Ptr queue (new LockFreeQueue());
+    queue->setSize (1024);
+    Stage stage (220, 140);
+    auto& graph = stage.add (new WaveGeneratorGraph (std::make_shared<WaveGenerator>()), { 10, 10, 200, 120 });
+    graph.queue = queue;
+    quenvar::uitest::TestWindow window (stage);
+    pumpFor (300);
+    auto& canvas = graph.getCanvas();
+    auto* peer = canvas.getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (graph.hasStillContent());
+    auto onScreen = [&] { return quenvar::uitest::grabScreen (graph.getScreenBounds()); };
+    const auto empty = onScreen();
+
+    juce::SharedResourcePointer<FrameBudget> budget;
+    // A blank at `at`: the frame the budget admits (if it does) is painted, and its work ends
+    // `work` seconds later. (The display's blanks meanwhile find the canvas's last frame in
+    // their future, and leave it alone.)
+    auto blank = [&] (double at, double work) {
+        const auto asked = canvas.getLastRepaintTime();
+        canvas.handleVBlank (at);
+        budget->workEnded (at + work);
+        peer->performAnyPendingRepaintsNow();
+        pumpFor (30);
+        return canvas.getLastRepaintTime() != asked;
+    };
+
+    std::vector<float> samples (120);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.9f * (float) std::sin ((double) i * 0.05);
+    queue->push (samples.data(), (int) samples.size());
+
+    const auto t = FrameBudget::now() + 10.0;
+    ASSERT_TRUE (blank (t, 0.3));
+    EXPECT_EQ (queue->getNumReady(), 0);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        (void) stage.createComponentSnapshot (stage.getLocalBounds(), true, 1.0f);
+        juce::Thread::sleep (40);
+    }
+    EXPECT_FALSE (blank (t + 0.1, 0.005));
+
+    auto at = t + 0.1;
+    for (int admitted = 0; admitted < 4;)
+    {
+        at = juce::jmax (at + 0.03, budget->getNextFrameTime() + 0.001);
+        admitted += blank (at, 0.005) ? 1 : 0;
+    }
+    EXPECT_TRUE (graph.hasStillContent());
+
+    // The screen has caught up with the graph, and the graph shows the samples.
+    pumpFor (100);
+    const auto shown = onScreen();
+    const auto bounds = stage.getLocalArea (&graph, graph.getLocalBounds());
+    const auto drawn = stage.createComponentSnapshot (bounds, true, 1.0f);
+    const auto stale = differences (shown, drawn, 2);
+    EXPECT_TRUE (stale.empty()) << stale.size() << " stale pixels, the first at " << (stale.empty() ? juce::Point<int>() : stale.front()).toString();
+    EXPECT_GT (differences (empty, shown).size(), 200u);
 }
 
 //==================================================================================================
