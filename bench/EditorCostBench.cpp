@@ -174,8 +174,13 @@ void editorWhilePlaying (benchmark::State& state, Load load)
     std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
     if (auto* panel = findProductPanel (*editor))
         panel->getScope().setRandom (scopeDrift);
-    if (load == Load::doubleSize)
-        editor->setSize (1256, 898);
+    // An editor opens at the size the last one closed at (the settings keep it, and the cases share
+    // their data folder): each case sets its own, the layout's first size or twice that.
+    if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
+    {
+        const auto scale = load == Load::doubleSize ? 2 : 1;
+        editor->setSize (shell->getLayout().getWidth() * scale, shell->getLayout().getHeight() * scale);
+    }
     if (load == Load::eightMods)
         if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
             shell->getLayout().getAutomationToolsButton().setToggleState (true, juce::sendNotificationSync);

@@ -316,7 +316,10 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     gradient.addColour (0.5, highlight);
     gradient.addColour (0.7, highlight);
     g.setGradientFill (gradient);
-    g.fillRect (0.0f, liveBottom + 1.0f, w, 10.0f);
+    // Without a highlight the gradient is transparent from half its height down, so the strip
+    // would draw nothing, pixel by pixel, over every area a scope under it repaints.
+    if (! highlight.isTransparent())
+        g.fillRect (0.0f, liveBottom + 1.0f, w, 10.0f);
 
     const auto powerBounds = powerButton->getBounds().toFloat();
     juce::Rectangle<float> outline (-2.0f, -2.0f, 4.0f, 4.0f);
@@ -333,29 +336,30 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     if (glowDirty || ! glowImage.isValid() || glowImage.getWidth() != imageWidth)
     {
         renderGlow();
-        overlayImage = {};
+        overlay.reset();
     }
 
     // 5. A texture at very low opacity.
     const auto& texture = getSharedDataRef().getTextureImage();
     const auto textureOpacity = texture.isValid() && pixelScale <= 2.5f ? (pixelScale >= 2.0f ? 0.002f : 0.004f) : 0.0f;
 
-    // The glow stretched to the layout and the texture over it are one image, made again only
-    // when either changes: the scopes under them repaint 40 times a second, and each repaint then
-    // blends one image of the layout's size instead of stretching the glow and tiling the texture.
-    if (! overlayImage.isValid() || overlayImage.getBounds() != getLocalBounds() || overlayTextureOpacity != textureOpacity)
+    // The glow stretched to the layout and the texture over it are one picture, made again only
+    // when either changes, at the pixel density the editor shows the layout at: the scopes under
+    // it repaint 40 times a second, and each repaint then copies pixels of one picture instead of
+    // stretching the glow, tiling the texture, or resampling a picture of the layout's own size.
+    const auto scale = PixelScaledImage::scaleOf (g);
+    if (! overlay.matches (getLocalBounds(), scale) || overlayTextureOpacity != textureOpacity)
     {
-        overlayImage = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
         overlayTextureOpacity = textureOpacity;
-        juce::Graphics overlay (overlayImage);
-        overlay.drawImage (glowImage, getLocalBounds().toFloat());
+        auto into = overlay.remake (getLocalBounds(), scale);
+        into->drawImage (glowImage, getLocalBounds().toFloat());
         if (textureOpacity > 0.0f)
         {
-            overlay.setTiledImageFill (texture, 0, 0, textureOpacity);
-            overlay.fillAll();
+            into->setTiledImageFill (texture, 0, 0, textureOpacity);
+            into->fillAll();
         }
     }
-    g.drawImageAt (overlayImage, 0, 0);
+    overlay.draw (g);
 }
 
 void AP_Layout::renderGlow()

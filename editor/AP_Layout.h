@@ -5,6 +5,7 @@
 #include "ui/ColorShiftingComponent.h"
 #include "ui/MV_Button.h"
 #include "ui/ParamLinkHost.h"
+#include "ui/PixelScaledImage.h"
 #include "ui/PresetsComboBox.h"
 #include "ui/X11EventQueueDrain.h"
 
@@ -184,7 +185,7 @@ private:
 
     juce::Image glowImage;
     /** The glow stretched to the layout with the texture over it, drawn over the children. */
-    juce::Image overlayImage;
+    PixelScaledImage overlay;
     float overlayTextureOpacity = -1.0f;
     int lastTopLevelX = 0, lastTopLevelY = 0;
     float pixelScale = 1.0f;

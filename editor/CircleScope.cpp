@@ -1,5 +1,7 @@
 #include "editor/CircleScope.h"
 
+#include "editor/TrailFeedback.h"
+
 #include "dsp/QuenvarProcessor.h"
 #include "engine/MySharedData.h"
 #include "ui/StyleColourIds.h"
@@ -278,29 +280,28 @@ juce::Rectangle<int> CircleScope::advanceFrame()
     // The trail is the last frame, turned, zoomed and faded by the decay. (Fading the older back
     // image under it instead would let two images feed the trail, which then never fades: the
     // colour would spread over the whole scope.)
-    back.clear (backLit);
     juce::Rectangle<int> drawn;
 
     const auto pivotX = H * centreX, pivotY = H * centreY;
     transform = juce::AffineTransform::rotation (rotation * juce::MathConstants<float>::halfPi, pivotX, pivotY)
                     .scaled (1.0f + zoom, 1.0f + zoom, pivotX, pivotY);
 
+    // Only where the last frame's picture lands: the rest of it is transparent. The feedback
+    // writes every pixel there, so only what this image held elsewhere is cleared.
+    const auto target = frontLit.toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (2).getIntersection (
+        back.getBounds());
+    juce::RectangleList<int> stale (backLit);
+    stale.subtract (target);
+    for (const auto& r : stale)
+        back.clear (r);
+    if (! target.isEmpty())
+    {
+        TrailFeedback::draw (back, target, front, transform, decay);
+        drawn = target;
+    }
+
     {
         juce::Graphics b (back);
-        b.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        // Only where the last frame's picture lands: the rest of it is transparent.
-        const auto target = frontLit.toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (2).getIntersection (
-            back.getBounds());
-        if (! target.isEmpty())
-        {
-            b.saveState();
-            b.reduceClipRegion (target);
-            b.setOpacity (decay);
-            b.drawImageTransformed (front, transform, false);
-            b.restoreState();
-            drawn = target;
-        }
-
         if (! path.getBounds().isEmpty())
         {
             // A radial gradient needs two distinct points.

@@ -49,21 +49,22 @@ void CachedLightShading::draw (juce::Graphics& g, juce::Component& c)
     if (c.getWidth() <= 0 || c.getHeight() <= 0)
         return;
 
-    if (! image.isValid() || screen != screenBounds || monitor != monitorArea || colour != outline)
+    // Drawn at the pixel density it is shown at, so that a scaled editor copies its pixels.
+    const auto scale = PixelScaledImage::scaleOf (g);
+    if (! image.matches (c.getLocalBounds(), scale) || screen != screenBounds || monitor != monitorArea || colour != outline)
     {
         screenBounds = screen;
         monitorArea = monitor;
         outline = colour;
-        image = juce::Image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-        juce::Graphics into (image);
-        drawLightShading (into, c);
+        auto into = image.remake (c.getLocalBounds(), scale);
+        drawLightShading (*into, c);
     }
 
     // At full strength whatever the caller last drew with: an image is drawn at the opacity of
     // the current colour, which would make the wash follow whatever was drawn before it.
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOpacity (1.0f);
-    g.drawImageAt (image, 0, 0);
+    image.draw (g);
 }
 
 void fillRoundedPanel (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour)

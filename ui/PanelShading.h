@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "ui/PixelScaledImage.h"
+
 /** The subtle light-and-shadow wash many panels lay over their background, lit from the top
     centre of the screen: a glint of the component's outline colour (toward white) on the side
     facing that point and a faint shadow opposite. Fills the whole clip of `g`, which callers set
@@ -9,8 +11,8 @@
 void drawLightShading (juce::Graphics& g, juce::Component& c);
 
 /** drawLightShading for a component that repaints often: the wash is drawn once into an image
-    and drawn from there until the component's size, its place on the screen or its outline colour
-    change. Message thread. */
+    (at the pixel density it is shown at) and drawn from there until the component's size, its
+    place on the screen, its outline colour or that density change. Message thread. */
 class CachedLightShading
 {
 public:
@@ -19,7 +21,7 @@ public:
     void draw (juce::Graphics& g, juce::Component& c);
 
 private:
-    juce::Image image;
+    PixelScaledImage image;
     juce::Rectangle<int> screenBounds, monitorArea;
     juce::Colour outline;
 };
