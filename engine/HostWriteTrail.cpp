@@ -174,10 +174,12 @@ bool HostWriteTrail::pluginHoldsLatestWrite (int index) const noexcept
         {
             pluginValue = event.value;
             pluginValueKnown = true;
-            // Only the oldest pending write can come next by the processor's road: a later one
-            // that matches by value may as well be a newer write, so the ones before it wait.
-            if (pending.size > 0 && pending.items[0] == event.value)
-                pending.dropFront (1);
+            // The processor's road carries the controller's writes in their order, but a host
+            // may merge several into one change: the earliest pending write with this value is
+            // the one it carries, and the ones before it reached the plug-in merged into it. (A
+            // later one with the same value may as well be a newer write, so it still waits.)
+            if (const auto carried = pending.find (event.value); carried >= 0)
+                pending.dropFront (carried + 1);
             else if (pending.size == 0)
                 unexplained.push (event.value);
             continue;

@@ -20,8 +20,9 @@
 
     The order comes from when the writes arrived, never from their values alone: each arrival is
     stamped in turn, and the processor's road is read as carrying the controller's writes in their
-    order. A value seen twice is ambiguous (0, 1, 0 on the controller and 0 then 1 on the
-    processor: the 1 is the second write, and the third is still on its way); where the order
+    order, several of them perhaps merged into one change. A value seen twice is ambiguous (0, 1, 0
+    on the controller and 0 then 1 on the processor: the 1 is the second write, and the third is
+    still on its way); where the order
     cannot be known, the answer is "not yet" until the roads agree again, or until the processor
     has carried `depth` writes of the parameter since: a controller write that its road has not
     brought by then has reached the plug-in some other way (merged into a later change), and no

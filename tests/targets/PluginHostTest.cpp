@@ -1922,6 +1922,45 @@ TEST_F (PluginHostTest, AStateTheHostLoadsReplacesTheWritesItHadNotYetHandedToTh
     instance->component->terminate();
 }
 
+TEST_F (PluginHostTest, AHostThatMergesControllerWritesIntoOneChangeHearsTheRepairOfItsNextWrite)
+{
+    // A playing host drags "Freq" on the controller (three writes) and hands the processor only
+    // the last of them, one change with its next block. Later a script writes Freq off its grid by
+    // the processor alone: the plug-in snaps it, and the host must hear where, and never read back
+    // the value the drag left on the controller.
+    using Host = quenvar::test::TwoRoadHost;
+    quenvar::test::BareVst3Host bare (juce::File (QUENVAR_VST3_BUNDLE));
+    auto instance = bare.createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto host = std::make_unique<Host> (*instance, 13);
+    const auto freq = host->idOf ("Freq");
+    host->setTiming ({ Host::Road::controllerOnly, true, 0 });
+    // A block that says the transport rolls, so that the controller's writes stay its own.
+    EXPECT_TRUE (host->waitUntil ([] { return true; }, 50, 1000));
+
+    // The drag: the first two writes reach the controller alone, the last both roads.
+    host->write (freq, 0.2);
+    host->write (freq, 0.22);
+    host->setTiming ({ Host::Road::controllerFirst, true, 0 });
+    host->write (freq, 0.25);
+    EXPECT_TRUE (host->waitUntil ([&] { return std::abs (host->shown (freq) - 0.25) > 1.0e-4; }, 200, 5000))
+        << "Freq 0.25 is off its grid, and the host is told where the plug-in puts it";
+    const auto dragged = host->shown (freq);
+
+    host->setTiming ({ Host::Road::processorOnly, true, 0 });
+    host->write (freq, 0.3);
+    const auto repaired = host->waitUntil ([&] {
+        return std::abs (host->shown (freq) - 0.3) > 1.0e-4 && std::abs (instance->controller->getParamNormalized (freq) - host->shown (freq)) < 1.0e-6;
+    }, 100, 5000);
+    EXPECT_TRUE (repaired) << "Freq 0.3 is off its grid: the host shows " << host->shown (freq) << ", the controller reads "
+                           << instance->controller->getParamNormalized (freq) << " (the drag left " << dragged << ")";
+
+    host.reset();
+    instance->disconnect();
+    instance->controller->terminate();
+    instance->component->terminate();
+}
+
 TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetTheirMessageThreadsWork)
 {
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
