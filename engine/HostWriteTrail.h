@@ -37,14 +37,16 @@ public:
     {
         controller,          ///< the edit controller, and only it
         controllerIntoPlugin, ///< the edit controller, which wrote it into the plug-in too (the host does not play)
-        plugin               ///< the processor: the plug-in holds it from here on
+        plugin,              ///< the processor: the plug-in holds it from here on
+        pluginReport         ///< no host write: a value of the plug-in's own (an edit, a repair) that the controller has taken and the host is told or rereads; the host may hand it back to the processor
     };
 
     /** Room for `numParameters` parameters, with no writes noted. Not while others note or ask. */
     void reset (int numParameters);
 
-    /** Notes the value a host write set, once it has arrived by `road`. Indices outside the trail
-        are ignored. Any thread; lock-free. */
+    /** Notes the value a host write set, once it has arrived by `road` (or, by
+        `Road::pluginReport`, a value of the plug-in's own that the host is told). Indices outside
+        the trail are ignored. Any thread; lock-free. */
     void note (Road road, int index, float value) noexcept;
 
     /** Forgets every write noted so far, as when the host loads a state: the values it holds

@@ -27,6 +27,7 @@ struct Case
 constexpr auto c = Road::controller;
 constexpr auto p = Road::plugin;
 constexpr auto cp = Road::controllerIntoPlugin;
+constexpr auto r = Road::pluginReport;
 
 HostWriteTrail trailAfter (const std::vector<Arrival>& arrivals)
 {
@@ -72,6 +73,12 @@ TEST (HostWriteTrailTest, TellsWhichSideHoldsTheHostsLatestWrite)
           { { c, 0.2f }, { c, 0.22f }, { c, 0.25f }, { p, 0.22f } }, false },
         { "the first two of three controller writes merged into one change, then the third",
           { { c, 0.2f }, { c, 0.22f }, { c, 0.25f }, { p, 0.22f }, { p, 0.25f }, { p, 0.3f } }, true },
+        { "0.55, 0.6, 0.55 on the controller merged into one change, then a value of the plug-in's own told to the host and handed back by the processor",
+          { { c, 0.55f }, { c, 0.6f }, { c, 0.55f }, { p, 0.55f }, { r, 0.8f }, { p, 0.8f } }, true },
+        { "a value of the plug-in's own told to the host, then a controller write on its way",
+          { { c, 0.55f }, { c, 0.6f }, { c, 0.55f }, { p, 0.55f }, { r, 0.8f }, { p, 0.8f }, { c, 0.3f } }, false },
+        { "a controller write on its way, then the processor's own value told to the host: the write still overtakes it",
+          { { p, 0.5f }, { r, 0.5f }, { c, 0.3f }, { p, 0.5f } }, false },
         { "a controller write, then another value by the processor: which came last cannot be told",
           { { c, 0.2f }, { p, 0.9f } }, false },
         { "different values by each road, the controller's last", { { p, 0.9f }, { c, 0.2f } }, false },

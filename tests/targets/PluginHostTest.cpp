@@ -1961,6 +1961,52 @@ TEST_F (PluginHostTest, AHostThatMergesControllerWritesIntoOneChangeHearsTheRepa
     instance->component->terminate();
 }
 
+TEST_F (PluginHostTest, ABandEdgeTheHostWroteBackAndForthStillReportsEveryMoveThePluginMakes)
+{
+    // A playing host writes "Stereo Max" A, B, A on the controller and hands the processor one
+    // change with the last A: which of the two A's the processor has had cannot be told. Then
+    // the host writes "Stereo Min" past Max, twice, by the processor alone, and the plug-in moves
+    // Max ahead of it each time: both moves must reach the host. (The first move's own echo,
+    // the host handing it to the processor, must not hold the second back.)
+    using Host = quenvar::test::TwoRoadHost;
+    quenvar::test::BareVst3Host bare (juce::File (QUENVAR_VST3_BUNDLE));
+    auto instance = bare.createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto host = std::make_unique<Host> (*instance, 17);
+    const auto minEdge = host->idOf ("Stereo Min"), maxEdge = host->idOf ("Stereo Max");
+    const auto reads = [&] (Steinberg::Vst::ParamID id, double atLeast, double atMost) {
+        const auto shown = host->shown (id), controller = instance->controller->getParamNormalized (id);
+        return shown >= atLeast && shown <= atMost && std::abs (controller - shown) < 1.0e-6;
+    };
+    const auto describe = [&] {
+        return "the host shows Stereo Max " + juce::String (host->shown (maxEdge)) + ", the controller reads "
+             + juce::String (instance->controller->getParamNormalized (maxEdge));
+    };
+
+    host->setTiming ({ Host::Road::controllerFirst, true, 0 });
+    host->write (maxEdge, 0.5);
+    host->write (minEdge, 0.4);
+    ASSERT_TRUE (host->waitUntil ([&] { return reads (maxEdge, 0.49, 0.51) && reads (minEdge, 0.39, 0.41); }, 100, 5000)) << describe();
+
+    host->setTiming ({ Host::Road::controllerOnly, true, 0 });
+    host->write (maxEdge, 0.55);
+    host->write (maxEdge, 0.6);
+    host->setTiming ({ Host::Road::controllerFirst, true, 0 });
+    host->write (maxEdge, 0.55);
+    ASSERT_TRUE (host->waitUntil ([&] { return reads (maxEdge, 0.54, 0.56); }, 100, 5000)) << describe();
+
+    host->setTiming ({ Host::Road::processorOnly, true, 0 });
+    host->write (minEdge, 0.7);
+    EXPECT_TRUE (host->waitUntil ([&] { return reads (maxEdge, 0.79, 0.81); }, 100, 5000)) << "Min 0.7: " << describe();
+    host->write (minEdge, 0.85);
+    EXPECT_TRUE (host->waitUntil ([&] { return reads (maxEdge, 0.94, 0.96); }, 100, 5000)) << "Min 0.85: " << describe();
+
+    host.reset();
+    instance->disconnect();
+    instance->controller->terminate();
+    instance->component->terminate();
+}
+
 TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetTheirMessageThreadsWork)
 {
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
