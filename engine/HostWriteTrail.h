@@ -22,11 +22,11 @@
     stamped in turn, and the processor's road is read as carrying the controller's writes in their
     order, several of them perhaps merged into one change. A value seen twice is ambiguous (0, 1, 0
     on the controller and 0 then 1 on the processor: the 1 is the second write, and the third is
-    still on its way); where the order
-    cannot be known, the answer is "not yet" until the roads agree again, or until the processor
-    has carried `depth` writes of the parameter since: a controller write that its road has not
-    brought by then has reached the plug-in some other way (merged into a later change), and no
-    report stays held for good.
+    still on its way); where the order cannot be known, the answer is "not yet" until the roads
+    agree again, or until the processor has carried `depth` writes of the parameter since: a
+    controller write that its road has not brought by then has reached the plug-in some other way
+    (merged into a later change), and a report held until then goes out. A value of the plug-in's own
+    that the host is told and hands back to the processor is no newer write: it holds nothing back.
 
     Writers never lock or allocate; any thread may ask. Sized once, before the host writes. */
 class HostWriteTrail
