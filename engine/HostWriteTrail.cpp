@@ -142,6 +142,14 @@ void HostWriteTrail::note (Road road, int index, float value) noexcept
     const auto stamp = parameter.clock.fetch_add (1, std::memory_order_acq_rel) + 1;
     const auto slot = arrivals.claimed.fetch_add (1, std::memory_order_acq_rel) % (std::uint32_t) depth;
     arrivals.entries[slot].store (pack (stamp, road, value), std::memory_order_release);
+
+    if (road == Road::controller || road == Road::controllerIntoPlugin)
+        parameter.blockOfLatestControllerWrite.store (blocks.load (std::memory_order_acquire), std::memory_order_release);
+}
+
+void HostWriteTrail::noteBlock() noexcept
+{
+    blocks.fetch_add (1, std::memory_order_acq_rel);
 }
 
 void HostWriteTrail::forgetWrites() noexcept
@@ -225,6 +233,11 @@ bool HostWriteTrail::pluginHoldsLatestWrite (int index) const noexcept
     }
 
     if (! anyControllerWrite || pending.size == 0)
+        return true;
+
+    // The processor has long had every block the host would hand these writes to it with.
+    const auto blockNow = blocks.load (std::memory_order_acquire);
+    if (blockNow - std::min (blockNow, parameter.blockOfLatestControllerWrite.load (std::memory_order_acquire)) >= blocksToCarry)
         return true;
 
     // A write is still on its way; the plug-in's value is the host's latest only while it

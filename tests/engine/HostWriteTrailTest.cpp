@@ -29,13 +29,11 @@ constexpr auto p = Road::plugin;
 constexpr auto cp = Road::controllerIntoPlugin;
 constexpr auto r = Road::pluginReport;
 
-HostWriteTrail trailAfter (const std::vector<Arrival>& arrivals)
+void noteAll (HostWriteTrail& trail, const std::vector<Arrival>& arrivals)
 {
-    HostWriteTrail trail;
     trail.reset (3);
     for (const auto& arrival : arrivals)
         trail.note (arrival.road, 1, arrival.value);
-    return trail;
 }
 } // namespace
 
@@ -96,7 +94,8 @@ TEST (HostWriteTrailTest, TellsWhichSideHoldsTheHostsLatestWrite)
 
     for (const auto& test : cases)
     {
-        const auto trail = trailAfter (test.arrivals);
+        HostWriteTrail trail;
+        noteAll (trail, test.arrivals);
         EXPECT_EQ (trail.pluginHoldsLatestWrite (1), test.pluginHoldsLatest) << test.description;
         EXPECT_TRUE (trail.pluginHoldsLatestWrite (0)) << test.description << ": another parameter";
     }
@@ -150,7 +149,8 @@ TEST (HostWriteTrailTest, NeverLetsThePluginSpeakForAnOlderWriteInAnyOrderOfTwoO
 
 TEST (HostWriteTrailTest, ALoadedStateReplacesTheWritesStillOnTheirWay)
 {
-    auto trail = trailAfter ({ { c, 0.2f }, { p, 0.2f }, { c, 0.7f } });
+    HostWriteTrail trail;
+    noteAll (trail, { { c, 0.2f }, { p, 0.2f }, { c, 0.7f } });
     ASSERT_FALSE (trail.pluginHoldsLatestWrite (1));
     trail.forgetWrites();
     EXPECT_TRUE (trail.pluginHoldsLatestWrite (1)) << "the state's values are the plug-in's own";
@@ -159,6 +159,28 @@ TEST (HostWriteTrailTest, ALoadedStateReplacesTheWritesStillOnTheirWay)
     trail.note (c, 1, 0.4f);
     EXPECT_FALSE (trail.pluginHoldsLatestWrite (1));
     trail.note (p, 1, 0.4f);
+    EXPECT_TRUE (trail.pluginHoldsLatestWrite (1));
+}
+
+TEST (HostWriteTrailTest, WritesTheProcessorHasNotCarriedForManyBlocksReachedThePluginMerged)
+{
+    // 0.55, 0.6, 0.55 merged into one change, then a write by the processor alone: whether the
+    // 0.6 and the second 0.55 are still on their way cannot be told at first, but the processor's
+    // blocks would have brought them long since.
+    HostWriteTrail trail;
+    noteAll (trail, { { c, 0.55f }, { c, 0.6f }, { c, 0.55f }, { p, 0.55f }, { p, 0.3f } });
+    for (std::uint64_t block = 1; block < HostWriteTrail::blocksToCarry; ++block)
+        trail.noteBlock();
+    EXPECT_FALSE (trail.pluginHoldsLatestWrite (1));
+    trail.noteBlock();
+    EXPECT_TRUE (trail.pluginHoldsLatestWrite (1));
+
+    // A new controller write waits its own blocks.
+    trail.note (c, 1, 0.7f);
+    trail.noteBlock();
+    EXPECT_FALSE (trail.pluginHoldsLatestWrite (1));
+    for (std::uint64_t block = 1; block < HostWriteTrail::blocksToCarry; ++block)
+        trail.noteBlock();
     EXPECT_TRUE (trail.pluginHoldsLatestWrite (1));
 }
 

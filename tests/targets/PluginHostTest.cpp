@@ -2007,6 +2007,41 @@ TEST_F (PluginHostTest, ABandEdgeTheHostWroteBackAndForthStillReportsEveryMoveTh
     instance->component->terminate();
 }
 
+TEST_F (PluginHostTest, AHostThatMergedABackAndForthDragHearsTheRepairOfItsNextWriteByTheProcessorAlone)
+{
+    // A playing host writes "Freq" A, B, A on the controller and hands the processor one change
+    // with the last A: which of the two A's the processor has had cannot be told at first. Then a
+    // script writes Freq off its grid once, by the processor alone, and writes nothing more: the
+    // plug-in snaps it, and the host must hear where, however long it waits.
+    using Host = quenvar::test::TwoRoadHost;
+    quenvar::test::BareVst3Host bare (juce::File (QUENVAR_VST3_BUNDLE));
+    auto instance = bare.createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto host = std::make_unique<Host> (*instance, 19);
+    const auto freq = host->idOf ("Freq");
+    host->setTiming ({ Host::Road::controllerOnly, true, 0 });
+    EXPECT_TRUE (host->waitUntil ([] { return true; }, 50, 1000));
+
+    host->write (freq, 0.25);
+    host->write (freq, 0.2);
+    host->setTiming ({ Host::Road::controllerFirst, true, 0 });
+    host->write (freq, 0.25);
+    EXPECT_TRUE (host->waitUntil ([&] { return std::abs (host->shown (freq) - 0.25) > 1.0e-4; }, 200, 5000));
+
+    host->setTiming ({ Host::Road::processorOnly, true, 0 });
+    host->write (freq, 0.3);
+    const auto repaired = host->waitUntil ([&] {
+        return std::abs (host->shown (freq) - 0.3) > 1.0e-4 && std::abs (instance->controller->getParamNormalized (freq) - host->shown (freq)) < 1.0e-6;
+    }, 100, 5000);
+    EXPECT_TRUE (repaired) << "Freq 0.3 is off its grid: the host shows " << host->shown (freq) << ", the controller reads "
+                           << instance->controller->getParamNormalized (freq);
+
+    host.reset();
+    instance->disconnect();
+    instance->controller->terminate();
+    instance->component->terminate();
+}
+
 TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetTheirMessageThreadsWork)
 {
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
