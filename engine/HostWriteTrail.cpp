@@ -6,19 +6,23 @@
 namespace
 {
 // An arrival packed into one word: present, whether the controller wrote it into the plug-in too,
-// the low bits of its stamp, and the value's bits.
+// whether it is a report of the plug-in's own, the low bits of its stamp, and the value's bits.
 constexpr std::uint64_t presentBit = 1ull << 63;
 constexpr std::uint64_t intoPluginBit = 1ull << 62;
-constexpr int stampBits = 30;
+constexpr std::uint64_t reportBit = 1ull << 61;
+constexpr int stampBits = 29;
 constexpr std::uint64_t stampMask = (1ull << stampBits) - 1;
 // Arrivals further back than this are long settled (and their short stamps could be mistaken).
 constexpr std::uint64_t oldestAge = 1ull << (stampBits - 1);
 
-std::uint64_t pack (std::uint64_t stamp, bool intoPlugin, float value) noexcept
+std::uint64_t pack (std::uint64_t stamp, HostWriteTrail::Road road, float value) noexcept
 {
     std::uint32_t bits = 0;
     std::memcpy (&bits, &value, sizeof bits);
-    return presentBit | (intoPlugin ? intoPluginBit : 0) | ((stamp & stampMask) << 32) | bits;
+    const auto kindBits = road == HostWriteTrail::Road::controllerIntoPlugin ? intoPluginBit
+                        : road == HostWriteTrail::Road::pluginReport         ? reportBit
+                                                                             : 0;
+    return presentBit | kindBits | ((stamp & stampMask) << 32) | bits;
 }
 
 float valueOf (std::uint64_t entry) noexcept
@@ -33,7 +37,8 @@ enum class Kind
 {
     controller,
     controllerIntoPlugin,
-    plugin
+    plugin,
+    pluginReport
 };
 
 struct Event
@@ -65,7 +70,10 @@ struct Seen
             if (age >= oldestAge || age >= forgottenAge)
                 continue;
 
-            const auto kind = ! controllerRoad ? Kind::plugin : (entry & intoPluginBit) != 0 ? Kind::controllerIntoPlugin : Kind::controller;
+            const auto kind = ! controllerRoad                ? Kind::plugin
+                            : (entry & reportBit) != 0         ? Kind::pluginReport
+                            : (entry & intoPluginBit) != 0     ? Kind::controllerIntoPlugin
+                                                               : Kind::controller;
             events[(size_t) size++] = { age, kind, valueOf (entry) };
             roadOldest = std::max (roadOldest, age);
         }
@@ -126,13 +134,22 @@ void HostWriteTrail::note (Road road, int index, float value) noexcept
         return;
 
     auto& parameter = parameters[(size_t) index];
+    // A report goes by the controller, which takes the plug-in's value as the host's.
     auto& arrivals = road == Road::plugin ? parameter.plugin : parameter.controller;
     // Stamped first, then given a slot of its own: two writers on one road (a block's changes, a
     // host writing the controller from two threads) never share a slot, and a reader orders the
     // arrivals by their stamps, not by their slots.
     const auto stamp = parameter.clock.fetch_add (1, std::memory_order_acq_rel) + 1;
     const auto slot = arrivals.claimed.fetch_add (1, std::memory_order_acq_rel) % (std::uint32_t) depth;
-    arrivals.entries[slot].store (pack (stamp, road == Road::controllerIntoPlugin, value), std::memory_order_release);
+    arrivals.entries[slot].store (pack (stamp, road, value), std::memory_order_release);
+
+    if (road == Road::controller || road == Road::controllerIntoPlugin)
+        parameter.blockOfLatestControllerWrite.store (blocks.load (std::memory_order_acquire), std::memory_order_release);
+}
+
+void HostWriteTrail::noteBlock() noexcept
+{
+    blocks.fetch_add (1, std::memory_order_acq_rel);
 }
 
 void HostWriteTrail::forgetWrites() noexcept
@@ -174,12 +191,23 @@ bool HostWriteTrail::pluginHoldsLatestWrite (int index) const noexcept
         {
             pluginValue = event.value;
             pluginValueKnown = true;
-            // Only the oldest pending write can come next by the processor's road: a later one
-            // that matches by value may as well be a newer write, so the ones before it wait.
-            if (pending.size > 0 && pending.items[0] == event.value)
-                pending.dropFront (1);
+            // The processor's road carries the controller's writes in their order, but a host
+            // may merge several into one change: the earliest pending write with this value is
+            // the one it carries, and the ones before it reached the plug-in merged into it. (A
+            // later one with the same value may as well be a newer write, so it still waits.)
+            if (const auto carried = pending.find (event.value); carried >= 0)
+                pending.dropFront (carried + 1);
             else if (pending.size == 0)
                 unexplained.push (event.value);
+            continue;
+        }
+
+        if (event.kind == Kind::pluginReport)
+        {
+            // The host now holds the plug-in's value as its own; handed back to the processor,
+            // it is that same value, not a newer write. Writes still pending stay so.
+            pluginValue = controllerValue = event.value;
+            pluginValueKnown = true;
             continue;
         }
 
@@ -205,6 +233,11 @@ bool HostWriteTrail::pluginHoldsLatestWrite (int index) const noexcept
     }
 
     if (! anyControllerWrite || pending.size == 0)
+        return true;
+
+    // The processor has long had every block the host would hand these writes to it with.
+    const auto blockNow = blocks.load (std::memory_order_acquire);
+    if (blockNow - std::min (blockNow, parameter.blockOfLatestControllerWrite.load (std::memory_order_acquire)) >= blocksToCarry)
         return true;
 
     // A write is still on its way; the plug-in's value is the host's latest only while it

@@ -20,12 +20,14 @@
 
     The order comes from when the writes arrived, never from their values alone: each arrival is
     stamped in turn, and the processor's road is read as carrying the controller's writes in their
-    order. A value seen twice is ambiguous (0, 1, 0 on the controller and 0 then 1 on the
-    processor: the 1 is the second write, and the third is still on its way); where the order
-    cannot be known, the answer is "not yet" until the roads agree again, or until the processor
-    has carried `depth` writes of the parameter since: a controller write that its road has not
-    brought by then has reached the plug-in some other way (merged into a later change), and no
-    report stays held for good.
+    order, several of them perhaps merged into one change. A value seen twice is ambiguous (0, 1, 0
+    on the controller and 0 then 1 on the processor: the 1 is the second write, and the third is
+    still on its way); where the order cannot be known, the answer is "not yet" until the roads
+    agree again, or until the processor has carried `depth` writes of the parameter or processed
+    `blocksToCarry` blocks since: a controller write that its road has not brought by then has
+    reached the plug-in some other way (merged into a later change), and a report held until then
+    goes out. A value of the plug-in's own that the host is told and hands back to the processor
+    is no newer write: it holds nothing back.
 
     Writers never lock or allocate; any thread may ask. Sized once, before the host writes. */
 class HostWriteTrail
@@ -36,15 +38,20 @@ public:
     {
         controller,          ///< the edit controller, and only it
         controllerIntoPlugin, ///< the edit controller, which wrote it into the plug-in too (the host does not play)
-        plugin               ///< the processor: the plug-in holds it from here on
+        plugin,              ///< the processor: the plug-in holds it from here on
+        pluginReport         ///< no host write: a value of the plug-in's own (an edit, a repair) that the controller has taken and the host is told or rereads; the host may hand it back to the processor
     };
 
     /** Room for `numParameters` parameters, with no writes noted. Not while others note or ask. */
     void reset (int numParameters);
 
-    /** Notes the value a host write set, once it has arrived by `road`. Indices outside the trail
-        are ignored. Any thread; lock-free. */
+    /** Notes the value a host write set, once it has arrived by `road` (or, by
+        `Road::pluginReport`, a value of the plug-in's own that the host is told). Indices outside
+        the trail are ignored. Any thread; lock-free. */
     void note (Road road, int index, float value) noexcept;
+
+    /** Notes that the processor has processed a block. Audio thread; lock-free. */
+    void noteBlock() noexcept;
 
     /** Forgets every write noted so far, as when the host loads a state: the values it holds
         replace the writes, whichever road they were on. Any thread; lock-free. */
@@ -60,6 +67,12 @@ public:
     /** How many of its latest arrivals each road keeps per parameter. */
     static constexpr int depth = 8;
 
+    /** How many blocks the processor processes after a parameter's latest controller write
+        before the writes still pending are taken as having reached the plug-in (merged into a
+        change the order of which could not be told): a host hands its writes to the processor
+        with its next blocks. */
+    static constexpr std::uint64_t blocksToCarry = 32;
+
 private:
     /** One road's latest arrivals of a parameter, each a stamp and a value packed into one word
         (empty while zero). */
@@ -74,8 +87,10 @@ private:
         Arrivals controller, plugin;
         std::atomic<std::uint64_t> clock { 0 };
         std::atomic<std::uint64_t> forgottenUpTo { 0 };
+        std::atomic<std::uint64_t> blockOfLatestControllerWrite { 0 };
     };
 
     std::unique_ptr<Parameter[]> parameters;
+    std::atomic<std::uint64_t> blocks { 0 };
     int size = 0;
 };

@@ -27,14 +27,13 @@ struct Case
 constexpr auto c = Road::controller;
 constexpr auto p = Road::plugin;
 constexpr auto cp = Road::controllerIntoPlugin;
+constexpr auto r = Road::pluginReport;
 
-HostWriteTrail trailAfter (const std::vector<Arrival>& arrivals)
+void noteAll (HostWriteTrail& trail, const std::vector<Arrival>& arrivals)
 {
-    HostWriteTrail trail;
     trail.reset (3);
     for (const auto& arrival : arrivals)
         trail.note (arrival.road, 1, arrival.value);
-    return trail;
 }
 } // namespace
 
@@ -66,6 +65,18 @@ TEST (HostWriteTrailTest, TellsWhichSideHoldsTheHostsLatestWrite)
           { { c, 0.0f }, { c, 1.0f }, { c, 0.0f }, { p, 0.0f }, { p, 1.0f } }, false },
         { "0, 1, 0 on the controller merged into one change by the processor",
           { { c, 0.0f }, { c, 1.0f }, { c, 0.0f }, { p, 0.0f } }, true },
+        { "three controller writes merged into one change by the processor, then a write by the processor alone",
+          { { c, 0.2f }, { c, 0.22f }, { c, 0.25f }, { p, 0.25f }, { p, 0.3f } }, true },
+        { "the first two of three controller writes merged into one change, the third still on its way",
+          { { c, 0.2f }, { c, 0.22f }, { c, 0.25f }, { p, 0.22f } }, false },
+        { "the first two of three controller writes merged into one change, then the third",
+          { { c, 0.2f }, { c, 0.22f }, { c, 0.25f }, { p, 0.22f }, { p, 0.25f }, { p, 0.3f } }, true },
+        { "0.55, 0.6, 0.55 on the controller merged into one change, then a value of the plug-in's own told to the host and handed back by the processor",
+          { { c, 0.55f }, { c, 0.6f }, { c, 0.55f }, { p, 0.55f }, { r, 0.8f }, { p, 0.8f } }, true },
+        { "a value of the plug-in's own told to the host, then a controller write on its way",
+          { { c, 0.55f }, { c, 0.6f }, { c, 0.55f }, { p, 0.55f }, { r, 0.8f }, { p, 0.8f }, { c, 0.3f } }, false },
+        { "a controller write on its way, then the processor's own value told to the host: the write still overtakes it",
+          { { p, 0.5f }, { r, 0.5f }, { c, 0.3f }, { p, 0.5f } }, false },
         { "a controller write, then another value by the processor: which came last cannot be told",
           { { c, 0.2f }, { p, 0.9f } }, false },
         { "different values by each road, the controller's last", { { p, 0.9f }, { c, 0.2f } }, false },
@@ -83,7 +94,8 @@ TEST (HostWriteTrailTest, TellsWhichSideHoldsTheHostsLatestWrite)
 
     for (const auto& test : cases)
     {
-        const auto trail = trailAfter (test.arrivals);
+        HostWriteTrail trail;
+        noteAll (trail, test.arrivals);
         EXPECT_EQ (trail.pluginHoldsLatestWrite (1), test.pluginHoldsLatest) << test.description;
         EXPECT_TRUE (trail.pluginHoldsLatestWrite (0)) << test.description << ": another parameter";
     }
@@ -137,7 +149,8 @@ TEST (HostWriteTrailTest, NeverLetsThePluginSpeakForAnOlderWriteInAnyOrderOfTwoO
 
 TEST (HostWriteTrailTest, ALoadedStateReplacesTheWritesStillOnTheirWay)
 {
-    auto trail = trailAfter ({ { c, 0.2f }, { p, 0.2f }, { c, 0.7f } });
+    HostWriteTrail trail;
+    noteAll (trail, { { c, 0.2f }, { p, 0.2f }, { c, 0.7f } });
     ASSERT_FALSE (trail.pluginHoldsLatestWrite (1));
     trail.forgetWrites();
     EXPECT_TRUE (trail.pluginHoldsLatestWrite (1)) << "the state's values are the plug-in's own";
@@ -146,6 +159,28 @@ TEST (HostWriteTrailTest, ALoadedStateReplacesTheWritesStillOnTheirWay)
     trail.note (c, 1, 0.4f);
     EXPECT_FALSE (trail.pluginHoldsLatestWrite (1));
     trail.note (p, 1, 0.4f);
+    EXPECT_TRUE (trail.pluginHoldsLatestWrite (1));
+}
+
+TEST (HostWriteTrailTest, WritesTheProcessorHasNotCarriedForManyBlocksReachedThePluginMerged)
+{
+    // 0.55, 0.6, 0.55 merged into one change, then a write by the processor alone: whether the
+    // 0.6 and the second 0.55 are still on their way cannot be told at first, but the processor's
+    // blocks would have brought them long since.
+    HostWriteTrail trail;
+    noteAll (trail, { { c, 0.55f }, { c, 0.6f }, { c, 0.55f }, { p, 0.55f }, { p, 0.3f } });
+    for (std::uint64_t block = 1; block < HostWriteTrail::blocksToCarry; ++block)
+        trail.noteBlock();
+    EXPECT_FALSE (trail.pluginHoldsLatestWrite (1));
+    trail.noteBlock();
+    EXPECT_TRUE (trail.pluginHoldsLatestWrite (1));
+
+    // A new controller write waits its own blocks.
+    trail.note (c, 1, 0.7f);
+    trail.noteBlock();
+    EXPECT_FALSE (trail.pluginHoldsLatestWrite (1));
+    for (std::uint64_t block = 1; block < HostWriteTrail::blocksToCarry; ++block)
+        trail.noteBlock();
     EXPECT_TRUE (trail.pluginHoldsLatestWrite (1));
 }
 

@@ -1922,6 +1922,126 @@ TEST_F (PluginHostTest, AStateTheHostLoadsReplacesTheWritesItHadNotYetHandedToTh
     instance->component->terminate();
 }
 
+TEST_F (PluginHostTest, AHostThatMergesControllerWritesIntoOneChangeHearsTheRepairOfItsNextWrite)
+{
+    // A playing host drags "Freq" on the controller (three writes) and hands the processor only
+    // the last of them, one change with its next block. Later a script writes Freq off its grid by
+    // the processor alone: the plug-in snaps it, and the host must hear where, and never read back
+    // the value the drag left on the controller.
+    using Host = quenvar::test::TwoRoadHost;
+    quenvar::test::BareVst3Host bare (juce::File (QUENVAR_VST3_BUNDLE));
+    auto instance = bare.createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto host = std::make_unique<Host> (*instance, 13);
+    const auto freq = host->idOf ("Freq");
+    host->setTiming ({ Host::Road::controllerOnly, true, 0 });
+    // A block that says the transport rolls, so that the controller's writes stay its own.
+    EXPECT_TRUE (host->waitUntil ([] { return true; }, 50, 1000));
+
+    // The drag: the first two writes reach the controller alone, the last both roads.
+    host->write (freq, 0.2);
+    host->write (freq, 0.22);
+    host->setTiming ({ Host::Road::controllerFirst, true, 0 });
+    host->write (freq, 0.25);
+    EXPECT_TRUE (host->waitUntil ([&] { return std::abs (host->shown (freq) - 0.25) > 1.0e-4; }, 200, 5000))
+        << "Freq 0.25 is off its grid, and the host is told where the plug-in puts it";
+    const auto dragged = host->shown (freq);
+
+    host->setTiming ({ Host::Road::processorOnly, true, 0 });
+    host->write (freq, 0.3);
+    const auto repaired = host->waitUntil ([&] {
+        return std::abs (host->shown (freq) - 0.3) > 1.0e-4 && std::abs (instance->controller->getParamNormalized (freq) - host->shown (freq)) < 1.0e-6;
+    }, 100, 5000);
+    EXPECT_TRUE (repaired) << "Freq 0.3 is off its grid: the host shows " << host->shown (freq) << ", the controller reads "
+                           << instance->controller->getParamNormalized (freq) << " (the drag left " << dragged << ")";
+
+    host.reset();
+    instance->disconnect();
+    instance->controller->terminate();
+    instance->component->terminate();
+}
+
+TEST_F (PluginHostTest, ABandEdgeTheHostWroteBackAndForthStillReportsEveryMoveThePluginMakes)
+{
+    // A playing host writes "Stereo Max" A, B, A on the controller and hands the processor one
+    // change with the last A: which of the two A's the processor has had cannot be told. Then
+    // the host writes "Stereo Min" past Max, twice, by the processor alone, and the plug-in moves
+    // Max ahead of it each time: both moves must reach the host. (The first move's own echo,
+    // the host handing it to the processor, must not hold the second back.)
+    using Host = quenvar::test::TwoRoadHost;
+    quenvar::test::BareVst3Host bare (juce::File (QUENVAR_VST3_BUNDLE));
+    auto instance = bare.createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto host = std::make_unique<Host> (*instance, 17);
+    const auto minEdge = host->idOf ("Stereo Min"), maxEdge = host->idOf ("Stereo Max");
+    const auto reads = [&] (Steinberg::Vst::ParamID id, double atLeast, double atMost) {
+        const auto shown = host->shown (id), controller = instance->controller->getParamNormalized (id);
+        return shown >= atLeast && shown <= atMost && std::abs (controller - shown) < 1.0e-6;
+    };
+    const auto describe = [&] {
+        return "the host shows Stereo Max " + juce::String (host->shown (maxEdge)) + ", the controller reads "
+             + juce::String (instance->controller->getParamNormalized (maxEdge));
+    };
+
+    host->setTiming ({ Host::Road::controllerFirst, true, 0 });
+    host->write (maxEdge, 0.5);
+    host->write (minEdge, 0.4);
+    ASSERT_TRUE (host->waitUntil ([&] { return reads (maxEdge, 0.49, 0.51) && reads (minEdge, 0.39, 0.41); }, 100, 5000)) << describe();
+
+    host->setTiming ({ Host::Road::controllerOnly, true, 0 });
+    host->write (maxEdge, 0.55);
+    host->write (maxEdge, 0.6);
+    host->setTiming ({ Host::Road::controllerFirst, true, 0 });
+    host->write (maxEdge, 0.55);
+    ASSERT_TRUE (host->waitUntil ([&] { return reads (maxEdge, 0.54, 0.56); }, 100, 5000)) << describe();
+
+    host->setTiming ({ Host::Road::processorOnly, true, 0 });
+    host->write (minEdge, 0.7);
+    EXPECT_TRUE (host->waitUntil ([&] { return reads (maxEdge, 0.79, 0.81); }, 100, 5000)) << "Min 0.7: " << describe();
+    host->write (minEdge, 0.85);
+    EXPECT_TRUE (host->waitUntil ([&] { return reads (maxEdge, 0.94, 0.96); }, 100, 5000)) << "Min 0.85: " << describe();
+
+    host.reset();
+    instance->disconnect();
+    instance->controller->terminate();
+    instance->component->terminate();
+}
+
+TEST_F (PluginHostTest, AHostThatMergedABackAndForthDragHearsTheRepairOfItsNextWriteByTheProcessorAlone)
+{
+    // A playing host writes "Freq" A, B, A on the controller and hands the processor one change
+    // with the last A: which of the two A's the processor has had cannot be told at first. Then a
+    // script writes Freq off its grid once, by the processor alone, and writes nothing more: the
+    // plug-in snaps it, and the host must hear where, however long it waits.
+    using Host = quenvar::test::TwoRoadHost;
+    quenvar::test::BareVst3Host bare (juce::File (QUENVAR_VST3_BUNDLE));
+    auto instance = bare.createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto host = std::make_unique<Host> (*instance, 19);
+    const auto freq = host->idOf ("Freq");
+    host->setTiming ({ Host::Road::controllerOnly, true, 0 });
+    EXPECT_TRUE (host->waitUntil ([] { return true; }, 50, 1000));
+
+    host->write (freq, 0.25);
+    host->write (freq, 0.2);
+    host->setTiming ({ Host::Road::controllerFirst, true, 0 });
+    host->write (freq, 0.25);
+    EXPECT_TRUE (host->waitUntil ([&] { return std::abs (host->shown (freq) - 0.25) > 1.0e-4; }, 200, 5000));
+
+    host->setTiming ({ Host::Road::processorOnly, true, 0 });
+    host->write (freq, 0.3);
+    const auto repaired = host->waitUntil ([&] {
+        return std::abs (host->shown (freq) - 0.3) > 1.0e-4 && std::abs (instance->controller->getParamNormalized (freq) - host->shown (freq)) < 1.0e-6;
+    }, 100, 5000);
+    EXPECT_TRUE (repaired) << "Freq 0.3 is off its grid: the host shows " << host->shown (freq) << ", the controller reads "
+                           << instance->controller->getParamNormalized (freq);
+
+    host.reset();
+    instance->disconnect();
+    instance->controller->terminate();
+    instance->component->terminate();
+}
+
 TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetTheirMessageThreadsWork)
 {
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
