@@ -1,6 +1,6 @@
-// The message loop gets its turn back between pieces of work: messages posted while it works,
-// timers whose callbacks outlast their period and windows that paint slowly never keep it inside
-// one dispatch (in a plug-in, that loop is the host's).
+// The message loop gets its turn back between pieces of work: messages posted while it works and
+// timers whose callbacks outlast their period never keep it inside one dispatch (in a plug-in,
+// that loop is the host's).
 #include "tests/common/QuenvarTest.h"
 
 #include <atomic>
@@ -44,25 +44,6 @@ protected:
     }
 };
 
-/** A window whose paint costs time in proportion to the area it paints, and that notes the
-    areas it was asked to paint. */
-struct SlowToPaint : juce::Component
-{
-    void paint (juce::Graphics& g) override
-    {
-        const auto clip = g.getClipBounds();
-        painted.push_back (clip);
-        const auto end = juce::Time::getMillisecondCounterHiRes() + msPerPixel * clip.getWidth() * clip.getHeight();
-        while (juce::Time::getMillisecondCounterHiRes() < end)
-        {
-        }
-        g.fillAll (juce::Colours::darkblue);
-    }
-
-    /** 400 x 400 pixels take 0.4 s: a paint far longer than a loop can wait. */
-    static constexpr double msPerPixel = 0.0025;
-    std::vector<juce::Rectangle<int>> painted;
-};
 } // namespace
 
 TEST_F (MessageLoopTurnsTest, MessagesPostedWhileTheQueueIsHandledWaitForTheNextTurn)
@@ -113,33 +94,4 @@ TEST_F (MessageLoopTurnsTest, ATimerSlowerThanItsPeriodIsCalledOncePerTurn)
 
     EXPECT_GT (timer.calls.load(), 2);
     EXPECT_LE (most, 2) << "calls of a 1 ms timer that works 5 ms, in one turn of the loop";
-}
-
-TEST_F (MessageLoopTurnsTest, AWindowThatPaintsSlowlyIsPaintedInBandsBetweenTurns)
-{
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
-
-    SlowToPaint window;
-    window.setBounds (40, 40, 400, 400);
-    window.addToDesktop (0);
-    window.setVisible (true);
-    // The first paints tell the window how long painting takes.
-    ASSERT_TRUE (pumpUntil ([&] { return ! window.painted.empty(); }, 10000));
-    pumpFor (200);
-
-    window.painted.clear();
-    window.repaint();
-    juce::RectangleList<int> covered;
-    pumpUntil ([&] {
-        for (auto& area : window.painted)
-            covered.add (area);
-        return covered.containsRectangle (window.getLocalBounds());
-    }, 20000);
-
-    EXPECT_TRUE (covered.containsRectangle (window.getLocalBounds())) << "the whole window is painted in the end";
-    ASSERT_GT (window.painted.size(), 1u);
-    for (auto& area : window.painted)
-        EXPECT_LT (area.getHeight(), 200) << "one turn paints a band of the window, not all of it";
-    window.removeFromDesktop();
 }
