@@ -800,18 +800,20 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     }
     ASSERT_TRUE (pumpUntil ([&] { return players[0]->blocks.load() > 20 && players[1]->blocks.load() > 20; }, 10000));
 
-    // Each run of the host's loop comes back within two seconds (one that never comes back ends
-    // the process), and once a window has been drawn whole (it opened or changed size: one paint
-    // of everything, which also makes every cached picture again) the loop gets its turn again
-    // within that time all the while, however slow the build or busy the machine: a bound on a
-    // hang, not a speed target (an editor that holds the thread longer freezes a host's whole
-    // interface). One turn may still take one paint of a window, whose length is the paint's
-    // own cost; the longest wait is printed. Then the editors go on
+    // Once a window has been drawn whole (it opened or changed size: one paint of everything,
+    // which also makes every cached picture again, and takes a Debug build on two busy cores
+    // more than a second per editor at twice the size), each run of the host's loop comes back
+    // within two seconds and the loop gets its turn again within that time all the while,
+    // however slow the build or busy the machine: a bound on a hang, not a speed target (an
+    // editor that holds the thread longer freezes a host's whole interface). One turn may still
+    // take one paint of a window, whose length is the paint's own cost; the longest wait is
+    // printed. While a window is drawn whole, a run comes back within five seconds, and one
+    // that never comes back ends the process. Then the editors go on
     // drawing with the message thread's frames busy at most half of the time; what the editors
     // do on the effects' change broadcasts comes on top, and the rest is the host's (a thread
     // that never gets free is busy all the time). Measured as the thread's processor time over the time that passed, summed over
     // every round of a case, so that one slow frame of a busy machine is weighed with the rest.
-    constexpr double longestWaitMs = 2000.0, longestRunMs = 2000.0;
+    constexpr double longestWaitMs = 2000.0, longestRunMs = 2000.0, longestRunDrawingWholeMs = 5000.0;
     HostLoop loop;
     double longestWait = 0.0;
     const auto threadSeconds = [] {
@@ -823,7 +825,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     const auto pumpBounded = [&] (int milliseconds, const juce::String& what, bool drawnWhole) {
         const HangGuard guard (what, 60000);
         const auto took = loop.runFor (milliseconds);
-        EXPECT_LT (took, longestRunMs) << what << ": a run of the host's loop asked for " << milliseconds << " ms";
+        EXPECT_LT (took, drawnWhole ? longestRunMs : longestRunDrawingWholeMs) << what << ": a run of the host's loop asked for " << milliseconds << " ms";
         if (drawnWhole)
         {
             EXPECT_LT (loop.longestWait, longestWaitMs) << what << ": the host's loop waited that long for its turn";
