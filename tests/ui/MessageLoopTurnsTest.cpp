@@ -76,22 +76,31 @@ TEST_F (MessageLoopTurnsTest, MessagesPostedWhileTheQueueIsHandledWaitForTheNext
     EXPECT_LE (most, 2) << "messages handled in one turn of the loop";
 }
 
-TEST_F (MessageLoopTurnsTest, ATimerSlowerThanItsPeriodIsCalledOncePerTurn)
+TEST_F (MessageLoopTurnsTest, TimersDueTogetherShareTheirWorkOutOverTurns)
 {
+    // Ten timers that are always due, each working 8 ms: one turn calls a few, not all of them.
     struct SlowTimer : juce::Timer
     {
+        explicit SlowTimer (std::atomic<int>& c) : calls (c) {}
         void timerCallback() override
         {
             ++calls;
-            workFor (5.0);
+            workFor (8.0);
         }
-        std::atomic<int> calls { 0 };
-    } timer;
-    timer.startTimer (1);
+        std::atomic<int>& calls;
+    };
+    std::atomic<int> calls { 0 };
+    std::vector<std::unique_ptr<SlowTimer>> timers;
+    for (int i = 0; i < 10; ++i)
+    {
+        timers.push_back (std::make_unique<SlowTimer> (calls));
+        timers.back()->startTimer (1);
+    }
 
-    const auto most = mostPerTurn (timer.calls, 300);
-    timer.stopTimer();
+    const auto most = mostPerTurn (calls, 500);
+    for (auto& timer : timers)
+        timer->stopTimer();
 
-    EXPECT_GT (timer.calls.load(), 2);
-    EXPECT_LE (most, 2) << "calls of a 1 ms timer that works 5 ms, in one turn of the loop";
+    EXPECT_GT (calls.load(), 10);
+    EXPECT_LE (most, 4) << "timer calls of 8 ms each in one turn of the loop";
 }
