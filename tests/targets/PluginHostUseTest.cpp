@@ -9,6 +9,7 @@
 #include "tests/targets/LockCounter.h"
 #include "tests/targets/HostedBundleTest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -494,6 +495,33 @@ private:
     std::thread audio;
 };
 
+/** Runs the host's message loop the way a host's own event loop runs, one dispatch at a time,
+    and notes the longest the loop waited between two of its turns: how long the plug-in (or
+    anything else on the thread) kept it from its own work. Message thread. */
+class HostLoop
+{
+public:
+    /** Runs the loop for about `milliseconds`; returns how long that took, in milliseconds. */
+    double runFor (int milliseconds)
+    {
+        auto* mm = juce::MessageManager::getInstance();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto lastTurn = start;
+        longestWait = 0.0;
+        while (lastTurn - start < milliseconds)
+        {
+            mm->runDispatchLoopUntil (1);
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            longestWait = std::max (longestWait, now - lastTurn);
+            lastTurn = now;
+        }
+        return lastTurn - start;
+    }
+
+    /** Of the last run, in milliseconds. */
+    double longestWait = 0.0;
+};
+
 /** Ends the test process with a message when the message loop does not come back from one run
     in the given time: a hang then fails the test at once instead of holding the whole suite. */
 class HangGuard
@@ -772,27 +800,43 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     }
     ASSERT_TRUE (pumpUntil ([&] { return players[0]->blocks.load() > 20 && players[1]->blocks.load() > 20; }, 10000));
 
-    // Each run of the host's loop comes back (a hang ends the process). Once a window has been
-    // drawn whole (it opened or changed size: one paint of everything), the editors go on
+    // Once a window has been drawn whole (it opened or changed size: one paint of everything,
+    // which also makes every cached picture again, and takes a Debug build on two busy cores
+    // more than a second per editor at twice the size), each run of the host's loop comes back
+    // within two seconds and the loop gets its turn again within that time all the while,
+    // however slow the build or busy the machine: a bound on a hang, not a speed target (an
+    // editor that holds the thread longer freezes a host's whole interface). One turn may still
+    // take one paint of a window, whose length is the paint's own cost; the longest wait is
+    // printed. While a window is drawn whole, a run comes back within five seconds, and one
+    // that never comes back ends the process. Then the editors go on
     // drawing with the message thread's frames busy at most half of the time; what the editors
     // do on the effects' change broadcasts comes on top, and the rest is the host's (a thread
     // that never gets free is busy all the time). Measured as the thread's processor time over the time that passed, summed over
     // every round of a case, so that one slow frame of a busy machine is weighed with the rest.
+    constexpr double longestWaitMs = 2000.0, longestRunMs = 2000.0, longestRunDrawingWholeMs = 5000.0;
+    HostLoop loop;
+    double longestWait = 0.0;
     const auto threadSeconds = [] {
         timespec t {};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
         return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
     };
     double busy = 0.0, passed = 0.0;
-    const auto pumpBounded = [&] (int milliseconds, const juce::String& what) {
+    const auto pumpBounded = [&] (int milliseconds, const juce::String& what, bool drawnWhole) {
         const HangGuard guard (what, 60000);
-        pumpFor (milliseconds);
+        const auto took = loop.runFor (milliseconds);
+        EXPECT_LT (took, drawnWhole ? longestRunMs : longestRunDrawingWholeMs) << what << ": a run of the host's loop asked for " << milliseconds << " ms";
+        if (drawnWhole)
+        {
+            EXPECT_LT (loop.longestWait, longestWaitMs) << what << ": the host's loop waited that long for its turn";
+            longestWait = std::max (longestWait, loop.longestWait);
+        }
     };
     const auto pumpWatched = [&] (int milliseconds, const juce::String& what) {
-        pumpBounded (milliseconds / 2, what + " (drawn whole)");
+        pumpBounded (milliseconds / 2, what + " (drawn whole)", false);
         const auto cpu = threadSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        pumpBounded (milliseconds / 2, what);
+        pumpBounded (milliseconds / 2, what, true);
         busy += threadSeconds() - cpu;
         passed += (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
     };
@@ -803,7 +847,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     {
         for (const int width : { 628, 1256 })
         {
-            busy = passed = 0.0;
+            busy = passed = longestWait = 0.0;
             for (int round = 0; round < 10; ++round)
             {
                 const auto what = juce::String (editorsOpen) + " editor(s) at " + juce::String (width) + " wide, round " + juce::String (round);
@@ -817,7 +861,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
                 }
                 const auto blocksBefore = players[0]->blocks.load();
                 // An editor opens at the size the last one closed at; the host then sizes it.
-                pumpBounded (300, what + ", opening");
+                pumpBounded (300, what + ", opening", false);
                 for (auto& editor : editors)
                     editor->setSize (width, width == 1256 ? 898 : 449);
                 pumpWatched (800, what + ", sized");
@@ -852,7 +896,9 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
 
                 for (size_t e = 0; e < editors.size(); ++e)
                 {
-                    quenvar::test::closeHostWindow (windows[e]);
+                    // As closeHostWindow does, with the host's loop watched.
+                    windows[e].reset();
+                    pumpBounded (300, what + ", window closed", true);
                     instances[e]->editorBeingDeleted (editors[e].get());
                     editors[e].reset();
                 }
@@ -863,7 +909,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
             // How busy the thread was is a figure for the editor-cost benchmark, not a pass mark
             // here: a Debug build on a shared machine says little about it. It is printed.
             std::cout << editorsOpen << " editor(s) at " << width << " wide: the message thread was busy for " << busy << " s of "
-                      << passed << " s\n";
+                      << passed << " s; the host's loop waited at most " << longestWait << " ms for its turn\n";
         }
     }
     for (auto& player : players)

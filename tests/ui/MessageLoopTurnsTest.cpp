@@ -1,0 +1,106 @@
+// The message loop gets its turn back between pieces of work: messages posted while it works and
+// timers whose callbacks outlast their period never keep it inside one dispatch (in a plug-in,
+// that loop is the host's).
+#include "tests/common/QuenvarTest.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace juce
+{
+// The framework's own dispatch of one turn of the message loop (declared in its Linux messaging).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+class MessageLoopTurnsTest : public QuenvarTest
+{
+protected:
+    /** Runs single turns of the loop for about `milliseconds` and returns the most `counter`
+        grew within one turn. */
+    static int mostPerTurn (const std::atomic<int>& counter, int milliseconds)
+    {
+        int most = 0;
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            const auto before = counter.load();
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+            most = std::max (most, counter.load() - before);
+        }
+        return most;
+    }
+
+    /** Keeps the thread busy for the given time (a sleep would hand the processor to others). */
+    static void workFor (double milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+        }
+    }
+};
+
+} // namespace
+
+TEST_F (MessageLoopTurnsTest, MessagesPostedWhileTheQueueIsHandledWaitForTheNextTurn)
+{
+    // Each message posts the next: a queue handled until it is empty would never come back.
+    std::atomic<int> handled { 0 };
+    std::atomic<bool> keepPosting { true };
+    std::function<void()> post;
+    post = [&] {
+        juce::MessageManager::callAsync ([&] {
+            ++handled;
+            if (keepPosting)
+                post();
+        });
+    };
+    post();
+    // Stops the chain should a turn never come back, so that the test fails instead of hanging.
+    std::thread stopper ([&] {
+        for (int waited = 0; keepPosting && waited < 3000; waited += 10)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        keepPosting = false;
+    });
+
+    const auto most = mostPerTurn (handled, 100);
+    keepPosting = false;
+    stopper.join();
+    pumpFor (20);
+
+    EXPECT_GT (handled.load(), 2);
+    EXPECT_LE (most, 2) << "messages handled in one turn of the loop";
+}
+
+TEST_F (MessageLoopTurnsTest, TimersDueTogetherShareTheirWorkOutOverTurns)
+{
+    // Ten timers that are always due, each working 8 ms: one turn calls a few, not all of them.
+    struct SlowTimer : juce::Timer
+    {
+        explicit SlowTimer (std::atomic<int>& c) : calls (c) {}
+        void timerCallback() override
+        {
+            ++calls;
+            workFor (8.0);
+        }
+        std::atomic<int>& calls;
+    };
+    std::atomic<int> calls { 0 };
+    std::vector<std::unique_ptr<SlowTimer>> timers;
+    for (int i = 0; i < 10; ++i)
+    {
+        timers.push_back (std::make_unique<SlowTimer> (calls));
+        timers.back()->startTimer (1);
+    }
+
+    const auto most = mostPerTurn (calls, 500);
+    for (auto& timer : timers)
+        timer->stopTimer();
+
+    EXPECT_GT (calls.load(), 10);
+    EXPECT_LE (most, 4) << "timer calls of 8 ms each in one turn of the loop";
+}
