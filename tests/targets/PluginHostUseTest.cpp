@@ -921,6 +921,82 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     players.clear();
 }
 
+TEST_F (PluginHostUseTest, WhenOneOfTwoOpenEditorsClosesTheOtherGoesOnDrawing)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+    quenvar::test::X11WindowFinder x11;
+    ASSERT_TRUE (x11.isConnected());
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+
+    // Two instances play with every control automated, each with its editor open in a window of
+    // the host, which serves both editors from its one event loop. One editor closes, then the
+    // other shows the changing values on: the plug-in's messages and display events are still
+    // served while any of its editors is open, whichever closed first.
+    for (const size_t closedFirst : { (size_t) 0, (size_t) 1 })
+    {
+        const auto what = "editor " + juce::String ((int) closedFirst) + " closed first";
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+        std::vector<std::unique_ptr<Playing>> players;
+        for (int i = 0; i < 2; ++i)
+        {
+            auto instance = createInstance (48000.0, 256);
+            ASSERT_NE (instance, nullptr);
+            switchEverythingOn (*instance);
+            instance->prepareToPlay (48000.0, 256);
+            std::vector<juce::AudioProcessorParameter*> automated;
+            for (auto& [name, param] : parametersByName (*instance))
+                automated.push_back (param);
+            players.push_back (std::make_unique<Playing> (*instance, automated));
+            instances.push_back (std::move (instance));
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return players[0]->blocks.load() > 20 && players[1]->blocks.load() > 20; }, 10000)) << what;
+
+        std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
+        std::vector<std::unique_ptr<quenvar::test::HostWindow>> windows;
+        for (size_t e = 0; e < 2; ++e)
+        {
+            editors.emplace_back (instances[e]->createEditorIfNeeded());
+            ASSERT_NE (editors.back(), nullptr) << what;
+            windows.push_back (std::make_unique<quenvar::test::HostWindow> (*editors.back(), "Quenvar beside another " + juce::String ((int) e)));
+        }
+        pumpFor (500);
+
+        quenvar::test::closeHostWindow (windows[closedFirst]);
+        instances[closedFirst]->editorBeingDeleted (editors[closedFirst].get());
+        editors[closedFirst].reset();
+
+        const auto open = 1 - closedFirst;
+        const auto window = x11.findViewableWindow (("Quenvar beside another " + juce::String ((int) open)).toStdString());
+        ASSERT_NE (window, 0u) << what;
+        const auto first = quenvar::uitest::toImage (x11.capture (window));
+        ASSERT_TRUE (first.isValid()) << what;
+        const auto differs = [] (const juce::Image& a, const juce::Image& b) {
+            if (! b.isValid() || a.getBounds() != b.getBounds())
+                return false;
+            for (int y = 0; y < a.getHeight(); ++y)
+                for (int x = 0; x < a.getWidth(); ++x)
+                    if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                        return true;
+            return false;
+        };
+        bool changed = false;
+        for (int attempt = 0; attempt < 20 && ! changed; ++attempt)
+        {
+            pumpFor (250);
+            const auto later = quenvar::uitest::toImage (x11.capture (window));
+            changed = differs (first, later);
+        }
+        EXPECT_TRUE (changed) << what << ": the open editor drew nothing new in 5 s of automation";
+
+        quenvar::test::closeHostWindow (windows[open]);
+        instances[open]->editorBeingDeleted (editors[open].get());
+        editors[open].reset();
+        pumpFor (100);
+        players.clear();
+    }
+}
+
 TEST_F (PluginHostUseTest, PreparedAgainAtAnotherRateAndBlockSizeItSoundsAsAFreshInstanceDoes)
 {
     // A host changes its device's rate and buffer while the session stays open: the instance is
