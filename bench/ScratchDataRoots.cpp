@@ -3,12 +3,34 @@
 #include <JuceHeader.h>
 
 #include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+/** This run's own folder under "quenvar-bench", removed when the process ends: what one run
+    stores (an editor's width, presets, settings) never reaches the next run, nor a run of
+    another user of the machine at the same time. */
+struct ScratchFolder
+{
+    ScratchFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("quenvar-bench")
+                      .getNonexistentChildFile ("run-" + juce::String ((int) ::getpid()), {}, false))
+    {
+        folder.createDirectory();
+    }
+
+    ~ScratchFolder() { folder.deleteRecursively(); }
+
+    const juce::File folder;
+};
+} // namespace
 
 void quenvar::bench::useScratchDataRoots()
 {
+    static const ScratchFolder scratch;
     static const bool done = [] {
-        const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar-bench");
-        const auto user = dir.getChildFile ("user"), machine = dir.getChildFile ("machine");
+        const auto user = scratch.folder.getChildFile ("user"), machine = scratch.folder.getChildFile ("machine");
         user.createDirectory();
         machine.createDirectory();
         ::setenv ("QUENVAR_USER_DATA_ROOT", user.getFullPathName().toRawUTF8(), 1);
