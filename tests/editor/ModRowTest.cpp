@@ -258,8 +258,9 @@ TEST_F (ModRowTest, AContainersFramesRepaintOnlyItsTraceAndOnlyWhileItShows)
     probe.setInterceptsMouseClicks (false, false);
     container.addAndMakeVisible (probe);
     const auto framesSeen = [&] {
+        // The buttons' fades (half a second once the pointer has left) are over first.
         probe.setBounds (container.getLocalBounds());
-        pumpFor (300);
+        pumpFor (1000);
         probe.clips.clear();
         pumpFor (500);
     };
