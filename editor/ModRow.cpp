@@ -374,6 +374,22 @@ void ModRow::ModContainer::changeListenerCallback (juce::ChangeBroadcaster*)
     repaint();
 }
 
+bool ModRow::ModContainer::showsTrace() const
+{
+    const auto selected = getModRow() != nullptr && isSelected();
+    return getHeight() > 14 && getWidth() >= 40 && mod != nullptr && ! selected && isActive() && ! isPinned();
+}
+
+void ModRow::ModContainer::frameDue()
+{
+    // The fill, the title and the buttons change only with the modulator's state, and each such
+    // change repaints the container itself: a frame only moves the output trace, while it shows.
+    if (! showsTrace())
+        return;
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    repaint (juce::Rectangle<float> (4.0f, h / 2.0f - 6.0f, w - 8.0f, h / 2.0f - 8.0f).expanded (2.0f).getSmallestIntegerContainer());
+}
+
 void ModRow::ModContainer::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
@@ -399,7 +415,7 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
     g.setColour (base.withLightness (0.6f).withAlpha (active ? 0.7f : 0.33f));
     g.drawText (mod->getDisplayName(), juce::Rectangle<float> (0.0f, 4.0f, w, 12.0f), juce::Justification::centred, false);
 
-    if (selected || ! active || isPinned())
+    if (! showsTrace())
         return;
 
     // The recent output, drawn over a fixed span of -1..1 (the two single-point sub-paths).

@@ -76,6 +76,8 @@ public:
         [[nodiscard]] juce::DrawableButton& getPinButton() noexcept { return pinButton; }
 
         void paint (juce::Graphics&) override;
+        /** Repaints the output trace's area while the trace shows; nothing otherwise. */
+        void frameDue() override;
         void resized() override;
         void mouseMove (const juce::MouseEvent&) override;
         void mouseEnter (const juce::MouseEvent&) override;
@@ -92,6 +94,9 @@ public:
         void showLinks();
         [[nodiscard]] bool isSelected() const;
         [[nodiscard]] bool isActive() const;
+        /** True while the container is big enough and closed over a running modulator, so that
+            its paint draws the modulator's recent output. */
+        [[nodiscard]] bool showsTrace() const;
 
         AutoMod::Ptr mod;
         juce::DrawableButton enableButton { "IO", juce::DrawableButton::ImageFitted };

@@ -74,6 +74,33 @@ void tintPixels (juce::Image& image, juce::Colour tint, TintBlend blend)
             *px = result;
         }
 }
+/** The smallest rectangle that holds every pixel of `image` with alpha. */
+juce::Rectangle<int> drawnBounds (const juce::Image& image)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    int left = data.width, top = data.height, right = -1, bottom = -1;
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+            if (data.getPixelColour (x, y).getAlpha() != 0)
+            {
+                left = juce::jmin (left, x);
+                right = juce::jmax (right, x);
+                top = juce::jmin (top, y);
+                bottom = juce::jmax (bottom, y);
+            }
+    return right < left ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
+}
+
+/** Draws `image` at the origin, only its part `drawn` (and the pixel around it, which a scaled
+    context's smoothing reaches): the rest is transparent, and blending it would change nothing. */
+void drawPart (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> drawn)
+{
+    if (drawn.isEmpty())
+        return;
+    const juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (drawn.expanded (1));
+    g.drawImageAt (image, 0, 0);
+}
 } // namespace
 
 //==================================================================================================
@@ -207,8 +234,15 @@ void MV_Slider::handleAsyncUpdate()
         updateLabel();
     }
     // A change the slider's pixels cannot show (a value that moved less than a pixel along the
-    // slider) leaves the picture as it is.
-    if (getLook() != paintedLook)
+    // slider) leaves the picture as it is. One they can show waits for the editor's next frame:
+    // a parameter the host automates changes with every audio block, and its slider repaints at
+    // the pace of the frames, in the same paint as everything else that moves. A slider that
+    // shows no one look yet (never painted whole) is painted as soon as the window paints.
+    if (getLook() == paintedLook)
+        return;
+    if (paintedLook.valid)
+        repaintPending = true;
+    else
         repaint();
 }
 
@@ -783,10 +817,14 @@ void MV_Slider::blankArrived (double nowSeconds)
     // times a second (SyncRepaintComponent): the trail steps on a blank on which one made its
     // frame already, or on which the one that made the last frame is due to make the next
     // (blanks reach the components of a window in no set order). Without any, every 33 ms.
+    // Changes of the value are shown on those blanks too, so that they join the frame's paint
+    // instead of being a paint of their own between two frames.
     const auto frameBlank = shared->lastFrameBlank;
     const auto frameOnThisBlank = nowSeconds >= frameBlank && nowSeconds - frameBlank < 0.005;
     const auto frameDue = nowSeconds - frameBlank >= 1.0 / 40.0 || nowSeconds < frameBlank;
-    if (nowSeconds - lastStepTime >= 0.75 * stepMilliseconds * 0.001 && (frameOnThisBlank || frameDue))
+    if (! frameOnThisBlank && ! frameDue)
+        return;
+    if (nowSeconds - lastStepTime >= 0.75 * stepMilliseconds * 0.001)
     {
         lastStepTime = nowSeconds;
         stepTrail();
@@ -972,6 +1010,7 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square)
     else
         layer.image.clear (layer.image.getBounds());
 
+    layer.drawn = {};
     if (layer.drawable == nullptr)
         return;
 
@@ -1000,6 +1039,7 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square)
         drawable.draw (g, 1.0f, transform);
         tintPixels (layer.image, mainColour, TintBlend::over);
     }
+    layer.drawn = drawnBounds (layer.image);
 }
 
 void MV_Slider::paint (juce::Graphics& g)
@@ -1008,6 +1048,7 @@ void MV_Slider::paint (juce::Graphics& g)
     // something behind or over it) leaves the rest as an earlier paint drew it: showing anything
     // else there, the slider shows no one look.
     paintScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    bodyScale = juce::jlimit (0.25f, 8.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const auto look = getLook();
     if (g.getClipBounds().contains (getLocalBounds()))
         paintedLook = look;
@@ -1083,7 +1124,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         layers[ringLayer].dirty = false;
     }
     if (layers[ringLayer].drawable != nullptr)
-        g.drawImageAt (layers[ringLayer].image, 0, 0);
+        drawPart (g, layers[ringLayer].image, layers[ringLayer].drawn);
 
     if (valueRingAngle != angle || valueRingX != square.getX() || valueRingY != square.getY()
         || valueRingSize != gSize)
@@ -1128,23 +1169,15 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
 
     const auto body = square.reduced (gSize / 8.0f);
     const auto t = juce::jlimit (0, 127, juce::roundToInt ((angle - startAngle) / travel * 127.0f));
-    if (knobCache->filled && (t != bodyIndex || mainColour != bodyColour || ! bodyImage.isValid()))
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    if (knobCache->filled)
     {
-        // Tinted once per colour and angle for every slider of the process.
-        const auto tint = mainColour;
-        const auto& rotated = knobCache->images[(size_t) t];
-        bodyImage = knobImages->find ({ KnobImageCache::Key::Kind::body, tint.getARGB(), t }, [&rotated, tint] {
-            auto tinted = rotated.createCopy();
-            tintPixels (tinted, tint, TintBlend::over);
-            return tinted;
-        });
-        bodyIndex = t;
-        bodyColour = mainColour;
-    }
-    if (bodyImage.isValid())
-    {
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.drawImage (bodyImage, body, juce::RectanglePlacement::stretchToFit);
+        findBody (body, t);
+        // The picture holds the body at its shown size in the context's own pixels: drawn back
+        // at that scale it is a plain copy.
+        const juce::Graphics::ScopedSaveState save (g);
+        g.addTransform (juce::AffineTransform::scale (1.0f / bodyScale));
+        g.drawImageAt (bodyImage, bodyOrigin.x, bodyOrigin.y);
     }
 
     if (layers[rimLayer].dirty)
@@ -1152,7 +1185,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         renderLayer (rimLayer, body);
         layers[rimLayer].dirty = false;
     }
-    g.drawImageAt (layers[rimLayer].image, 0, 0);
+    drawPart (g, layers[rimLayer].image, layers[rimLayer].drawn);
 
     auto& glow = layers[glowLayer];
     if (glow.dirty || glow.angleIndex != t || glow.colour != (int) mainColour.getARGB() || ! glowImage.isValid())
@@ -1163,6 +1196,43 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         glow.colour = (int) mainColour.getARGB();
     }
     g.drawImageAt (glowImage, glowOrigin.x, glowOrigin.y);
+}
+
+void MV_Slider::findBody (juce::Rectangle<float> body, int angleIndex)
+{
+    // The body in the main colour, stretched to the body square with high quality, rendered
+    // once for every slider whose square lies the same way on the pixels of its context (size
+    // and fraction of a pixel), instead of being stretched again in every paint.
+    const auto scale = bodyScale;
+    const auto shown = body.transformedBy (juce::AffineTransform::scale (scale));
+    const auto area = shown.getSmallestIntegerContainer();
+    const auto tint = mainColour;
+    if (angleIndex == bodyIndex && tint == bodyColour && area.getPosition() == bodyOrigin && bodyImage.isValid()
+        && bodyImage.getBounds() == area.withZeroOrigin() && bodyShown == shown)
+        return;
+
+    const auto& rotated = knobCache->images[(size_t) angleIndex];
+    const auto offset = shown - area.getPosition().toFloat();
+    const KnobImageCache::Key key { KnobImageCache::Key::Kind::body, tint.getARGB(), angleIndex, area.getWidth(), area.getHeight(),
+                                    offset.getX(), offset.getY(), offset.getWidth() };
+    auto& images = *knobImages;
+    bodyImage = images.find (key, [&images, &rotated, tint, angleIndex, area, offset] {
+        // Tinted once per colour and angle, then stretched once per size.
+        const auto tinted = images.find ({ KnobImageCache::Key::Kind::body, tint.getARGB(), angleIndex }, [&rotated, tint] {
+            auto copy = rotated.createCopy();
+            tintPixels (copy, tint, TintBlend::over);
+            return copy;
+        });
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true);
+        juce::Graphics g (image);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (tinted, offset, juce::RectanglePlacement::stretchToFit);
+        return image;
+    });
+    bodyIndex = angleIndex;
+    bodyColour = tint;
+    bodyOrigin = area.getPosition();
+    bodyShown = shown;
 }
 
 void MV_Slider::findGlow (juce::Rectangle<float> body, int angleIndex)

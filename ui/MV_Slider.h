@@ -160,6 +160,8 @@ private:
         int angleIndex = -1;
         int colour = -1;
         juce::Path path;
+        /** The part of the image that holds any drawn pixel (the rest is transparent). */
+        juce::Rectangle<int> drawn;
     };
     enum LayerIndex
     {
@@ -181,6 +183,10 @@ private:
     void loadKnobDrawables (KnobLayers which);
     /** Renders the ring or the rim into its layer image (the component's size, at most 120 × 120). */
     void renderLayer (int index, juce::Rectangle<float> square);
+    /** Takes the body for this body square and angle index, in the main colour, rendered at the
+        square's size in the pixels of the last paint's context (bodyScale), from the shared
+        pictures (bodyImage, drawn at bodyOrigin in those pixels). */
+    void findBody (juce::Rectangle<float> body, int angleIndex);
     /** Takes the indicator glow for this body square and angle index, in the main colour, from the
         shared pictures (glowImage, drawn at glowOrigin). */
     void findGlow (juce::Rectangle<float> body, int angleIndex);
@@ -245,6 +251,11 @@ private:
     juce::Image bodyImage;
     int bodyIndex = -1;
     juce::Colour bodyColour;
+    /** Where the body picture goes and what it shows, in the pixels of the paint's context, and
+        that context's pixels per pixel. */
+    juce::Point<int> bodyOrigin;
+    juce::Rectangle<float> bodyShown;
+    float bodyScale = 1.0f;
     /** The glow's shared picture and where in the slider it goes. */
     juce::Image glowImage;
     juce::Point<int> glowOrigin;

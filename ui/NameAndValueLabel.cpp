@@ -82,7 +82,7 @@ void NameAndValueLabel::changeListenerCallback (juce::ChangeBroadcaster*)
     if (isBeingEdited())
         return;
     setText (getValueText(), juce::dontSendNotification);
-    startTimer (1000);
+    revertAfter (1000);
 }
 
 void NameAndValueLabel::editorShown (juce::TextEditor* editor)
@@ -111,13 +111,29 @@ void NameAndValueLabel::showValueFor (int milliseconds)
     if (isBeingEdited() || param.get() == nullptr)
         return;
     setText (getValueText(), juce::dontSendNotification);
+    revertAt = juce::Time::getMillisecondCounterHiRes() + milliseconds;
     startTimer (milliseconds);
+}
+
+void NameAndValueLabel::revertAfter (int milliseconds)
+{
+    // An automated parameter changes with every block: the running timer is not started again
+    // for each change (which re-sorts the process's timers); it looks at the time when it fires.
+    revertAt = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    if (! isTimerRunning())
+        startTimer (milliseconds);
 }
 
 void NameAndValueLabel::timerCallback()
 {
     if (isBeingEdited())
         return;
+    const auto left = revertAt - juce::Time::getMillisecondCounterHiRes();
+    if (left >= 1.0)
+    {
+        startTimer (juce::jmax (1, (int) left));
+        return;
+    }
     setText (caption, juce::sendNotification);
     stopTimer();
 }

@@ -52,10 +52,15 @@ public:
     void drawInline (juce::Graphics& g, juce::Colour c);
 
 private:
+    /** Shows the caption again `milliseconds` from now, unless a later call moves that on. */
+    void revertAfter (int milliseconds);
+
     MV_Slider* owner;
     juce::WeakReference<MidiParam> param;
     juce::String caption;
     float lastShownValue = -1.0f;
+    /** When the shown value gives way to the caption again (high-resolution milliseconds). */
+    double revertAt = 0.0;
     bool escaped = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NameAndValueLabel)

@@ -83,12 +83,28 @@ void PresetsComboBox::refresh()
         refreshPrograms();
 }
 
-void PresetsComboBox::refreshEffect (InternalPlugin& fx)
+juce::String PresetsComboBox::nameText (InternalPlugin& fx)
 {
     auto text = fx.getLoadedPresetName();
     if (presetWasChanged (fx))
         text = "*" + text + "*";
-    displayText = text;
+    return text;
+}
+
+void PresetsComboBox::refreshIfShownTextChanged()
+{
+    // An effect whose preset is unedited tells of each parameter change (automation: each
+    // block), and the host may tell the processor's listeners as often. Rebuilding the menu
+    // walks the pack folders, so it is done when the shown text changes; a press builds the
+    // menu again before it opens anyway.
+    if (effect != nullptr && isReadyToDraw() && ! getSharedDataRef().showPresetVersion.load() && nameText (*effect) == displayText)
+        return;
+    refresh();
+}
+
+void PresetsComboBox::refreshEffect (InternalPlugin& fx)
+{
+    displayText = nameText (fx);
     menu.clear();
     itemNames.clear();
     setEnabled (true);
@@ -237,15 +253,19 @@ void PresetsComboBox::mouseDown (const juce::MouseEvent&)
 
 void PresetsComboBox::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PresetsComboBox> (this)] {
+    // One posted refresh at a time: a refresh that is still to run shows every change before it.
+    if (refreshPosted->exchange (true))
+        return;
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PresetsComboBox> (this), posted = refreshPosted] {
+        posted->store (false);
         if (auto* box = safe.getComponent())
-            box->refresh();
+            box->refreshIfShownTextChanged();
     });
 }
 
 void PresetsComboBox::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    refresh();
+    refreshIfShownTextChanged();
 }
 
 //==================================================================================================

@@ -4,7 +4,9 @@
 
 #include "ui/ColorShiftingComponent.h"
 
+#include <atomic>
 #include <map>
+#include <memory>
 
 class InternalPlugin;
 
@@ -50,13 +52,18 @@ public:
     /** Keeps the box at most half as high as it is wide. */
     void resized() override;
 
-    /** Any thread: posts a refresh that runs while the box exists. */
+    /** Any thread: posts a refresh that runs while the box exists (one at a time); it rebuilds
+        the menu only when the shown text changed. */
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    /** The effect loaded, saved or changed its preset: refresh at once. */
+    /** The effect loaded, saved or changed its preset: refresh at once when the shown text
+        changed (the name, or its marks of a changed sound). */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
 private:
+    /** The loaded preset's name, between "*" marks once its sound was changed. */
+    [[nodiscard]] static juce::String nameText (InternalPlugin& effect);
+    void refreshIfShownTextChanged();
     void refreshEffect (InternalPlugin& effect);
     void refreshPrograms();
     void addPackMenus (InternalPlugin& effect);
@@ -67,6 +74,9 @@ private:
     juce::String displayText;
     /** The preset name each menu item showed, by item id. */
     std::map<int, juce::String> itemNames;
+    /** A refresh posted by audioProcessorChanged has not run yet (shared with the posted call,
+        which may outlive the box). */
+    std::shared_ptr<std::atomic<bool>> refreshPosted = std::make_shared<std::atomic<bool>> (false);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetsComboBox)
 };

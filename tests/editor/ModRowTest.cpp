@@ -239,6 +239,48 @@ TEST_F (ModRowTest, UnpinningTheSelectedModulatorClosesItAtOnce)
     EXPECT_FALSE (container.getEditor()->isVisible());
 }
 
+TEST_F (ModRowTest, AContainersFramesRepaintOnlyItsTraceAndOnlyWhileItShows)
+{
+    // A probe over the container sees every paint that reaches it. An open container's frames
+    // (its editor animates on its own) never repaint its title strip; a closed one's repaint
+    // the strip of its output trace alone.
+    struct Probe : juce::Component
+    {
+        void paint (juce::Graphics& g) override { clips.push_back (g.getClipBounds()); }
+        std::vector<juce::Rectangle<int>> clips;
+    };
+
+    auto* lfo = module->addMod (ModType::lfo);
+    auto& stage = open (*module);
+    auto& container = containerOf (stage, lfo);
+    ASSERT_TRUE (pumpUntil ([&] { return container.getWidth() == 250; }));
+    Probe probe;
+    probe.setInterceptsMouseClicks (false, false);
+    container.addAndMakeVisible (probe);
+    const auto framesSeen = [&] {
+        // The buttons' fades (half a second once the pointer has left) are over first.
+        probe.setBounds (container.getLocalBounds());
+        pumpFor (1000);
+        probe.clips.clear();
+        pumpFor (500);
+    };
+
+    framesSeen();
+    const juce::Rectangle<int> title (0, 4, container.getWidth(), 12);
+    for (const auto& clip : probe.clips)
+        EXPECT_FALSE (clip.intersects (title)) << "open: " << clip.toString();
+
+    clickButton (container, container.getPinButton());
+    ASSERT_TRUE (pumpUntil ([&] { return container.getWidth() == 100 && ! juce::Desktop::getInstance().getAnimator().isAnimating (&container); }));
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (stage.getScreenBounds().getBottomRight().toFloat() + juce::Point<float> (40.0f, 40.0f));
+    framesSeen();
+    EXPECT_FALSE (probe.clips.empty()) << "the trace moves";
+    const auto h = container.getHeight();
+    for (const auto& clip : probe.clips)
+        EXPECT_GE (clip.getY(), h / 2 - 8) << "closed: " << clip.toString();
+    container.removeChildComponent (&probe);
+}
+
 TEST_F (ModRowTest, TextsInAContainerReadOnItsFillWhateverTheModulatorColour)
 {
     // Bright modulator colours (yellow, green, cyan) seed a light palette background; the

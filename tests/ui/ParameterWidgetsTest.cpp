@@ -573,7 +573,9 @@ TEST_F (ParameterWidgetsTest, KnobsShareThePicturesOfEachAngleAndColour)
 {
     // A knob's body and glow at an angle come from one picture, made the first time any knob of
     // that size and colour shows that angle: a knob turned away and back, or a second knob of its
-    // size, makes none; a knob of another size has a glow of its own.
+    // size, makes none; a knob of another size has a body and a glow of its own. The body's
+    // picture is rendered at the size it is shown in the paint's own pixels, so that drawing it
+    // is a plain copy, never a scaling.
     auto& a = makeParam ("First");
     auto& b = makeParam ("Second");
     auto& c = makeParam ("Larger");
@@ -617,8 +619,18 @@ TEST_F (ParameterWidgetsTest, KnobsShareThePicturesOfEachAngleAndColour)
     EXPECT_EQ (second.getGlowPicture(), glow);
 
     (void) show (larger, c, 0.3f);
-    EXPECT_EQ (larger.getBodyPicture(), body) << "bodies are scaled from one size";
+    EXPECT_NE (larger.getBodyPicture(), body);
     EXPECT_NE (larger.getGlowPicture(), glow);
+
+    // The body square of a 70 x 82 knob is 46.5 pixels wide (the knob square of 62 less an
+    // eighth on each side), 93 in a paint at twice the scale.
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        (void) first.createComponentSnapshot (first.getLocalBounds(), true, scale);
+        const auto picture = first.getBodyPicture();
+        EXPECT_NEAR (picture.getWidth(), 46.5f * scale, 1.5f) << scale;
+        EXPECT_EQ (picture.getWidth(), picture.getHeight()) << scale;
+    }
 }
 
 TEST_F (ParameterWidgetsTest, AChangeTooSmallToSeeLeavesTheSliderAsItIs)
