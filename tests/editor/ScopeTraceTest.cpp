@@ -188,3 +188,55 @@ TEST_F (ScopeTraceTest, NothingBeforeTheFirstSamples)
     EXPECT_TRUE (path.isEmpty());
     EXPECT_FALSE (state.hasLastPoint);
 }
+
+TEST_F (ScopeTraceTest, BandedStrokeMatchesTheRenderersStrokePixelForPixel)
+{
+    // The scope's two strokes, each with its own radial gradient; over the whole image and under
+    // a clip that cuts the curve mid-row, on bands' edges and off them.
+    const juce::PathStrokeType strokes[] = { juce::PathStrokeType (1.7f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded),
+                                             juce::PathStrokeType (1.2f) };
+    for (const auto& size : imageSizes)
+    {
+        const auto H = (float) size.y, W = (float) size.x;
+        const auto transform = trailTransform (H);
+        const juce::Rectangle<int> clips[] = { { 0, 0, size.x, size.y }, { size.x / 7, size.y / 3 + 5, size.x / 2, size.y / 3 } };
+        for (const auto& c : streamCases)
+        {
+            ScopeTrace::State state;
+            for (int frame = 0; frame < 2; ++frame) // a fresh curve, then one that goes on
+            {
+                const auto samples = frameSamples (c, frame);
+                juce::Path path;
+                ScopeTrace::build (path, state, samples.data(), frameLength, c.spin, H, transform);
+                for (const auto& clip : clips)
+                    for (size_t k = 0; k < std::size (strokes); ++k)
+                    {
+                        SCOPED_TRACE (std::string (c.name) + ", frame " + std::to_string (frame) + ", stroke " + std::to_string (k) + ", clip "
+                                      + clip.toString().toStdString() + " at " + std::to_string (size.x) + " x "
+                                      + std::to_string (size.y));
+                        const juce::ColourGradient gradient (juce::Colours::orange.withAlpha (0.6f), W / 2.0f, H / 2.0f,
+                                                             juce::Colours::cyan, W / 4.0f, H / 4.0f, true);
+                        juce::Image whole (juce::Image::ARGB, size.x, size.y, true), banded (juce::Image::ARGB, size.x, size.y, true);
+                        {
+                            juce::Graphics g (whole);
+                            g.reduceClipRegion (clip);
+                            g.setGradientFill (gradient);
+                            g.strokePath (path, strokes[k]);
+                        }
+                        {
+                            juce::Graphics g (banded);
+                            g.reduceClipRegion (clip);
+                            g.setGradientFill (gradient);
+                            ScopeTrace::stroke (g, path, strokes[k]);
+                        }
+                        const juce::Image::BitmapData a (whole, juce::Image::BitmapData::readOnly),
+                            b (banded, juce::Image::BitmapData::readOnly);
+                        int differing = 0;
+                        for (int y = 0; y < size.y; ++y)
+                            differing += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (size.x * a.pixelStride)) != 0 ? 1 : 0;
+                        EXPECT_EQ (differing, 0) << "rows that differ";
+                    }
+            }
+        }
+    }
+}
