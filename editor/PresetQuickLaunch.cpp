@@ -149,9 +149,17 @@ void PresetQuickLaunch::PresetButton::mouseDown (const juce::MouseEvent& e)
     repaint();
 }
 
-void PresetQuickLaunch::PresetButton::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+void PresetQuickLaunch::PresetButton::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
 {
-    juce::MessageManager::callAsync ([safe = selfReference] {
+    // Only a program or state change can change which preset is loaded; a new latency or
+    // parameter list (a section switched on reports its latency) changes nothing a slot shows.
+    if (! details.programChanged && ! details.nonParameterStateChanged)
+        return;
+    // One posted repaint at a time: a repaint still to run shows every change before it.
+    if (repaintPosted->exchange (true))
+        return;
+    juce::MessageManager::callAsync ([safe = selfReference, posted = repaintPosted] {
+        posted->store (false);
         if (auto* button = safe.get())
             button->repaint();
     });

@@ -4,6 +4,9 @@
 
 #include "ui/ColorShiftingComponent.h"
 
+#include <atomic>
+#include <memory>
+
 class InternalPlugin;
 
 /** The favourites row under the editor's top bar: up to ten buttons, one per quick-launch slot
@@ -63,7 +66,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseMove (const juce::MouseEvent&) override;
 
-    /** Any thread: posts a repaint (the loaded preset may have changed its highlight). */
+    /** Any thread: posts a repaint when a program or state change is reported (the loaded
+        preset may have changed its highlight), one at a time. */
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
 
@@ -74,6 +78,9 @@ private:
     /** Made here, on the message thread, and copied by the listener callback on other threads
         (which end before the destructor's body has run: removing the listener waits for them). */
     juce::WeakReference<PresetButton> selfReference;
+    /** A repaint posted by audioProcessorChanged has not run yet (shared with the posted call,
+        which may run after the button is gone). */
+    std::shared_ptr<std::atomic<bool>> repaintPosted = std::make_shared<std::atomic<bool>> (false);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PresetButton)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetButton)

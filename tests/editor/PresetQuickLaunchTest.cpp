@@ -1,5 +1,6 @@
 // The favourites row: its slots as the module keeps them, set, loaded and emptied by clicks, and
 // kept across a fresh module and shared data, also when a row was open before the settings load.
+#include "tests/common/AllocationCounter.h"
 #include "tests/common/MouseDriver.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/UiTestSupport.h"
@@ -261,4 +262,35 @@ TEST_F (PresetQuickLaunchTest, NamesAndMarksReadInEverySchemeWithAndWithoutThePo
         }
     }
     style->setSeedColour (seedBefore);
+}
+
+TEST_F (PresetQuickLaunchTest, ProgramAndStateReportsPostOneRepaintAtATimeAndOthersNone)
+{
+    // A host automating the sections' switches makes the module report a new latency every block.
+    makeProduct();
+    PresetQuickLaunch::PresetButton button (product.get(), 0);
+    using Details = juce::AudioProcessorListener::ChangeDetails;
+    const struct
+    {
+        const char* name;
+        Details details;
+        std::int64_t mostAllocations;
+    } cases[] = { { "latency", Details().withLatencyChanged (true), 0 },
+                  { "parameter list", Details().withParameterInfoChanged (true), 0 },
+                  { "program", Details().withProgramChanged (true), 8 },
+                  { "state", Details().withNonParameterStateChanged (true), 8 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        pumpFor (20);
+        std::int64_t allocations = 0;
+        {
+            const quenvar::test::AllocationCounter counter;
+            for (int i = 0; i < 200; ++i)
+                button.audioProcessorChanged (product.get(), c.details);
+            allocations = counter.count();
+        }
+        EXPECT_LE (allocations, c.mostAllocations);
+    }
+    pumpFor (20);
 }
