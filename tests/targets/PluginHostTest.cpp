@@ -1771,6 +1771,34 @@ TEST_F (PluginHostTest, ARepairedHostWriteIsRereadByTheHostOnItsOwnThreadNotTold
     }
 }
 
+namespace
+{
+using BareInstance = quenvar::test::BareVst3Host::Instance;
+
+// The host stops processing, then tears the instance down as a host does.
+void tearDown (std::unique_ptr<quenvar::test::TwoRoadHost>& host, BareInstance& instance)
+{
+    host.reset();
+    instance.disconnect();
+    instance.controller->terminate();
+    instance.component->terminate();
+}
+
+// A script writes "Freq" off its grid by the processor alone: the plug-in snaps it, and the host
+// hears where (the controller reads what the host shows), however long it waits.
+void expectTheRepairOfAnOffGridFreqToReachTheHost (quenvar::test::TwoRoadHost& host, BareInstance& instance, Steinberg::Vst::ParamID freq,
+                                                    const juce::String& before = {})
+{
+    host.setTiming ({ quenvar::test::TwoRoadHost::Road::processorOnly, true, 0 });
+    host.write (freq, 0.3);
+    const auto repaired = host.waitUntil ([&] {
+        return std::abs (host.shown (freq) - 0.3) > 1.0e-4 && std::abs (instance.controller->getParamNormalized (freq) - host.shown (freq)) < 1.0e-6;
+    }, 100, 5000);
+    EXPECT_TRUE (repaired) << "Freq 0.3 is off its grid: the host shows " << host.shown (freq) << ", the controller reads "
+                           << instance.controller->getParamNormalized (freq) << (before.isEmpty() ? "" : " (" + before + ")");
+}
+} // namespace
+
 TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHoldWhenTheHostRereadsARepairedOne)
 {
     // A host writes each value by two roads, the edit controller and the processor's next block,
@@ -1784,13 +1812,6 @@ TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHol
     auto instance = bare.createInstance();
     ASSERT_NE (instance, nullptr);
     auto host = std::make_unique<Host> (*instance, 7);
-    // The host stops processing, then tears the instance down as a host does.
-    const auto tearDown = [&] {
-        host.reset();
-        instance->disconnect();
-        instance->controller->terminate();
-        instance->component->terminate();
-    };
 
     struct Write
     {
@@ -1822,7 +1843,7 @@ TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHol
         if (! snapped)
         {
             ADD_FAILURE() << "Freq " << freqWritten << " is off its grid, and the host is told where the plug-in puts it";
-            return tearDown();
+            return tearDown (host, *instance);
         }
         expected[s][freq] = host->shown (freq);
     }
@@ -1879,7 +1900,7 @@ TEST_F (PluginHostTest, WritesThatReachTheControllerAndTheProcessorInAnyOrderHol
         EXPECT_TRUE (held) << "run " << run << ", " << description << (playing ? ", playing" : ", stopped") << ": " << describe (want);
         failures += held ? 0 : 1;
     }
-    tearDown();
+    tearDown (host, *instance);
 }
 
 TEST_F (PluginHostTest, AStateTheHostLoadsReplacesTheWritesItHadNotYetHandedToTheProcessor)
@@ -1908,18 +1929,9 @@ TEST_F (PluginHostTest, AStateTheHostLoadsReplacesTheWritesItHadNotYetHandedToTh
     quenvar::test::BareVst3Host::setComponentState (*instance->controller, state);
     EXPECT_TRUE (host->waitUntil ([] { return true; }, 200, 5000));
 
-    host->setTiming ({ Host::Road::processorOnly, true, 0 });
-    host->write (freq, 0.3);
-    const auto repaired = host->waitUntil ([&] {
-        return std::abs (host->shown (freq) - 0.3) > 1.0e-4 && std::abs (instance->controller->getParamNormalized (freq) - host->shown (freq)) < 1.0e-6;
-    }, 100, 5000);
-    EXPECT_TRUE (repaired) << "Freq 0.3 is off its grid: the host shows " << host->shown (freq) << ", the controller reads "
-                           << instance->controller->getParamNormalized (freq);
+    expectTheRepairOfAnOffGridFreqToReachTheHost (*host, *instance, freq);
 
-    host.reset();
-    instance->disconnect();
-    instance->controller->terminate();
-    instance->component->terminate();
+    tearDown (host, *instance);
 }
 
 TEST_F (PluginHostTest, AHostThatMergesControllerWritesIntoOneChangeHearsTheRepairOfItsNextWrite)
@@ -1947,18 +1959,9 @@ TEST_F (PluginHostTest, AHostThatMergesControllerWritesIntoOneChangeHearsTheRepa
         << "Freq 0.25 is off its grid, and the host is told where the plug-in puts it";
     const auto dragged = host->shown (freq);
 
-    host->setTiming ({ Host::Road::processorOnly, true, 0 });
-    host->write (freq, 0.3);
-    const auto repaired = host->waitUntil ([&] {
-        return std::abs (host->shown (freq) - 0.3) > 1.0e-4 && std::abs (instance->controller->getParamNormalized (freq) - host->shown (freq)) < 1.0e-6;
-    }, 100, 5000);
-    EXPECT_TRUE (repaired) << "Freq 0.3 is off its grid: the host shows " << host->shown (freq) << ", the controller reads "
-                           << instance->controller->getParamNormalized (freq) << " (the drag left " << dragged << ")";
+    expectTheRepairOfAnOffGridFreqToReachTheHost (*host, *instance, freq, "the drag left " + juce::String (dragged));
 
-    host.reset();
-    instance->disconnect();
-    instance->controller->terminate();
-    instance->component->terminate();
+    tearDown (host, *instance);
 }
 
 TEST_F (PluginHostTest, ABandEdgeTheHostWroteBackAndForthStillReportsEveryMoveThePluginMakes)
@@ -2001,10 +2004,7 @@ TEST_F (PluginHostTest, ABandEdgeTheHostWroteBackAndForthStillReportsEveryMoveTh
     host->write (minEdge, 0.85);
     EXPECT_TRUE (host->waitUntil ([&] { return reads (maxEdge, 0.94, 0.96); }, 100, 5000)) << "Min 0.85: " << describe();
 
-    host.reset();
-    instance->disconnect();
-    instance->controller->terminate();
-    instance->component->terminate();
+    tearDown (host, *instance);
 }
 
 TEST_F (PluginHostTest, AHostThatMergedABackAndForthDragHearsTheRepairOfItsNextWriteByTheProcessorAlone)
@@ -2028,18 +2028,9 @@ TEST_F (PluginHostTest, AHostThatMergedABackAndForthDragHearsTheRepairOfItsNextW
     host->write (freq, 0.25);
     EXPECT_TRUE (host->waitUntil ([&] { return std::abs (host->shown (freq) - 0.25) > 1.0e-4; }, 200, 5000));
 
-    host->setTiming ({ Host::Road::processorOnly, true, 0 });
-    host->write (freq, 0.3);
-    const auto repaired = host->waitUntil ([&] {
-        return std::abs (host->shown (freq) - 0.3) > 1.0e-4 && std::abs (instance->controller->getParamNormalized (freq) - host->shown (freq)) < 1.0e-6;
-    }, 100, 5000);
-    EXPECT_TRUE (repaired) << "Freq 0.3 is off its grid: the host shows " << host->shown (freq) << ", the controller reads "
-                           << instance->controller->getParamNormalized (freq);
+    expectTheRepairOfAnOffGridFreqToReachTheHost (*host, *instance, freq);
 
-    host.reset();
-    instance->disconnect();
-    instance->controller->terminate();
-    instance->component->terminate();
+    tearDown (host, *instance);
 }
 
 TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetTheirMessageThreadsWork)
