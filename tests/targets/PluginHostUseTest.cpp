@@ -25,6 +25,8 @@
 
 namespace
 {
+class Playing;
+
 /** On Linux a plug-in without an open editor serves its messages on a thread of its own, so its
     latency reports reach the host's restartComponent from there; JUCE's host notes that with an
     assertion and moves the restart onto its own message thread (nothing is lost). */
@@ -33,6 +35,12 @@ constexpr const char* restartOffTheHostsThread = "juce_VST3PluginFormat.cpp:3635
 class PluginHostUseTest : public HostedBundleTest
 {
 protected:
+    /** Switches everything on in `instance`, prepares it and has it play with every control
+        automated; it joins `instances`, its player `players`. */
+    static void startPlayingAutomated (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                       std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances,
+                                       std::vector<std::unique_ptr<Playing>>& players);
+
     /** Every section switched on, at full wet. */
     static void switchEverythingOn (juce::AudioPluginInstance& instance)
     {
@@ -495,6 +503,24 @@ private:
     std::thread audio;
 };
 
+} // namespace
+
+void PluginHostUseTest::startPlayingAutomated (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                               std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances,
+                                               std::vector<std::unique_ptr<Playing>>& players)
+{
+    switchEverythingOn (*instance);
+    instance->prepareToPlay (48000.0, 256);
+    std::vector<juce::AudioProcessorParameter*> automated;
+    for (auto& [name, param] : parametersByName (*instance))
+        automated.push_back (param);
+    players.push_back (std::make_unique<Playing> (*instance, automated));
+    instances.push_back (std::move (instance));
+}
+
+namespace
+{
+
 /** Runs the host's message loop the way a host's own event loop runs, one dispatch at a time,
     and notes the longest the loop waited between two of its turns: how long the plug-in (or
     anything else on the thread) kept it from its own work. Message thread. */
@@ -790,13 +816,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     {
         auto instance = createInstance (48000.0, 256);
         ASSERT_NE (instance, nullptr);
-        switchEverythingOn (*instance);
-        instance->prepareToPlay (48000.0, 256);
-        std::vector<juce::AudioProcessorParameter*> automated;
-        for (auto& [name, param] : parametersByName (*instance))
-            automated.push_back (param);
-        players.push_back (std::make_unique<Playing> (*instance, automated));
-        instances.push_back (std::move (instance));
+        startPlayingAutomated (std::move (instance), instances, players);
     }
     ASSERT_TRUE (pumpUntil ([&] { return players[0]->blocks.load() > 20 && players[1]->blocks.load() > 20; }, 10000));
 
@@ -942,13 +962,7 @@ TEST_F (PluginHostUseTest, WhenOneOfTwoOpenEditorsClosesTheOtherGoesOnDrawing)
         {
             auto instance = createInstance (48000.0, 256);
             ASSERT_NE (instance, nullptr);
-            switchEverythingOn (*instance);
-            instance->prepareToPlay (48000.0, 256);
-            std::vector<juce::AudioProcessorParameter*> automated;
-            for (auto& [name, param] : parametersByName (*instance))
-                automated.push_back (param);
-            players.push_back (std::make_unique<Playing> (*instance, automated));
-            instances.push_back (std::move (instance));
+            startPlayingAutomated (std::move (instance), instances, players);
         }
         ASSERT_TRUE (pumpUntil ([&] { return players[0]->blocks.load() > 20 && players[1]->blocks.load() > 20; }, 10000)) << what;
 
