@@ -26,6 +26,8 @@ void ModGraph::drawGraph()
 
     target.clear (target.getBounds());
     juce::Graphics g (target);
+    // In the graph's pixels, whatever the images' pixel density.
+    g.addTransform (toImagePixels());
     g.setColour (juce::Colours::white.withAlpha (0.5f));
-    g.drawRect (target.getBounds().toFloat().reduced (3.0f), 1.0f);
+    g.drawRect (getLocalBounds().toFloat().reduced (3.0f), 1.0f);
 }

@@ -13,8 +13,8 @@ public:
         canvas draws itself again only where its ball or frame changes. */
     ModGraph (InternalPlugin* module, int xParamIndex, int yParamIndex);
 
-    /** Clears the next image and draws a rectangle inset by 3 pixels, 1 pixel wide, in white at
-        half alpha. */
+    /** Clears the next image and draws a rectangle inset by 3 pixels, 1 pixel wide (graph
+        pixels), in white at half alpha. */
     void drawGraph() override;
 
     /** True once both images hold the frame. */

@@ -22,6 +22,8 @@ void EdgeFadeFilter::rebuildMask (int w, int h)
     lastHeight = h;
     lastFraction = edgeFraction;
     mask = juce::Image (juce::Image::SingleChannel, w, h, true);
+    openFrom.assign ((size_t) h, w / 2);
+    openTo.assign ((size_t) h, w / 2);
 
     // The template is drawn by the first mask that needs it: the shared data makes no image an
     // editor alone uses before an editor asks.
@@ -54,6 +56,23 @@ void EdgeFadeFilter::rebuildMask (int w, int h)
     for (const auto& p : pieces)
         if (p.dw > 0 && p.dh > 0)
             g.drawImage (templ, p.dx, p.dy, p.dw, p.dh, p.sx, p.sy, p.sw, p.sh, true);
+
+    const juce::Image::BitmapData data (mask, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < h; ++y)
+    {
+        const auto* line = data.getLinePointer (y);
+        const auto opaque = [&] (int x) { return line[x * data.pixelStride] == 255; };
+        auto from = w / 2, to = w / 2;
+        if (from < w && opaque (from))
+        {
+            while (from > 0 && opaque (from - 1))
+                --from;
+            while (to < w && opaque (to))
+                ++to;
+        }
+        openFrom[(size_t) y] = from;
+        openTo[(size_t) y] = to;
+    }
 }
 
 void EdgeFadeFilter::fadeArea (juce::Image& image, juce::Rectangle<int> area)
@@ -74,15 +93,24 @@ void EdgeFadeFilter::fadeArea (juce::Image& image, juce::Rectangle<int> area)
     {
         const auto* m = maskData.getLinePointer (y);
         auto* line = pixels.getLinePointer (y);
-        for (int x = 0; x < area.getWidth(); ++x)
-        {
-            const auto value = (unsigned) m[x * maskData.pixelStride];
-            if (value == 255)
-                continue;
-            auto* px = line + x * pixels.pixelStride;
-            for (int c = 0; c < 4; ++c)
-                px[c] = value == 0 ? 0 : (juce::uint8) (((unsigned) px[c] * (value + 1)) >> 8);
-        }
+        const auto fade = [&] (int fromX, int toX) {
+            for (int x = fromX; x < toX; ++x)
+            {
+                const auto value = (unsigned) m[x * maskData.pixelStride];
+                if (value == 255)
+                    continue;
+                auto* px = line + x * pixels.pixelStride;
+                for (int c = 0; c < 4; ++c)
+                    px[c] = value == 0 ? 0 : (juce::uint8) (((unsigned) px[c] * (value + 1)) >> 8);
+            }
+        };
+
+        // Only the edges fade: the opaque middle of the row is skipped (columns relative to the area).
+        const auto row = (size_t) (area.getY() + y);
+        const auto openStart = juce::jlimit (0, area.getWidth(), openFrom[row] - area.getX());
+        const auto openEnd = juce::jlimit (openStart, area.getWidth(), openTo[row] - area.getX());
+        fade (0, openStart);
+        fade (openEnd, area.getWidth());
     }
 }
 

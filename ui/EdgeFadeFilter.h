@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include <memory>
+#include <vector>
 
 class MySharedData;
 
@@ -36,6 +37,9 @@ private:
 
     float edgeFraction;
     juce::Image mask;
+    /** Per row of the mask, the run of columns around the middle where it is fully opaque (from
+        inclusive, to exclusive; empty where the row has none): the fade leaves it as it is. */
+    std::vector<int> openFrom, openTo;
     int lastWidth = 0, lastHeight = 0;
     float lastFraction = 0.0f;
     std::shared_ptr<MySharedData> sharedData;

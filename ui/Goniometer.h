@@ -33,6 +33,8 @@ public:
 
 protected:
     [[nodiscard]] bool wantsImagesFor (int w, int h) const override { return w >= 100 && h >= 100; }
+    /** Its points and feedback are image pixels: a scaled editor stretches them as drawn. */
+    [[nodiscard]] bool keepsImagesAtDisplayDensity() const override { return false; }
 
 private:
     LockFreeQueue::Ptr leftQueue, rightQueue;

@@ -140,7 +140,7 @@ juce::Rectangle<int> WaveGeneratorGraph::getContentArea (bool index) const
     const auto& picture = drawn[index ? 1 : 0];
     const auto& image = images[index ? 1 : 0];
     if (! picture.image.isValid() || picture.image != image || picture.width != getWidth() || picture.height != getHeight()
-        || image.getWidth() != getWidth() || image.getHeight() != getHeight() || picture.ys.empty())
+        || image.getBounds() != imageSize() || picture.ys.empty())
         return getLocalBounds();
 
     // The filled shape reaches from the trace to the middle line; the strokes and their edges
@@ -267,11 +267,10 @@ void WaveGeneratorGraph::drawGraph()
     path.startNewSubPath (0.0f, -1.0f);
 
     auto& target = images[index];
-    target.clear (held == getLocalBounds() ? target.getBounds() : held);
+    target.clear (held == getLocalBounds() ? target.getBounds() : toImagePixels (held));
     juce::Graphics g (target);
-    // The images are at most 1280 × 720; the path is in the graph's pixels.
-    g.addTransform (juce::AffineTransform::scale ((float) target.getWidth() / (float) getWidth(),
-                                                  (float) target.getHeight() / (float) getHeight()));
+    // The path is in the graph's pixels.
+    g.addTransform (toImagePixels());
     drawWaveformPath (g, *this, path, (float) getHeight() / 2.0f);
 
     const auto w = (float) getWidth();

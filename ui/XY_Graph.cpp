@@ -401,6 +401,10 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
         // (a snapshot), so it changes nothing of what the graph takes the screen to show.
         if (canvas->getPeer() == nullptr || getSharedDataRef().noGraphPainting.load())
             return;
+        // Shown at another pixel density than its images have (the editor was scaled): the next
+        // frame makes them at this one, even while the content stands still.
+        if (wantsImagesAtScale (juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor())))
+            dirtyArea = canvas->getLocalBounds();
         if (hasImage)
         {
             const auto& image = images[shownIndex ? 1 : 0];
@@ -417,6 +421,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
     // What this paint shows besides the images (read before drawing, so a change while drawing
     // makes the next frame paint again).
     pixelScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    matchImagesToScale (pixelScale);
     paintedState = getPictureState();
     shownBall = {};
 
@@ -623,13 +628,57 @@ bool XY_Graph::wantsImagesFor (int w, int h) const
     return w > 40 && h > 10;
 }
 
+juce::Rectangle<int> XY_Graph::imageSize() const noexcept
+{
+    return { juce::jmin (juce::roundToInt ((float) getWidth() * imageScale), 1280),
+             juce::jmin (juce::roundToInt ((float) getHeight() * imageScale), 720) };
+}
+
+juce::AffineTransform XY_Graph::toImagePixels() const noexcept
+{
+    const auto size = imageSize();
+    return juce::AffineTransform::scale ((float) size.getWidth() / (float) juce::jmax (1, getWidth()),
+                                         (float) size.getHeight() / (float) juce::jmax (1, getHeight()));
+}
+
+juce::Rectangle<int> XY_Graph::toImagePixels (juce::Rectangle<int> area) const noexcept
+{
+    return area.toFloat().transformedBy (toImagePixels()).getSmallestIntegerContainer().getIntersection (imageSize());
+}
+
 void XY_Graph::resizeImages (juce::Colour fill)
 {
-    const auto w = juce::jmin (getWidth(), 1280), h = juce::jmin (getHeight(), 720);
+    const auto size = imageSize();
     for (auto& image : images)
     {
-        image = juce::Image (juce::Image::ARGB, w, h, false);
+        image = juce::Image (juce::Image::ARGB, juce::jmax (1, size.getWidth()), juce::jmax (1, size.getHeight()), false);
         image.clear (image.getBounds(), fill);
+    }
+    frozenCopyMade = false;
+}
+
+bool XY_Graph::wantsImagesAtScale (float scale) const
+{
+    return keepsImagesAtDisplayDensity() && std::abs (scale - imageScale) >= 0.001f && wantsImagesFor (getWidth(), getHeight());
+}
+
+void XY_Graph::matchImagesToScale (float scale)
+{
+    if (! wantsImagesAtScale (scale))
+        return;
+
+    imageScale = scale;
+    const auto size = imageSize();
+    for (auto& image : images)
+    {
+        juce::Image scaled (juce::Image::ARGB, juce::jmax (1, size.getWidth()), juce::jmax (1, size.getHeight()), true);
+        if (image.isValid())
+        {
+            juce::Graphics g (scaled);
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            g.drawImage (image, scaled.getBounds().toFloat());
+        }
+        image = scaled;
     }
     frozenCopyMade = false;
 }

@@ -181,8 +181,23 @@ protected:
     /** Whether a graph of w × h gets new images when resized (above 40 × 10 here). */
     [[nodiscard]] virtual bool wantsImagesFor (int w, int h) const;
 
-    /** Replaces both images by cleared ones of min (w, 1280) × min (h, 720) in `fill`. */
+    /** Replaces both images by cleared ones of the size imageSize gives, in `fill`. */
     void resizeImages (juce::Colour fill);
+
+    /** Whether the images follow the pixel density the canvas shows them at (true here): a
+        scaled editor then copies their pixels instead of stretching them on every paint. A
+        subclass whose drawing is made of image pixels keeps them at the graph's own size. */
+    [[nodiscard]] virtual bool keepsImagesAtDisplayDensity() const { return true; }
+
+    /** The images' size for the graph's size at imageScale: min (w × scale, 1280) ×
+        min (h × scale, 720). */
+    [[nodiscard]] juce::Rectangle<int> imageSize() const noexcept;
+
+    /** Graph pixels to the pixels of images of imageSize (what a subclass draws through). */
+    [[nodiscard]] juce::AffineTransform toImagePixels() const noexcept;
+
+    /** An area of the graph in the images' pixels: the smallest integer area that holds it. */
+    [[nodiscard]] juce::Rectangle<int> toImagePixels (juce::Rectangle<int> area) const noexcept;
 
     /** A marker (filled circle of 10 pixels and its outline) at normalised (nx, ny). */
     void drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c) const;
@@ -190,6 +205,8 @@ protected:
     juce::WeakReference<InternalPlugin> owner;
     /** Physical pixels a pixel in the paint of the canvas's last frame. */
     float pixelScale = 1.0f;
+    /** Image pixels a graph pixel (below the cap): the pixel scale the images were made for. */
+    float imageScale = 1.0f;
     double lastFrameTime = 0.0;
     juce::Image images[2];
     bool displayIndex = false;
@@ -204,6 +221,13 @@ private:
         of the last frame: a paint that turned the buffer off the screen would leave the screen
         without what the last frame took, while the graph believed it shown. */
     [[nodiscard]] bool takeAskedFrame() noexcept;
+
+    /** True when the images would be made anew for a paint at this pixel scale. */
+    [[nodiscard]] bool wantsImagesAtScale (float scale) const;
+
+    /** Makes the images anew at the pixel scale of this paint when they are at another one (what
+        they held is kept, resampled once, so that a frozen graph still shows it). */
+    void matchImagesToScale (float scale);
 
     /** Draws the ball, its trail and the link for these places (nothing when not valid). */
     void drawBallAt (juce::Graphics& g, const BallPlaces& places) const;

@@ -1225,6 +1225,42 @@ TEST_F (GraphsTest, WaveGraphsRedrawForEveryChangeOnTheScreenAndNotWhileStill)
     EXPECT_EQ (fromGenerator.draws, 0);
 }
 
+TEST_F (GraphsTest, AScaledGraphKeepsItsImagesAtTheDensityItIsShownAt)
+{
+    // A graph shown at twice its size draws its images with two pixels a graph pixel, so that
+    // every paint copies them instead of stretching them; the goniometer, drawn in image pixels,
+    // keeps its own size.
+    auto computed = std::make_shared<WaveGenerator>();
+    computed->setFrequency (2.5f * juce::MathConstants<float>::twoPi / (100.0f * 200.0f));
+    computed->setDisplayPhase (0.5f);
+    LockFreeQueue::Ptr left (new LockFreeQueue()), right (new LockFreeQueue());
+
+    juce::Component holder;
+    Stage stage (340, 140);
+    auto& wave = stage.add (new WaveGeneratorGraph (computed), { 10, 10, 200, 120 });
+    auto& gonio = stage.add (new Goniometer (left, right), { 220, 10, 110, 110 });
+    holder.addAndMakeVisible (stage);
+    holder.setSize (680, 280);
+    stage.setTransform (juce::AffineTransform::scale (2.0f));
+    quenvar::uitest::TestWindow window (holder);
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
+
+    const auto imageSizes = [] (XY_Graph& graph) {
+        return std::make_pair (graph.getImage (false).getBounds(), graph.getImage (true).getBounds());
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return imageSizes (wave) == std::make_pair (juce::Rectangle<int> (400, 240), juce::Rectangle<int> (400, 240)); }, 10000))
+        << imageSizes (wave).first.toString();
+    ASSERT_TRUE (pumpUntil ([&] { return wave.hasStillContent(); }, 10000));
+    EXPECT_EQ (imageSizes (gonio), std::make_pair (juce::Rectangle<int> (110, 110), juce::Rectangle<int> (110, 110)));
+
+    // Shown at its own size again, its images follow, though the picture stands still.
+    stage.setTransform ({});
+    holder.setSize (340, 140);
+    ASSERT_TRUE (wave.hasStillContent());
+    EXPECT_TRUE (pumpUntil ([&] { return imageSizes (wave) == std::make_pair (juce::Rectangle<int> (200, 120), juce::Rectangle<int> (200, 120)); }, 10000))
+        << imageSizes (wave).first.toString();
+}
+
 TEST_F (GraphsTest, AWaveGraphShowsTheSamplesItTookOnceTheBudgetAdmitsAFrameWhateverPaintedItMeanwhile)
 {
     // A frame takes the queue's samples into the image that the frame after it shows. The budget
