@@ -23,13 +23,7 @@ public:
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+        return quenvar::test::queryOneInterface<IBStream> (this, iid, obj);
     }
 
     uint32 PLUGIN_API addRef() override { return 1; }

@@ -11,6 +11,20 @@
 
 namespace quenvar::test
 {
+/** queryInterface of a host object that offers one interface (and FUnknown): `self` or nothing. */
+template <typename Interface>
+Steinberg::tresult queryOneInterface (Interface* self, const Steinberg::TUID iid, void** obj)
+{
+    using namespace Steinberg;
+    if (FUnknownPrivate::iidEqual (iid, Interface::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+    {
+        *obj = self;
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
 /** A plug-in bundle's library opened, and its classes made, through the bare VST3 interfaces the
     way a host of its own does, with no framework host in between: the test is the host, hands the
     edit controller a component handler of its own and drives each step of the set-up and the

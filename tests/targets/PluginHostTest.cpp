@@ -2075,14 +2075,7 @@ public:
 
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
     {
-        using namespace Steinberg;
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+        return quenvar::test::queryOneInterface<Steinberg::Vst::IComponentHandler> (this, iid, obj);
     }
 
     // The test owns the handler and keeps it past the instance.

@@ -22,13 +22,7 @@ class ValueQueue final : public Vst::IParamValueQueue
 public:
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IParamValueQueue::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+        return quenvar::test::queryOneInterface<Vst::IParamValueQueue> (this, iid, obj);
     }
 
     uint32 PLUGIN_API addRef() override { return 1; }
@@ -63,13 +57,7 @@ class BlockChanges final : public Vst::IParameterChanges
 public:
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IParameterChanges::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+        return quenvar::test::queryOneInterface<Vst::IParameterChanges> (this, iid, obj);
     }
 
     uint32 PLUGIN_API addRef() override { return 1; }
@@ -265,13 +253,7 @@ void TwoRoadHost::takeFromPlugin (Vst::ParamID id, double value)
 
 tresult PLUGIN_API TwoRoadHost::queryInterface (const TUID iid, void** obj)
 {
-    if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-    {
-        *obj = this;
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
+    return quenvar::test::queryOneInterface<Vst::IComponentHandler> (this, iid, obj);
 }
 
 tresult PLUGIN_API TwoRoadHost::performEdit (Vst::ParamID id, Vst::ParamValue value)
