@@ -1,4 +1,5 @@
 #include "ui/KnobImageCache.h"
+#include "ui/SharedWhileHeld.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,12 +74,5 @@ void KnobImageCache::shrink()
 
 std::shared_ptr<KnobImageCache> KnobImageCache::get()
 {
-    static juce::SpinLock lock;
-    static std::weak_ptr<KnobImageCache> live;
-    const juce::SpinLock::ScopedLockType sl (lock);
-    if (auto existing = live.lock())
-        return existing;
-    auto made = std::make_shared<KnobImageCache>();
-    live = made;
-    return made;
+    return sharedWhileHeld<KnobImageCache>();
 }

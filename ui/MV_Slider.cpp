@@ -1,4 +1,5 @@
 #include "ui/MV_Slider.h"
+#include "ui/SharedWhileHeld.h"
 
 #include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
@@ -106,14 +107,7 @@ void drawPart (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int>
 //==================================================================================================
 std::shared_ptr<SharedKnobCache> SharedKnobCache::get()
 {
-    static juce::SpinLock lock;
-    static std::weak_ptr<SharedKnobCache> live;
-    const juce::SpinLock::ScopedLockType sl (lock);
-    if (auto existing = live.lock())
-        return existing;
-    auto made = std::make_shared<SharedKnobCache>();
-    live = made;
-    return made;
+    return sharedWhileHeld<SharedKnobCache>();
 }
 
 //==================================================================================================

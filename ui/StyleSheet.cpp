@@ -1,4 +1,5 @@
 #include "ui/StyleSheet.h"
+#include "ui/SharedWhileHeld.h"
 
 #include <QuenvarResources.h>
 
@@ -37,15 +38,7 @@ StyleSheet::Typefaces::Typefaces()
 
 std::shared_ptr<StyleSheet::Typefaces> StyleSheet::getSharedTypefaces()
 {
-    static juce::SpinLock lock;
-    static std::weak_ptr<Typefaces> live;
-
-    const juce::SpinLock::ScopedLockType sl (lock);
-    if (auto existing = live.lock())
-        return existing;
-    auto made = std::make_shared<Typefaces>();
-    live = made;
-    return made;
+    return sharedWhileHeld<Typefaces>();
 }
 
 juce::Font StyleSheet::fontWithKerning (float height, float kerning, int styleFlags)
