@@ -72,6 +72,15 @@ double strongestFrequency (const std::vector<float>& spectrum, int fftSize)
             best = k;
     return (double) best * fs / fftSize;
 }
+
+/** Sets both main buses of `product` to `channels`; false when it refuses them. */
+bool setMainBuses (QuenvarProcessor& product, const juce::AudioChannelSet& channels)
+{
+    auto layout = product.getBusesLayout();
+    layout.inputBuses.getReference (0) = channels;
+    layout.outputBuses.getReference (0) = channels;
+    return product.setBusesLayout (layout);
+}
 } // namespace
 
 class QuenvarProcessorTest : public QuenvarTest
@@ -510,10 +519,7 @@ TEST_F (QuenvarProcessorTest, SilenceInGivesSilenceOutOnMonoAndStereoBuses)
     for (const auto& layoutSet : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
     {
         QuenvarProcessor product;
-        auto layout = product.getBusesLayout();
-        layout.inputBuses.getReference (0) = layoutSet;
-        layout.outputBuses.getReference (0) = layoutSet;
-        ASSERT_TRUE (product.setBusesLayout (layout));
+        ASSERT_TRUE (setMainBuses (product, layoutSet));
         for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
             product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
 
@@ -852,10 +858,7 @@ TEST_F (QuenvarProcessorTest, HostAutomationAndSwitchesFromTheAudioThreadAllocat
     {
         QuenvarProcessor product;
         product.setAsMasterProcessor (true);
-        auto layout = product.getBusesLayout();
-        layout.inputBuses.getReference (0) = layoutSet;
-        layout.outputBuses.getReference (0) = layoutSet;
-        ASSERT_TRUE (product.setBusesLayout (layout));
+        ASSERT_TRUE (setMainBuses (product, layoutSet));
         constexpr int prepared = 256;
         product.prepareToPlay (44100.0, prepared);
 
@@ -1066,10 +1069,7 @@ TEST_F (QuenvarProcessorTest, APrepareAtAnotherRateAndBlockSizeLeavesNothingBehi
 
             QuenvarProcessor product;
             product.setAsMasterProcessor (true);
-            auto layout = product.getBusesLayout();
-            layout.inputBuses.getReference (0) = layoutSet;
-            layout.outputBuses.getReference (0) = layoutSet;
-            ASSERT_TRUE (product.setBusesLayout (layout));
+            ASSERT_TRUE (setMainBuses (product, layoutSet));
             for (int index : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex,
                                QuenvarProcessor::stereoEnableIndex })
                 product.params[index]->setNormalisedValue (1.0f, Notify::yes, 0.0);
