@@ -61,6 +61,10 @@ public:
         graph itself brings the chooser in step with the generator). */
     void writeChoice();
 
+protected:
+    /** True: the graph paints nothing of its own (its chooser is a child). */
+    [[nodiscard]] bool paintsOnlyThroughCanvas() const override { return true; }
+
 private:
     void selectGeneratorWave();
 

@@ -169,13 +169,57 @@ void XY_Graph::GraphCanvas::showPicture (juce::Graphics& g, float scale) const
         return;
     const juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / scale));
-    g.setOpacity (1.0f);
+    g.setOpacity (owner.canvasOpacity);
     g.drawImageAt (picture, 0, 0);
 }
 
 void XY_Graph::GraphCanvas::frameDue()
 {
     owner.repaintCanvasForFrame();
+}
+
+//==================================================================================================
+
+/** Paints a translucent graph whose canvas is all it shows without the framework's transparency
+    layer: the canvas draws its picture at the graph's opacity. The layer would be a cleared image
+    the picture is copied into (its pixels over transparent ones are its own) and that is then
+    drawn at the opacity, so the screen gets the same pixels, without a layer to make, clear and
+    blend on every paint. Anything else showing (the subclass's children, the debug overlay) is
+    painted through the layer as before. */
+class XY_Graph::OpacityPainter : public juce::CachedComponentImage
+{
+public:
+    explicit OpacityPainter (XY_Graph& g) : graph (g) {}
+
+    void paint (juce::Graphics& g) override
+    {
+        const auto alpha = graph.getAlpha();
+        if (alpha >= 1.0f || alpha <= 0.0f || ! graph.showsOnlyCanvas())
+        {
+            graph.paintEntireComponent (g, false);
+            return;
+        }
+        const juce::ScopedValueSetter<float> opacity (graph.canvasOpacity, alpha);
+        graph.paintEntireComponent (g, true);
+    }
+
+    // Nothing is kept: every repaint reaches the screen as it would without this.
+    bool invalidateAll() override { return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { return true; }
+    void releaseResources() override {}
+
+private:
+    XY_Graph& graph;
+};
+
+bool XY_Graph::showsOnlyCanvas() const
+{
+    if (! paintsOnlyThroughCanvas() || getSharedDataRef().showDebug.load())
+        return false;
+    for (auto* child : getChildren())
+        if (child != canvas.get() && child->isVisible())
+            return false;
+    return true;
 }
 
 //==================================================================================================
@@ -204,6 +248,7 @@ XY_Graph::XY_Graph (InternalPlugin* module, int xParamIndex, int yParamIndex)
 
     canvas = std::make_unique<GraphCanvas> (*this);
     addAndMakeVisible (*canvas);
+    setCachedComponentImage (new OpacityPainter (*this));
 }
 
 XY_Graph::~XY_Graph()

@@ -184,6 +184,12 @@ protected:
     /** Replaces both images by cleared ones of the size imageSize gives, in `fill`. */
     void resizeImages (juce::Colour fill);
 
+    /** Whether the canvas is all that this graph paints, besides its children (false here): a
+        translucent graph (alpha below 1) that says so, while no other child shows, is painted
+        without the framework's transparency layer, its canvas showing its picture at the graph's
+        opacity. */
+    [[nodiscard]] virtual bool paintsOnlyThroughCanvas() const { return false; }
+
     /** Whether the images follow the pixel density the canvas shows them at (true here): a
         scaled editor then copies their pixels instead of stretching them on every paint. A
         subclass whose drawing is made of image pixels keeps them at the graph's own size. */
@@ -214,6 +220,11 @@ protected:
     juce::TextButton infoButton { "i" };
 
 private:
+    class OpacityPainter;
+
+    /** True while the graph's paint would draw nothing but its canvas (see paintsOnlyThroughCanvas). */
+    [[nodiscard]] bool showsOnlyCanvas() const;
+
     /** Whether the canvas's paint now makes a new frame (draws the content anew and turns the
         double buffer): only the first paint after a frame asked for one (repaintCanvasForFrame,
         in the frames the budget admits), and the very first paint. Any other paint (of what lies
@@ -233,6 +244,9 @@ private:
     void drawBallAt (juce::Graphics& g, const BallPlaces& places) const;
 
     std::unique_ptr<GraphCanvas> canvas;
+    /** The opacity at which the canvas shows its picture: the graph's alpha in a paint that leaves
+        out the transparency layer, 1 otherwise. */
+    float canvasOpacity = 1.0f;
 
     // The parameters a press holds and the gestures it began: ended at the release, and only
     // these; ended too as soon as the pad stops showing, after which the drag writes no more.

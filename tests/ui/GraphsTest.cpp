@@ -1261,6 +1261,88 @@ TEST_F (GraphsTest, AScaledGraphKeepsItsImagesAtTheDensityItIsShownAt)
         << imageSizes (wave).first.toString();
 }
 
+namespace
+{
+/** The software renderer, counting the transparency layers it is asked for. */
+struct LayerCountingRenderer : juce::LowLevelGraphicsSoftwareRenderer
+{
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+    void beginTransparencyLayer (float opacity) override
+    {
+        ++layers;
+        juce::LowLevelGraphicsSoftwareRenderer::beginTransparencyLayer (opacity);
+    }
+    int layers = 0;
+};
+} // namespace
+
+TEST_F (GraphsTest, ATranslucentWaveGraphPaintsWhatATransparencyLayerWouldWithoutOne)
+{
+    // The product panel shows its wave graph at three quarters opacity. While the canvas is all
+    // the graph shows, it is drawn at that opacity straight onto what lies behind; with the
+    // chooser showing, the graph goes through the framework's layer. Either way the pixels are
+    // those the layer gives.
+    auto generator = std::make_shared<WaveGenerator>();
+    generator->setWaveType (WaveGenerator::square);
+    generator->setFrequency (2.5f * juce::MathConstants<float>::twoPi / (100.0f * 170.0f));
+    generator->setDisplayPhase (0.5f);
+    Stage stage (190, 140);
+    auto& graph = stage.add (new WaveGeneratorGraph (generator), { 10, 10, 170, 120 });
+    graph.setAlpha (0.75f);
+    quenvar::uitest::TestWindow window (stage);
+    ASSERT_TRUE (pumpUntil (builtInTablesReady, 180000));
+    ASSERT_TRUE (pumpUntil ([&] { return graph.hasStillContent(); }, 10000));
+
+    struct Painted
+    {
+        juce::Image image;
+        int layers;
+    };
+    auto paint = [&] (float scale, bool chooser) {
+        graph.getWaveBox().setVisible (chooser);
+        juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) stage.getWidth() * scale),
+                           juce::roundToInt ((float) stage.getHeight() * scale), true);
+        LayerCountingRenderer renderer (image);
+        {
+            juce::Graphics g (renderer);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            stage.paintEntireComponent (g, false);
+        }
+        return Painted { image, renderer.layers };
+    };
+
+    const struct
+    {
+        float scale;
+        bool chooser;
+        int layers;
+    } cases[] = { { 1.0f, false, 0 }, { 2.0f, false, 0 }, { 1.0f, true, 1 }, { 2.0f, true, 1 } };
+    std::vector<Painted> painted;
+    for (const auto& c : cases)
+    {
+        painted.push_back (paint (c.scale, c.chooser));
+        EXPECT_EQ (painted.back().layers, c.layers) << c.scale << (c.chooser ? " with the chooser" : "");
+    }
+
+    // The framework's own painting of a translucent component, through its layer.
+    graph.setCachedComponentImage (nullptr);
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto reference = paint (cases[i].scale, cases[i].chooser);
+        ASSERT_EQ (reference.layers, 1);
+        const auto differing = differences (painted[i].image, reference.image, 0);
+        EXPECT_TRUE (differing.empty()) << cases[i].scale << (cases[i].chooser ? " with the chooser: " : ": ") << differing.size()
+                                        << " pixels, the first at " << differing.front().toString();
+    }
+    // The wave itself is drawn (and so is the chooser), not just the background.
+    const auto background = stage.findColour (backgroundColourId);
+    int drawn = 0;
+    for (int y = 10; y < 130; ++y)
+        for (int x = 10; x < 180; ++x)
+            drawn += painted[0].image.getPixelAt (x, y) != background ? 1 : 0;
+    EXPECT_GT (drawn, 1000);
+}
+
 TEST_F (GraphsTest, AWaveGraphShowsTheSamplesItTookOnceTheBudgetAdmitsAFrameWhateverPaintedItMeanwhile)
 {
     // A frame takes the queue's samples into the image that the frame after it shows. The budget
