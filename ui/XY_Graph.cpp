@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 using namespace StyleColourIds;
@@ -155,6 +156,8 @@ void XY_Graph::GraphCanvas::renderPicture (juce::Rectangle<int> clip, float scal
     const auto newFrame = owner.takeAskedFrame();
     picture.clear (area);
     {
+        const juce::ScopedValueSetter<juce::Image*> target (owner.pictureTarget, &picture);
+        const juce::ScopedValueSetter<juce::Rectangle<int>> targetArea (owner.pictureArea, area);
         juce::Graphics p (picture);
         p.reduceClipRegion (area);
         p.addTransform (toPicture);
@@ -451,11 +454,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
         if (wantsImagesAtScale (juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor())))
             dirtyArea = canvas->getLocalBounds();
         if (hasImage)
-        {
-            const auto& image = images[shownIndex ? 1 : 0];
-            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-            g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
-        }
+            showImage (g, images[shownIndex ? 1 : 0]);
         drawBallAt (g, shownBall);
         if (showInfo)
             drawInfo (g);
@@ -502,9 +501,7 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
 
     if (hasImage)
     {
-        const auto& image = images[displayIndex ? 1 : 0];
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-        g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
+        showImage (g, images[displayIndex ? 1 : 0]);
         shownIndex = displayIndex;
     }
 
@@ -518,6 +515,25 @@ void XY_Graph::paintCanvas (juce::Graphics& g, bool newFrame)
         displayIndex = ! displayIndex;
 
     canvas->shading.draw (g, *canvas);
+}
+
+void XY_Graph::showImage (juce::Graphics& g, const juce::Image& image) const
+{
+    if (pictureTarget != nullptr && image.getBounds() == pictureTarget->getBounds() && image.getFormat() == pictureTarget->getFormat())
+    {
+        // Pixel for pixel onto transparent ones: the blend would give the image's own pixels.
+        const auto area = pictureArea.getIntersection (image.getBounds());
+        if (area.isEmpty())
+            return;
+        const juce::Image::BitmapData from (image, area.getX(), area.getY(), area.getWidth(), area.getHeight());
+        juce::Image::BitmapData to (*pictureTarget, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                    juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < area.getHeight(); ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (area.getWidth() * from.pixelStride));
+        return;
+    }
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImage (image, 0, 0, canvas->getWidth(), canvas->getHeight(), 0, 0, image.getWidth(), image.getHeight(), false);
 }
 
 void XY_Graph::drawMarker (juce::Graphics& g, float nx, float ny, juce::Colour c) const

@@ -243,10 +243,20 @@ private:
     /** Draws the ball, its trail and the link for these places (nothing when not valid). */
     void drawBallAt (juce::Graphics& g, const BallPlaces& places) const;
 
+    /** Shows an image of the double buffer over the whole canvas in `g`: stretched to it, or,
+        while the canvas draws its picture and the image has the picture's size, its pixels copied
+        into the picture's area (which is cleared then, and an image drawn over cleared pixels
+        leaves its own). */
+    void showImage (juce::Graphics& g, const juce::Image& image) const;
+
     std::unique_ptr<GraphCanvas> canvas;
     /** The opacity at which the canvas shows its picture: the graph's alpha in a paint that leaves
         out the transparency layer, 1 otherwise. */
     float canvasOpacity = 1.0f;
+    /** The canvas's picture and the area of it (cleared) that the paint in progress draws (null
+        outside the canvas's drawing of its picture). */
+    juce::Image* pictureTarget = nullptr;
+    juce::Rectangle<int> pictureArea;
 
     // The parameters a press holds and the gestures it began: ended at the release, and only
     // these; ended too as soon as the pad stops showing, after which the drag writes no more.

@@ -593,6 +593,63 @@ TEST_F (GraphsTest, CanvasFadesItsEdgesAsAnEffectWouldWhereverItRepaints)
     }
 }
 
+TEST_F (GraphsTest, ACanvasShowsATranslucentPictureAsDrawingItsImageWould)
+{
+    // The canvas copies an image of its picture's size into the picture instead of drawing it:
+    // the same pixels as drawing it, translucent and antialiased ones included, wherever the
+    // canvas repaints; at another density it draws it as before.
+    struct Wash : XY_Graph
+    {
+        Wash() : XY_Graph (nullptr, -1, -1) { showBall = false; }
+        void drawGraph() override
+        {
+            auto& target = images[displayIndex ? 0 : 1];
+            target.clear (target.getBounds());
+            juce::Graphics g (target);
+            g.addTransform (toImagePixels());
+            g.setGradientFill (juce::ColourGradient (juce::Colours::orange.withAlpha (0.7f), 20.0f, 30.0f,
+                                                     juce::Colours::cyan.withAlpha (0.1f), 180.0f, 140.0f, true));
+            g.fillEllipse (getLocalBounds().toFloat().reduced (15.5f, 9.25f));
+        }
+    };
+    Stage stage (200, 150);
+    auto& wash = stage.add (new Wash(), { 0, 0, 200, 150 });
+    quenvar::uitest::TestWindow window (stage);
+    pumpFor (300);
+    auto& canvas = wash.getCanvas();
+
+    // The picture drawn as the canvas's paint would draw it through a component effect.
+    struct Reference : juce::Component
+    {
+        explicit Reference (XY_Graph& g) : graph (g) { setComponentEffect (&fade); }
+        ~Reference() override { setComponentEffect (nullptr); }
+        void paint (juce::Graphics& g) override { graph.paintCanvas (g, false); }
+        XY_Graph& graph;
+        EdgeFadeFilter fade;
+    } reference (wash);
+    reference.setBounds (canvas.getLocalBounds());
+
+    const struct
+    {
+        float scale;
+        juce::Rectangle<int> area;
+    } cases[] = { { 1.0f, { 0, 0, 200, 150 } }, { 1.0f, { 23, 17, 61, 40 } }, { 2.0f, { 0, 0, 200, 150 } } };
+    for (const auto& c : cases)
+    {
+        const auto shown = canvas.createComponentSnapshot (c.area, true, c.scale);
+        const auto expected = reference.createComponentSnapshot (c.area, true, c.scale);
+        ASSERT_EQ (shown.getBounds(), expected.getBounds());
+        const auto differing = differences (shown, expected, 0);
+        EXPECT_TRUE (differing.empty()) << c.scale << " " << c.area.toString() << ": " << differing.size() << " pixels, the first at "
+                                        << differing.front().toString();
+        int translucent = 0;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                translucent += juce::isPositiveAndBelow ((int) shown.getPixelAt (x, y).getAlpha(), 200) && shown.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+        EXPECT_GT (translucent, 500) << c.scale << " " << c.area.toString();
+    }
+}
+
 TEST_F (GraphsTest, PadFollowsALinkedLfoWhileBlocksRun)
 {
     auto product = std::make_unique<QuenvarProcessor>();
