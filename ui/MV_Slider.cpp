@@ -859,6 +859,13 @@ void MV_Slider::stepTrail()
     if (p->isModulationActive())
         repaintPending = true;
 
+    // A host's write tells no one (its automation moves a value with every audio block): the
+    // steps look at the value and show, with the frame, what the slider's pixels can show.
+    const auto look = getLook();
+    if (look != steppedLook && look != paintedLook)
+        repaintPending = true;
+    steppedLook = look;
+
     const auto upper = vo->modulationMax.load (std::memory_order_relaxed);
     const auto lower = vo->modulationMin.load (std::memory_order_relaxed);
 

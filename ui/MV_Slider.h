@@ -198,8 +198,9 @@ private:
     void drawLinkOverlay (juce::Graphics&, MidiParam&);
     template <typename Draw>
     void forEachTrailSpan (Draw&& draw, float d) const;
-    /** One step of the modulation trail: records the block's modulation range and notes a
-        repaint when the picture changed. */
+    /** One step of the modulation trail: records the block's modulation range, looks at the
+        value (which a host writes without telling anyone), and notes a repaint when the picture
+        changed. */
     void stepTrail();
     /** Repaints for a trail step when the frame budget admits a frame at `nowSeconds`;
         otherwise it waits for a later call. */
@@ -261,6 +262,8 @@ private:
     juce::Point<int> glowOrigin;
     /** What the last paint of the whole slider showed, and its physical pixels per pixel. */
     Look paintedLook;
+    /** What the parameter showed at the last step of the trail. */
+    Look steppedLook;
     float paintScale = 1.0f;
 
     NameAndValueLabel label;
