@@ -101,6 +101,10 @@ public:
     /** Applies text typed into the value editor: one finite number, else nothing. */
     void applyTypedValue (const juce::String& typed);
 
+    /** What a change of the value, the modulation or its trail can change of the slider's
+        pixels: a knob's square (the label below it keeps its text), else the whole slider. */
+    [[nodiscard]] juce::Rectangle<int> getValueArea() const;
+
     /** Live and fading modulation trails (for drawing and tests). */
     [[nodiscard]] int getLiveTrailCount() const noexcept { return liveCount; }
     [[nodiscard]] int getFadingTrailCount() const noexcept { return fadingCount; }
@@ -241,8 +245,9 @@ private:
         clock). */
     double lastStepTime = -1.0e9, lastBlankTime = -1.0e9;
 
-    /** The trail changed and no frame has shown it yet. */
-    bool repaintPending = false;
+    /** The trail changed and no frame has shown it yet; and whether more than the value area
+        waits to be shown (link mode started or ended). */
+    bool repaintPending = false, repaintWhole = false;
     FrameBudget::Client frameBudget;
 
     juce::Point<int> lastScreenPosition;

@@ -641,7 +641,7 @@ TEST_F (ParameterWidgetsTest, AChangeTooSmallToSeeLeavesTheSliderAsItIs)
         using MV_Slider::MV_Slider;
         void paint (juce::Graphics& g) override
         {
-            if (g.getClipBounds().contains (getLocalBounds()))
+            if (g.getClipBounds().contains (getValueArea()))
                 ++paints;
             MV_Slider::paint (g);
         }
@@ -700,11 +700,13 @@ TEST_F (ParameterWidgetsTest, ASliderFollowsTheHostsWrites)
         using MV_Slider::MV_Slider;
         void paint (juce::Graphics& g) override
         {
-            if (g.getClipBounds().contains (getLocalBounds()))
+            if (g.getClipBounds().contains (getValueArea()))
                 ++paints;
+            if (g.getClipBounds().contains (getLocalBounds()))
+                ++wholePaints;
             MV_Slider::paint (g);
         }
-        int paints = 0;
+        int paints = 0, wholePaints = 0;
     };
 
     for (const auto onMessageThread : { true, false })
@@ -721,7 +723,7 @@ TEST_F (ParameterWidgetsTest, ASliderFollowsTheHostsWrites)
             seen = slider.paints;
             pumpFor (200);
         }
-        slider.paints = 0;
+        slider.paints = slider.wholePaints = 0;
 
         if (onMessageThread)
             p.setValue (0.8f);
@@ -731,7 +733,8 @@ TEST_F (ParameterWidgetsTest, ASliderFollowsTheHostsWrites)
         for (int wait = 0; wait < 30 && slider.paints == 0; ++wait)
             pumpFor (100);
 
-        EXPECT_GE (slider.paints, 1) << onMessageThread << ": the whole slider painted again";
+        EXPECT_GE (slider.paints, 1) << onMessageThread << ": the knob painted again";
+        EXPECT_EQ (slider.wholePaints, 0) << onMessageThread << ": the label below it keeps its pixels";
     }
 }
 
