@@ -876,8 +876,9 @@ void MV_Slider::stepTrail()
 
     // A host's write tells no one (its automation moves a value with every audio block): the
     // steps look at the value and show, with the frame, what the slider's pixels can show.
+    // (The first step only notes what the parameter shows: the first paint is still to come.)
     const auto look = getLook();
-    if (look != steppedLook && look != paintedLook)
+    if (steppedLook.valid && look != steppedLook && look != paintedLook)
         repaintPending = true;
     steppedLook = look;
 
