@@ -875,12 +875,17 @@ void MV_Slider::stepTrail()
         repaintPending = true;
 
     // A host's write tells no one (its automation moves a value with every audio block): the
-    // steps look at the value and show, with the frame, what the slider's pixels can show.
-    // (The first step only notes what the parameter shows: the first paint is still to come.)
-    const auto look = getLook();
-    if (steppedLook.valid && look != steppedLook && look != paintedLook)
-        repaintPending = true;
-    steppedLook = look;
+    // steps look at the value and show, with the frame, what the slider's pixels can show. The
+    // first step only notes the value (the first paint is still to come); a step that repaints
+    // anyway needs no look.
+    if (! repaintPending)
+    {
+        const auto value = p->getValue();
+        if (valueStepped && value != steppedValue && getLook() != paintedLook)
+            repaintPending = true;
+        steppedValue = value;
+        valueStepped = true;
+    }
 
     const auto upper = vo->modulationMax.load (std::memory_order_relaxed);
     const auto lower = vo->modulationMin.load (std::memory_order_relaxed);

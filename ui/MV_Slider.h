@@ -267,8 +267,9 @@ private:
     juce::Point<int> glowOrigin;
     /** What the last paint of the whole slider showed, and its physical pixels per pixel. */
     Look paintedLook;
-    /** What the parameter showed at the last step of the trail. */
-    Look steppedLook;
+    /** The parameter's value at the last step of the trail that looked at it. */
+    float steppedValue = 0.0f;
+    bool valueStepped = false;
     float paintScale = 1.0f;
 
     NameAndValueLabel label;
