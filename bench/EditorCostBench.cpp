@@ -88,13 +88,12 @@ public:
 private:
     static std::vector<bool> findSwitches (const juce::Array<juce::AudioProcessorParameter*>& params)
     {
+        // A host knows a switch as the parameter describes itself to it: a two-state parameter
+        // (the power and the sections' switches; the value object's switch mark is set only on
+        // modulators' controls, none of which the host sees).
         std::vector<bool> found;
         for (auto* param : params)
-        {
-            auto* midiParam = dynamic_cast<MidiParam*> (param);
-            auto* valueObject = midiParam != nullptr ? midiParam->getValueObject() : nullptr;
-            found.push_back (valueObject != nullptr && valueObject->isSwitchParam);
-        }
+            found.push_back (param->isBoolean());
         return found;
     }
 

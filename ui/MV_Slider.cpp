@@ -833,7 +833,22 @@ void MV_Slider::showPendingChanges (double nowSeconds)
         return;
 
     repaintPending = false;
-    repaint();
+    repaint (repaintWhole ? getLocalBounds() : getValueArea());
+    repaintWhole = false;
+}
+
+juce::Rectangle<int> MV_Slider::getValueArea() const
+{
+    // The knob's drawing keeps to its square (the value arc's outline reaches half a pixel past
+    // it); a slider drawn any other way may change anywhere.
+    const auto w = getWidth(), h = getHeight();
+    const auto knob = style == 7 && ! labelOnly && w > 25 && h > 25 && ! isSwitch()
+                      && (alwaysKnob || ((float) w < 2.0f * (float) h && (float) h <= 2.0f * (float) w));
+    const auto gSize = (float) juce::jmin (h - 18, w - 8);
+    if (! knob || gSize < 10.0f)
+        return getLocalBounds();
+    const juce::Rectangle<float> square ((float) w / 2.0f - gSize / 2.0f, 4.0f, gSize, gSize);
+    return square.expanded (2.0f).getSmallestIntegerContainer().getIntersection (getLocalBounds());
 }
 
 void MV_Slider::stepTrail()
@@ -842,7 +857,7 @@ void MV_Slider::stepTrail()
     // from an image of itself shows it, or stops showing it, at once.
     const auto* linkModeNow = shared->linkMode.load() && shared->isLinkModeOn() ? static_cast<const void*> (shared->getSelectedMod()) : nullptr;
     if (linkModeNow != linkModeDrawn)
-        repaintPending = true;
+        repaintPending = repaintWhole = true;
 
     auto* p = param.get();
     auto* vo = p != nullptr ? p->getValueObject() : nullptr;
@@ -858,6 +873,19 @@ void MV_Slider::stepTrail()
 
     if (p->isModulationActive())
         repaintPending = true;
+
+    // A host's write tells no one (its automation moves a value with every audio block): the
+    // steps look at the value and show, with the frame, what the slider's pixels can show. The
+    // first step only notes the value (the first paint is still to come); a step that repaints
+    // anyway needs no look.
+    if (! repaintPending)
+    {
+        const auto value = p->getValue();
+        if (valueStepped && value != steppedValue && getLook() != paintedLook)
+            repaintPending = true;
+        steppedValue = value;
+        valueStepped = true;
+    }
 
     const auto upper = vo->modulationMax.load (std::memory_order_relaxed);
     const auto lower = vo->modulationMin.load (std::memory_order_relaxed);
@@ -1038,13 +1066,13 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square)
 
 void MV_Slider::paint (juce::Graphics& g)
 {
-    // What the slider shows after this paint. A paint of a part of it (for its label, or for
-    // something behind or over it) leaves the rest as an earlier paint drew it: showing anything
-    // else there, the slider shows no one look.
+    // What the slider shows after this paint. A paint of less than its value area (for its
+    // label, or for something behind or over it) leaves the rest as an earlier paint drew it:
+    // showing anything else there, the slider shows no one look.
     paintScale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     bodyScale = juce::jlimit (0.25f, 8.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const auto look = getLook();
-    if (g.getClipBounds().contains (getLocalBounds()))
+    if (g.getClipBounds().contains (getValueArea()))
         paintedLook = look;
     else if (look != paintedLook)
         paintedLook = Look();

@@ -101,6 +101,10 @@ public:
     /** Applies text typed into the value editor: one finite number, else nothing. */
     void applyTypedValue (const juce::String& typed);
 
+    /** What a change of the value, the modulation or its trail can change of the slider's
+        pixels: a knob's square (the label below it keeps its text), else the whole slider. */
+    [[nodiscard]] juce::Rectangle<int> getValueArea() const;
+
     /** Live and fading modulation trails (for drawing and tests). */
     [[nodiscard]] int getLiveTrailCount() const noexcept { return liveCount; }
     [[nodiscard]] int getFadingTrailCount() const noexcept { return fadingCount; }
@@ -198,8 +202,9 @@ private:
     void drawLinkOverlay (juce::Graphics&, MidiParam&);
     template <typename Draw>
     void forEachTrailSpan (Draw&& draw, float d) const;
-    /** One step of the modulation trail: records the block's modulation range and notes a
-        repaint when the picture changed. */
+    /** One step of the modulation trail: records the block's modulation range, looks at the
+        value (which a host writes without telling anyone), and notes a repaint when the picture
+        changed. */
     void stepTrail();
     /** Repaints for a trail step when the frame budget admits a frame at `nowSeconds`;
         otherwise it waits for a later call. */
@@ -240,8 +245,9 @@ private:
         clock). */
     double lastStepTime = -1.0e9, lastBlankTime = -1.0e9;
 
-    /** The trail changed and no frame has shown it yet. */
-    bool repaintPending = false;
+    /** The trail changed and no frame has shown it yet; and whether more than the value area
+        waits to be shown (link mode started or ended). */
+    bool repaintPending = false, repaintWhole = false;
     FrameBudget::Client frameBudget;
 
     juce::Point<int> lastScreenPosition;
@@ -261,6 +267,9 @@ private:
     juce::Point<int> glowOrigin;
     /** What the last paint of the whole slider showed, and its physical pixels per pixel. */
     Look paintedLook;
+    /** The parameter's value at the last step of the trail that looked at it. */
+    float steppedValue = 0.0f;
+    bool valueStepped = false;
     float paintScale = 1.0f;
 
     NameAndValueLabel label;

@@ -641,7 +641,7 @@ TEST_F (ParameterWidgetsTest, AChangeTooSmallToSeeLeavesTheSliderAsItIs)
         using MV_Slider::MV_Slider;
         void paint (juce::Graphics& g) override
         {
-            if (g.getClipBounds().contains (getLocalBounds()))
+            if (g.getClipBounds().contains (getValueArea()))
                 ++paints;
             MV_Slider::paint (g);
         }
@@ -688,6 +688,53 @@ TEST_F (ParameterWidgetsTest, AChangeTooSmallToSeeLeavesTheSliderAsItIs)
         preset (*p, 0.39f);
         pumpFor (100);
         EXPECT_GE (slider->paints, 1) << shapes[i].shape << ": a fiftieth of the travel";
+    }
+}
+
+TEST_F (ParameterWidgetsTest, ASliderFollowsTheHostsWrites)
+{
+    // A host's automation writes a value and tells no one: the knob still turns on the screen,
+    // whether the host writes on the message thread or on a thread of its own.
+    struct CountingSlider : MV_Slider
+    {
+        using MV_Slider::MV_Slider;
+        void paint (juce::Graphics& g) override
+        {
+            if (g.getClipBounds().contains (getValueArea()))
+                ++paints;
+            if (g.getClipBounds().contains (getValueArea()) && ! g.getClipBounds().contains (getLocalBounds()))
+                ++knobPaints;
+            MV_Slider::paint (g);
+        }
+        int paints = 0, knobPaints = 0;
+    };
+
+    for (const auto onMessageThread : { true, false })
+    {
+        auto& p = makeParam (onMessageThread ? "Written here" : "Written elsewhere");
+        preset (p, 0.2f);
+        Stage stage;
+        auto& slider = stage.add (new CountingSlider (&p), { 10, 10, 70, 82 });
+        slider.showLabel = false;
+        slider.updateLabel();
+        quenvar::uitest::TestWindow window (stage);
+        for (int settle = 0, seen = -1; settle < 20 && slider.paints != seen; ++settle)
+        {
+            seen = slider.paints;
+            pumpFor (200);
+        }
+        slider.paints = slider.knobPaints = 0;
+
+        if (onMessageThread)
+            p.setValue (0.8f);
+        else
+            std::thread ([&p] { p.setValue (0.8f); }).join();
+        ASSERT_EQ (p.getValue(), 0.8f);
+        for (int wait = 0; wait < 30 && slider.paints == 0; ++wait)
+            pumpFor (100);
+
+        EXPECT_GE (slider.paints, 1) << onMessageThread << ": the knob painted again";
+        EXPECT_GE (slider.knobPaints, 1) << onMessageThread << ": the knob alone, the label below it keeps its pixels";
     }
 }
 
