@@ -77,7 +77,7 @@ juce::RectangleList<int> animatedAreas (int width)
     const auto scale = (float) width / 628.0f;
     juce::RectangleList<int> areas;
     areas.add (juce::Rectangle<float> (18.0f, 24.0f, 410.0f, 408.0f).transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
-    areas.add (juce::Rectangle<float> (430.0f, 24.0f, 198.0f, 100.0f).transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
+    areas.add (juce::Rectangle<float> (430.0f, 24.0f, 198.0f, 104.0f).transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
     return areas;
 }
 
