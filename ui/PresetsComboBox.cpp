@@ -74,7 +74,12 @@ PresetsComboBox::~PresetsComboBox()
 
 void PresetsComboBox::refresh()
 {
-    if (! isReadyToDraw() || processor == nullptr)
+    if (processor == nullptr)
+        return;
+    // Before the editor's first paint the box cannot refresh; its first paint asks again, so a
+    // box opened while nothing changes still shows the loaded preset.
+    refreshMissed = ! isReadyToDraw();
+    if (refreshMissed)
         return;
 
     if (effect != nullptr)
@@ -253,6 +258,11 @@ void PresetsComboBox::mouseDown (const juce::MouseEvent&)
 
 void PresetsComboBox::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
 {
+    postRefresh();
+}
+
+void PresetsComboBox::postRefresh()
+{
     // One posted refresh at a time: a refresh that is still to run shows every change before it.
     if (refreshPosted->exchange (true))
         return;
@@ -279,6 +289,11 @@ void PresetsComboBox::resized()
 
 void PresetsComboBox::paint (juce::Graphics& g)
 {
+    if (refreshMissed)
+    {
+        refreshMissed = false;
+        postRefresh();
+    }
     updateColours();
     drawComboBackground (g, *this);
 

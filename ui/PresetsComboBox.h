@@ -64,6 +64,8 @@ private:
     /** The loaded preset's name, between "*" marks once its sound was changed. */
     [[nodiscard]] static juce::String nameText (InternalPlugin& effect);
     void refreshIfShownTextChanged();
+    /** Any thread: posts a refresh that runs while the box exists, one at a time. */
+    void postRefresh();
     void refreshEffect (InternalPlugin& effect);
     void refreshPrograms();
     void addPackMenus (InternalPlugin& effect);
@@ -76,6 +78,8 @@ private:
     std::map<int, juce::String> itemNames;
     /** A refresh posted by audioProcessorChanged has not run yet (shared with the posted call,
         which may outlive the box). */
+    /** A refresh came before the box was ready to draw: its first paint posts it again. */
+    bool refreshMissed = false;
     std::shared_ptr<std::atomic<bool>> refreshPosted = std::make_shared<std::atomic<bool>> (false);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetsComboBox)

@@ -179,6 +179,22 @@ TEST_F (PresetsComboBoxTest, ShowsTheLoadedPresetAndMarksItOnceChanged)
     EXPECT_EQ (describe (stage.box.getMenu()), juce::StringArray ({ "Pads: Solo (ticked)" }));
 }
 
+TEST_F (PresetsComboBoxTest, ABoxOpenedWhileNothingChangesShowsTheLoadedPreset)
+{
+    // An editor opened over an effect that plays on unchanged: the box cannot refresh before it
+    // is on the screen, and no change of the effect comes to ask again.
+    ValueModule module;
+    module.alpha().setPlainValue (2.0f);
+    writePreset (module, testModulePresets().getChildFile ("Solo.fx"), "Solo");
+    load (module, "Solo", 2.0f);
+    pumpFor (200);
+
+    Stage stage (&module);
+    EXPECT_EQ (stage.box.getDisplayText(), "");
+    quenvar::uitest::TestWindow window (stage);
+    EXPECT_TRUE (pumpUntil ([&] { return stage.box.getDisplayText() == "Solo"; }, 3000)) << stage.box.getDisplayText();
+}
+
 TEST_F (PresetsComboBoxTest, GroupsPresetsByPackAndListsFilesTheSearcherHasNotReached)
 {
     ValueModule module;
