@@ -8,6 +8,7 @@
 #include "tests/targets/HostWindow.h"
 #include "tests/targets/LockCounter.h"
 #include "tests/targets/HostedBundleTest.h"
+#include "ui/FrameBudget.h"
 
 #include <algorithm>
 #include <atomic>
@@ -868,6 +869,12 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     };
     const auto pumpWatched = [&] (int milliseconds, const juce::String& what) {
         pumpBounded (milliseconds / 2, what + " (drawn whole)", false);
+        // A machine busy with other tests may begin the whole paints late, and the frame budget
+        // pauses after each (half a second at most): the windows count as drawn whole once the
+        // loop ran longer than such a pause with every turn under the bound, for five seconds at
+        // most.
+        for (int settling = 0; settling < 8 && loop.longestWaitWork >= longestWaitWorkMs; ++settling)
+            pumpBounded ((int) (FrameBudget::maxPauseSeconds * 1000.0) + 100, what + " (drawn whole, settling)", false);
         const auto cpu = threadCpuSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         pumpBounded (milliseconds / 2, what, true);
