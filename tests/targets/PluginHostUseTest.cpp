@@ -8,6 +8,7 @@
 #include "tests/targets/HostWindow.h"
 #include "tests/targets/LockCounter.h"
 #include "tests/targets/HostedBundleTest.h"
+#include "ui/FrameBudget.h"
 
 #include <algorithm>
 #include <atomic>
@@ -521,9 +522,19 @@ void PluginHostUseTest::startPlayingAutomated (std::unique_ptr<juce::AudioPlugin
 namespace
 {
 
+/** The processor time the calling thread has used, in seconds. */
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 /** Runs the host's message loop the way a host's own event loop runs, one dispatch at a time,
     and notes the longest the loop waited between two of its turns: how long the plug-in (or
-    anything else on the thread) kept it from its own work. Message thread. */
+    anything else on the thread) kept it from its own work, both as time that passed and as the
+    thread's own processor time in that wait (the work done, without the time the thread was
+    not scheduled on a busy machine). Message thread. */
 class HostLoop
 {
 public:
@@ -533,19 +544,24 @@ public:
         auto* mm = juce::MessageManager::getInstance();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         auto lastTurn = start;
-        longestWait = 0.0;
+        auto lastTurnCpu = threadCpuSeconds();
+        longestWait = longestWaitWork = 0.0;
         while (lastTurn - start < milliseconds)
         {
             mm->runDispatchLoopUntil (1);
             const auto now = juce::Time::getMillisecondCounterHiRes();
+            const auto cpu = threadCpuSeconds();
             longestWait = std::max (longestWait, now - lastTurn);
+            longestWaitWork = std::max (longestWaitWork, (cpu - lastTurnCpu) * 1000.0);
             lastTurn = now;
+            lastTurnCpu = cpu;
         }
         return lastTurn - start;
     }
 
-    /** Of the last run, in milliseconds. */
-    double longestWait = 0.0;
+    /** Of the last run, in milliseconds: the longest wait as time that passed, and the most
+        processor time the thread spent within one wait. */
+    double longestWait = 0.0, longestWaitWork = 0.0;
 };
 
 /** Ends the test process with a message when the message loop does not come back from one run
@@ -821,26 +837,23 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     ASSERT_TRUE (pumpUntil ([&] { return players[0]->blocks.load() > 20 && players[1]->blocks.load() > 20; }, 10000));
 
     // Once a window has been drawn whole (it opened or changed size: one paint of everything,
-    // which also makes every cached picture again, and takes a Debug build on two busy cores
-    // more than a second per editor at twice the size), each run of the host's loop comes back
-    // within two seconds and the loop gets its turn again within that time all the while,
-    // however slow the build or busy the machine: a bound on a hang, not a speed target (an
-    // editor that holds the thread longer freezes a host's whole interface). One turn may still
-    // take one paint of a window, whose length is the paint's own cost; the longest wait is
-    // printed. While a window is drawn whole, a run comes back within five seconds, and one
-    // that never comes back ends the process. Then the editors go on
-    // drawing with the message thread's frames busy at most half of the time; what the editors
-    // do on the effects' change broadcasts comes on top, and the rest is the host's (a thread
-    // that never gets free is busy all the time). Measured as the thread's processor time over the time that passed, summed over
+    // which also makes every cached picture again), the host's loop gets its turn again at
+    // least every 250 ms of the thread's work all the while, however many editors are open and
+    // however large: a bound on a hang, not a speed target (an editor that holds the thread
+    // longer freezes a host's whole interface). One turn may take one paint of a window. The
+    // bound is on the processor time the thread spent within the wait, since on a machine busy
+    // with other tests the thread also waits while it is not scheduled, for no fault of the
+    // editor; as time that passed, a wait stays under a looser bound, and each run of the
+    // host's loop comes back within two seconds. The longest waits are printed. While a
+    // window is drawn whole, a run comes back within five seconds, and one that never comes
+    // back ends the process. Then the editors go on drawing with the message thread's frames
+    // busy at most half of the time; what the editors do on the effects' change broadcasts
+    // comes on top, and the rest is the host's (a thread that never gets free is busy all the
+    // time). Measured as the thread's processor time over the time that passed, summed over
     // every round of a case, so that one slow frame of a busy machine is weighed with the rest.
-    constexpr double longestWaitMs = 2000.0, longestRunMs = 2000.0, longestRunDrawingWholeMs = 5000.0;
+    constexpr double longestWaitWorkMs = 250.0, longestWaitMs = 1000.0, longestRunMs = 2000.0, longestRunDrawingWholeMs = 5000.0;
     HostLoop loop;
-    double longestWait = 0.0;
-    const auto threadSeconds = [] {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-    };
+    double longestWait = 0.0, longestWaitWork = 0.0;
     double busy = 0.0, passed = 0.0;
     const auto pumpBounded = [&] (int milliseconds, const juce::String& what, bool drawnWhole) {
         const HangGuard guard (what, 60000);
@@ -848,16 +861,24 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
         EXPECT_LT (took, drawnWhole ? longestRunMs : longestRunDrawingWholeMs) << what << ": a run of the host's loop asked for " << milliseconds << " ms";
         if (drawnWhole)
         {
+            EXPECT_LT (loop.longestWaitWork, longestWaitWorkMs) << what << ": the thread worked that long while the host's loop waited for its turn";
             EXPECT_LT (loop.longestWait, longestWaitMs) << what << ": the host's loop waited that long for its turn";
             longestWait = std::max (longestWait, loop.longestWait);
+            longestWaitWork = std::max (longestWaitWork, loop.longestWaitWork);
         }
     };
     const auto pumpWatched = [&] (int milliseconds, const juce::String& what) {
         pumpBounded (milliseconds / 2, what + " (drawn whole)", false);
-        const auto cpu = threadSeconds();
+        // A machine busy with other tests may begin the whole paints late, and the frame budget
+        // pauses after each (half a second at most): the windows count as drawn whole once the
+        // loop ran longer than such a pause with every turn under the bound, for five seconds at
+        // most.
+        for (int settling = 0; settling < 8 && loop.longestWaitWork >= longestWaitWorkMs; ++settling)
+            pumpBounded ((int) (FrameBudget::maxPauseSeconds * 1000.0) + 100, what + " (drawn whole, settling)", false);
+        const auto cpu = threadCpuSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         pumpBounded (milliseconds / 2, what, true);
-        busy += threadSeconds() - cpu;
+        busy += threadCpuSeconds() - cpu;
         passed += (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
     };
 
@@ -867,7 +888,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     {
         for (const int width : { 628, 1256 })
         {
-            busy = passed = longestWait = 0.0;
+            busy = passed = longestWait = longestWaitWork = 0.0;
             for (int round = 0; round < 10; ++round)
             {
                 const auto what = juce::String (editorsOpen) + " editor(s) at " + juce::String (width) + " wide, round " + juce::String (round);
@@ -929,7 +950,8 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
             // How busy the thread was is a figure for the editor-cost benchmark, not a pass mark
             // here: a Debug build on a shared machine says little about it. It is printed.
             std::cout << editorsOpen << " editor(s) at " << width << " wide: the message thread was busy for " << busy << " s of "
-                      << passed << " s; the host's loop waited at most " << longestWait << " ms for its turn\n";
+                      << passed << " s; the host's loop waited at most " << longestWait << " ms for its turn, in which the thread worked at most "
+                      << longestWaitWork << " ms\n";
         }
     }
     for (auto& player : players)
