@@ -80,6 +80,10 @@ AP_Layout::AP_Layout (juce::Component* panel, InternalPlugin* module)
     addChildComponent (*modRow);
     addChildComponent (*quickLaunch);
 
+    followers = { powerButton.get(), liveButton.get() };
+    if (auto* follower = dynamic_cast<ValueFollower*> (effectPanel.get()))
+        followers.push_back (follower);
+
     // The power button switches the panel with it; the host, MIDI and presets do not.
     powerButton->onClick = [this] {
         if (effectPanel != nullptr)
@@ -295,8 +299,19 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     const auto w = (float) getWidth(), h = (float) getHeight();
     auto* powerP = powerParam();
     auto* liveP = liveParam();
-    const auto powerOff = powerP != nullptr && powerP->getValue() == 0.0f;
-    const auto liveOn = liveP != nullptr && liveP->getValue() != 0.0f;
+    const auto shading = currentShading();
+    const auto powerOff = shading.powerOff, liveOn = shading.liveOn;
+
+    // A paint of part of the layout leaves the rest shaded as an earlier paint shaded it.
+    if (g.getClipBounds().contains (getLocalBounds()))
+    {
+        paintedShading = shading;
+        paintedWhole = true;
+    }
+    else if (paintedShading != shading)
+    {
+        paintedShading.reset();
+    }
 
     // 1. A switched-off module is dimmed below the top bar.
     if (powerOff)
@@ -397,16 +412,21 @@ void AP_Layout::renderGlow()
 //==================================================================================================
 // Timer, keys and buttons
 
-void AP_Layout::timerCallback()
+AP_Layout::Shading AP_Layout::currentShading() const
 {
     auto* powerP = powerParam();
     auto* liveP = liveParam();
-    const auto state = liveP != nullptr && liveP->getPlainValue() == 1.0f ? 2 : powerP != nullptr && powerP->getPlainValue() == 0.0f ? 1 : 0;
-    if (state != glowState)
-    {
-        glowState = state;
+    return { powerP != nullptr && powerP->getValue() == 0.0f, liveP != nullptr && liveP->getValue() != 0.0f };
+}
+
+void AP_Layout::timerCallback()
+{
+    // The shading follows the switches whoever wrote them (a host's automation tells no one):
+    // what the paints showed, not what an earlier tick saw, is compared with how they stand now,
+    // and the whole layout repaints in a frame the budget admits. (In the miniview the panel
+    // covers the layout, which no paint then shows whole.)
+    if (! miniview && paintedWhole && paintedShading != currentShading() && frameBudget.admitNow())
         repaint();
-    }
 
     if (auto* top = getTopLevelComponent(); top != nullptr && top != this)
     {
@@ -419,6 +439,33 @@ void AP_Layout::timerCallback()
             repaint();
         }
     }
+}
+
+void AP_Layout::blankArrived (double nowSeconds)
+{
+    // The step joins the frames of the editor's animated components (SyncRepaintComponent, at
+    // most 40 a second): it runs on a blank on which one made its frame, or on which the next is
+    // due, so that what it repaints lands in that frame's paint instead of a paint of its own.
+    const auto frameBlank = getSharedDataRef().lastFrameBlank;
+    const auto frameOnThisBlank = nowSeconds >= frameBlank && nowSeconds - frameBlank < FrameBudget::joinSeconds;
+    const auto frameDue = nowSeconds - frameBlank >= 1.0 / 40.0 || nowSeconds < frameBlank;
+    if (! frameOnThisBlank && ! frameDue)
+        return;
+
+    if (nowSeconds - lastStepTime >= 0.75 * stepSeconds || nowSeconds < lastStepTime)
+    {
+        lastStepTime = nowSeconds;
+        for (auto* follower : followers)
+            catchUpPending = catchUpPending || follower->isBehindItsValues();
+    }
+
+    // What is not shown in this frame waits for the next one the budget admits.
+    if (! catchUpPending || ! frameBudget.admit (nowSeconds))
+        return;
+    catchUpPending = false;
+    for (auto* follower : followers)
+        if (follower->isBehindItsValues())
+            follower->catchUpWithValues();
 }
 
 bool AP_Layout::keyPressed (const juce::KeyPress& key)

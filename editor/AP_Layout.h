@@ -3,13 +3,17 @@
 #include <JuceHeader.h>
 
 #include "ui/ColorShiftingComponent.h"
+#include "ui/FrameBudget.h"
 #include "ui/MV_Button.h"
 #include "ui/ParamLinkHost.h"
 #include "ui/PixelScaledImage.h"
 #include "ui/PresetsComboBox.h"
+#include "ui/ValueFollower.h"
 #include "ui/X11EventQueueDrain.h"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class InternalPlugin;
 class MidiParam;
@@ -24,6 +28,12 @@ class MidiParam;
     children. It serves the widgets of its panel their link features (ParamLinkHost).
 
     The modulation row (ModRow, built by createModRow) shows the module's modulators.
+
+    A host's automation writes values without telling anyone. The editor's frame step (on the
+    layout's vertical blanks, with the frames of the animated components, about every 33 ms)
+    asks the power and "Live" buttons and a panel that is a ValueFollower whether they are behind
+    their values, and lets those catch up in a frame the process's FrameBudget admits; the timer
+    brings the shading over the children (power off, "Live" on) in step with the same budget.
 
     The favourites row (PresetQuickLaunch) is built by createFavouritesRow; the main menu's
     "Colors" opens a ColorShifter at the top centre.
@@ -140,6 +150,13 @@ public:
     void buttonClicked (juce::Button*) override;
     void timerCallback() override;
 
+    /** A vertical blank of the layout's window at `nowSeconds` (high-resolution clock): the frame
+        step (see the class comment). */
+    void blankArrived (double nowSeconds);
+
+    /** The frame step's pace. */
+    static constexpr double stepSeconds = 0.033;
+
     void comboBoxChanged (juce::ComboBox*) override {}
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
@@ -165,6 +182,17 @@ private:
 
     void renderGlow();
 
+    /** What the shading over the children shows of the power and "Live" switches. */
+    struct Shading
+    {
+        bool powerOff = false, liveOn = false;
+
+        bool operator== (const Shading& other) const noexcept { return powerOff == other.powerOff && liveOn == other.liveOn; }
+        bool operator!= (const Shading& other) const noexcept { return ! operator== (other); }
+    };
+    /** The shading as the switches stand now. */
+    [[nodiscard]] Shading currentShading() const;
+
     std::unique_ptr<juce::Component> effectPanel;
     InternalPlugin* processor;
     /** The module's listed "intPlugEnabled" and its "Live" (null without a module). */
@@ -189,11 +217,21 @@ private:
     float overlayTextureOpacity = -1.0f;
     int lastTopLevelX = 0, lastTopLevelY = 0;
     float pixelScale = 1.0f;
-    int glowState = 0;
+    /** What the paints over the children showed: empty before the first paint over the whole
+        layout, and while partial paints showed another state than the rest shows. */
+    std::optional<Shading> paintedShading;
+    bool paintedWhole = false;
     int panelWidth = 300, panelHeight = 200;
     std::shared_ptr<juce::TooltipWindow> tooltipWindow;
     /** Keeps the display's events flowing while the tooltip's timer talks to the server. */
     std::shared_ptr<X11EventQueueDrain> eventDrain;
+
+    /** What the frame step asks (the buttons, and the panel when it is a ValueFollower). */
+    std::vector<ValueFollower*> followers;
+    double lastStepTime = 0.0;
+    bool catchUpPending = false;
+    FrameBudget::Client frameBudget;
+    juce::VBlankAttachment vblank { this, [this] { blankArrived (FrameBudget::now()); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
 };

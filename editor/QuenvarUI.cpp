@@ -182,6 +182,20 @@ void QuenvarUI::changeListenerCallback (juce::ChangeBroadcaster* source)
     refreshSections();
 }
 
+bool QuenvarUI::isBehindItsValues()
+{
+    // The buttons and the knobs' enablement change together, here and in buttonClicked. (The
+    // wave chooser is left to the broadcasts: no host parameter writes the wave type, and a
+    // choice made in it reaches the carrier only with its own change message.)
+    for (const auto& section : sections)
+    {
+        auto* p = processor->params[section.enableIndex];
+        if (section.button->getToggleState() != (p != nullptr && p->getPlainValue() != 0.0f))
+            return true;
+    }
+    return false;
+}
+
 void QuenvarUI::refreshSections()
 {
     // The chooser draws its pictures when selected: only once the panel can draw.

@@ -5,6 +5,7 @@
 #include "editor/CircleScope.h"
 #include "editor/ModGraph.h"
 #include "ui/ColorShiftingComponent.h"
+#include "ui/ValueFollower.h"
 #include "ui/WaveGeneratorGraph.h"
 
 class MV_Slider;
@@ -14,10 +15,12 @@ class QuenvarProcessor;
     (across) and "Mix" (up) over an animated circle scope of the output, the carrier's waveform
     with its wave chooser and four carrier knobs, and three sections (flanger, chorus, stereo),
     each with an on/off button over its knobs. Below its full size it is the "miniview": the scope
-    alone fills it. Message thread. */
+    alone fills it. A section switched on or off without a change message (a host's automation)
+    shows once the editor's frame step finds the panel behind it (ValueFollower). Message thread. */
 class QuenvarUI : public ColorShiftingComponent,
                   public juce::Button::Listener,
-                  public juce::ChangeListener
+                  public juce::ChangeListener,
+                  public ValueFollower
 {
 public:
     explicit QuenvarUI (QuenvarProcessor* processor);
@@ -36,6 +39,12 @@ public:
     /** Brings the section buttons and knobs in step with the processor, and the chooser too once
         the panel can draw. */
     void refreshSections();
+
+    /** True when a section button shows its section on while the section's enable parameter is
+        off, or the other way round. */
+    [[nodiscard]] bool isBehindItsValues() override;
+    /** Refreshes the sections. */
+    void catchUpWithValues() override { refreshSections(); }
 
     [[nodiscard]] WaveGeneratorGraph& getWaveGraph() noexcept { return waveGraph; }
     [[nodiscard]] CircleScope& getScope() noexcept { return scope; }

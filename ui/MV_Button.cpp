@@ -127,6 +127,14 @@ void MV_Button::mouseUp (const juce::MouseEvent&)
     repaint();
 }
 
+bool MV_Button::isBehindItsValues()
+{
+    auto* p = param.get();
+    if (shown == Shown::nothing || p == nullptr || p->getValueObject() == nullptr)
+        return false;
+    return shown != (p->getPlainValue() > 0.0f ? Shown::on : Shown::off);
+}
+
 MV_Button::Icon MV_Button::currentIcon (ParameterValueObject& vo, bool on) const
 {
     if (on && ! vo.secondaryIconPath.isEmpty())
@@ -170,6 +178,13 @@ void MV_Button::paint (juce::Graphics& g)
 
     const auto on = p->getPlainValue() > 0.0f;
     const auto icon = currentIcon (*vo, on);
+
+    // A paint of part of the button leaves the rest as an earlier paint drew it.
+    const auto showing = on ? Shown::on : Shown::off;
+    if (g.getClipBounds().contains (getLocalBounds()))
+        shown = showing;
+    else if (shown != showing)
+        shown = Shown::mixed;
 
     StyleSheet::fillButtonBody (g, *this, StyleSheet::buttonBodyColour (*this, on, isMouseOverOrDragging()));
 

@@ -16,6 +16,7 @@
 #include "editor/Screen.h"
 #include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
+#include "engine/ThreadRole.h"
 #include "presets/PresetBrowserLayout.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/MV_Slider.h"
@@ -23,6 +24,8 @@
 #include "ui/SettingsWindow.h"
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 using quenvar::uitest::findOnDesktop;
 using quenvar::test::TestModule;
@@ -289,6 +292,95 @@ TEST_F (EditorLayoutTest, PowerOffAndLiveDimAndOutlineTheTopBarOnScreen)
 
     product->getLiveParam().setPlainValue (0.0f);
     EXPECT_TRUE (pumpUntil ([&] { return pixel (47, 12) == liveEdgeBefore; }, 10000));
+}
+
+TEST_F (EditorLayoutTest, ThePowerButtonAndTheDimmingFollowTheHostsSilentWritesWhileLiveIsOn)
+{
+    // With "Live" on, the top bar is outlined and lit in the live colour whatever the power is.
+    // A host's automation then switches the power off and on and tells no one, on whichever
+    // thread it writes: the power button's icon and the dimming below the bar still come to show
+    // it, as they show it after a repaint of the whole editor.
+    auto product = makeProduct();
+    ASSERT_TRUE (pumpUntilSettingsLoaded (*product));
+    product->getLiveParam().setPlainValue (1.0f);
+    auto& power = product->getListedEnableParam();
+    power.setPlainValue (1.0f);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+    editor->setName ("silent power probe");
+    quenvar::uitest::TestWindow window (*editor);
+    auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
+
+    quenvar::test::X11WindowFinder x11;
+    ASSERT_TRUE (x11.isConnected());
+    unsigned long xWindow = 0;
+    ASSERT_TRUE (pumpUntil ([&] { return (xWindow = x11.findViewableWindow ("silent power probe")) != 0; }, 20000));
+
+    // The power button, and a stretch of the panel under the section buttons, where nothing
+    // moves on its own; as the screen shows them (empty without a shot).
+    const juce::Rectangle<int> areas[] = { layout.getPowerButton().getBounds(), { 440, 330, 150, 80 } };
+    using Pixels = std::vector<std::vector<juce::Colour>>;
+    const auto capture = [&] {
+        Pixels seen;
+        const auto shot = x11.capture (xWindow);
+        for (const auto& a : areas)
+        {
+            auto& pixels = seen.emplace_back();
+            if (shot.width >= a.getRight() && shot.height >= a.getBottom())
+                for (int y = a.getY(); y < a.getBottom(); ++y)
+                    for (int x = a.getX(); x < a.getRight(); ++x)
+                        pixels.push_back (juce::Colour (0xff000000 | shot.pixels[(size_t) (y * shot.width + x)]));
+        }
+        return seen;
+    };
+    const auto same = [] (const std::vector<juce::Colour>& a, const std::vector<juce::Colour>& b) {
+        if (a.empty() || a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::abs (a[i].getRed() - b[i].getRed()) > 8 || std::abs (a[i].getGreen() - b[i].getGreen()) > 8
+                || std::abs (a[i].getBlue() - b[i].getBlue()) > 8)
+                return false;
+        return true;
+    };
+    const auto shows = [&] (const Pixels& expected) {
+        const auto seen = capture();
+        return same (seen[0], expected[0]) && same (seen[1], expected[1]);
+    };
+    // The picture of a state the whole editor was repainted in, once the screen has kept it for
+    // a second (the knobs draw once the editor has painted, a busy machine shows them late).
+    const auto repaintedIn = [&] (float powerValue) {
+        power.setPlainValue (powerValue);
+        editor->repaint();
+        auto last = capture();
+        for (int i = 0, kept = 0; i < 120; ++i)
+        {
+            pumpFor (250);
+            auto now = capture();
+            kept = same (now[0], last[0]) && same (now[1], last[1]) ? kept + 1 : 0;
+            if (kept == 4)
+                return now;
+            last = std::move (now);
+        }
+        return Pixels();
+    };
+    repaintedIn (1.0f);
+    const auto off = repaintedIn (0.0f);
+    const auto on = repaintedIn (1.0f);
+    ASSERT_FALSE (off.empty() || on.empty()) << "the screen settles";
+    ASSERT_FALSE (same (off[0], on[0])) << "the power button shows off and on apart";
+    ASSERT_FALSE (same (off[1], on[1])) << "the panel is dimmed while the power is off";
+
+    const std::function<void (std::function<void()>)> roads[] = {
+        [] (std::function<void()> write) { write(); },
+        [] (std::function<void()> write) { std::thread (write).join(); },
+        [] (std::function<void()> write) { std::thread ([&write] { ThreadRole::noteBlockRoad(); write(); }).join(); }
+    };
+    for (size_t road = 0; road < std::size (roads); ++road)
+    {
+        roads[road] ([&power] { power.setValue (0.0f); });
+        EXPECT_TRUE (pumpUntil ([&] { return shows (off); }, 10000)) << road << ": off";
+        roads[road] ([&power] { power.setValue (1.0f); });
+        EXPECT_TRUE (pumpUntil ([&] { return shows (on); }, 10000)) << road << ": on";
+    }
 }
 
 TEST_F (EditorLayoutTest, MainMenuOfTheProgramAndOfThePlugIns)

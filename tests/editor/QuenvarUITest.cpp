@@ -11,11 +11,13 @@
 #include "editor/AP_Editor.h"
 #include "editor/QuenvarUI.h"
 #include "engine/MySharedData.h"
+#include "engine/ThreadRole.h"
 #include "ui/MV_Slider.h"
 #include "ui/StyleSheet.h"
 
 #include <functional>
 #include <map>
+#include <thread>
 
 using Index = QuenvarProcessor::ParamIndex;
 using quenvar::uitest::MouseDriver;
@@ -231,6 +233,52 @@ TEST_F (QuenvarUITest, APanelBuiltBeforeItsEditorPaintsShowsTheSectionsAsTheyAre
         EXPECT_TRUE (fresh.getSlider (i)->isEnabled()) << i;
     for (auto i : { Index::flangerMixIndex, Index::stereoWidthIndex })
         EXPECT_FALSE (fresh.getSlider (i)->isEnabled()) << i;
+}
+
+TEST_F (QuenvarUITest, AnOpenEditorsSectionsFollowTheHostsSilentWrites)
+{
+    // A host's automation switches a section on or off and tells no one, on whichever thread it
+    // writes: the panel tells the editor's frame step at once that it is behind (the effect's
+    // broadcast of an edit comes only while it holds what it loaded, and later), and the open
+    // editor's section button and knobs come to show it.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+    quenvar::uitest::TestWindow editorWindow (*editor);
+    auto* shown = dynamic_cast<QuenvarUI*> (dynamic_cast<AP_Editor&> (*editor).getLayout().getPanel());
+    ASSERT_NE (shown, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return shown->isReadyToDraw(); }, 10000));
+
+    const std::function<void (std::function<void()>)> roads[] = {
+        [] (std::function<void()> write) { write(); },
+        [] (std::function<void()> write) { std::thread (write).join(); },
+        [] (std::function<void()> write) { std::thread ([&write] { ThreadRole::noteBlockRoad(); write(); }).join(); }
+    };
+    struct Section
+    {
+        juce::TextButton* button;
+        int enable;
+        std::initializer_list<int> knobs;
+    };
+    const Section sections[] = { { &shown->getFlangerButton(), Index::flangerEnableIndex, { Index::flangerMixIndex, Index::flangerFIndex, Index::flangerFeedbackIndex } },
+                                 { &shown->getChorusButton(), Index::chorusEnableIndex, { Index::chorusMixIndex, Index::chorusFIndex, Index::chorusDepthIndex } },
+                                 { &shown->getStereoButton(), Index::stereoEnableIndex, { Index::stereoMixIndex, Index::stereoWidthIndex } } };
+    const auto showing = [&] (const Section& s, bool on) {
+        for (auto i : s.knobs)
+            if (shown->getSlider (i)->isEnabled() != on || product->params[i]->isEnabled() != on)
+                return false;
+        return s.button->getToggleState() == on;
+    };
+
+    for (size_t road = 0; road < std::size (roads); ++road)
+        for (const auto& section : sections)
+            for (const auto on : { true, false })
+            {
+                auto* enable = product->params[section.enable];
+                roads[road] ([enable, on] { enable->setValue (on ? 1.0f : 0.0f); });
+                ASSERT_EQ (enable->getPlainValue(), on ? 1.0f : 0.0f);
+                EXPECT_TRUE (shown->isBehindItsValues()) << road << " " << section.button->getButtonText();
+                EXPECT_TRUE (pumpUntil ([&] { return showing (section, on); }, 10000))
+                    << road << " " << section.button->getButtonText() << (on ? " on" : " off");
+            }
 }
 
 TEST_F (QuenvarUITest, AStateLoadRefreshesSectionsAndChooser)

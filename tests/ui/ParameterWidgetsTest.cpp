@@ -5,6 +5,7 @@
 #include "tests/common/UiTestSupport.h"
 
 #include "engine/MySharedData.h"
+#include "engine/ThreadRole.h"
 #include "ui/CustomMenuItem.h"
 #include "ui/FrameBudget.h"
 #include "ui/MV_Button.h"
@@ -761,6 +762,65 @@ TEST_F (ParameterWidgetsTest, ButtonWithoutAColourOfItsOwnShowsItsBodyLighterWhe
     EXPECT_GT (top (onButton).getBrightness(), background + 0.08f) << "the on body shows";
     EXPECT_GT (top (offButton).getBrightness(), background + 0.02f) << "the off body shows";
     EXPECT_GT (top (onButton).getBrightness(), top (offButton).getBrightness() + 0.04f) << "on is lighter than off";
+}
+
+TEST_F (ParameterWidgetsTest, AButtonTellsTheFrameStepWhetherItShowsItsValue)
+{
+    // A host's write tells no one, on whichever thread it comes: the button tells the editor's
+    // frame step that its pixels show the other state, and a repaint brings them in step. A
+    // paint of part of it (another widget's repaint over it) shows no one state whole.
+    struct CountingButton : MV_Button
+    {
+        using MV_Button::MV_Button;
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            MV_Button::paint (g);
+        }
+        int paints = 0;
+    };
+
+    auto& p = makeParam ("Switch");
+    preset (p, 1.0f);
+    Stage stage;
+    auto& button = stage.add (new CountingButton (&p), { 10, 10, 40, 24 });
+    EXPECT_FALSE (button.isBehindItsValues()) << "its first paint is still to come";
+    quenvar::uitest::TestWindow window (stage);
+    ASSERT_TRUE (pumpUntil ([&] { return button.paints > 0; }, 10000));
+    pumpFor (50);
+    EXPECT_FALSE (button.isBehindItsValues());
+
+    const std::function<void (std::function<void()>)> roads[] = {
+        [] (std::function<void()> write) { write(); },
+        [] (std::function<void()> write) { std::thread (write).join(); },
+        [] (std::function<void()> write) { std::thread ([&write] { ThreadRole::noteBlockRoad(); write(); }).join(); }
+    };
+    for (size_t road = 0; road < std::size (roads); ++road)
+    {
+        roads[road] ([&p] { p.setValue (0.0f); });
+        pumpFor (100);
+        EXPECT_TRUE (button.isBehindItsValues()) << road << ": on shown, off written";
+
+        roads[road] ([&p] { p.setValue (0.6f); });
+        pumpFor (100);
+        EXPECT_FALSE (button.isBehindItsValues()) << road << ": on shown, on again";
+
+        roads[road] ([&p] { p.setValue (0.0f); });
+        pumpFor (100);
+        const auto seen = button.paints;
+        button.catchUpWithValues();
+        ASSERT_TRUE (pumpUntil ([&] { return button.paints > seen; }, 10000)) << road;
+        EXPECT_FALSE (button.isBehindItsValues()) << road << ": off shown after the repaint";
+
+        roads[road] ([&p] { p.setValue (1.0f); });
+        pumpFor (100);
+        const auto before = button.paints;
+        button.repaint (0, 0, 6, 6);
+        ASSERT_TRUE (pumpUntil ([&] { return button.paints > before; }, 10000)) << road;
+        EXPECT_TRUE (button.isBehindItsValues()) << road << ": on in a corner, off elsewhere";
+        button.catchUpWithValues();
+        ASSERT_TRUE (pumpUntil ([&] { return ! button.isBehindItsValues(); }, 10000)) << road;
+    }
 }
 
 TEST_F (ParameterWidgetsTest, ButtonPressesAndReleases)
