@@ -878,11 +878,17 @@ void MV_Slider::stepTrail()
     // steps look at the value and show, with the frame, what the slider's pixels can show. The
     // first step only notes the value (the first paint is still to come); a step that repaints
     // anyway needs no look.
+    // Once a value the host moved comes to rest, the slider is drawn once more with it: a paint
+    // that raced the last writes (they land on the audio thread at any moment of a paint) never
+    // leaves it showing an earlier one.
     if (! repaintPending)
     {
         const auto value = p->getValue();
-        if (valueStepped && value != steppedValue && getLook() != paintedLook)
+        const auto moved = valueStepped && value != steppedValue;
+        const auto shownMove = moved && getLook() != paintedLook;
+        if (shownMove || (valueSettling && ! moved))
             repaintPending = true;
+        valueSettling = shownMove || (valueSettling && moved);
         steppedValue = value;
         valueStepped = true;
     }

@@ -270,6 +270,9 @@ private:
     /** The parameter's value at the last step of the trail that looked at it. */
     float steppedValue = 0.0f;
     bool valueStepped = false;
+    /** Steps have seen the value make a move the slider showed: the first step that sees it rest
+        repaints once. */
+    bool valueSettling = false;
     float paintScale = 1.0f;
 
     NameAndValueLabel label;

@@ -736,6 +736,14 @@ TEST_F (ParameterWidgetsTest, ASliderFollowsTheHostsWrites)
 
         EXPECT_GE (slider.paints, 1) << onMessageThread << ": the knob painted again";
         EXPECT_GE (slider.knobPaints, 1) << onMessageThread << ": the knob alone, the label below it keeps its pixels";
+
+        // The writes land at any moment of a paint: once the value rests, the knob is drawn once
+        // more with it, and then stays as it is.
+        pumpFor (600);
+        EXPECT_GE (slider.paints, 2) << onMessageThread << ": drawn once more when the value rested";
+        const auto rested = slider.paints;
+        pumpFor (600);
+        EXPECT_EQ (slider.paints, rested) << onMessageThread << ": a value at rest is not drawn again";
     }
 }
 
