@@ -446,10 +446,7 @@ void AP_Layout::blankArrived (double nowSeconds)
     // The step joins the frames of the editor's animated components (SyncRepaintComponent, at
     // most 40 a second): it runs on a blank on which one made its frame, or on which the next is
     // due, so that what it repaints lands in that frame's paint instead of a paint of its own.
-    const auto frameBlank = getSharedDataRef().lastFrameBlank;
-    const auto frameOnThisBlank = nowSeconds >= frameBlank && nowSeconds - frameBlank < FrameBudget::joinSeconds;
-    const auto frameDue = nowSeconds - frameBlank >= 1.0 / 40.0 || nowSeconds < frameBlank;
-    if (! frameOnThisBlank && ! frameDue)
+    if (! FrameBudget::joinsTheFrames (nowSeconds, getSharedDataRef().lastFrameBlank))
         return;
 
     if (nowSeconds - lastStepTime >= 0.75 * stepSeconds || nowSeconds < lastStepTime)

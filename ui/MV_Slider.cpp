@@ -813,10 +813,7 @@ void MV_Slider::blankArrived (double nowSeconds)
     // (blanks reach the components of a window in no set order). Without any, every 33 ms.
     // Changes of the value are shown on those blanks too, so that they join the frame's paint
     // instead of being a paint of their own between two frames.
-    const auto frameBlank = shared->lastFrameBlank;
-    const auto frameOnThisBlank = nowSeconds >= frameBlank && nowSeconds - frameBlank < 0.005;
-    const auto frameDue = nowSeconds - frameBlank >= 1.0 / 40.0 || nowSeconds < frameBlank;
-    if (! frameOnThisBlank && ! frameDue)
+    if (! FrameBudget::joinsTheFrames (nowSeconds, shared->lastFrameBlank))
         return;
     if (nowSeconds - lastStepTime >= 0.75 * stepMilliseconds * 0.001)
     {
