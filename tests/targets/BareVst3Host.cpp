@@ -116,7 +116,7 @@ BareVst3Host::~BareVst3Host()
         dlclose (library);
 }
 
-std::unique_ptr<BareVst3Host::Instance> BareVst3Host::createInstance()
+std::unique_ptr<BareVst3Host::Instance> BareVst3Host::createInstance (FUnknown* hostContext)
 {
     if (factory == nullptr)
         return {};
@@ -144,7 +144,7 @@ std::unique_ptr<BareVst3Host::Instance> BareVst3Host::createInstance()
         return {};
     }
     instance->component = static_cast<Vst::IComponent*> (made);
-    EXPECT_EQ (instance->component->initialize (nullptr), kResultOk);
+    EXPECT_EQ (instance->component->initialize (hostContext), kResultOk);
 
     TUID controllerClass {};
     made = nullptr;
@@ -155,7 +155,7 @@ std::unique_ptr<BareVst3Host::Instance> BareVst3Host::createInstance()
         return {};
     }
     instance->controller = static_cast<Vst::IEditController*> (made);
-    EXPECT_EQ (instance->controller->initialize (nullptr), kResultOk);
+    EXPECT_EQ (instance->controller->initialize (hostContext), kResultOk);
 
     instance->componentPoint = queried<Vst::IConnectionPoint> (instance->component);
     instance->controllerPoint = queried<Vst::IConnectionPoint> (instance->controller);

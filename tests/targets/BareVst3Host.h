@@ -52,8 +52,9 @@ public:
         Steinberg::Vst::IConnectionPoint* controllerPoint = nullptr;
     };
 
-    /** A fresh instance of the bundle's effect class, or nullptr with a failed expectation. */
-    std::unique_ptr<Instance> createInstance();
+    /** A fresh instance of the bundle's effect class, or nullptr with a failed expectation. Both
+        parts are initialised with `hostContext` (a host's context; none by default). */
+    std::unique_ptr<Instance> createInstance (Steinberg::FUnknown* hostContext = nullptr);
 
     /** Hands `bytes` to the component's setState; true when it took them. */
     static bool setState (Steinberg::Vst::IComponent& component, const juce::MemoryBlock& bytes);
