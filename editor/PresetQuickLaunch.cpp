@@ -67,9 +67,8 @@ void PresetQuickLaunch::timerCallback()
 PresetQuickLaunch::PresetButton::PresetButton (InternalPlugin* module, int slotIndex)
     : processor (module), slot (slotIndex)
 {
-    selfReference = this;
     if (processor != nullptr)
-        processor->addListener (this);
+        processor->getProgramChangeRelay().addListener (this);
     setRepaintsOnMouseActivity (true);
     drawnName = getPresetName();
 }
@@ -77,7 +76,7 @@ PresetQuickLaunch::PresetButton::PresetButton (InternalPlugin* module, int slotI
 PresetQuickLaunch::PresetButton::~PresetButton()
 {
     if (processor != nullptr)
-        processor->removeListener (this);
+        processor->getProgramChangeRelay().removeListener (this);
 }
 
 juce::String PresetQuickLaunch::PresetButton::getPresetName() const
@@ -147,20 +146,4 @@ void PresetQuickLaunch::PresetButton::mouseDown (const juce::MouseEvent& e)
         processor->setFavourite (slot, loaded);
     }
     repaint();
-}
-
-void PresetQuickLaunch::PresetButton::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
-{
-    // Only a program or state change can change which preset is loaded; a new latency or
-    // parameter list (a section switched on reports its latency) changes nothing a slot shows.
-    if (! details.programChanged && ! details.nonParameterStateChanged)
-        return;
-    // One posted repaint at a time: a repaint still to run shows every change before it.
-    if (repaintPosted->exchange (true))
-        return;
-    juce::MessageManager::callAsync ([safe = selfReference, posted = repaintPosted] {
-        posted->store (false);
-        if (auto* button = safe.get())
-            button->repaint();
-    });
 }

@@ -2,10 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include "engine/ProgramChangeRelay.h"
 #include "ui/ColorShiftingComponent.h"
-
-#include <atomic>
-#include <memory>
 
 class InternalPlugin;
 
@@ -47,7 +45,7 @@ private:
 
 /** One favourite slot. */
 class PresetQuickLaunch::PresetButton : public ColorShiftingComponent,
-                                        public juce::AudioProcessorListener
+                                        public ProgramChangeRelay::Listener
 {
 public:
     PresetButton (InternalPlugin* processor, int slot);
@@ -66,22 +64,14 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseMove (const juce::MouseEvent&) override;
 
-    /** Any thread: posts a repaint when a program or state change is reported (the loaded
-        preset may have changed its highlight), one at a time. */
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    /** The module reported a program or state change: the loaded preset, which a slot
+        highlights, may have changed. Message thread. */
+    void programOrStateChanged() override { repaint(); }
 
 private:
     InternalPlugin* processor;
     const int slot;
     juce::String drawnName;
-    /** Made here, on the message thread, and copied by the listener callback on other threads
-        (which end before the destructor's body has run: removing the listener waits for them). */
-    juce::WeakReference<PresetButton> selfReference;
-    /** A repaint posted by audioProcessorChanged has not run yet (shared with the posted call,
-        which may run after the button is gone). */
-    std::shared_ptr<std::atomic<bool>> repaintPosted = std::make_shared<std::atomic<bool>> (false);
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (PresetButton)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetButton)
 };

@@ -10,6 +10,7 @@
 #include "engine/ModSource.h"
 #include "engine/ObjectWithParamArray.h"
 #include "engine/ProcessingCore.h"
+#include "engine/ProgramChangeRelay.h"
 #include "engine/ReleasePool.h"
 #include "engine/SimpleLimiter.h"
 #include "online/API_Adaptor.h"
@@ -243,6 +244,10 @@ public:
 
     /** The broadcaster of the module's own notices. */
     [[nodiscard]] juce::ChangeBroadcaster& getNoticeBroadcaster() noexcept { return noticeBroadcaster; }
+
+    /** Where the parts of an editor hear of program and state changes (which preset is loaded),
+        on the message thread, without joining the module's own listener list. */
+    [[nodiscard]] ProgramChangeRelay& getProgramChangeRelay() noexcept { return programChangeRelay; }
 
     //==============================================================================================
     // Block road
@@ -902,6 +907,7 @@ private:
     API_Adaptor webClient;
     std::shared_ptr<MySharedData> sharedData;
     juce::ChangeBroadcaster noticeBroadcaster;
+    ProgramChangeRelay programChangeRelay { *this };
     SimpleLimiter limiter;
 
     MidiParam enableParam, mixParam;

@@ -54,19 +54,31 @@ PresetsComboBox::PresetsComboBox (juce::AudioProcessor* processorToShow)
     : processor (processorToShow),
       effect (dynamic_cast<InternalPlugin*> (processorToShow))
 {
-    if (processor != nullptr)
-        processor->addListener (this);
+    // An effect module's editor parts hear of its program and state changes through its relay,
+    // so that they never join or leave the module's own listener list (see ProgramChangeRelay).
     if (effect != nullptr)
+    {
+        effect->getProgramChangeRelay().addListener (this);
         effect->addChangeListener (this);
+    }
+    else if (processor != nullptr)
+    {
+        processor->addListener (this);
+    }
     refresh();
 }
 
 PresetsComboBox::~PresetsComboBox()
 {
     if (effect != nullptr)
+    {
         effect->removeChangeListener (this);
-    if (processor != nullptr)
+        effect->getProgramChangeRelay().removeListener (this);
+    }
+    else if (processor != nullptr)
+    {
         processor->removeListener (this);
+    }
 }
 
 //==================================================================================================

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "engine/ProgramChangeRelay.h"
 #include "ui/ColorShiftingComponent.h"
 
 #include <atomic>
@@ -22,7 +23,8 @@ class InternalPlugin;
     Message thread only. */
 class PresetsComboBox : public ColorShiftingComponent,
                         public juce::AudioProcessorListener,
-                        public juce::ChangeListener
+                        public juce::ChangeListener,
+                        private ProgramChangeRelay::Listener
 {
 public:
     /** Listens to the processor (not owned; may be null) and, for an effect module, to its
@@ -52,8 +54,8 @@ public:
     /** Keeps the box at most half as high as it is wide. */
     void resized() override;
 
-    /** Any thread: posts a refresh that runs while the box exists (one at a time); it rebuilds
-        the menu only when the shown text changed. */
+    /** Any thread, for a processor that is not an effect module: posts a refresh that runs while
+        the box exists (one at a time); it rebuilds the menu only when the shown text changed. */
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     /** The effect loaded, saved or changed its preset: refresh at once when the shown text
@@ -61,6 +63,9 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
 private:
+    /** The effect reported a program or state change: refresh when the shown text changed. */
+    void programOrStateChanged() override { refreshIfShownTextChanged(); }
+
     /** The loaded preset's name, between "*" marks once its sound was changed. */
     [[nodiscard]] static juce::String nameText (InternalPlugin& effect);
     void refreshIfShownTextChanged();

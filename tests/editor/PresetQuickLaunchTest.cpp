@@ -287,7 +287,7 @@ TEST_F (PresetQuickLaunchTest, ProgramAndStateReportsPostOneRepaintAtATimeAndOth
         {
             const quenvar::test::AllocationCounter counter;
             for (int i = 0; i < 200; ++i)
-                button.audioProcessorChanged (product.get(), c.details);
+                product->updateHostDisplay (c.details);
             allocations = counter.count();
         }
         EXPECT_LE (allocations, c.mostAllocations);

@@ -5,11 +5,16 @@
 #include "dsp/QuenvarProcessor.h"
 #include "dsp/WaveGenerator.h"
 #include "editor/AP_Editor.h"
+#include "editor/PresetQuickLaunch.h"
 #include "editor/QuenvarUI.h"
 #include "engine/MySharedData.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/TonePlayer.h"
+#include "ui/PresetsComboBox.h"
 #include "ui/WaveformComboBox.h"
+
+#include <atomic>
+#include <thread>
 
 
 class ProductEditorConcurrencyTest : public QuenvarTest
@@ -121,4 +126,51 @@ TEST_F (ProductEditorConcurrencyTest, EditorsOfSeveralInstancesOpenAndCloseWhile
     pumpFor (50);
     products.clear();
     pumpFor (50);
+}
+
+TEST_F (ProductEditorConcurrencyTest, TheHostsWritesOnItsAudioThreadNeverMeetTheEditorsPartsComingOrGoing)
+{
+    // A VST3 host's automation reaches the product on the host's audio thread as writes that
+    // notify the parameter's listeners, and with them the framework's processor listeners,
+    // without the lock that guards their list. The editor's parts that follow the loaded preset
+    // (the presets box, the favourites row) come and go on the message thread meanwhile, again
+    // and again, as editors open and close: a host write that met one half made or half
+    // destroyed, or the list being grown or shrunk, called a listener that was not there (a
+    // crash, or "pure virtual method called").
+    auto shared = getSharedData();
+    auto product = std::make_unique<QuenvarProcessor>();
+    product->setAsMasterProcessor (true);
+    product->registerParameters();
+    juce::Array<juce::AudioProcessorParameter*> written;
+    for (auto* param : product->getParameters())
+        if (! param->isBoolean())
+            written.add (param);
+
+    std::atomic<bool> writing { true };
+    std::atomic<int> writes { 0 };
+    std::thread host ([&] {
+        for (float value = 0.0f; writing.load(); value = value > 0.9f ? 0.0f : value + 0.013f)
+        {
+            for (auto* param : written)
+                param->setValueNotifyingHost (value);
+            ++writes;
+        }
+    });
+
+    for (int round = 0; round < 300; ++round)
+    {
+        auto box = std::make_unique<PresetsComboBox> (product.get());
+        auto row = std::make_unique<PresetQuickLaunch> (product.get());
+        juce::Thread::yield();
+        row.reset();
+        box.reset();
+        if (round % 30 == 0)
+            pumpFor (5);
+    }
+    writing = false;
+    host.join();
+    EXPECT_GT (writes.load(), 0);
+
+    pumpFor (50);
+    product.reset();
 }
