@@ -543,8 +543,9 @@ public:
     {
         auto* mm = juce::MessageManager::getInstance();
         const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto startCpu = threadCpuSeconds();
         auto lastTurn = start;
-        auto lastTurnCpu = threadCpuSeconds();
+        auto lastTurnCpu = startCpu;
         longestWait = longestWaitWork = 0.0;
         while (lastTurn - start < milliseconds)
         {
@@ -556,12 +557,13 @@ public:
             lastTurn = now;
             lastTurnCpu = cpu;
         }
+        runWork = (lastTurnCpu - startCpu) * 1000.0;
         return lastTurn - start;
     }
 
-    /** Of the last run, in milliseconds: the longest wait as time that passed, and the most
-        processor time the thread spent within one wait. */
-    double longestWait = 0.0, longestWaitWork = 0.0;
+    /** Of the last run, in milliseconds: the longest wait as time that passed, the most
+        processor time the thread spent within one wait, and the processor time of the whole run. */
+    double longestWait = 0.0, longestWaitWork = 0.0, runWork = 0.0;
 };
 
 /** Ends the test process with a message when the message loop does not come back from one run
@@ -841,31 +843,52 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     // least every 250 ms of the thread's work all the while, however many editors are open and
     // however large: a bound on a hang, not a speed target (an editor that holds the thread
     // longer freezes a host's whole interface). One turn may take one paint of a window. The
-    // bound is on the processor time the thread spent within the wait, since on a machine busy
-    // with other tests the thread also waits while it is not scheduled, for no fault of the
-    // editor; as time that passed, a wait stays under a looser bound, and each run of the
-    // host's loop comes back within two seconds. The longest waits are printed. While a
-    // window is drawn whole, a run comes back within five seconds, and one that never comes
-    // back ends the process. Then the editors go on drawing with the message thread's frames
+    // bounds are on the processor time the thread spent, since on a machine busy with other
+    // work (another process on one of two cores, other tests) the thread also waits while it is
+    // not scheduled, for no fault of the editor: a run of the host's loop comes back after at
+    // most two seconds of the thread's work beyond what it was asked for (five while a window
+    // is drawn whole). As time that passed, the bounds are four times looser, and a run that
+    // never comes back ends the process. The longest waits are printed. Then the editors go on drawing with the message thread's frames
     // busy at most half of the time; what the editors do on the effects' change broadcasts
     // comes on top, and the rest is the host's (a thread that never gets free is busy all the
     // time). Measured as the thread's processor time over the time that passed, summed over
     // every round of a case, so that one slow frame of a busy machine is weighed with the rest.
-    constexpr double longestWaitWorkMs = 250.0, longestWaitMs = 1000.0, longestRunMs = 2000.0, longestRunDrawingWholeMs = 5000.0;
+    constexpr double longestWaitWorkMs = 250.0, longestRunWorkMs = 2000.0, longestRunDrawingWholeWorkMs = 5000.0, wallClockSlack = 4.0;
     HostLoop loop;
     double longestWait = 0.0, longestWaitWork = 0.0;
     double busy = 0.0, passed = 0.0;
     const auto pumpBounded = [&] (int milliseconds, const juce::String& what, bool drawnWhole) {
         const HangGuard guard (what, 60000);
         const auto took = loop.runFor (milliseconds);
-        EXPECT_LT (took, drawnWhole ? longestRunMs : longestRunDrawingWholeMs) << what << ": a run of the host's loop asked for " << milliseconds << " ms";
+        const auto longestRunWork = drawnWhole ? longestRunWorkMs : longestRunDrawingWholeWorkMs;
+        EXPECT_LT (loop.runWork, milliseconds + longestRunWork) << what << ": the thread worked that long in a run of the host's loop asked for " << milliseconds << " ms";
+        EXPECT_LT (took, milliseconds + wallClockSlack * longestRunWork) << what << ": a run of the host's loop asked for " << milliseconds << " ms";
         if (drawnWhole)
         {
             EXPECT_LT (loop.longestWaitWork, longestWaitWorkMs) << what << ": the thread worked that long while the host's loop waited for its turn";
-            EXPECT_LT (loop.longestWait, longestWaitMs) << what << ": the host's loop waited that long for its turn";
+            EXPECT_LT (loop.longestWait, wallClockSlack * longestWaitWorkMs) << what << ": the host's loop waited that long for its turn";
             longestWait = std::max (longestWait, loop.longestWait);
             longestWaitWork = std::max (longestWaitWork, loop.longestWaitWork);
         }
+    };
+    // The audio goes on while editors open and close: each player plays ten more blocks,
+    // within five seconds of the host's loop (watched) on a busy machine.
+    const auto audioGoesOn = [&] (const std::vector<int>& blocksBefore, const juce::String& what) {
+        const auto played = [&] {
+            for (size_t p = 0; p < players.size(); ++p)
+                if (players[p]->blocks.load() <= blocksBefore[p] + 10)
+                    return false;
+            return true;
+        };
+        for (int waited = 0; waited < 5000 && ! played(); waited += 100)
+            pumpBounded (100, what + ", the audio playing on", true);
+        return played();
+    };
+    const auto blocksNow = [&] {
+        std::vector<int> blocks;
+        for (auto& player : players)
+            blocks.push_back (player->blocks.load());
+        return blocks;
     };
     const auto pumpWatched = [&] (int milliseconds, const juce::String& what) {
         pumpBounded (milliseconds / 2, what + " (drawn whole)", false);
@@ -900,13 +923,13 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
                     ASSERT_NE (editors.back(), nullptr) << what;
                     windows.push_back (std::make_unique<quenvar::test::HostWindow> (*editors.back(), "Quenvar while playing " + juce::String (e)));
                 }
-                const auto blocksBefore = players[0]->blocks.load();
+                const auto blocksBefore = blocksNow();
                 // An editor opens at the size the last one closed at; the host then sizes it.
                 pumpBounded (300, what + ", opening", false);
                 for (auto& editor : editors)
                     editor->setSize (width, width == 1256 ? 898 : 449);
                 pumpWatched (800, what + ", sized");
-                EXPECT_GT (players[0]->blocks.load(), blocksBefore + 10) << what << ": the audio goes on while the editor opens";
+                EXPECT_TRUE (audioGoesOn (blocksBefore, what)) << what << ": the audio goes on while the editor opens";
                 EXPECT_EQ (editors[0]->getWidth(), width) << what;
 
                 if (round == 0)
@@ -943,9 +966,9 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
                     instances[e]->editorBeingDeleted (editors[e].get());
                     editors[e].reset();
                 }
-                const auto blocksAfter = players[0]->blocks.load();
+                const auto blocksAfter = blocksNow();
                 pumpWatched (300, what + ", closed");
-                EXPECT_GT (players[0]->blocks.load(), blocksAfter + 10) << what << ": the audio goes on after the editor closes";
+                EXPECT_TRUE (audioGoesOn (blocksAfter, what)) << what << ": the audio goes on after the editor closes";
             }
             // How busy the thread was is a figure for the editor-cost benchmark, not a pass mark
             // here: a Debug build on a shared machine says little about it. It is printed.
