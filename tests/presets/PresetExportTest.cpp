@@ -237,7 +237,8 @@ TEST_F (PresetExportTest, OnAFullDiskTheOlderZipStaysByteForByte)
         scanner->zipPackInstallers();
         juce::MemoryBlock kept;
         EXPECT_TRUE (zip.loadFileAsData (kept));
-        EXPECT_EQ (kept, earlier);
+        EXPECT_EQ (kept.getSize(), earlier.getSize());
+        EXPECT_TRUE (kept == earlier) << "the bytes differ";
         // Nothing half-written is left beside it either.
         for (const auto& f : core.getParentDirectory().findChildFiles (juce::File::findFiles, false))
             EXPECT_TRUE (f == zip || f.getFileName() == "filler") << f.getFileName();

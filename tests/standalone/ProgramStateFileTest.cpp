@@ -161,7 +161,8 @@ TEST_F (ProgramStateFileTest, OnAFullDiskTheStoredSoundStaysByteForByte)
         EXPECT_FALSE (file.storeFrom (processor));
         juce::MemoryBlock kept;
         EXPECT_TRUE (file.getFile().loadFileAsData (kept));
-        EXPECT_EQ (kept, earlier);
+        EXPECT_EQ (kept.getSize(), earlier.getSize());
+        EXPECT_TRUE (kept == earlier) << "the bytes differ";
         // Nothing half-written is left beside it either.
         for (const auto& f : settingsFolder().findChildFiles (juce::File::findFiles, false))
             EXPECT_TRUE (f == file.getFile() || f.getFileName() == "filler") << f.getFileName();
