@@ -184,16 +184,28 @@ TEST_F (SafePictureReaderTest, AProgressiveJpegWithMoreScansThanTheCapIsRefusedA
     }
 }
 
-TEST_F (SafePictureReaderTest, AJpegReadStopsWhenAskedAndReadsOnOtherwise)
+TEST_F (SafePictureReaderTest, AReadStopsWhenAskedAndReadsOnOtherwise)
 {
-    const auto data = scanheavyjpeg::make (64, 64, 20);
-    std::atomic<bool> stop { true };
-    const auto stopped = SafePictureReader::read (data.getData(), data.getSize(), &stop);
-    EXPECT_EQ (stopped.verdict, SafePictureReader::Verdict::stopped);
-    EXPECT_FALSE (stopped.image.isValid());
+    struct Case
+    {
+        const char* label;
+        juce::MemoryBlock data;
+    };
+    const Case cases[] = {
+        { "progressive JPEG", scanheavyjpeg::make (64, 64, 20) },
+        { "interlaced 16-bit PNG", pngfixture::make (40, 30, { "interlaced 16-bit RGBA", pngfixture::Layout::rgba, 16, true }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        std::atomic<bool> stop { true };
+        const auto stopped = SafePictureReader::read (c.data.getData(), c.data.getSize(), &stop);
+        EXPECT_EQ (stopped.verdict, SafePictureReader::Verdict::stopped);
+        EXPECT_FALSE (stopped.image.isValid());
 
-    stop = false;
-    EXPECT_EQ (SafePictureReader::read (data.getData(), data.getSize(), &stop).verdict, SafePictureReader::Verdict::decoded);
+        stop = false;
+        EXPECT_EQ (SafePictureReader::read (c.data.getData(), c.data.getSize(), &stop).verdict, SafePictureReader::Verdict::decoded);
+    }
 }
 
 TEST_F (SafePictureReaderTest, PngsOfEveryLayoutDecodeAsLibpngsSimplifiedReaderDecodesThem)
@@ -261,29 +273,21 @@ TEST_F (SafePictureReaderTest, PngsOfEveryLayoutDecodeAsLibpngsSimplifiedReaderD
                "");
 }
 
-TEST_F (SafePictureReaderTest, APngReadStopsBetweenRowsWhenAskedAndReadsOnOtherwise)
+TEST_F (SafePictureReaderTest, ASlowPngReadAskedToStopPartWayEndsAtOnce)
 {
-    const auto small = pngfixture::make (40, 30, { "interlaced 16-bit RGBA", pngfixture::Layout::rgba, 16, true });
-    std::atomic<bool> stop { true };
-    const auto stopped = SafePictureReader::read (small.getData(), small.getSize(), &stop);
-    EXPECT_EQ (stopped.verdict, SafePictureReader::Verdict::stopped);
-    EXPECT_FALSE (stopped.image.isValid());
-    stop = false;
-    EXPECT_EQ (SafePictureReader::read (small.getData(), small.getSize(), &stop).verdict, SafePictureReader::Verdict::decoded);
-
     // A picture within the limits that takes a second or more: asked to stop part way, the read
     // ends within a bound far below that (a bound on a hang).
     const auto& slow = pngfixture::slowToRead();
-    std::atomic<bool> stopSlow { false };
+    std::atomic<bool> stop { false };
     SafePictureReader::Result result;
     std::atomic<double> endedAt { 0.0 };
     std::thread reader ([&] {
-        result = SafePictureReader::read (slow.getData(), slow.getSize(), &stopSlow);
+        result = SafePictureReader::read (slow.getData(), slow.getSize(), &stop);
         endedAt = juce::Time::getMillisecondCounterHiRes();
     });
     juce::Thread::sleep (100);
     const auto askedAt = juce::Time::getMillisecondCounterHiRes();
-    stopSlow = true;
+    stop = true;
     reader.join();
     EXPECT_EQ (result.verdict, SafePictureReader::Verdict::stopped) << "the read had ended before it was asked to stop";
     EXPECT_LT (endedAt.load() - askedAt, 250.0);
