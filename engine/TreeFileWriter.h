@@ -25,6 +25,14 @@ public:
     /** Writes the bytes; creates the folder when missing. Returns true on success. */
     static bool writeBytes (const juce::File& target, const void* data, size_t numBytes, Access access = Access::usual);
 
+    /** Writes whatever `writeContent` puts into the stream it is handed (too large to gather in
+        memory first, such as an archive); creates the folder when missing. The stream checks
+        every write itself, so `writeContent` answers false only for a failure of its own (a
+        source it could not read). The stream cannot seek. Returns true when the target now
+        holds all of it. */
+    static bool writeStream (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeContent,
+                             Access access = Access::usual);
+
     /** Test seam: while set, a write whose target the hook answers true for fails after its
         temporary file was written (tests run as root, so no permission makes a write fail).
         Empty restores real writes. */

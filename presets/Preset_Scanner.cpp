@@ -3,6 +3,7 @@
 #include "engine/LocalFiles.h"
 #include "engine/SharedConstants.h"
 #include "engine/StopThreadWithoutKilling.h"
+#include "engine/TreeFileWriter.h"
 #include "presets/LibraryManager.h"
 #include "presets/PresetFiles.h"
 #include "ui/ShowMessage.h"
@@ -342,13 +343,9 @@ void InternalPlugin::Preset_Scanner::zipPackInstallers()
         for (const auto& file : files)
             builder.addFile (file, 9, file.getRelativePathFrom (sub));
 
-        const auto zip = dir.getChildFile (sub.getFileName() + ".zip");
-        zip.deleteFile();
-        juce::FileOutputStream out (zip, 16384);
-        if (out.openedOk())
-        {
-            builder.writeToStream (out, nullptr);
-            out.flush();
-        }
+        // Written beside the older installer, which it replaces only once it is whole on the
+        // disk: a full disk or an unreadable file leaves the older one, never a cut archive.
+        TreeFileWriter::writeStream (dir.getChildFile (sub.getFileName() + ".zip"),
+                                     [&builder] (juce::OutputStream& out) { return builder.writeToStream (out, nullptr); });
     }
 }

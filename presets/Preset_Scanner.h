@@ -86,7 +86,8 @@ public:
     void exportPacks();
 
     /** Writes "<pack>.zip" beside every pack folder of the module's export folder, holding the
-        folder's files at their paths below it. */
+        folder's files at their paths below it. An older zip is replaced only by a whole one: when
+        the new one cannot be written (a full disk), the older one stays as it was. */
     void zipPackInstallers();
 
 private:

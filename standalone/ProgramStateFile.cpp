@@ -2,6 +2,7 @@
 
 #include "engine/SafeValueTreeReader.h"
 #include "engine/SharedConstants.h"
+#include "engine/TreeFileWriter.h"
 
 ProgramStateFile::ProgramStateFile (juce::File fileToUse) : file (std::move (fileToUse)) {}
 
@@ -38,11 +39,5 @@ bool ProgramStateFile::storeFrom (juce::AudioProcessor& processor) const
 {
     juce::MemoryBlock data;
     processor.getStateInformation (data);
-    if (data.isEmpty() || ! file.getParentDirectory().createDirectory())
-        return false;
-
-    juce::TemporaryFile temporary (file);
-    if (! temporary.getFile().replaceWithData (data.getData(), data.getSize()))
-        return false;
-    return temporary.overwriteTargetFileWithTemporary();
+    return ! data.isEmpty() && TreeFileWriter::writeBytes (file, data.getData(), data.getSize());
 }

@@ -28,8 +28,9 @@ public:
         and nothing is given. */
     Restored restoreInto (juce::AudioProcessor& processor);
 
-    /** Writes the processor's state through a temporary file that then replaces the stored one;
-        false (the stored file untouched) when it cannot be written. */
+    /** Writes the processor's state through a temporary file that replaces the stored one only
+        when it holds the whole state on the disk; false, and the stored file untouched, when it
+        cannot be written (a full disk among others). */
     bool storeFrom (juce::AudioProcessor& processor) const;
 
     [[nodiscard]] const juce::File& getFile() const noexcept { return file; }

@@ -9,43 +9,167 @@
 
 namespace
 {
-juce::Image decodePng (const void* data, size_t size)
+/** Premultiplies a row of RGBA bytes into the image's ARGB row. */
+void putRgbaRow (const juce::Image::BitmapData& pixels, int y, const juce::uint8* rgba)
 {
-    // libpng's simplified reader keeps its errors to itself and reports them as a failed call.
-    png_image png;
-    std::memset (&png, 0, sizeof (png));
-    png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory (&png, data, size) == 0)
-        return {};
-
-    if (! SafePictureReader::isWithinLimits (png.width, png.height))
+    for (int x = 0; x < pixels.width; ++x, rgba += 4)
     {
-        png_image_free (&png);
-        return {};
+        auto* p = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
+        p->setARGB (rgba[3], rgba[0], rgba[1], rgba[2]);
+        p->premultiply();
     }
+}
 
-    png.format = PNG_FORMAT_RGBA;
-    const auto width = (int) png.width, height = (int) png.height;
-    juce::HeapBlock<juce::uint8> rgba ((size_t) width * (size_t) height * 4);
-    if (png_image_finish_read (&png, nullptr, rgba.get(), 0, nullptr) == 0)
-    {
-        png_image_free (&png);
-        return {};
-    }
+bool stopAsked (const std::atomic<bool>* stop)
+{
+    return stop != nullptr && stop->load (std::memory_order_relaxed);
+}
 
-    juce::Image image (juce::Image::ARGB, width, height, false);
-    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+/** Calls `convertRow` for each row of a decoded picture, unless `stop` turns true first (the
+    copy of a large picture takes a while too); false when it did. */
+template <typename ConvertRow>
+bool forEachRow (int height, const std::atomic<bool>* stop, ConvertRow&& convertRow)
+{
     for (int y = 0; y < height; ++y)
     {
-        const auto* src = rgba.get() + (size_t) y * (size_t) width * 4;
-        for (int x = 0; x < width; ++x, src += 4)
-        {
-            auto* p = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
-            p->setARGB (src[3], src[0], src[1], src[2]);
-            p->premultiply();
-        }
+        if (stopAsked (stop))
+            return false;
+        convertRow (y);
     }
-    return image;
+    return true;
+}
+
+/** libpng's state and where its reads stand: plain data only, as it crosses the error jumps. */
+struct PngRead
+{
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    const juce::uint8* data = nullptr;
+    size_t size = 0, position = 0;
+};
+
+extern "C" void pngReadData (png_structp png, png_bytep out, size_t length)
+{
+    auto* read = static_cast<PngRead*> (png_get_io_ptr (png));
+    if (length > read->size - read->position)
+        png_error (png, "cut short");
+    std::memcpy (out, read->data + read->position, length);
+    read->position += length;
+}
+
+/** libpng's errors jump back to the read instead of printing and jumping through the default
+    handler; its warnings are of no use here. */
+extern "C" void pngError (png_structp png, png_const_charp)
+{
+    png_longjmp (png, 1);
+}
+
+extern "C" void pngWarning (png_structp, png_const_charp) {}
+
+/** Reads the header, and only the chunks the pixels need: the rest is never decompressed. */
+bool readPngHeader (PngRead& read)
+{
+    if (setjmp (png_jmpbuf (read.png)) != 0)
+        return false;
+
+    static const png_byte pixelChunks[] = { 'b', 'K', 'G', 'D', 0, 'c', 'H', 'R', 'M', 0, 'g', 'A', 'M', 'A', 0,
+                                            'i', 'C', 'C', 'P', 0, 's', 'B', 'I', 'T', 0, 's', 'R', 'G', 'B', 0 };
+    png_set_keep_unknown_chunks (read.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks (read.png, PNG_HANDLE_CHUNK_AS_DEFAULT, pixelChunks, (int) sizeof (pixelChunks) / 5);
+    png_set_benign_errors (read.png, 1);
+    png_set_read_fn (read.png, &read, pngReadData);
+    png_read_info (read.png, read.info);
+    return true;
+}
+
+/** Asks libpng for 8-bit sRGB RGBA rows, as its simplified reader (png_image_finish_read with
+    PNG_FORMAT_RGBA) makes them: palettes, low bit depths and transparent colours expanded, grey
+    made colour, an opaque alpha added where there is none, and 16-bit samples taken as linear
+    unless the file says otherwise (gAMA, sRGB). Returns the number of interlace passes. */
+int askForSrgbRgba (png_structp png, png_infop info)
+{
+    const auto colourType = png_get_color_type (png, info);
+    const auto sixteenBits = png_get_bit_depth (png, info) == 16;
+    const auto hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid (png, info, PNG_INFO_tRNS) != 0;
+
+    png_set_expand (png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0)
+        png_set_gray_to_rgb (png);
+    if (sixteenBits)
+        png_set_scale_16 (png);
+
+    // The first call only sets the file's gamma where the file gives none.
+    png_set_alpha_mode_fixed (png, PNG_ALPHA_PNG, sixteenBits ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+    if (! hasAlpha)
+        png_set_add_alpha (png, 0xff, PNG_FILLER_AFTER);
+    png_set_alpha_mode_fixed (png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+
+    const auto passes = png_set_interlace_handling (png);
+    png_read_update_info (png, info);
+    return passes;
+}
+
+/** Reads the rows into `rgba` (width * 4 bytes a row), every pass of an interlaced picture, and
+    ends at the row where `stop` turns true. */
+bool readPngRows (PngRead& read, juce::uint8* rgba, int height, const std::atomic<bool>* stop, bool& stopped)
+{
+    if (setjmp (png_jmpbuf (read.png)) != 0)
+        return false;
+
+    const auto passes = askForSrgbRgba (read.png, read.info);
+    const auto rowBytes = (size_t) png_get_image_width (read.png, read.info) * 4;
+    if (png_get_bit_depth (read.png, read.info) != 8 || png_get_channels (read.png, read.info) != 4
+        || png_get_rowbytes (read.png, read.info) != rowBytes)
+        return false;
+
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y)
+        {
+            if (stopAsked (stop))
+            {
+                stopped = true;
+                return false;
+            }
+            png_read_row (read.png, rgba + (size_t) y * rowBytes, nullptr);
+        }
+    return true;
+}
+
+SafePictureReader::Result decodePng (const void* data, size_t size, const std::atomic<bool>* stop)
+{
+    SafePictureReader::Result result;
+    PngRead read;
+    read.data = static_cast<const juce::uint8*> (data);
+    read.size = size;
+    read.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (read.png == nullptr)
+        return result;
+    read.info = png_create_info_struct (read.png);
+
+    if (read.info != nullptr && readPngHeader (read)
+        && SafePictureReader::isWithinLimits (png_get_image_width (read.png, read.info), png_get_image_height (read.png, read.info)))
+    {
+        const auto width = (int) png_get_image_width (read.png, read.info);
+        const auto height = (int) png_get_image_height (read.png, read.info);
+        juce::HeapBlock<juce::uint8> rgba ((size_t) width * (size_t) height * 4);
+        bool stopped = false;
+        if (readPngRows (read, rgba.get(), height, stop, stopped))
+        {
+            juce::Image image (juce::Image::ARGB, width, height, false);
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            stopped = ! forEachRow (height, stop, [&] (int y) { putRgbaRow (pixels, y, rgba.get() + (size_t) y * (size_t) width * 4); });
+            if (! stopped)
+            {
+                result.image = image;
+                result.verdict = SafePictureReader::Verdict::decoded;
+            }
+        }
+        if (stopped)
+            result.verdict = SafePictureReader::Verdict::stopped;
+    }
+
+    png_destroy_read_struct (&read.png, &read.info, nullptr);
+    return result;
 }
 
 /** libjpeg's errors jump back here instead of ending the process (its default) or returning
@@ -154,15 +278,16 @@ SafePictureReader::Result decodeJpeg (const void* data, size_t size, const std::
 
         if (ok)
         {
-            result.image = juce::Image (juce::Image::ARGB, width, height, false);
-            result.verdict = SafePictureReader::Verdict::decoded;
-            const juce::Image::BitmapData pixels (result.image, juce::Image::BitmapData::writeOnly);
-            for (int y = 0; y < height; ++y)
-            {
+            juce::Image image (juce::Image::ARGB, width, height, false);
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            const auto converted = forEachRow (height, stop, [&] (int y) {
                 const auto* src = rgb.get() + (size_t) y * rowBytes;
                 for (int x = 0; x < width; ++x, src += 3)
                     reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))->setARGB (0xff, src[0], src[1], src[2]);
-            }
+            });
+            if (converted)
+                result.image = image;
+            result.verdict = converted ? SafePictureReader::Verdict::decoded : SafePictureReader::Verdict::stopped;
         }
         else
         {
@@ -193,10 +318,7 @@ SafePictureReader::Result SafePictureReader::read (const void* data, size_t size
     static constexpr juce::uint8 pngSignature[8] { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
     if (std::memcmp (bytes, pngSignature, 8) == 0)
     {
-        Result result;
-        result.image = decodePng (data, size);
-        result.verdict = result.image.isValid() ? Verdict::decoded : Verdict::refused;
-        return result;
+        return decodePng (data, size, stop);
     }
     if (bytes[0] == 0xff && bytes[1] == 0xd8)
         return decodeJpeg (data, size, stop);

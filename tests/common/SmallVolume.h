@@ -2,6 +2,9 @@
 
 #include <JuceHeader.h>
 
+#include <functional>
+#include <string>
+
 namespace quenvar::test
 {
 /** A small volume for tests of a full disk, on an empty folder: a tmpfs file system of the given
@@ -22,6 +25,17 @@ public:
     [[nodiscard]] juce::int64 getFreeBytes() const;
 
     [[nodiscard]] const juce::File& getFolder() const noexcept { return folder; }
+
+    /** On a mounted volume, writes a file of another program ("filler" in the folder) that takes
+        all the free space but `roomBytes` (rounded up to whole blocks of the volume); returns it,
+        or an invalid file when the volume is the stand-in or could not be filled so. */
+    [[nodiscard]] juce::File fillLeaving (juce::int64 roomBytes) const;
+
+    /** Runs `check` once for each way a write of about `bytes` to `target` meets a full disk,
+        and tells it which: on a mounted volume with no room left and with room for half of it
+        (then the filler goes again); on the stand-in, once while TreeFileWriter's failure hook
+        fails every write to `target`. */
+    void forEachFullDisk (const juce::File& target, juce::int64 bytes, const std::function<void (const std::string& what)>& check) const;
 
 private:
     const juce::File folder;

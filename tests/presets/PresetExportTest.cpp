@@ -8,6 +8,7 @@
 #include "engine/SharedConstants.h"
 #include "presets/PresetSearcher.h"
 #include "presets/Preset_Scanner.h"
+#include "tests/common/SmallVolume.h"
 
 #include <atomic>
 #include <thread>
@@ -203,6 +204,60 @@ TEST_F (PresetExportTest, ZipsHoldEachPackFolderAtItsPathsAndReplaceOlderOnes)
         names.add (archive.getEntry (i)->filename);
     names.sort (false);
     EXPECT_EQ (names, juce::StringArray ({ "Downloads/clip.wav", "Presets/TestModule/Core/A.fx" }));
+}
+
+TEST_F (PresetExportTest, OnAFullDiskTheOlderZipStaysByteForByte)
+{
+    makeModule();
+    // The module's export folder on a small volume that something else has filled.
+    const auto core = packFolder ("Core");
+    const SmallVolume volume (core.getParentDirectory(), (juce::int64) 4 << 20, 0);
+    const auto zip = core.getSiblingFile ("Core.zip");
+
+    // Noise, which the zip cannot make smaller.
+    juce::Random random (55);
+    const auto putNoise = [&] (const juce::String& path, int bytes) {
+        juce::MemoryBlock noise ((size_t) bytes);
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        const auto file = core.getChildFile (path);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (noise.getData(), noise.getSize()));
+    };
+    putNoise ("Presets/TestModule/Core/A.fx", 12000);
+    scanner->zipPackInstallers();
+    juce::MemoryBlock earlier;
+    ASSERT_TRUE (zip.loadFileAsData (earlier));
+    ASSERT_GT (earlier.getSize(), 12000u);
+
+    // A second preset since: the new zip is about twice the older one.
+    putNoise ("Presets/TestModule/Core/B.fx", 12000);
+
+    const auto zipFails = [&] (const std::string& what) {
+        SCOPED_TRACE (what);
+        scanner->zipPackInstallers();
+        juce::MemoryBlock kept;
+        EXPECT_TRUE (zip.loadFileAsData (kept));
+        EXPECT_EQ (kept.getSize(), earlier.getSize());
+        EXPECT_TRUE (kept == earlier) << "the bytes differ";
+        // Nothing half-written is left beside it either.
+        for (const auto& f : core.getParentDirectory().findChildFiles (juce::File::findFiles, false))
+            EXPECT_TRUE (f == zip || f.getFileName() == "filler") << f.getFileName();
+    };
+
+    volume.forEachFullDisk (zip, (juce::int64) earlier.getSize() * 2, zipFails);
+
+    // With room again, the new zip replaces the older one, whole.
+    scanner->zipPackInstallers();
+    juce::ZipFile archive (zip);
+    ASSERT_EQ (archive.getNumEntries(), 2);
+    for (int i = 0; i < archive.getNumEntries(); ++i)
+    {
+        std::unique_ptr<juce::InputStream> entry (archive.createStreamForEntry (i));
+        ASSERT_TRUE (entry != nullptr);
+        juce::MemoryBlock unpacked;
+        entry->readIntoMemoryBlock (unpacked);
+        EXPECT_EQ (unpacked.getSize(), 12000u) << archive.getEntry (i)->filename;
+    }
 }
 
 TEST_F (PresetExportTest, ALinkRoundToAFolderAboveEndsAndEachFileGoesOnce)

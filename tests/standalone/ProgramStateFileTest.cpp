@@ -4,6 +4,7 @@
 #include "engine/SharedConstants.h"
 #include "standalone/ProgramStateFile.h"
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/SmallVolume.h"
 
 namespace
 {
@@ -129,4 +130,49 @@ TEST_F (ProgramStateFileTest, AFolderInTheStoresPlaceIsSetAsideSoThatTheSoundCan
     EXPECT_EQ (file.restoreInto (restored), ProgramStateFile::Restored::restored);
     waitForLoads (restored);
     EXPECT_EQ (restored.getCarrier().getGenerator()->getWaveType(), 3);
+}
+
+TEST_F (ProgramStateFileTest, OnAFullDiskTheStoredSoundStaysByteForByte)
+{
+    // The "Settings" folder on a small volume that something else has filled.
+    const quenvar::test::SmallVolume volume (settingsFolder(), (juce::int64) 4 << 20, 0);
+    auto file = ProgramStateFile::forProgram ("Quenvar");
+
+    QuenvarProcessor processor;
+    shape (processor);
+    pumpFor (100);
+    ASSERT_TRUE (file.storeFrom (processor));
+    juce::MemoryBlock earlier;
+    ASSERT_TRUE (file.getFile().loadFileAsData (earlier));
+
+    // Another sound since.
+    processor.getCarrier().getGenerator()->setWaveType (5);
+    {
+        const juce::ScopedLock sl (processor.getMods().getLock());
+        processor.getMods()[0]->links.add ({ processor.params[QuenvarProcessor::flangerFeedbackIndex], 0.6f });
+    }
+    pumpFor (100);
+    juce::MemoryBlock now;
+    processor.getStateInformation (now);
+    ASSERT_NE (now, earlier);
+
+    const auto storeFails = [&] (const std::string& what) {
+        SCOPED_TRACE (what);
+        EXPECT_FALSE (file.storeFrom (processor));
+        juce::MemoryBlock kept;
+        EXPECT_TRUE (file.getFile().loadFileAsData (kept));
+        EXPECT_EQ (kept.getSize(), earlier.getSize());
+        EXPECT_TRUE (kept == earlier) << "the bytes differ";
+        // Nothing half-written is left beside it either.
+        for (const auto& f : settingsFolder().findChildFiles (juce::File::findFiles, false))
+            EXPECT_TRUE (f == file.getFile() || f.getFileName() == "filler") << f.getFileName();
+    };
+
+    volume.forEachFullDisk (file.getFile(), (juce::int64) now.getSize(), storeFails);
+
+    // With room again, the new sound is stored whole.
+    ASSERT_TRUE (file.storeFrom (processor));
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (file.getFile().loadFileAsData (stored));
+    EXPECT_EQ (stored, now);
 }

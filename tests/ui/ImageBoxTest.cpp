@@ -1,6 +1,7 @@
 #include "engine/SharedConstants.h"
 #include "tests/online/WebServiceTest.h"
 #include "tests/common/UiTestSupport.h"
+#include "tests/common/PngFixtures.h"
 #include "tests/common/ScanHeavyJpeg.h"
 #include "ui/ImageBox.h"
 #include "ui/StyleColourIds.h"
@@ -415,4 +416,34 @@ TEST_F (ImageBoxTest, EveryBoxOfAFullPageGetsItsPictureWhenTheWorkerIsBusy)
     EXPECT_TRUE (pumpUntil ([&] { return std::none_of (boxes.begin(), boxes.end(), [] (const auto& b) { return b->isDecoding(); }); }, 60000));
     for (size_t i = 0; i < boxes.size(); ++i)
         EXPECT_EQ (boxes[i]->getSource().getWidth(), 1600) << "box " << i;
+}
+
+TEST_F (ImageBoxTest, ClosingTheLastBoxWhileItsPngIsReadDoesNotWaitForThePicture)
+{
+    // Within the reader's limits, and a second or more of reading: the box closes on the message
+    // thread (a host's, in a plug-in), which the close of the last box must not hold meanwhile.
+    const auto file = userRoot.getChildFile ("Pictures/slow.png");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (pngfixture::slowToRead().getData(), pngfixture::slowToRead().getSize()));
+
+    auto box = std::make_unique<ImageBox>();
+    box->setImage (file.getFullPathName());
+    ASSERT_TRUE (box->isDecoding());
+    ASSERT_EQ (juce::SharedResourcePointer<PictureDecoder>().getReferenceCount(), 2) << "the box is not the last holder of the picture worker";
+    pumpFor (100); // the read is under way (it takes a second or so)
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    box.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 250.0);
+    pumpFor (50);
+
+    // A box made afterwards reads its picture with a worker of its own.
+    ImageBox next;
+    next.setBounds (0, 0, 160, 60);
+    const auto small = pngOf (makePicture (160, 60));
+    const auto smallFile = userRoot.getChildFile ("Pictures/small.png");
+    ASSERT_TRUE (smallFile.replaceWithData (small.getData(), small.getSize()));
+    next.setImage (smallFile.getFullPathName());
+    EXPECT_TRUE (settle (next));
+    EXPECT_EQ (next.getSource().getWidth(), 160);
 }

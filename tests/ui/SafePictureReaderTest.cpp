@@ -1,7 +1,12 @@
+#include "tests/common/PngFixtures.h"
 #include "tests/common/QuenvarTest.h"
 #include "tests/common/SeededMutator.h"
 #include "tests/common/ScanHeavyJpeg.h"
 #include "ui/SafePictureReader.h"
+
+#include <thread>
+
+#include <png.h>
 
 namespace
 {
@@ -36,6 +41,51 @@ int largestDifference (const juce::Image& a, const juce::Image& b)
                                   juce::jmax (std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue())));
         }
     return largest;
+}
+/** The picture as libpng's simplified reader gives it (8-bit sRGB RGBA, the reader's way before
+    it read row by row), premultiplied as the reader premultiplies; null when it refuses the data. */
+juce::Image simplifiedRead (const juce::MemoryBlock& data)
+{
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory (&png, data.getData(), data.getSize()) == 0)
+        return {};
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<juce::uint8> rgba (PNG_IMAGE_SIZE (png));
+    if (png_image_finish_read (&png, nullptr, rgba.data(), 0, nullptr) == 0)
+    {
+        png_image_free (&png);
+        return {};
+    }
+
+    juce::Image image (juce::Image::ARGB, (int) png.width, (int) png.height, false);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    const auto* src = rgba.data();
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x, src += 4)
+        {
+            auto* p = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
+            p->setARGB (src[3], src[0], src[1], src[2]);
+            p->premultiply();
+        }
+    return image;
+}
+
+/** Where two images of one size first differ in their stored (premultiplied) pixels; empty
+    when they are the same. */
+std::string firstDifference (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = *reinterpret_cast<const juce::PixelARGB*> (pa.getPixelPointer (x, y));
+            const auto q = *reinterpret_cast<const juce::PixelARGB*> (pb.getPixelPointer (x, y));
+            if (p.getNativeARGB() != q.getNativeARGB())
+                return "pixel " + std::to_string (x) + "," + std::to_string (y) + ": " + juce::String::toHexString ((int) p.getNativeARGB()).toStdString()
+                       + " instead of " + juce::String::toHexString ((int) q.getNativeARGB()).toStdString();
+        }
+    return {};
 }
 } // namespace
 
@@ -134,14 +184,111 @@ TEST_F (SafePictureReaderTest, AProgressiveJpegWithMoreScansThanTheCapIsRefusedA
     }
 }
 
-TEST_F (SafePictureReaderTest, AJpegReadStopsWhenAskedAndReadsOnOtherwise)
+TEST_F (SafePictureReaderTest, AReadStopsWhenAskedAndReadsOnOtherwise)
 {
-    const auto data = scanheavyjpeg::make (64, 64, 20);
-    std::atomic<bool> stop { true };
-    const auto stopped = SafePictureReader::read (data.getData(), data.getSize(), &stop);
-    EXPECT_EQ (stopped.verdict, SafePictureReader::Verdict::stopped);
-    EXPECT_FALSE (stopped.image.isValid());
+    struct Case
+    {
+        const char* label;
+        juce::MemoryBlock data;
+    };
+    const Case cases[] = {
+        { "progressive JPEG", scanheavyjpeg::make (64, 64, 20) },
+        { "interlaced 16-bit PNG", pngfixture::make (40, 30, { "interlaced 16-bit RGBA", pngfixture::Layout::rgba, 16, true }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        std::atomic<bool> stop { true };
+        const auto stopped = SafePictureReader::read (c.data.getData(), c.data.getSize(), &stop);
+        EXPECT_EQ (stopped.verdict, SafePictureReader::Verdict::stopped);
+        EXPECT_FALSE (stopped.image.isValid());
 
-    stop = false;
-    EXPECT_EQ (SafePictureReader::read (data.getData(), data.getSize(), &stop).verdict, SafePictureReader::Verdict::decoded);
+        stop = false;
+        EXPECT_EQ (SafePictureReader::read (c.data.getData(), c.data.getSize(), &stop).verdict, SafePictureReader::Verdict::decoded);
+    }
+}
+
+TEST_F (SafePictureReaderTest, PngsOfEveryLayoutDecodeAsLibpngsSimplifiedReaderDecodesThem)
+{
+    // The reader reads PNGs row by row, so that a read can stop; its pixels are those of
+    // libpng's simplified reader, which it used before: the same expansions, and 16-bit samples
+    // taken as linear unless the file names its colour space, turned into sRGB.
+    using pngfixture::ColourSpace;
+    using pngfixture::Layout;
+    const pngfixture::Kind kinds[] = {
+        { "8-bit RGBA", Layout::rgba, 8 },
+        { "8-bit RGB", Layout::rgb, 8 },
+        { "8-bit RGB with a transparent colour", Layout::rgb, 8, false, ColourSpace::unsaid, true },
+        { "8-bit RGBA with a gamma of 1", Layout::rgba, 8, false, ColourSpace::linear },
+        { "8-bit grey", Layout::grey, 8 },
+        { "8-bit grey and alpha", Layout::greyAlpha, 8 },
+        { "1-bit grey", Layout::grey, 1 },
+        { "2-bit grey with a transparent grey", Layout::grey, 2, false, ColourSpace::unsaid, true },
+        { "4-bit grey", Layout::grey, 4 },
+        { "8-bit palette with alpha", Layout::palette, 8, false, ColourSpace::unsaid, true },
+        { "4-bit palette", Layout::palette, 4 },
+        { "1-bit palette with alpha", Layout::palette, 1, false, ColourSpace::unsaid, true },
+        { "16-bit RGBA", Layout::rgba, 16 },
+        { "16-bit RGBA in sRGB", Layout::rgba, 16, false, ColourSpace::srgb },
+        { "16-bit RGBA with a gamma of 1", Layout::rgba, 16, false, ColourSpace::linear },
+        { "16-bit RGB", Layout::rgb, 16 },
+        { "16-bit RGB with a transparent colour", Layout::rgb, 16, false, ColourSpace::unsaid, true },
+        { "16-bit grey", Layout::grey, 16 },
+        { "16-bit grey and alpha", Layout::greyAlpha, 16 },
+        { "16-bit grey with a transparent grey", Layout::grey, 16, false, ColourSpace::unsaid, true },
+        { "interlaced 8-bit RGBA", Layout::rgba, 8, true },
+        { "interlaced 8-bit RGB", Layout::rgb, 8, true },
+        { "interlaced 16-bit RGBA", Layout::rgba, 16, true },
+        { "interlaced 16-bit RGBA in sRGB", Layout::rgba, 16, true, ColourSpace::srgb },
+        { "interlaced 16-bit grey and alpha", Layout::greyAlpha, 16, true },
+        { "interlaced 2-bit palette with alpha", Layout::palette, 2, true, ColourSpace::unsaid, true },
+    };
+    const juce::Rectangle<int> sizes[] = { { 37, 29 }, { 1, 1 }, { 6, 5 } };
+
+    for (const auto& kind : kinds)
+        for (const auto& size : sizes)
+        {
+            SCOPED_TRACE (std::string (kind.label) + " " + size.toString().toStdString());
+            const auto data = pngfixture::make (size.getWidth(), size.getHeight(), kind);
+            // An interlaced picture is held to its twin written without interlacing (the same
+            // samples): libpng 1.6.39's simplified reader puts rows of interlaced 16-bit
+            // pictures in the wrong places (an even row shows the odd row above it), which the
+            // row-by-row reader does not copy.
+            auto flat = kind;
+            flat.interlaced = false;
+            const auto reference = simplifiedRead (pngfixture::make (size.getWidth(), size.getHeight(), flat));
+            ASSERT_TRUE (reference.isValid());
+
+            const auto ours = SafePictureReader::read (data.getData(), data.getSize());
+            ASSERT_EQ (ours.verdict, SafePictureReader::Verdict::decoded);
+            ASSERT_EQ (ours.image.getBounds(), reference.getBounds());
+            EXPECT_EQ (firstDifference (ours.image, reference), "");
+        }
+
+    // The colour space changes the pixels, so the cases above tell the readers' handling of it.
+    const auto unsaid = pngfixture::make (37, 29, { "16-bit RGBA", Layout::rgba, 16 });
+    const auto srgb = pngfixture::make (37, 29, { "16-bit RGBA in sRGB", Layout::rgba, 16, false, ColourSpace::srgb });
+    EXPECT_NE (firstDifference (SafePictureReader::decode (unsaid.getData(), unsaid.getSize()),
+                                SafePictureReader::decode (srgb.getData(), srgb.getSize())),
+               "");
+}
+
+TEST_F (SafePictureReaderTest, ASlowPngReadAskedToStopPartWayEndsAtOnce)
+{
+    // A picture within the limits that takes a second or more: asked to stop part way, the read
+    // ends within a bound far below that (a bound on a hang).
+    const auto& slow = pngfixture::slowToRead();
+    std::atomic<bool> stop { false };
+    SafePictureReader::Result result;
+    std::atomic<double> endedAt { 0.0 };
+    std::thread reader ([&] {
+        result = SafePictureReader::read (slow.getData(), slow.getSize(), &stop);
+        endedAt = juce::Time::getMillisecondCounterHiRes();
+    });
+    juce::Thread::sleep (100);
+    const auto askedAt = juce::Time::getMillisecondCounterHiRes();
+    stop = true;
+    reader.join();
+    EXPECT_EQ (result.verdict, SafePictureReader::Verdict::stopped) << "the read had ended before it was asked to stop";
+    EXPECT_LT (endedAt.load() - askedAt, 250.0);
 }
