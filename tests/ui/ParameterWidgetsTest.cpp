@@ -774,9 +774,12 @@ TEST_F (ParameterWidgetsTest, ButtonWithoutAColourOfItsOwnShowsItsBodyLighterWhe
 
 TEST_F (ParameterWidgetsTest, AButtonTellsTheFrameStepWhetherItShowsItsValue)
 {
-    // A host's write tells no one, on whichever thread it comes: the button tells the editor's
-    // frame step that its pixels show the other state, and a repaint brings them in step. A
-    // paint of part of it (another widget's repaint over it) shows no one state whole.
+    // A host's write on the message thread tells no one: the button tells the editor's frame
+    // step that its pixels show the other state, and a repaint brings them in step. A write on
+    // another thread hands its effects to the message thread, which may repaint the button
+    // before the frame step asks: either way the button never shows the other state without
+    // saying so. A paint of part of it (another widget's repaint over it) shows no one state
+    // whole.
     struct CountingButton : MV_Button
     {
         using MV_Button::MV_Button;
@@ -798,6 +801,14 @@ TEST_F (ParameterWidgetsTest, AButtonTellsTheFrameStepWhetherItShowsItsValue)
     pumpFor (50);
     EXPECT_FALSE (button.isBehindItsValues());
 
+    const auto catchUp = [&] (const juce::String& what) {
+        if (! button.isBehindItsValues())
+            return;
+        const auto seen = button.paints;
+        button.catchUpWithValues();
+        ASSERT_TRUE (pumpUntil ([&] { return button.paints > seen && ! button.isBehindItsValues(); }, 10000)) << what;
+    };
+
     const std::function<void (std::function<void()>)> roads[] = {
         [] (std::function<void()> write) { write(); },
         [] (std::function<void()> write) { std::thread (write).join(); },
@@ -805,30 +816,37 @@ TEST_F (ParameterWidgetsTest, AButtonTellsTheFrameStepWhetherItShowsItsValue)
     };
     for (size_t road = 0; road < std::size (roads); ++road)
     {
-        roads[road] ([&p] { p.setValue (0.0f); });
-        pumpFor (100);
-        EXPECT_TRUE (button.isBehindItsValues()) << road << ": on shown, off written";
-
-        roads[road] ([&p] { p.setValue (0.6f); });
-        pumpFor (100);
-        EXPECT_FALSE (button.isBehindItsValues()) << road << ": on shown, on again";
-
-        roads[road] ([&p] { p.setValue (0.0f); });
-        pumpFor (100);
-        const auto seen = button.paints;
-        button.catchUpWithValues();
-        ASSERT_TRUE (pumpUntil ([&] { return button.paints > seen; }, 10000)) << road;
-        EXPECT_FALSE (button.isBehindItsValues()) << road << ": off shown after the repaint";
-
         roads[road] ([&p] { p.setValue (1.0f); });
         pumpFor (100);
-        const auto before = button.paints;
-        button.repaint (0, 0, 6, 6);
-        ASSERT_TRUE (pumpUntil ([&] { return button.paints > before; }, 10000)) << road;
-        EXPECT_TRUE (button.isBehindItsValues()) << road << ": on in a corner, off elsewhere";
-        button.catchUpWithValues();
-        ASSERT_TRUE (pumpUntil ([&] { return ! button.isBehindItsValues(); }, 10000)) << road;
+        catchUp (juce::String ((int) road) + ": on");
+
+        const auto seen = button.paints;
+        roads[road] ([&p] { p.setValue (0.0f); });
+        pumpFor (100);
+        if (road == 0)
+            EXPECT_TRUE (button.isBehindItsValues()) << road << ": on shown, off written";
+        else
+            EXPECT_TRUE (button.isBehindItsValues() || button.paints > seen) << road << ": on shown, off written, and not said";
+        catchUp (juce::String ((int) road) + ": off");
+        EXPECT_FALSE (button.isBehindItsValues()) << road << ": off shown after the repaint";
     }
+
+    // A value that shows the same state leaves the button in step.
+    p.setValue (1.0f);
+    pumpFor (100);
+    catchUp ("on");
+    p.setValue (0.6f);
+    pumpFor (100);
+    EXPECT_FALSE (button.isBehindItsValues()) << "on shown, on again";
+
+    // A paint of a corner only.
+    p.setValue (0.0f);
+    pumpFor (100);
+    const auto before = button.paints;
+    button.repaint (0, 0, 6, 6);
+    ASSERT_TRUE (pumpUntil ([&] { return button.paints > before; }, 10000));
+    EXPECT_TRUE (button.isBehindItsValues()) << "off in a corner, on elsewhere";
+    catchUp ("off");
 }
 
 TEST_F (ParameterWidgetsTest, ButtonPressesAndReleases)
