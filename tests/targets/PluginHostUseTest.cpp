@@ -1,6 +1,7 @@
 // The VST3 bundle driven the way hosts and musicians drive it: bus layouts, rates and odd block
 // sizes, switches thrown while audio plays, tails, damaged states, many instances, the editor.
 #include "tests/common/AllocationCounter.h"
+#include "tests/common/SanitizerSlowdown.h"
 #include "tests/common/ToleratedAssertion.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
@@ -848,17 +849,21 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
     // not scheduled, for no fault of the editor: a run of the host's loop comes back after at
     // most two seconds of the thread's work beyond what it was asked for (five while a window
     // is drawn whole). As time that passed, the bounds are four times looser, and a run that
-    // never comes back ends the process. The longest waits are printed. Then the editors go on drawing with the message thread's frames
-    // busy at most half of the time; what the editors do on the effects' change broadcasts
-    // comes on top, and the rest is the host's (a thread that never gets free is busy all the
-    // time). Measured as the thread's processor time over the time that passed, summed over
-    // every round of a case, so that one slow frame of a busy machine is weighed with the rest.
-    constexpr double longestWaitWorkMs = 250.0, longestRunWorkMs = 2000.0, longestRunDrawingWholeWorkMs = 5000.0, wallClockSlack = 4.0;
+    // never comes back ends the process (under ThreadSanitizer, every bound is
+    // sanitizerSlowdown times looser). The longest waits are printed. Then the editors go on
+    // drawing with the message thread's frames busy at most half of the time; what the editors
+    // do on the effects' change broadcasts comes on top, and the rest is the host's (a thread
+    // that never gets free is busy all the time). Measured as the thread's processor time over
+    // the time that passed, summed over every round of a case, so that one slow frame of a busy
+    // machine is weighed with the rest.
+    using quenvar::test::sanitizerSlowdown;
+    constexpr double longestWaitWorkMs = 250.0 * sanitizerSlowdown, longestRunWorkMs = 2000.0 * sanitizerSlowdown,
+                     longestRunDrawingWholeWorkMs = 5000.0 * sanitizerSlowdown, wallClockSlack = 4.0;
     HostLoop loop;
     double longestWait = 0.0, longestWaitWork = 0.0;
     double busy = 0.0, passed = 0.0;
     const auto pumpBounded = [&] (int milliseconds, const juce::String& what, bool drawnWhole) {
-        const HangGuard guard (what, 60000);
+        const HangGuard guard (what, (int) (60000 * sanitizerSlowdown));
         const auto took = loop.runFor (milliseconds);
         const auto longestRunWork = drawnWhole ? longestRunWorkMs : longestRunDrawingWholeWorkMs;
         EXPECT_LT (loop.runWork, milliseconds + longestRunWork) << what << ": the thread worked that long in a run of the host's loop asked for " << milliseconds << " ms";
@@ -880,7 +885,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
                     return false;
             return true;
         };
-        for (int waited = 0; waited < 5000 && ! played(); waited += 100)
+        for (int waited = 0; waited < 5000 * sanitizerSlowdown && ! played(); waited += 100)
             pumpBounded (100, what + ", the audio playing on", true);
         return played();
     };
