@@ -104,3 +104,31 @@ TEST_F (MessageLoopTurnsTest, TimersDueTogetherShareTheirWorkOutOverTurns)
     EXPECT_GT (calls.load(), 10);
     EXPECT_LE (most, 4) << "timer calls of 8 ms each in one turn of the loop";
 }
+
+TEST_F (MessageLoopTurnsTest, ALockTakenFromAnotherThreadIsLeftAloneOnceItsHolderHasGoneOn)
+{
+    // Another thread takes the message manager's lock (a host creating an instance or an editor
+    // while the plug-in's own thread serves its messages), does its work, leaves and frees the
+    // lock object at once, again and again, while this thread serves messages. The message
+    // thread must be done with a lock object before its holder can go on: ThreadSanitizer
+    // reports the message thread still signalling a freed lock (and a plain build would see the
+    // freed memory written to now and then).
+    std::atomic<bool> done { false };
+    std::atomic<int> taken { 0 };
+    std::thread holder ([&] {
+        for (int i = 0; i < 2000; ++i)
+        {
+            auto lock = std::make_unique<juce::MessageManager::Lock>();
+            lock->enter();
+            ++taken;
+            lock->exit();
+            lock.reset();
+        }
+        done = true;
+    });
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! done.load() && juce::Time::getMillisecondCounter() - start < 120000)
+        juce::dispatchNextMessageOnSystemQueue (false);
+    holder.join();
+    EXPECT_EQ (taken.load(), 2000);
+}
