@@ -76,6 +76,28 @@ TEST_F (MessageLoopTurnsTest, MessagesPostedWhileTheQueueIsHandledWaitForTheNext
     EXPECT_LE (most, 2) << "messages handled in one turn of the loop";
 }
 
+TEST_F (MessageLoopTurnsTest, LongMessagesQueuedTogetherTakeATurnEach)
+{
+    // Messages queued at once whose work is long (two windows' paints): one turn handles the
+    // first, and the others wait for the loop's next turns, while short ones still go together.
+    std::atomic<int> handled { 0 };
+    for (int i = 0; i < 3; ++i)
+        juce::MessageManager::callAsync ([&] {
+            ++handled;
+            workFor (30.0);
+        });
+    const auto mostLong = mostPerTurn (handled, 300);
+    EXPECT_EQ (handled.load(), 3);
+    EXPECT_EQ (mostLong, 1) << "messages of 30 ms handled in one turn of the loop";
+
+    handled = 0;
+    for (int i = 0; i < 10; ++i)
+        juce::MessageManager::callAsync ([&] { ++handled; });
+    const auto mostShort = mostPerTurn (handled, 100);
+    EXPECT_EQ (handled.load(), 10);
+    EXPECT_EQ (mostShort, 10) << "short messages queued together";
+}
+
 TEST_F (MessageLoopTurnsTest, TimersDueTogetherShareTheirWorkOutOverTurns)
 {
     // Ten timers that are always due, each working 8 ms: one turn calls a few, not all of them.
