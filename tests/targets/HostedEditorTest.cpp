@@ -1,5 +1,6 @@
 // The VST3 bundle's editor as a musician sees it in a host: after the host's automation stops,
 // or a state is loaded, while the editor is open, it shows what a freshly opened editor shows.
+#include "tests/common/SanitizerSlowdown.h"
 #include "tests/common/ToleratedAssertion.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
@@ -109,6 +110,10 @@ ShotDifference compareShots (const juce::Image& a, const juce::Image& b, int tol
 class HostedEditorTest : public HostedBundleTest
 {
 protected:
+    /** Runs the message loop while the editor catches up, for `milliseconds` of a plain build
+        (longer under ThreadSanitizer, which runs the editor's work many times slower). */
+    void settle (int milliseconds) { pumpFor ((int) (milliseconds * quenvar::test::sanitizerSlowdown)); }
+
     /** Every product parameter of the instance. */
     static std::vector<juce::AudioProcessorParameter*> productParameters (juce::AudioPluginInstance& instance)
     {
@@ -207,16 +212,16 @@ TEST_F (HostedEditorTest, AfterTheHostsAutomationStopsTheOpenEditorShowsWhatAFre
             {
                 OpenEditor open (*instance, "Quenvar automated " + where, width);
                 ASSERT_NE (open.editor, nullptr) << where;
-                pumpFor (2500);
+                settle (2500);
                 player.automate = false;
                 player.signal = false;
-                pumpFor (4000);
+                settle (4000);
                 held = open.shot (x11);
             }
             {
                 OpenEditor open (*instance, "Quenvar reopened " + where, width);
                 ASSERT_NE (open.editor, nullptr) << where;
-                pumpFor (4000);
+                settle (4000);
                 fresh = open.shot (x11);
             }
             ASSERT_TRUE (held.isValid() && fresh.isValid()) << where;
@@ -274,15 +279,15 @@ TEST_F (HostedEditorTest, AStateLoadedWhileTheEditorIsOpenLeavesItShowingWhatAFr
         {
             OpenEditor open (*instance, "Quenvar loading a " + juce::String (name) + " state", 628);
             ASSERT_NE (open.editor, nullptr) << name;
-            pumpFor (1500);
+            settle (1500);
             instance->setStateInformation (chunk.getData(), (int) chunk.getSize());
-            pumpFor (5000);
+            settle (5000);
             loaded = open.shot (x11);
         }
         {
             OpenEditor open (*instance, "Quenvar after a " + juce::String (name) + " state", 628);
             ASSERT_NE (open.editor, nullptr) << name;
-            pumpFor (5000);
+            settle (5000);
             fresh = open.shot (x11);
         }
         ASSERT_TRUE (loaded.isValid() && fresh.isValid()) << name;
