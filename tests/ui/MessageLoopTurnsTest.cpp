@@ -3,8 +3,11 @@
 // that loop is the host's).
 #include "tests/common/QuenvarTest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 namespace juce
@@ -131,13 +134,23 @@ TEST_F (MessageLoopTurnsTest, ALockTakenFromAnotherThreadIsLeftAloneOnceItsHolde
 {
     // Another thread takes the message manager's lock (a host creating an instance or an editor
     // while the plug-in's own thread serves its messages), does its work, leaves and frees the
-    // lock object at once, again and again, while this thread serves messages. The message
-    // thread must be done with a lock object before its holder can go on: ThreadSanitizer
-    // reports the message thread still signalling a freed lock (and a plain build would see the
-    // freed memory written to now and then).
+    // lock object at once, again and again, while this thread serves messages. Both share one
+    // processor, so that the message thread often gives the lock before the other thread looks
+    // for it, and the other thread goes on without waiting: the message thread must be done with
+    // a lock object before its holder can go on. ThreadSanitizer reports the message thread
+    // signalling a lock its holder has freed (a plain build would see the freed memory written
+    // to, now and then).
+    cpu_set_t oneProcessor;
+    CPU_ZERO (&oneProcessor);
+    CPU_SET (std::max (0, sched_getcpu()), &oneProcessor);
+    cpu_set_t before;
+    pthread_getaffinity_np (pthread_self(), sizeof (before), &before);
+    pthread_setaffinity_np (pthread_self(), sizeof (oneProcessor), &oneProcessor);
+
     std::atomic<bool> done { false };
     std::atomic<int> taken { 0 };
     std::thread holder ([&] {
+        pthread_setaffinity_np (pthread_self(), sizeof (oneProcessor), &oneProcessor);
         for (int i = 0; i < 2000; ++i)
         {
             auto lock = std::make_unique<juce::MessageManager::Lock>();
@@ -147,10 +160,13 @@ TEST_F (MessageLoopTurnsTest, ALockTakenFromAnotherThreadIsLeftAloneOnceItsHolde
             lock.reset();
         }
         done = true;
+        juce::MessageManager::callAsync ([] {}); // wakes the loop below
     });
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! done.load() && juce::Time::getMillisecondCounter() - start < 120000)
+    // The loop sleeps until a message comes: each lock's message wakes it, and it takes the
+    // processor from the holder at once.
+    while (! done.load())
         juce::dispatchNextMessageOnSystemQueue (false);
     holder.join();
+    pthread_setaffinity_np (pthread_self(), sizeof (before), &before);
     EXPECT_EQ (taken.load(), 2000);
 }
