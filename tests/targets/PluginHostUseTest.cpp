@@ -895,14 +895,19 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
             blocks.push_back (player->blocks.load());
         return blocks;
     };
-    const auto pumpWatched = [&] (int milliseconds, const juce::String& what) {
+    const auto pumpWatched = [&] (int milliseconds, const juce::String& what, bool drawnAnew) {
         pumpBounded (milliseconds / 2, what + " (drawn whole)", false);
         // A machine busy with other tests may begin the whole paints late, and the frame budget
-        // pauses after each (half a second at most): the windows count as drawn whole once the
-        // loop ran longer than such a pause with every turn under the bound, for five seconds at
-        // most.
-        for (int settling = 0; settling < 8 && loop.longestWaitWork >= longestWaitWorkMs; ++settling)
-            pumpBounded ((int) (FrameBudget::maxPauseSeconds * 1000.0) + 100, what + " (drawn whole, settling)", false);
+        // pauses after each (half a second at most): windows that opened or changed size count
+        // as drawn whole once the loop ran longer than such a pause with every turn under the
+        // bound, for five seconds at most.
+        const auto pauseMs = (int) (FrameBudget::maxPauseSeconds * 1000.0) + 100;
+        auto settled = loop.longestWaitWork < longestWaitWorkMs && (! drawnAnew || milliseconds / 2 >= pauseMs);
+        for (int settling = 0; settling < 8 && ! settled; ++settling)
+        {
+            pumpBounded (pauseMs, what + " (drawn whole, settling)", false);
+            settled = loop.longestWaitWork < longestWaitWorkMs;
+        }
         const auto cpu = threadCpuSeconds();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         pumpBounded (milliseconds / 2, what, true);
@@ -933,7 +938,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
                 pumpBounded (300, what + ", opening", false);
                 for (auto& editor : editors)
                     editor->setSize (width, width == 1256 ? 898 : 449);
-                pumpWatched (800, what + ", sized");
+                pumpWatched (800, what + ", sized", true);
                 EXPECT_TRUE (audioGoesOn (blocksBefore, what)) << what << ": the audio goes on while the editor opens";
                 EXPECT_EQ (editors[0]->getWidth(), width) << what;
 
@@ -951,7 +956,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
                     for (const auto resized : { 942, 471, width })
                     {
                         editors[0]->setSize (resized, (int) std::lround (resized * 449.0 / 628.0));
-                        pumpWatched (300, what + ", resized to " + juce::String (resized));
+                        pumpWatched (300, what + ", resized to " + juce::String (resized), true);
                         EXPECT_EQ (editors[0]->getWidth(), resized) << what;
                     }
                 }
@@ -972,7 +977,7 @@ TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
                     editors[e].reset();
                 }
                 const auto blocksAfter = blocksNow();
-                pumpWatched (300, what + ", closed");
+                pumpWatched (300, what + ", closed", false);
                 EXPECT_TRUE (audioGoesOn (blocksAfter, what)) << what << ": the audio goes on after the editor closes";
             }
             // How busy the thread was is a figure for the editor-cost benchmark, not a pass mark
