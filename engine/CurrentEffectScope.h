@@ -20,7 +20,9 @@ public:
     [[nodiscard]] static InternalPlugin* getCurrentEffect();
 
 private:
-    juce::WeakReference<InternalPlugin> previous;
+    juce::WeakReference<InternalPlugin> module;
+    /** The scope this one is nested in on the same thread, or null. */
+    const CurrentEffectScope* const outer;
 
     JUCE_DECLARE_NON_COPYABLE (CurrentEffectScope)
     JUCE_PREVENT_HEAP_ALLOCATION

@@ -522,25 +522,24 @@ void InternalPlugin::handlePostedAction (PostedAction action)
 
 namespace
 {
-juce::WeakReference<InternalPlugin>& threadCurrentEffect()
-{
-    thread_local juce::WeakReference<InternalPlugin> current;
-    return current;
-}
+// The innermost open scope of the thread. A plain pointer: a thread-local with a destructor would
+// run it as the thread ends, in memory that the framework's detached threads leave for another
+// thread to free.
+thread_local const CurrentEffectScope* innermostScope = nullptr;
 } // namespace
 
-CurrentEffectScope::CurrentEffectScope (InternalPlugin* module)
-    : previous (threadCurrentEffect())
+CurrentEffectScope::CurrentEffectScope (InternalPlugin* effect)
+    : module (effect), outer (innermostScope)
 {
-    threadCurrentEffect() = module;
+    innermostScope = this;
 }
 
 CurrentEffectScope::~CurrentEffectScope()
 {
-    threadCurrentEffect() = previous;
+    innermostScope = outer;
 }
 
 InternalPlugin* CurrentEffectScope::getCurrentEffect()
 {
-    return threadCurrentEffect().get();
+    return innermostScope != nullptr ? innermostScope->module.get() : nullptr;
 }

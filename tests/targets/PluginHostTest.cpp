@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -33,6 +34,7 @@
 #include <unistd.h>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1101,17 +1103,23 @@ std::set<ino_t> connectionsToDisplay (int display)
         closedir (folder);
     }
 
+    // A socket's inode from the descriptor's link ("socket:[inode]") rather than from fstat: the
+    // plug-in may be opening a descriptor on another thread meanwhile, and the link is no access
+    // to the descriptor that ThreadSanitizer would have to order with that.
     std::set<ino_t> found;
     for (const auto fd : descriptors)
     {
-        struct stat status {};
-        if (fstat (fd, &status) != 0 || ! S_ISSOCK (status.st_mode))
+        char link[64] {};
+        const auto path = "/proc/self/fd/" + std::to_string (fd);
+        const auto length = readlink (path.c_str(), link, sizeof (link) - 1);
+        unsigned long long inode = 0;
+        if (length <= 0 || std::sscanf (link, "socket:[%llu]", &inode) != 1)
             continue;
         sockaddr_un peer {};
-        socklen_t length = sizeof (peer);
-        if (getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &length) == 0 && peer.sun_family == AF_UNIX
-            && isDisplaySocket (peer, length, display))
-            found.insert (status.st_ino);
+        socklen_t peerLength = sizeof (peer);
+        if (getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &peerLength) == 0 && peer.sun_family == AF_UNIX
+            && isDisplaySocket (peer, peerLength, display))
+            found.insert ((ino_t) inode);
     }
     return found;
 }
