@@ -3,6 +3,7 @@
 #include "engine/MidiMapEntry.h"
 #include "engine/MidiParam.h"
 #include "tests/common/AllocationCounter.h"
+#include "tests/common/SanitizerSlowdown.h"
 #include "tests/common/ToleratedAssertion.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
@@ -1019,7 +1020,7 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
         auto hostWindow = std::make_unique<HostWindow> (*editor, "Quenvar VST3 editor");
-        const auto settle = [&] { pumpFor (600); };
+        const auto settle = [&] { pumpFor ((int) (600 * quenvar::test::sanitizerSlowdown)); };
         settle();
 
         // At scale 1: the layout (628 × 449) and the editor's 4 pixels below it. The host keeps the

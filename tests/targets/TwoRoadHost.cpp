@@ -1,5 +1,7 @@
 #include "tests/targets/TwoRoadHost.h"
 
+#include "tests/common/SanitizerSlowdown.h"
+
 #include <gtest/gtest.h>
 
 #include <pluginterfaces/vst/ivstparameterchanges.h>
@@ -217,10 +219,13 @@ bool TwoRoadHost::waitUntil (const std::function<bool()>& settled, int quietMs, 
         return settled();
     };
 
-    const auto end = nowMs() + timeoutMs;
+    // ThreadSanitizer runs the plug-in's work many times slower: its quiet spells and its waits
+    // last as many times longer.
+    const auto quiet = quietMs * sanitizerSlowdown;
+    const auto end = nowMs() + timeoutMs * sanitizerSlowdown;
     while (nowMs() < end)
     {
-        if (done() && nowMs() - lastNewsMs.load() >= quietMs)
+        if (done() && nowMs() - lastNewsMs.load() >= quiet)
             return true;
         juce::Thread::sleep (5);
     }
