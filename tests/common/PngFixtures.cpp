@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace pngfixture
 {
@@ -124,6 +125,21 @@ juce::MemoryBlock write (const Picture& picture)
     return written ? out.getMemoryBlock() : juce::MemoryBlock();
 }
 
+void putBigEndian (std::vector<png_byte>& out, juce::uint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back ((png_byte) (value >> shift));
+}
+
+void putChunk (std::vector<png_byte>& out, const char* type, const std::vector<png_byte>& body)
+{
+    putBigEndian (out, (juce::uint32) body.size());
+    const auto start = out.size();
+    out.insert (out.end(), type, type + 4);
+    out.insert (out.end(), body.begin(), body.end());
+    putBigEndian (out, (juce::uint32) crc32 (0, out.data() + start, (uInt) (out.size() - start)));
+}
+
 void putSample (png_bytep& at, int bitDepth, int value)
 {
     if (bitDepth == 16)
@@ -198,4 +214,27 @@ const juce::MemoryBlock& slowToRead()
     }();
     return data;
 }
+
+juce::MemoryBlock withEmptyImageChunks (const juce::MemoryBlock& png, int count)
+{
+    const auto* bytes = static_cast<const png_byte*> (png.getData());
+    size_t firstImageChunk = 8;
+    while (firstImageChunk + 12 <= png.getSize() && std::memcmp (bytes + firstImageChunk + 4, "IDAT", 4) != 0)
+    {
+        const auto* length = bytes + firstImageChunk;
+        firstImageChunk += 12 + (((size_t) length[0] << 24) | ((size_t) length[1] << 16) | ((size_t) length[2] << 8) | length[3]);
+    }
+
+    std::vector<png_byte> empty;
+    putChunk (empty, "IDAT", {});
+    juce::MemoryBlock out (png.getSize() + empty.size() * (size_t) count);
+    auto* at = static_cast<png_byte*> (out.getData());
+    std::memcpy (at, bytes, firstImageChunk);
+    at += firstImageChunk;
+    for (int i = 0; i < count; ++i, at += empty.size())
+        std::memcpy (at, empty.data(), empty.size());
+    std::memcpy (at, bytes + firstImageChunk, png.getSize() - firstImageChunk);
+    return out;
+}
+
 } // namespace pngfixture

@@ -46,4 +46,9 @@ struct Kind
     interlaced, a soft ramp down the picture that compresses to well under a megabyte. Made once
     a process. */
 [[nodiscard]] const juce::MemoryBlock& slowToRead();
+
+/** The PNG with `count` empty image data chunks before its first one, as a hostile file pads
+    its image data: libpng reads through all of them before the first row comes out. */
+[[nodiscard]] juce::MemoryBlock withEmptyImageChunks (const juce::MemoryBlock& png, int count);
+
 } // namespace pngfixture

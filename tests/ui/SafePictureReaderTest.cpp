@@ -275,20 +275,34 @@ TEST_F (SafePictureReaderTest, PngsOfEveryLayoutDecodeAsLibpngsSimplifiedReaderD
 
 TEST_F (SafePictureReaderTest, ASlowPngReadAskedToStopPartWayEndsAtOnce)
 {
-    // A picture within the limits that takes a second or more: asked to stop part way, the read
-    // ends within a bound far below that (a bound on a hang).
-    const auto& slow = pngfixture::slowToRead();
-    std::atomic<bool> stop { false };
-    SafePictureReader::Result result;
-    std::atomic<double> endedAt { 0.0 };
-    std::thread reader ([&] {
-        result = SafePictureReader::read (slow.getData(), slow.getSize(), &stop);
-        endedAt = juce::Time::getMillisecondCounterHiRes();
-    });
-    juce::Thread::sleep (100);
-    const auto askedAt = juce::Time::getMillisecondCounterHiRes();
-    stop = true;
-    reader.join();
-    EXPECT_EQ (result.verdict, SafePictureReader::Verdict::stopped) << "the read had ended before it was asked to stop";
-    EXPECT_LT (endedAt.load() - askedAt, 250.0);
+    // Pictures that take a second or more to read: asked to stop part way, the read ends within
+    // a bound far below that (a bound on a hang), also where the time goes outside the rows.
+    struct Case
+    {
+        const char* label;
+        juce::MemoryBlock data;
+    };
+    const Case cases[] = {
+        { "a large interlaced 16-bit picture", pngfixture::slowToRead() },
+        // libpng reads through the padding before the first row comes out.
+        { "a small picture whose image data is padded with six million empty chunks",
+          pngfixture::withEmptyImageChunks (pngfixture::make (64, 48, { "8-bit RGBA", pngfixture::Layout::rgba, 8 }), 6000000) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        std::atomic<bool> stop { false };
+        SafePictureReader::Result result;
+        std::atomic<double> endedAt { 0.0 };
+        std::thread reader ([&] {
+            result = SafePictureReader::read (c.data.getData(), c.data.getSize(), &stop);
+            endedAt = juce::Time::getMillisecondCounterHiRes();
+        });
+        juce::Thread::sleep (100);
+        const auto askedAt = juce::Time::getMillisecondCounterHiRes();
+        stop = true;
+        reader.join();
+        EXPECT_EQ (result.verdict, SafePictureReader::Verdict::stopped) << "the read had ended before it was asked to stop";
+        EXPECT_LT (endedAt.load() - askedAt, 250.0);
+    }
 }
