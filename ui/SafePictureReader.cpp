@@ -48,7 +48,21 @@ struct PngRead
     size_t size = 0, position = 0;
     const std::atomic<bool>* stop = nullptr;
     bool stopped = false;
+    png_uint_32 height = 0;
+    bool interlaced = false, readingRows = false, rowsComplete = false;
+    size_t bytesAfterRows = 0;
 };
+
+/** What libpng may read once the last row is in: it reads the image data 8 kB at a time, and an
+    ordinary file's end (the rest of the piece that held the last row, the checksums) fits in
+    two such pieces. */
+constexpr size_t maxBytesAfterRows = 16 * 1024;
+
+bool allRowsRead (const PngRead& read)
+{
+    return png_get_current_pass_number (read.png) >= 7
+           || (! read.interlaced && png_get_current_row_number (read.png) >= read.height);
+}
 
 extern "C" void pngReadData (png_structp png, png_bytep out, size_t length)
 {
@@ -60,6 +74,19 @@ extern "C" void pngReadData (png_structp png, png_bytep out, size_t length)
     {
         read->stopped = true;
         png_error (png, "stopped");
+    }
+    // Once the last row is in, libpng reads on to the end of the compressed data and inflates
+    // all of it: a few bytes in an ordinary file, gigabytes from a small hostile one. The picture
+    // needs none of it, so the read ends a little past where an ordinary file ends (whose end is
+    // still checked) and takes the picture as it is.
+    if (read->readingRows && allRowsRead (*read))
+    {
+        read->bytesAfterRows += length;
+        if (read->bytesAfterRows > maxBytesAfterRows)
+        {
+            read->rowsComplete = true;
+            png_error (png, "image data goes on");
+        }
     }
     if (length > read->size - read->position)
         png_error (png, "cut short");
@@ -124,7 +151,7 @@ int askForSrgbRgba (png_structp png, png_infop info)
 bool readPngRows (PngRead& read, juce::uint8* rgba, int height)
 {
     if (setjmp (png_jmpbuf (read.png)) != 0)
-        return false;
+        return read.rowsComplete;
 
     const auto passes = askForSrgbRgba (read.png, read.info);
     const auto rowBytes = (size_t) png_get_image_width (read.png, read.info) * 4;
@@ -132,6 +159,9 @@ bool readPngRows (PngRead& read, juce::uint8* rgba, int height)
         || png_get_rowbytes (read.png, read.info) != rowBytes)
         return false;
 
+    read.height = png_get_image_height (read.png, read.info);
+    read.interlaced = png_get_interlace_type (read.png, read.info) != PNG_INTERLACE_NONE;
+    read.readingRows = true;
     for (int pass = 0; pass < passes; ++pass)
         for (int y = 0; y < height; ++y)
         {

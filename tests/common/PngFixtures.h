@@ -51,4 +51,7 @@ struct Kind
     its image data: libpng reads through all of them before the first row comes out. */
 [[nodiscard]] juce::MemoryBlock withEmptyImageChunks (const juce::MemoryBlock& png, int count);
 
+/** A 1 x 1 grey PNG (sample 0x80) whose compressed image data goes on after its row: another
+    `tailMegabytes` megabytes of zeros, in a file of about a thousandth of that. */
+[[nodiscard]] juce::MemoryBlock withLongTail (int tailMegabytes);
 } // namespace pngfixture

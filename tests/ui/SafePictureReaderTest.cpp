@@ -273,6 +273,28 @@ TEST_F (SafePictureReaderTest, PngsOfEveryLayoutDecodeAsLibpngsSimplifiedReaderD
                "");
 }
 
+TEST_F (SafePictureReaderTest, APngIsReadWithoutTheImageDataThatGoesOnAfterItsLastRow)
+{
+    // A file of a few megabytes, well within the limits, whose compressed image data goes on for
+    // gigabytes after its one row: libpng inflates all of that once the last row is in (ten
+    // seconds and more on the shared picture worker, minutes for a file at the size limit),
+    // though the picture needs none of it.
+    const auto data = pngfixture::withLongTail (4096);
+    ASSERT_LE ((juce::int64) data.getSize(), SafePictureReader::maxFileBytes);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto result = SafePictureReader::read (data.getData(), data.getSize());
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0); // a bound on a hang
+    ASSERT_EQ (result.verdict, SafePictureReader::Verdict::decoded);
+    ASSERT_EQ (result.image.getBounds(), juce::Rectangle<int> (0, 0, 1, 1));
+    EXPECT_EQ (result.image.getPixelAt (0, 0), juce::Colour (0xff808080));
+
+    // The short end of an ordinary file is still read: one cut in its last checksum is refused.
+    const auto good = pngfixture::make (64, 48, { "8-bit RGBA", pngfixture::Layout::rgba, 8 });
+    const auto cut = juce::MemoryBlock (good.getData(), good.getSize() - 13); // IEND and a byte
+    ASSERT_EQ (SafePictureReader::read (good.getData(), good.getSize()).verdict, SafePictureReader::Verdict::decoded);
+    EXPECT_EQ (SafePictureReader::read (cut.getData(), cut.getSize()).verdict, SafePictureReader::Verdict::refused);
+}
+
 TEST_F (SafePictureReaderTest, ASlowPngReadAskedToStopPartWayEndsAtOnce)
 {
     // Pictures that take a second or more to read: asked to stop part way, the read ends within
