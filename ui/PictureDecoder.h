@@ -15,8 +15,9 @@
     thread never waits for one. Each result is handed to the message thread ready to draw, through
     a posted message that holds a weak reference to the component that asked; nothing is done when
     that component is gone, or when it has asked again since (a newer request supersedes an older
-    one). A superseded or closed read, PNG or JPEG, stops before its next row, so neither a new
-    request nor the close of the last holder waits for a whole picture. Share it through
+    one). A superseded or closed read, PNG or JPEG, stops before its next row (or the next piece
+    of its file that the library reads), so neither a new request nor the close of the last
+    holder waits for a whole picture. Share it through
     juce::SharedResourcePointer. Message thread. */
 class PictureDecoder
 {
@@ -29,8 +30,8 @@ public:
 
     PictureDecoder();
 
-    /** Stops the running read and waits for the worker: no longer than one row of a picture
-        takes, so the message thread (a host's, in a plug-in) that closes the last box does not
+    /** Stops the running read and waits for the worker: no longer than one row of a picture (or
+        a few kilobytes of its file) takes, so the message thread (a host's, in a plug-in) that closes the last box does not
         wait for a slow picture. */
     ~PictureDecoder();
 

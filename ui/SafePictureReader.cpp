@@ -46,11 +46,48 @@ struct PngRead
     png_infop info = nullptr;
     const juce::uint8* data = nullptr;
     size_t size = 0, position = 0;
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped = false;
+    png_uint_32 height = 0;
+    bool interlaced = false, readingRows = false, rowsComplete = false;
+    size_t bytesAfterRows = 0;
 };
+
+/** What libpng may read once the last row is in: it reads the image data 8 kB at a time, and an
+    ordinary file's end (the rest of the piece that held the last row, the checksums) fits in
+    two such pieces. */
+constexpr size_t maxBytesAfterRows = 16 * 1024;
+
+bool allRowsRead (const PngRead& read)
+{
+    return png_get_current_pass_number (read.png) >= 7
+           || (! read.interlaced && png_get_current_row_number (read.png) >= read.height);
+}
 
 extern "C" void pngReadData (png_structp png, png_bytep out, size_t length)
 {
     auto* read = static_cast<PngRead*> (png_get_io_ptr (png));
+    // libpng also spends long outside the rows, in one call: skipping chunks before the first
+    // row, or inflating data that goes on after the last. It asks for the file a few kilobytes
+    // at a time, so a stop asked meanwhile ends the read here.
+    if (stopAsked (read->stop))
+    {
+        read->stopped = true;
+        png_error (png, "stopped");
+    }
+    // Once the last row is in, libpng reads on to the end of the compressed data and inflates
+    // all of it: a few bytes in an ordinary file, gigabytes from a small hostile one. The picture
+    // needs none of it, so the read ends a little past where an ordinary file ends (whose end is
+    // still checked) and takes the picture as it is.
+    if (read->readingRows && allRowsRead (*read))
+    {
+        read->bytesAfterRows += length;
+        if (read->bytesAfterRows > maxBytesAfterRows)
+        {
+            read->rowsComplete = true;
+            png_error (png, "image data goes on");
+        }
+    }
     if (length > read->size - read->position)
         png_error (png, "cut short");
     std::memcpy (out, read->data + read->position, length);
@@ -110,11 +147,11 @@ int askForSrgbRgba (png_structp png, png_infop info)
 }
 
 /** Reads the rows into `rgba` (width * 4 bytes a row), every pass of an interlaced picture, and
-    ends at the row where `stop` turns true. */
-bool readPngRows (PngRead& read, juce::uint8* rgba, int height, const std::atomic<bool>* stop, bool& stopped)
+    ends at the row where the read's `stop` turns true. */
+bool readPngRows (PngRead& read, juce::uint8* rgba, int height)
 {
     if (setjmp (png_jmpbuf (read.png)) != 0)
-        return false;
+        return read.rowsComplete;
 
     const auto passes = askForSrgbRgba (read.png, read.info);
     const auto rowBytes = (size_t) png_get_image_width (read.png, read.info) * 4;
@@ -122,12 +159,15 @@ bool readPngRows (PngRead& read, juce::uint8* rgba, int height, const std::atomi
         || png_get_rowbytes (read.png, read.info) != rowBytes)
         return false;
 
+    read.height = png_get_image_height (read.png, read.info);
+    read.interlaced = png_get_interlace_type (read.png, read.info) != PNG_INTERLACE_NONE;
+    read.readingRows = true;
     for (int pass = 0; pass < passes; ++pass)
         for (int y = 0; y < height; ++y)
         {
-            if (stopAsked (stop))
+            if (stopAsked (read.stop))
             {
-                stopped = true;
+                read.stopped = true;
                 return false;
             }
             png_read_row (read.png, rgba + (size_t) y * rowBytes, nullptr);
@@ -141,6 +181,7 @@ SafePictureReader::Result decodePng (const void* data, size_t size, const std::a
     PngRead read;
     read.data = static_cast<const juce::uint8*> (data);
     read.size = size;
+    read.stop = stop;
     read.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (read.png == nullptr)
         return result;
@@ -152,21 +193,20 @@ SafePictureReader::Result decodePng (const void* data, size_t size, const std::a
         const auto width = (int) png_get_image_width (read.png, read.info);
         const auto height = (int) png_get_image_height (read.png, read.info);
         juce::HeapBlock<juce::uint8> rgba ((size_t) width * (size_t) height * 4);
-        bool stopped = false;
-        if (readPngRows (read, rgba.get(), height, stop, stopped))
+        if (readPngRows (read, rgba.get(), height))
         {
             juce::Image image (juce::Image::ARGB, width, height, false);
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-            stopped = ! forEachRow (height, stop, [&] (int y) { putRgbaRow (pixels, y, rgba.get() + (size_t) y * (size_t) width * 4); });
-            if (! stopped)
+            read.stopped = ! forEachRow (height, stop, [&] (int y) { putRgbaRow (pixels, y, rgba.get() + (size_t) y * (size_t) width * 4); });
+            if (! read.stopped)
             {
                 result.image = image;
                 result.verdict = SafePictureReader::Verdict::decoded;
             }
         }
-        if (stopped)
-            result.verdict = SafePictureReader::Verdict::stopped;
     }
+    if (read.stopped)
+        result.verdict = SafePictureReader::Verdict::stopped;
 
     png_destroy_read_struct (&read.png, &read.info, nullptr);
     return result;

@@ -53,7 +53,8 @@ public:
 
     /** Reads PNG or JPEG data within the limits, as ARGB (premultiplied, as the framework keeps
         it). The read stops soon after `stop` turns true: it is checked before each row (of each
-        interlace pass of a PNG, and each scan of a JPEG) and while the rows are copied out. */
+        interlace pass of a PNG, and each scan of a JPEG), each time libpng reads on in the data
+        (which it also does for long between two rows), and while the rows are copied out. */
     [[nodiscard]] static Result read (const void* data, size_t size, const std::atomic<bool>* stop = nullptr);
 
     /** Reads a PNG or JPEG file of at most maxFileBytes, as read() does. */

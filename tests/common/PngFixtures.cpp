@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace pngfixture
 {
@@ -124,6 +125,37 @@ juce::MemoryBlock write (const Picture& picture)
     return written ? out.getMemoryBlock() : juce::MemoryBlock();
 }
 
+void putBigEndian (std::vector<png_byte>& out, juce::uint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back ((png_byte) (value >> shift));
+}
+
+void putChunk (std::vector<png_byte>& out, const char* type, const std::vector<png_byte>& body)
+{
+    putBigEndian (out, (juce::uint32) body.size());
+    const auto start = out.size();
+    out.insert (out.end(), type, type + 4);
+    out.insert (out.end(), body.begin(), body.end());
+    putBigEndian (out, (juce::uint32) crc32 (0, out.data() + start, (uInt) (out.size() - start)));
+}
+
+/** Compresses `bytes` into `out` and ends the output on a byte with the compressor's history
+    cleared, so that the output can follow any other such piece. */
+void deflatePiece (z_stream& stream, const std::vector<png_byte>& bytes, std::vector<png_byte>& out)
+{
+    stream.next_in = const_cast<png_bytep> (bytes.data());
+    stream.avail_in = (uInt) bytes.size();
+    png_byte buffer[1 << 14];
+    do
+    {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof (buffer);
+        deflate (&stream, Z_FULL_FLUSH);
+        out.insert (out.end(), buffer, buffer + (sizeof (buffer) - stream.avail_out));
+    } while (stream.avail_out == 0);
+}
+
 void putSample (png_bytep& at, int bitDepth, int value)
 {
     if (bitDepth == 16)
@@ -197,5 +229,59 @@ const juce::MemoryBlock& slowToRead()
         return write (picture);
     }();
     return data;
+}
+
+juce::MemoryBlock withEmptyImageChunks (const juce::MemoryBlock& png, int count)
+{
+    const auto* bytes = static_cast<const png_byte*> (png.getData());
+    size_t firstImageChunk = 8;
+    while (firstImageChunk + 12 <= png.getSize() && std::memcmp (bytes + firstImageChunk + 4, "IDAT", 4) != 0)
+    {
+        const auto* length = bytes + firstImageChunk;
+        firstImageChunk += 12 + (((size_t) length[0] << 24) | ((size_t) length[1] << 16) | ((size_t) length[2] << 8) | length[3]);
+    }
+
+    std::vector<png_byte> empty;
+    putChunk (empty, "IDAT", {});
+    juce::MemoryBlock out (png.getSize() + empty.size() * (size_t) count);
+    auto* at = static_cast<png_byte*> (out.getData());
+    std::memcpy (at, bytes, firstImageChunk);
+    at += firstImageChunk;
+    for (int i = 0; i < count; ++i, at += empty.size())
+        std::memcpy (at, empty.data(), empty.size());
+    std::memcpy (at, bytes + firstImageChunk, png.getSize() - firstImageChunk);
+    return out;
+}
+
+juce::MemoryBlock withLongTail (int tailMegabytes)
+{
+    z_stream stream {};
+    deflateInit (&stream, Z_BEST_COMPRESSION);
+    const std::vector<png_byte> row { 0, 0x80 }, zeros ((size_t) 1 << 20, 0);
+    std::vector<png_byte> data, megabyte;
+    deflatePiece (stream, row, data);
+    deflatePiece (stream, zeros, megabyte);
+    deflateEnd (&stream);
+
+    // Each compressed megabyte stands alone, so one of them repeated makes the rest.
+    auto checksum = adler32 (adler32 (0, nullptr, 0), row.data(), (uInt) row.size());
+    const auto megabyteChecksum = adler32 (adler32 (0, nullptr, 0), zeros.data(), (uInt) zeros.size());
+    for (int i = 0; i < tailMegabytes; ++i)
+    {
+        data.insert (data.end(), megabyte.begin(), megabyte.end());
+        checksum = adler32_combine (checksum, megabyteChecksum, (z_off_t) zeros.size());
+    }
+    data.push_back (0x03); // an empty last block
+    data.push_back (0x00);
+    putBigEndian (data, (juce::uint32) checksum);
+
+    std::vector<png_byte> out { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a }, header;
+    putBigEndian (header, 1);
+    putBigEndian (header, 1);
+    header.insert (header.end(), { 8, PNG_COLOR_TYPE_GRAY, 0, 0, 0 });
+    putChunk (out, "IHDR", header);
+    putChunk (out, "IDAT", data);
+    putChunk (out, "IEND", {});
+    return { out.data(), out.size() };
 }
 } // namespace pngfixture

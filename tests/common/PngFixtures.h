@@ -46,4 +46,12 @@ struct Kind
     interlaced, a soft ramp down the picture that compresses to well under a megabyte. Made once
     a process. */
 [[nodiscard]] const juce::MemoryBlock& slowToRead();
+
+/** The PNG with `count` empty image data chunks before its first one, as a hostile file pads
+    its image data: libpng reads through all of them before the first row comes out. */
+[[nodiscard]] juce::MemoryBlock withEmptyImageChunks (const juce::MemoryBlock& png, int count);
+
+/** A 1 x 1 grey PNG (sample 0x80) whose compressed image data goes on after its row: another
+    `tailMegabytes` megabytes of zeros, in a file of about a thousandth of that. */
+[[nodiscard]] juce::MemoryBlock withLongTail (int tailMegabytes);
 } // namespace pngfixture

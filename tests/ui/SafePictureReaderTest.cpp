@@ -273,22 +273,58 @@ TEST_F (SafePictureReaderTest, PngsOfEveryLayoutDecodeAsLibpngsSimplifiedReaderD
                "");
 }
 
+TEST_F (SafePictureReaderTest, APngIsReadWithoutTheImageDataThatGoesOnAfterItsLastRow)
+{
+    // A file of a few megabytes, well within the limits, whose compressed image data goes on for
+    // gigabytes after its one row: libpng inflates all of that once the last row is in (ten
+    // seconds and more on the shared picture worker, minutes for a file at the size limit),
+    // though the picture needs none of it.
+    const auto data = pngfixture::withLongTail (4096);
+    ASSERT_LE ((juce::int64) data.getSize(), SafePictureReader::maxFileBytes);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto result = SafePictureReader::read (data.getData(), data.getSize());
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0); // a bound on a hang
+    ASSERT_EQ (result.verdict, SafePictureReader::Verdict::decoded);
+    ASSERT_EQ (result.image.getBounds(), juce::Rectangle<int> (0, 0, 1, 1));
+    EXPECT_EQ (result.image.getPixelAt (0, 0), juce::Colour (0xff808080));
+
+    // The short end of an ordinary file is still read: one cut in its last checksum is refused.
+    const auto good = pngfixture::make (64, 48, { "8-bit RGBA", pngfixture::Layout::rgba, 8 });
+    const auto cut = juce::MemoryBlock (good.getData(), good.getSize() - 13); // IEND and a byte
+    ASSERT_EQ (SafePictureReader::read (good.getData(), good.getSize()).verdict, SafePictureReader::Verdict::decoded);
+    EXPECT_EQ (SafePictureReader::read (cut.getData(), cut.getSize()).verdict, SafePictureReader::Verdict::refused);
+}
+
 TEST_F (SafePictureReaderTest, ASlowPngReadAskedToStopPartWayEndsAtOnce)
 {
-    // A picture within the limits that takes a second or more: asked to stop part way, the read
-    // ends within a bound far below that (a bound on a hang).
-    const auto& slow = pngfixture::slowToRead();
-    std::atomic<bool> stop { false };
-    SafePictureReader::Result result;
-    std::atomic<double> endedAt { 0.0 };
-    std::thread reader ([&] {
-        result = SafePictureReader::read (slow.getData(), slow.getSize(), &stop);
-        endedAt = juce::Time::getMillisecondCounterHiRes();
-    });
-    juce::Thread::sleep (100);
-    const auto askedAt = juce::Time::getMillisecondCounterHiRes();
-    stop = true;
-    reader.join();
-    EXPECT_EQ (result.verdict, SafePictureReader::Verdict::stopped) << "the read had ended before it was asked to stop";
-    EXPECT_LT (endedAt.load() - askedAt, 250.0);
+    // Pictures that take a second or more to read: asked to stop part way, the read ends within
+    // a bound far below that (a bound on a hang), also where the time goes outside the rows.
+    struct Case
+    {
+        const char* label;
+        juce::MemoryBlock data;
+    };
+    const Case cases[] = {
+        { "a large interlaced 16-bit picture", pngfixture::slowToRead() },
+        // libpng reads through the padding before the first row comes out.
+        { "a small picture whose image data is padded with six million empty chunks",
+          pngfixture::withEmptyImageChunks (pngfixture::make (64, 48, { "8-bit RGBA", pngfixture::Layout::rgba, 8 }), 6000000) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        std::atomic<bool> stop { false };
+        SafePictureReader::Result result;
+        std::atomic<double> endedAt { 0.0 };
+        std::thread reader ([&] {
+            result = SafePictureReader::read (c.data.getData(), c.data.getSize(), &stop);
+            endedAt = juce::Time::getMillisecondCounterHiRes();
+        });
+        juce::Thread::sleep (100);
+        const auto askedAt = juce::Time::getMillisecondCounterHiRes();
+        stop = true;
+        reader.join();
+        EXPECT_EQ (result.verdict, SafePictureReader::Verdict::stopped) << "the read had ended before it was asked to stop";
+        EXPECT_LT (endedAt.load() - askedAt, 250.0);
+    }
 }
