@@ -92,15 +92,17 @@ juce::Rectangle<int> drawnBounds (const juce::Image& image)
     return right < left ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
 }
 
-/** Draws `image` at the origin, only its part `drawn` (and the pixel around it, which a scaled
-    context's smoothing reaches): the rest is transparent, and blending it would change nothing. */
-void drawPart (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> drawn)
+/** Draws `image` at the origin (through its copy at the context's scale), only its part `drawn`
+    (and the pixel around it, which a scaled context's smoothing reaches): the rest is transparent,
+    and blending it would change nothing. */
+void drawPart (juce::Graphics& g, ScaledImageCopy& copy, const juce::Image& image, juce::Rectangle<int> drawn,
+               juce::Graphics::ResamplingQuality quality)
 {
     if (drawn.isEmpty())
         return;
     const juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (drawn.expanded (1));
-    g.drawImageAt (image, 0, 0);
+    copy.draw (g, image, {}, quality);
 }
 } // namespace
 
@@ -1036,6 +1038,7 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square)
         layer.image.clear (layer.image.getBounds());
 
     layer.drawn = {};
+    layer.copy.forget();
     if (layer.drawable == nullptr)
         return;
 
@@ -1149,7 +1152,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         layers[ringLayer].dirty = false;
     }
     if (layers[ringLayer].drawable != nullptr)
-        drawPart (g, layers[ringLayer].image, layers[ringLayer].drawn);
+        drawPart (g, layers[ringLayer].copy, layers[ringLayer].image, layers[ringLayer].drawn, juce::Graphics::mediumResamplingQuality);
 
     if (valueRingAngle != angle || valueRingX != square.getX() || valueRingY != square.getY()
         || valueRingSize != gSize)
@@ -1202,6 +1205,9 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         // at that scale it is a plain copy.
         const juce::Graphics::ScopedSaveState save (g);
         g.addTransform (juce::AffineTransform::scale (1.0f / bodyScale));
+        // A context whose origin lies between pixels (an editor scaled between the integer
+        // scales) puts it on the nearest whole pixel instead of resampling it for the fraction.
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImageAt (bodyImage, bodyOrigin.x, bodyOrigin.y);
     }
 
@@ -1210,7 +1216,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         renderLayer (rimLayer, body);
         layers[rimLayer].dirty = false;
     }
-    drawPart (g, layers[rimLayer].image, layers[rimLayer].drawn);
+    drawPart (g, layers[rimLayer].copy, layers[rimLayer].image, layers[rimLayer].drawn, juce::Graphics::highResamplingQuality);
 
     auto& glow = layers[glowLayer];
     if (glow.dirty || glow.angleIndex != t || glow.colour != (int) mainColour.getARGB() || ! glowImage.isValid())
@@ -1220,7 +1226,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         glow.angleIndex = t;
         glow.colour = (int) mainColour.getARGB();
     }
-    g.drawImageAt (glowImage, glowOrigin.x, glowOrigin.y);
+    glow.copy.draw (g, glowImage, glowOrigin, juce::Graphics::highResamplingQuality);
 }
 
 void MV_Slider::findBody (juce::Rectangle<float> body, int angleIndex)

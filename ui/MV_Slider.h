@@ -7,6 +7,7 @@
 #include "ui/FrameBudget.h"
 #include "ui/NameAndValueLabel.h"
 #include "ui/ParamLinkableComponent.h"
+#include "ui/ScaledImageCopy.h"
 
 #include <array>
 #include <memory>
@@ -166,6 +167,8 @@ private:
         juce::Path path;
         /** The part of the image that holds any drawn pixel (the rest is transparent). */
         juce::Rectangle<int> drawn;
+        /** The image as the last paint's context drew it. */
+        ScaledImageCopy copy;
     };
     enum LayerIndex
     {
