@@ -237,7 +237,7 @@ void MV_Slider::handleAsyncUpdate()
     if (getLook() == paintedLook)
         return;
     if (paintedLook.valid)
-        repaintPending = true;
+        repaintPending = repaintForValue = true;
     else
         repaint();
 }
@@ -827,11 +827,13 @@ void MV_Slider::blankArrived (double nowSeconds)
 
 void MV_Slider::showPendingChanges (double nowSeconds)
 {
-    // What is not shown in this frame waits for the next one the budget admits.
-    if (! repaintPending || ! frameBudget.admit (nowSeconds))
+    // What is not shown in this frame waits for the next one the budget admits: a value, or link
+    // mode, in any frame; the trail alone in the frames animation may take part in.
+    const auto work = repaintForValue ? FrameBudget::Work::control : FrameBudget::Work::animation;
+    if (! repaintPending || ! frameBudget.admit (nowSeconds, work))
         return;
 
-    repaintPending = false;
+    repaintPending = repaintForValue = false;
     repaint (repaintWhole ? getLocalBounds() : getValueArea());
     repaintWhole = false;
 }
@@ -856,7 +858,7 @@ void MV_Slider::stepTrail()
     // from an image of itself shows it, or stops showing it, at once.
     const auto* linkModeNow = shared->linkMode.load() && shared->isLinkModeOn() ? static_cast<const void*> (shared->getSelectedMod()) : nullptr;
     if (linkModeNow != linkModeDrawn)
-        repaintPending = repaintWhole = true;
+        repaintPending = repaintWhole = repaintForValue = true;
 
     auto* p = param.get();
     auto* vo = p != nullptr ? p->getValueObject() : nullptr;
@@ -875,18 +877,19 @@ void MV_Slider::stepTrail()
 
     // A host's write tells no one (its automation moves a value with every audio block): the
     // steps look at the value and show, with the frame, what the slider's pixels can show. The
-    // first step only notes the value (the first paint is still to come); a step that repaints
-    // anyway needs no look.
+    // first step only notes the value (the first paint is still to come). A modulated slider
+    // repaints anyway, but a move of its value is what a host did: it is shown in any frame, not
+    // only in those its modulation may take part in.
     // Once a value the host moved comes to rest, the slider is drawn once more with it: a paint
     // that raced the last writes (they land on the audio thread at any moment of a paint) never
     // leaves it showing an earlier one.
-    if (! repaintPending)
+    if (! repaintForValue)
     {
         const auto value = p->getValue();
         const auto moved = valueStepped && value != steppedValue;
         const auto shownMove = moved && getLook() != paintedLook;
         if (shownMove || (valueSettling && ! moved))
-            repaintPending = true;
+            repaintPending = repaintForValue = true;
         valueSettling = shownMove || (valueSettling && moved);
         steppedValue = value;
         valueStepped = true;

@@ -248,9 +248,10 @@ private:
         clock). */
     double lastStepTime = -1.0e9, lastBlankTime = -1.0e9;
 
-    /** The trail changed and no frame has shown it yet; and whether more than the value area
-        waits to be shown (link mode started or ended). */
-    bool repaintPending = false, repaintWhole = false;
+    /** The trail changed and no frame has shown it yet; whether more than the value area waits
+        to be shown (link mode started or ended); and whether what waits is more than the trail (a
+        value a user or host moved, or link mode), which any frame shows. */
+    bool repaintPending = false, repaintWhole = false, repaintForValue = false;
     FrameBudget::Client frameBudget;
 
     juce::Point<int> lastScreenPosition;
