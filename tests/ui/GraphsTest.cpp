@@ -918,6 +918,24 @@ TEST_F (GraphsTest, ChooserOfARunningGeneratorDrawsOnOneWorkerAtATime)
     box.timerCallback();
     EXPECT_EQ (box.getNumBuilds(), before + 1);
     EXPECT_EQ (box.getNumWorkerJobs(), 2);
+
+    // A hidden chooser (a wave graph keeps its own hidden until the mouse comes over it) draws
+    // nothing while a modulated setting moves; the tick after it shows draws the latest.
+    generator->setVolume (1.0f);
+    box.setVisible (false);
+    const auto hidden = box.getNumBuilds();
+    for (const auto skew : { 0.1f, 0.2f, 0.3f })
+    {
+        generator->setSkew (skew);
+        box.timerCallback();
+    }
+    EXPECT_EQ (box.getNumWorkerJobs(), 2);
+    EXPECT_EQ (box.getNumBuilds(), hidden);
+    box.setVisible (true);
+    box.timerCallback();
+    EXPECT_EQ (box.getNumWorkerJobs(), 3);
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isRendering(); }, 5000));
+    EXPECT_EQ (box.getNumBuilds(), hidden + 1);
 }
 
 TEST_F (GraphsTest, ChooserGoneWithItsModuleAndTheSharedDataMidRenderIsLeftAlone)
