@@ -51,10 +51,10 @@ public:
         before has been followed by as much time without frames. Animation also needs the
         allowance (getAnimationAllowance above 0), unless the frame under way is one animation
         takes part in already, or the work of the last frame it took part in ended
-        maxPauseSeconds ago or more (so a frame that costs more than animationShare of the longest
-        pause is followed by that pause). On true `lastFrame`
-        becomes the frame's number and the caller goes on to repaint; on false it asks again later
-        (its change is kept for that frame). */
+        maxPauseSeconds ago or more (a frame that costs more than animationShare of the longest
+        pause is followed by that pause). On true `lastFrame` becomes the frame's number and the
+        caller goes on to repaint; on false it asks again later (its change is kept for that
+        frame). */
     [[nodiscard]] bool admit (FrameNumber& lastFrame, double nowSeconds, Work work = Work::control);
 
     /** The stretch of work that began with the frame's first repaint has ended at `nowSeconds`,

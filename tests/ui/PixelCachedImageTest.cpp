@@ -1,12 +1,13 @@
 // A component kept as an image of itself at the density it is shown at shows what it paints
 // itself, and is copied to the nearest whole pixel where it lies between pixels.
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/UiTestSupport.h"
 #include "ui/PixelCachedImage.h"
-
-#include <cmath>
 
 namespace
 {
+using quenvar::uitest::largestChannelDifference;
+
 /** Paints text, a thin diagonal and a disc (edges that resampling blurs) in its colour. */
 struct Painted : juce::Component
 {
@@ -44,18 +45,6 @@ struct Stage
     juce::Component parent;
 };
 
-int largestDifference (const juce::Image& a, const juce::Image& b)
-{
-    int largest = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            largest = juce::jmax (largest, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                  std::abs (p.getBlue() - q.getBlue()));
-        }
-    return largest;
-}
 } // namespace
 
 class PixelCachedImageTest : public QuenvarTest
@@ -82,10 +71,10 @@ TEST_F (PixelCachedImageTest, ItShowsWhatTheComponentPaintsOnTheNearestWholePixe
         PixelCachedImage::install (cached);
         Stage plainStage (plain), cachedStage (cached);
         const auto expected = plainStage.screen (c.scale, c.nearest);
-        EXPECT_LE (largestDifference (cachedStage.screen (c.scale, c.origin), expected), 1) << c.scale << " at " << c.origin.toString();
+        EXPECT_LE (largestChannelDifference (cachedStage.screen (c.scale, c.origin), expected), 1) << c.scale << " at " << c.origin.toString();
         // Shown again from the image, without painting.
         const auto paints = cached.paints;
-        EXPECT_LE (largestDifference (cachedStage.screen (c.scale, c.origin), expected), 1) << c.scale;
+        EXPECT_LE (largestChannelDifference (cachedStage.screen (c.scale, c.origin), expected), 1) << c.scale;
         EXPECT_EQ (cached.paints, paints);
         cached.setCachedComponentImage (nullptr);
     }
@@ -101,6 +90,6 @@ TEST_F (PixelCachedImageTest, ARepaintShowsTheNewPicture)
     (void) cachedStage.screen (1.949f, { 7.4f, 4.7f });
     cached.colour = plain.colour = juce::Colours::red;
     cached.repaint();
-    EXPECT_LE (largestDifference (cachedStage.screen (1.949f, { 7.4f, 4.7f }), plainStage.screen (1.949f, { 7.0f, 5.0f })), 1);
+    EXPECT_LE (largestChannelDifference (cachedStage.screen (1.949f, { 7.4f, 4.7f }), plainStage.screen (1.949f, { 7.0f, 5.0f })), 1);
     cached.setCachedComponentImage (nullptr);
 }

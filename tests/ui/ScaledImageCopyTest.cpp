@@ -2,12 +2,13 @@
 // that context's scale, shows what drawing it there shows, and is copied, not resampled, where
 // the context's origin lies between pixels.
 #include "tests/common/QuenvarTest.h"
+#include "tests/common/UiTestSupport.h"
 #include "ui/ScaledImageCopy.h"
-
-#include <cmath>
 
 namespace
 {
+using quenvar::uitest::largestChannelDifference;
+
 /** A translucent disc with a hard-edged stripe: resampling shows at its edges. */
 juce::Image makePicture()
 {
@@ -33,19 +34,6 @@ juce::Image screenWith (float scale, juce::Point<float> origin, Draw&& draw)
     return screen;
 }
 
-/** The largest difference of any channel between two images of one size. */
-int largestDifference (const juce::Image& a, const juce::Image& b)
-{
-    int largest = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            largest = juce::jmax (largest, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                  std::abs (p.getBlue() - q.getBlue()));
-        }
-    return largest;
-}
 } // namespace
 
 class ScaledImageCopyTest : public QuenvarTest
@@ -76,7 +64,7 @@ TEST_F (ScaledImageCopyTest, OnAWholePixelItShowsWhatDrawingThePictureShows)
         for (int paint = 0; paint < 2; ++paint)
         {
             const auto copied = screenWith (c.scale, { 4.0f, 6.0f }, [&] (juce::Graphics& g) { copy.draw (g, picture, c.place, c.quality); });
-            EXPECT_LE (largestDifference (drawn, copied), 1) << c.scale << " paint " << paint;
+            EXPECT_LE (largestChannelDifference (drawn, copied), 1) << c.scale << " paint " << paint;
         }
     }
 }
@@ -99,8 +87,8 @@ TEST_F (ScaledImageCopyTest, BetweenPixelsItIsCopiedToTheNearestWholePixel)
         g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         g.drawImageAt (picture, 1, 2);
     });
-    EXPECT_LE (largestDifference (between, nearest), 1);
-    EXPECT_GT (largestDifference (between, resampled), 40);
+    EXPECT_LE (largestChannelDifference (between, nearest), 1);
+    EXPECT_GT (largestChannelDifference (between, resampled), 40);
 }
 
 TEST_F (ScaledImageCopyTest, APictureRedrawnInPlaceShowsOnceTheCopyIsForgotten)
@@ -110,7 +98,7 @@ TEST_F (ScaledImageCopyTest, APictureRedrawnInPlaceShowsOnceTheCopyIsForgotten)
     auto show = [&] { return screenWith (1.5f, {}, [&] (juce::Graphics& g) { copy.draw (g, picture, {}, juce::Graphics::mediumResamplingQuality); }); };
     const auto before = show();
     picture.clear (picture.getBounds(), juce::Colours::green);
-    EXPECT_EQ (largestDifference (show(), before), 0) << "the copy is kept while the picture is the same image";
+    EXPECT_EQ (largestChannelDifference (show(), before), 0) << "the copy is kept while the picture is the same image";
     copy.forget();
     EXPECT_EQ (show().getPixelAt (20, 20), juce::Colours::green);
 }
