@@ -13,6 +13,11 @@
 //                                           with the modulation row shown: at most 10 %
 //   productEditorWhilePlayingDoubleSize     the editor at twice its first size (1256 x 898), no
 //                                           automation: at most 15 %
+//   productEditorWhilePlayingEightModsWide  eight LFOs with the row shown, as above, in an editor
+//                                           1224 wide (the largest a 1600 x 1200 screen gives;
+//                                           the editor sets its height), a scale between the
+//                                           integer ones: at most 15 %
+//   productEditorWhilePlayingEightMods1024  the same at 1024 wide: at most 15 %
 // Run it under xvfb-run (it needs a display).
 //
 // The message loop runs as a host's does: it sleeps until an event arrives (HostLoop.h). CPU time
@@ -21,6 +26,9 @@
 // Reported per run:
 //   message_cpu_pct   CPU time of the message thread over the interval, as a percentage of one
 //                     core (the goals above)
+//   process_cpu_pct   CPU time of every thread of the process over the interval (the message
+//                     thread, the audio thread, the framework's own), as a percentage of one core
+//   frames_per_s      frames the process's frame budget began per second (the animation's pace)
 //   audio_cpu_pct     CPU time of the audio thread per second of audio processed, as a
 //                     percentage of one core
 //   audio_allocs      heap allocations made on the audio thread while the editor was open (the
@@ -38,6 +46,7 @@
 #include "editor/QuenvarUI.h"
 #include "engine/AutoMod.h"
 #include "engine/MidiParam.h"
+#include "ui/FrameBudget.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
@@ -62,6 +71,7 @@ QuenvarUI* findProductPanel (juce::Component& parent)
     return nullptr;
 }
 
+using quenvar::bench::processCpuSeconds;
 using quenvar::bench::runHostLoopFor;
 using quenvar::bench::RealTimePlayer;
 using quenvar::bench::threadCpuSeconds;
@@ -146,7 +156,9 @@ enum class Load
     doubleSize
 };
 
-void editorWhilePlaying (benchmark::State& state, Load load)
+/** `width`: the editor's width (it sets its height), or 0 for the layout's own (twice that for
+    Load::doubleSize). */
+void editorWhilePlaying (benchmark::State& state, Load load, int width)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
@@ -174,11 +186,15 @@ void editorWhilePlaying (benchmark::State& state, Load load)
     if (auto* panel = findProductPanel (*editor))
         panel->getScope().setRandom (scopeDrift);
     // An editor opens at the size the last one closed at (the settings keep it, and the cases share
-    // their data folder): each case sets its own, the layout's first size or twice that.
+    // their data folder): each case sets its own, the layout's first size, twice that or a given width.
     if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
     {
         const auto scale = load == Load::doubleSize ? 2 : 1;
-        editor->setSize (shell->getLayout().getWidth() * scale, shell->getLayout().getHeight() * scale);
+        const auto& layout = shell->getLayout();
+        if (width > 0)
+            editor->setSize (width, juce::roundToInt ((double) width * layout.getHeight() / layout.getWidth()));
+        else
+            editor->setSize (layout.getWidth() * scale, layout.getHeight() * scale);
     }
     if (load == Load::eightMods)
         if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
@@ -191,10 +207,14 @@ void editorWhilePlaying (benchmark::State& state, Load load)
     player.startCounting();
 
     auto scopeQueue = quenvar != nullptr ? quenvar->getOutputStrip().getScopeQueue (0) : nullptr;
-    double messageCpu = 0.0, wall = 0.0, audioCpu = 0.0, audioSeconds = 0.0;
+    juce::SharedResourcePointer<FrameBudget> frameBudget;
+    double messageCpu = 0.0, processCpu = 0.0, wall = 0.0, audioCpu = 0.0, audioSeconds = 0.0;
+    FrameBudget::FrameNumber frames = 0;
     for (auto _ : state)
     {
         const auto startMessage = threadCpuSeconds();
+        const auto startProcess = processCpuSeconds();
+        const auto startFrame = frameBudget->getFrameNumber();
         const auto startAudio = player.getCpuSeconds();
         const auto startAudioSeconds = player.getAudioSeconds();
         const auto startWall = juce::Time::getMillisecondCounterHiRes();
@@ -202,12 +222,18 @@ void editorWhilePlaying (benchmark::State& state, Load load)
         runHostLoopFor (1000);
 
         messageCpu += threadCpuSeconds() - startMessage;
+        processCpu += processCpuSeconds() - startProcess;
+        frames += frameBudget->getFrameNumber() - startFrame;
         audioCpu += player.getCpuSeconds() - startAudio;
         audioSeconds += player.getAudioSeconds() - startAudioSeconds;
         wall += (juce::Time::getMillisecondCounterHiRes() - startWall) * 0.001;
     }
 
     state.counters["message_cpu_pct"] = wall > 0.0 ? 100.0 * messageCpu / wall : 0.0;
+    state.counters["process_cpu_pct"] = wall > 0.0 ? 100.0 * processCpu / wall : 0.0;
+    state.counters["frames_per_s"] = wall > 0.0 ? (double) frames / wall : 0.0;
+    state.counters["width"] = editor->getWidth();
+    state.counters["height"] = editor->getHeight();
     state.counters["audio_cpu_pct"] = audioSeconds > 0.0 ? 100.0 * audioCpu / audioSeconds : 0.0;
     state.counters["audio_allocs"] = (double) player.getAllocations();
     // The scope drains the output strip's queue every frame: a queue left full means it stopped.
@@ -218,21 +244,29 @@ void editorWhilePlaying (benchmark::State& state, Load load)
 }
 } // namespace
 
-BENCHMARK_CAPTURE (editorWhilePlaying, still, Load::still)->Name ("productEditorWhilePlaying")->Iterations (5)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (editorWhilePlaying, modulated, Load::padModulated)
+BENCHMARK_CAPTURE (editorWhilePlaying, still, Load::still, 0)->Name ("productEditorWhilePlaying")->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, modulated, Load::padModulated, 0)
     ->Name ("productEditorWhilePlayingPadModulated")
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (editorWhilePlaying, automated, Load::automated)
+BENCHMARK_CAPTURE (editorWhilePlaying, automated, Load::automated, 0)
     ->Name ("productEditorWhilePlayingAutomated")
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (editorWhilePlaying, eightMods, Load::eightMods)
+BENCHMARK_CAPTURE (editorWhilePlaying, eightMods, Load::eightMods, 0)
     ->Name ("productEditorWhilePlayingEightMods")
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (editorWhilePlaying, doubleSize, Load::doubleSize)
+BENCHMARK_CAPTURE (editorWhilePlaying, doubleSize, Load::doubleSize, 0)
     ->Name ("productEditorWhilePlayingDoubleSize")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, eightModsWide, Load::eightMods, 1224)
+    ->Name ("productEditorWhilePlayingEightModsWide")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, eightMods1024, Load::eightMods, 1024)
+    ->Name ("productEditorWhilePlayingEightMods1024")
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);
 

@@ -103,7 +103,7 @@ public:
         void followThreshold();
 
         ADSRMod& envelope;
-        FrameBudget::Client frameBudget;
+        FrameBudget::Client frameBudget { FrameBudget::Work::animation };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriggerLevel)
     };

@@ -83,7 +83,7 @@ public:
                 repaint();
         }
         AudioMod& audio;
-        FrameBudget::Client frameBudget;
+        FrameBudget::Client frameBudget { FrameBudget::Work::animation };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InputLevelMeter)
     };
@@ -109,7 +109,7 @@ public:
                 repaint();
         }
         AudioMod& audio;
-        FrameBudget::Client frameBudget;
+        FrameBudget::Client frameBudget { FrameBudget::Work::animation };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutputRangeIndicator)
     };

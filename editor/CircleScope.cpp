@@ -94,10 +94,39 @@ juce::Rectangle<int> CircleScope::toComponentArea (juce::Rectangle<int> area, co
 void CircleScope::paint (juce::Graphics& g)
 {
     compose ({});
-    if (picture.isValid())
-        g.drawImageAt (picture, 0, 0);
-    else
+    if (! picture.isValid())
+    {
         g.fillAll (findColour (backgroundColourId));
+        return;
+    }
+
+    const auto scale = PixelScaledImage::scaleOf (g);
+    if (std::abs (scale - 1.0f) < 0.001f)
+    {
+        g.drawImageAt (picture, 0, 0);
+        return;
+    }
+
+    // A scaled editor: the picture resampled to the screen's pixels where frames changed it since
+    // (over the background, which its last, partly covered pixels let through), then copied.
+    if (! shown.matches (getLocalBounds(), scale))
+    {
+        (void) shown.remake (getLocalBounds(), scale, juce::Image::RGB);
+        shownStale = getLocalBounds();
+    }
+    if (! shownStale.isEmpty())
+    {
+        // A pixel more: resampled, the picture's pixels also tint their neighbours.
+        auto target = shown.getImage();
+        const auto pixels = PixelScaledImage::toPixels (shownStale.expanded (1), scale).getIntersection (target.getBounds());
+        shownStale = {};
+        target.clear (pixels, restBackground);
+        juce::Graphics s (target);
+        s.reduceClipRegion (pixels);
+        s.addTransform (juce::AffineTransform::scale (scale));
+        s.drawImageAt (picture, 0, 0);
+    }
+    shown.draw (g);
 }
 
 juce::Rectangle<int> CircleScope::makeFrame()
@@ -196,6 +225,7 @@ void CircleScope::compose (juce::Rectangle<int> area)
     area = area.getIntersection (getLocalBounds());
     if (area.isEmpty())
         return;
+    shownStale = shownStale.getUnion (area);
 
     // The last frame's image is the front one now (the frame swapped them); only the part of it
     // that holds something (the rest is transparent).

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "editor/ScopeTrace.h"
+#include "ui/PixelScaledImage.h"
 #include "ui/SyncRepaintComponent.h"
 
 class QuenvarProcessor;
@@ -14,7 +15,9 @@ class QuenvarProcessor;
 
     It is opaque: its picture (the editor's background, the trail and the vignette over them) is
     composed once per frame where the frame changed it, and a paint only copies it, so neither a
-    frame nor a repaint of what lies over it draws what lies under it again. Message thread; the
+    frame nor a repaint of what lies over it draws what lies under it again. In a scaled editor the
+    picture is also kept at the screen's pixel density, resampled once per frame where it changed
+    instead of on every paint. Message thread; the
     output strip's scope queue is filled by the audio thread. */
 class CircleScope : public SyncRepaintComponent
 {
@@ -90,6 +93,10 @@ private:
     juce::Colour restBackground, vignetteColour;
     /** What paint shows. */
     juce::Image picture;
+    /** The picture at the pixel density of the scaled context it was last shown in, and the part
+        of the picture (component pixels) composed since it was brought up to date. */
+    PixelScaledImage shown;
+    juce::Rectangle<int> shownStale;
     juce::Random* random = &juce::Random::getSystemRandom();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CircleScope)

@@ -37,7 +37,7 @@ private:
 
     CurveMod& curveMod;
     CurveEditor editor;
-    FrameBudget::Client frameBudget;
+    FrameBudget::Client frameBudget { FrameBudget::Work::animation };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveModUI)
 };

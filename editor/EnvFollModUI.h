@@ -36,7 +36,7 @@ public:
         void timerCallback() override;
 
         EnvFollMod& follower;
-        FrameBudget::Client frameBudget;
+        FrameBudget::Client frameBudget { FrameBudget::Work::animation };
         float knownMin = 0.0f, knownMax = 0.0f; ///< the modulator's range as the control last wrote or showed it
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RangeTrigger)

@@ -5,6 +5,7 @@
 #include "editor/AP_Editor.h"
 #include "engine/MySharedData.h"
 #include "ui/MV_Slider.h"
+#include "ui/PixelCachedImage.h"
 #include "ui/StyleSheet.h"
 
 using Index = QuenvarProcessor::ParamIndex;
@@ -42,8 +43,8 @@ QuenvarUI::QuenvarUI (QuenvarProcessor* p)
         b.button->setColour (juce::TextButton::buttonOnColourId, b.body);
         b.button->setColour (juce::TextButton::textColourOnId, b.text.withLightness (0.75f));
         // The scope behind repaints the whole panel 40 times a second: the widgets over it are
-        // drawn from images of themselves until they change.
-        b.button->setBufferedToImage (true);
+        // drawn from images of themselves until they change, copied whole pixels at any scale.
+        PixelCachedImage::install (*b.button);
         addAndMakeVisible (b.button);
     }
 
@@ -52,7 +53,7 @@ QuenvarUI::QuenvarUI (QuenvarProcessor* p)
         auto* slider = sliders.add (new MV_Slider (processor->params[i]));
         slider->style = 7;
         slider->alwaysKnob = i > Index::flangerEnableIndex;
-        slider->setBufferedToImage (true);
+        PixelCachedImage::install (*slider);
         addAndMakeVisible (slider);
     }
 

@@ -46,7 +46,7 @@ public:
         void drawAt (juce::Point<float> position);
 
         SeqMod& sequence;
-        FrameBudget::Client frameBudget;
+        FrameBudget::Client frameBudget { FrameBudget::Work::animation };
         bool strokeOpen = false;
         juce::Point<float> lastWrite { -1.0f, 0.0f }; ///< position and value of the stroke's last write
 

@@ -1,9 +1,13 @@
 #include "ui/FrameBudget.h"
 
+#include <ctime>
+
 namespace
 {
 /** A stretch of work whose end has not been heard of for this long is taken as ended. */
 constexpr double staleSeconds = 2.0;
+/** The least allowance: what one frame's cost makes up within the longest pause. */
+constexpr double minAllowanceSeconds = -FrameBudget::animationShare * FrameBudget::maxPauseSeconds;
 } // namespace
 
 FrameBudget::~FrameBudget()
@@ -11,7 +15,38 @@ FrameBudget::~FrameBudget()
     cancelPendingUpdate();
 }
 
-bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds)
+double FrameBudget::threadCpuNow() noexcept
+{
+    timespec t {};
+    if (clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return 0.0;
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+double FrameBudget::getAnimationAllowance (double nowSeconds) const noexcept
+{
+    if (nowSeconds <= allowanceTime)
+        return allowance;
+    return juce::jmin (maxAllowanceSeconds, allowance + animationShare * (nowSeconds - allowanceTime));
+}
+
+double FrameBudget::getNextFrameTime (Work work) const noexcept
+{
+    if (work == Work::control || allowance > 0.0)
+        return nextFrameTime;
+    const auto allowed = juce::jmin (allowanceTime - allowance / animationShare, lastAnimationTime + maxPauseSeconds);
+    return juce::jmax (nextFrameTime, allowed);
+}
+
+void FrameBudget::growAllowance (double nowSeconds) noexcept
+{
+    if (nowSeconds <= allowanceTime)
+        return;
+    allowance = getAnimationAllowance (nowSeconds);
+    allowanceTime = nowSeconds;
+}
+
+bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
 {
     // Times before the last frame's start come from another clock (a test's own): what was
     // measured on the old one says nothing about the new one.
@@ -19,9 +54,13 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds)
     {
         frameStart = -1.0e9;
         nextFrameTime = -1.0e9;
+        lastAnimationTime = -1.0e9;
+        allowance = maxAllowanceSeconds;
+        allowanceTime = nowSeconds;
         if (workStart > nowSeconds)
             workStart = nowSeconds;
     }
+    growAllowance (nowSeconds);
 
     // The message that ends a stretch runs after the one that began it; a stretch still open
     // long after that lost its message (a queue cleared at shut-down): it ends here.
@@ -31,43 +70,67 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds)
     const auto working = workStart >= 0.0;
     const auto joinable = working || (nowSeconds >= frameStart && nowSeconds - frameStart < joinSeconds);
 
+    // Animation keeps to its share of the thread, but is never held off longer than the longest
+    // pause (while controls take every frame, it still shows life).
+    const auto animation = work == Work::animation;
+    const auto allowed = ! animation || allowance > 0.0 || nowSeconds - lastAnimationTime >= maxPauseSeconds;
+
+    auto beginStretch = [this, nowSeconds] {
+        workStart = nowSeconds;
+        workCpuStart = threadCpuNow();
+        // Reached once the thread has done everything queued before it: the paints of this
+        // blank and whatever else the thread had to do meanwhile.
+        triggerAsyncUpdate();
+    };
+
     if (frame > 0 && lastFrame != frame && joinable)
     {
-        // The frame under way: this work and its paint land in the same stretch.
+        // The frame under way: this work and its paint land in the same stretch (animation joins
+        // a frame of controls only while its allowance lasts).
+        if (animation && ! animationInFrame && ! allowed)
+            return false;
         lastFrame = frame;
-        if (! working)
+        if (animation)
         {
-            workStart = nowSeconds;
-            triggerAsyncUpdate();
+            animationInFrame = true;
+            lastAnimationTime = nowSeconds;
         }
+        if (! working)
+            beginStretch();
         return true;
     }
 
-    if (working || nowSeconds < nextFrameTime)
+    if (working || nowSeconds < nextFrameTime || ! allowed)
         return false;
 
     ++frame;
     lastFrame = frame;
     frameStart = nowSeconds;
     frameWork = 0.0;
-    workStart = nowSeconds;
-    // Reached once the thread has done everything queued before it: the paints of this blank
-    // and whatever else the thread had to do meanwhile.
-    triggerAsyncUpdate();
+    animationInFrame = animation;
+    if (animation)
+        lastAnimationTime = nowSeconds;
+    beginStretch();
     return true;
 }
 
-void FrameBudget::workEnded (double nowSeconds)
+void FrameBudget::workEnded (double nowSeconds, double cpuSeconds)
 {
     if (workStart < 0.0)
         return;
 
-    frameWork += juce::jmax (0.0, nowSeconds - workStart);
+    const auto length = juce::jmax (0.0, nowSeconds - workStart);
+    frameWork += length;
     workStart = -1.0;
     nextFrameTime = juce::jmax (nextFrameTime, nowSeconds + juce::jmin (frameWork, maxPauseSeconds));
+
+    growAllowance (nowSeconds);
+    allowance = juce::jmax (minAllowanceSeconds, allowance - (cpuSeconds >= 0.0 ? cpuSeconds : length));
+    if (animationInFrame)
+        lastAnimationTime = juce::jmax (lastAnimationTime, nowSeconds);
 }
 
 void FrameBudget::handleAsyncUpdate()
 {
-    workEnded (now());
+    workEnded (now(), juce::jmax (0.0, threadCpuNow() - workCpuStart));
 }

@@ -18,6 +18,14 @@
     least half of the time on any machine, build, window size or number of editors. Frames that
     fall into that time are skipped; work that asks while a frame is being made joins it.
 
+    Animation (the scopes, graphs and traces that move on their own, and a knob's modulation)
+    also keeps to a share of one core: the CPU time of the frames it takes part in comes out of
+    an allowance that grows by animationShare of every second, and it begins or joins a frame
+    only while the allowance lasts. So a large window, whose frames cost more, shows its
+    animation at a slower pace, while what a user or host moves (a control's value, a switch, the
+    modulation row) still gets a frame whenever the rule above admits one; a window whose frames
+    are cheap (an editor at its first size) animates at its full pace.
+
     Message thread only. */
 class FrameBudget : private juce::AsyncUpdater
 {
@@ -28,45 +36,77 @@ public:
     /** Numbers the frames; a client keeps the number of the last frame it worked in. */
     using FrameNumber = std::int64_t;
 
+    /** What a client's frame work shows. */
+    enum class Work
+    {
+        /** What a user or a host moved: a control's value, a switch, the layout. */
+        control,
+        /** What moves on its own: scopes, graphs, traces, a knob's modulation. */
+        animation
+    };
+
     /** Asks, at `nowSeconds` (high-resolution clock), to do frame work and repaint. True when a
         frame is being made that `lastFrame` has not worked in yet (its work still runs, or it
         began less than joinSeconds ago), or when a new frame may begin: the work of the frames
-        before has been followed by as much time without frames. On true `lastFrame` becomes the
-        frame's number and the caller goes on to repaint; on false it asks again later (its
-        change is kept for that frame). */
-    [[nodiscard]] bool admit (FrameNumber& lastFrame, double nowSeconds);
+        before has been followed by as much time without frames. Animation also needs the
+        allowance (getAnimationAllowance above 0), unless the frame under way is one animation
+        takes part in already, or the work of the last frame it took part in ended
+        maxPauseSeconds ago or more (a frame that costs more than animationShare of the longest
+        pause is followed by that pause). On true `lastFrame` becomes the frame's number and the
+        caller goes on to repaint; on false it asks again later (its change is kept for that
+        frame). */
+    [[nodiscard]] bool admit (FrameNumber& lastFrame, double nowSeconds, Work work = Work::control);
 
-    /** The stretch of work that began with the frame's first repaint has ended at `nowSeconds`:
-        its length counts as the frame's work. The budget calls this itself once the message
-        queue reaches the message it posts when the work begins; tests may call it directly. */
-    void workEnded (double nowSeconds);
+    /** The stretch of work that began with the frame's first repaint has ended at `nowSeconds`,
+        having taken `cpuSeconds` of the thread's CPU time: its length counts as the frame's work,
+        and its CPU time comes out of the animation's allowance. The budget calls this itself once
+        the message queue reaches the message it posts when the work begins; tests may call it
+        directly (without a CPU time, the stretch's length stands for it). */
+    void workEnded (double nowSeconds, double cpuSeconds);
+    void workEnded (double nowSeconds) { workEnded (nowSeconds, -1.0); }
 
-    /** Earliest time (seconds, high-resolution clock) at which a new frame may begin. */
-    [[nodiscard]] double getNextFrameTime() const noexcept { return nextFrameTime; }
+    /** Earliest time (seconds, high-resolution clock) at which a new frame may begin: for
+        controls, after the pause the last frame's work imposes; for animation, also once its
+        allowance is back above 0 (or the longest pause has passed). */
+    [[nodiscard]] double getNextFrameTime (Work work = Work::control) const noexcept;
     /** Work of the last frame so far, in seconds. */
     [[nodiscard]] double getFrameWork() const noexcept { return frameWork; }
     /** The number of the frame being made or made last (0 before the first). */
     [[nodiscard]] FrameNumber getFrameNumber() const noexcept { return frame; }
+    /** CPU seconds animation may still take part in frames with at `nowSeconds`: it grows by
+        animationShare of every second up to maxAllowanceSeconds, and every stretch of frame work
+        takes its CPU time out of it, down to the least that is made up within maxPauseSeconds. */
+    [[nodiscard]] double getAnimationAllowance (double nowSeconds) const noexcept;
 
     /** How long after a frame began other work may still join it (seconds). */
     static constexpr double joinSeconds = 0.005;
     /** The longest pause one frame's work imposes (seconds): the thread was busy with more than
         frames then (a load, a modal loop), and the editor shows life again soon after. */
     static constexpr double maxPauseSeconds = 0.5;
+    /** The share of one core the frames animation takes part in may take, on average. */
+    static constexpr double animationShare = 0.12;
+    /** The most allowance animation saves up while its frames are cheap (seconds of CPU time): a
+        few frames of a large window in a row, after a pause. */
+    static constexpr double maxAllowanceSeconds = 0.05;
 
     /** One user of the process's budget: a component (or part of one) that repaints on blanks
         or timers. Message thread. */
     class Client
     {
     public:
+        /** A client whose frame work shows `kind` (a client may say otherwise per call). */
+        explicit Client (Work kind = Work::control) noexcept : work (kind) {}
+
         /** See FrameBudget::admit. */
-        [[nodiscard]] bool admit (double nowSeconds) { return budget->admit (lastFrame, nowSeconds); }
+        [[nodiscard]] bool admit (double nowSeconds) { return admit (nowSeconds, work); }
+        [[nodiscard]] bool admit (double nowSeconds, Work what) { return budget->admit (lastFrame, nowSeconds, what); }
         /** At the high-resolution clock. */
         [[nodiscard]] bool admitNow() { return admit (now()); }
 
     private:
         juce::SharedResourcePointer<FrameBudget> budget;
         FrameNumber lastFrame = 0;
+        Work work;
     };
 
     /** Whether work on the blank at `nowSeconds` joins the editor's frames: the animated
@@ -82,16 +122,27 @@ public:
 
     /** The high-resolution clock in seconds (monotonic). */
     [[nodiscard]] static double now() noexcept { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
+    /** CPU seconds the calling thread has used so far. */
+    [[nodiscard]] static double threadCpuNow() noexcept;
 
 private:
     void handleAsyncUpdate() override;
+    /** Brings the allowance up to `nowSeconds`. */
+    void growAllowance (double nowSeconds) noexcept;
 
     FrameNumber frame = 0;
     double frameStart = -1.0e9;
     double frameWork = 0.0;
-    /** When the running stretch of work began; negative while none runs. */
-    double workStart = -1.0;
+    /** When the running stretch of work began (negative while none runs), and the thread's CPU
+        time then. */
+    double workStart = -1.0, workCpuStart = 0.0;
     double nextFrameTime = -1.0e9;
+    /** Animation's allowance (CPU seconds) as of allowanceTime. */
+    double allowance = maxAllowanceSeconds, allowanceTime = -1.0e9;
+    /** Whether animation takes part in the frame being made or made last, and when it last began
+        or joined a frame, or the work of one it took part in ended. */
+    bool animationInFrame = false;
+    double lastAnimationTime = -1.0e9;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrameBudget)
 };

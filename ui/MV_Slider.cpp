@@ -92,15 +92,17 @@ juce::Rectangle<int> drawnBounds (const juce::Image& image)
     return right < left ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
 }
 
-/** Draws `image` at the origin, only its part `drawn` (and the pixel around it, which a scaled
-    context's smoothing reaches): the rest is transparent, and blending it would change nothing. */
-void drawPart (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> drawn)
+/** Draws `image` at the origin (through its copy at the context's scale), only its part `drawn`
+    (and the pixel around it, which a scaled context's smoothing reaches): the rest is transparent,
+    and blending it would change nothing. */
+void drawPart (juce::Graphics& g, ScaledImageCopy& copy, const juce::Image& image, juce::Rectangle<int> drawn,
+               juce::Graphics::ResamplingQuality quality)
 {
     if (drawn.isEmpty())
         return;
     const juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (drawn.expanded (1));
-    g.drawImageAt (image, 0, 0);
+    copy.draw (g, image, {}, quality);
 }
 } // namespace
 
@@ -235,7 +237,7 @@ void MV_Slider::handleAsyncUpdate()
     if (getLook() == paintedLook)
         return;
     if (paintedLook.valid)
-        repaintPending = true;
+        repaintPending = repaintForValue = true;
     else
         repaint();
 }
@@ -825,11 +827,13 @@ void MV_Slider::blankArrived (double nowSeconds)
 
 void MV_Slider::showPendingChanges (double nowSeconds)
 {
-    // What is not shown in this frame waits for the next one the budget admits.
-    if (! repaintPending || ! frameBudget.admit (nowSeconds))
+    // What is not shown in this frame waits for the next one the budget admits: a value, or link
+    // mode, in any frame; the trail alone in the frames animation may take part in.
+    const auto work = repaintForValue ? FrameBudget::Work::control : FrameBudget::Work::animation;
+    if (! repaintPending || ! frameBudget.admit (nowSeconds, work))
         return;
 
-    repaintPending = false;
+    repaintPending = repaintForValue = false;
     repaint (repaintWhole ? getLocalBounds() : getValueArea());
     repaintWhole = false;
 }
@@ -854,7 +858,7 @@ void MV_Slider::stepTrail()
     // from an image of itself shows it, or stops showing it, at once.
     const auto* linkModeNow = shared->linkMode.load() && shared->isLinkModeOn() ? static_cast<const void*> (shared->getSelectedMod()) : nullptr;
     if (linkModeNow != linkModeDrawn)
-        repaintPending = repaintWhole = true;
+        repaintPending = repaintWhole = repaintForValue = true;
 
     auto* p = param.get();
     auto* vo = p != nullptr ? p->getValueObject() : nullptr;
@@ -873,18 +877,19 @@ void MV_Slider::stepTrail()
 
     // A host's write tells no one (its automation moves a value with every audio block): the
     // steps look at the value and show, with the frame, what the slider's pixels can show. The
-    // first step only notes the value (the first paint is still to come); a step that repaints
-    // anyway needs no look.
+    // first step only notes the value (the first paint is still to come). A modulated slider
+    // repaints anyway, but a move of its value is what a host did: it is shown in any frame, not
+    // only in those its modulation may take part in.
     // Once a value the host moved comes to rest, the slider is drawn once more with it: a paint
     // that raced the last writes (they land on the audio thread at any moment of a paint) never
     // leaves it showing an earlier one.
-    if (! repaintPending)
+    if (! repaintForValue)
     {
         const auto value = p->getValue();
         const auto moved = valueStepped && value != steppedValue;
         const auto shownMove = moved && getLook() != paintedLook;
         if (shownMove || (valueSettling && ! moved))
-            repaintPending = true;
+            repaintPending = repaintForValue = true;
         valueSettling = shownMove || (valueSettling && moved);
         steppedValue = value;
         valueStepped = true;
@@ -1036,6 +1041,7 @@ void MV_Slider::renderLayer (int index, juce::Rectangle<float> square)
         layer.image.clear (layer.image.getBounds());
 
     layer.drawn = {};
+    layer.copy.forget();
     if (layer.drawable == nullptr)
         return;
 
@@ -1149,7 +1155,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         layers[ringLayer].dirty = false;
     }
     if (layers[ringLayer].drawable != nullptr)
-        drawPart (g, layers[ringLayer].image, layers[ringLayer].drawn);
+        drawPart (g, layers[ringLayer].copy, layers[ringLayer].image, layers[ringLayer].drawn, juce::Graphics::mediumResamplingQuality);
 
     if (valueRingAngle != angle || valueRingX != square.getX() || valueRingY != square.getY()
         || valueRingSize != gSize)
@@ -1202,6 +1208,9 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         // at that scale it is a plain copy.
         const juce::Graphics::ScopedSaveState save (g);
         g.addTransform (juce::AffineTransform::scale (1.0f / bodyScale));
+        // A context whose origin lies between pixels (an editor scaled between the integer
+        // scales) puts it on the nearest whole pixel instead of resampling it for the fraction.
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImageAt (bodyImage, bodyOrigin.x, bodyOrigin.y);
     }
 
@@ -1210,7 +1219,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         renderLayer (rimLayer, body);
         layers[rimLayer].dirty = false;
     }
-    drawPart (g, layers[rimLayer].image, layers[rimLayer].drawn);
+    drawPart (g, layers[rimLayer].copy, layers[rimLayer].image, layers[rimLayer].drawn, juce::Graphics::highResamplingQuality);
 
     auto& glow = layers[glowLayer];
     if (glow.dirty || glow.angleIndex != t || glow.colour != (int) mainColour.getARGB() || ! glowImage.isValid())
@@ -1220,7 +1229,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         glow.angleIndex = t;
         glow.colour = (int) mainColour.getARGB();
     }
-    g.drawImageAt (glowImage, glowOrigin.x, glowOrigin.y);
+    glow.copy.draw (g, glowImage, glowOrigin, juce::Graphics::highResamplingQuality);
 }
 
 void MV_Slider::findBody (juce::Rectangle<float> body, int angleIndex)

@@ -7,6 +7,7 @@
 #include "ui/FrameBudget.h"
 #include "ui/NameAndValueLabel.h"
 #include "ui/ParamLinkableComponent.h"
+#include "ui/ScaledImageCopy.h"
 
 #include <array>
 #include <memory>
@@ -166,6 +167,8 @@ private:
         juce::Path path;
         /** The part of the image that holds any drawn pixel (the rest is transparent). */
         juce::Rectangle<int> drawn;
+        /** The image as the last paint's context drew it. */
+        ScaledImageCopy copy;
     };
     enum LayerIndex
     {
@@ -245,9 +248,10 @@ private:
         clock). */
     double lastStepTime = -1.0e9, lastBlankTime = -1.0e9;
 
-    /** The trail changed and no frame has shown it yet; and whether more than the value area
-        waits to be shown (link mode started or ended). */
-    bool repaintPending = false, repaintWhole = false;
+    /** The trail changed and no frame has shown it yet; whether more than the value area waits
+        to be shown (link mode started or ended); and whether what waits is more than the trail (a
+        value a user or host moved, or link mode), which any frame shows. */
+    bool repaintPending = false, repaintWhole = false, repaintForValue = false;
     FrameBudget::Client frameBudget;
 
     juce::Point<int> lastScreenPosition;

@@ -54,7 +54,7 @@ private:
     }
 
     std::shared_ptr<MySharedData> shared;
-    FrameBudget::Client frameBudget;
+    FrameBudget::Client frameBudget { FrameBudget::Work::animation };
     juce::MidiMessage selected;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiMonitor)

@@ -6,8 +6,8 @@
 
 /** Base of graphs and editors that animate: repaints itself on the display's vertical blank, at
     most framesPerSecond times a second, never while it or an ancestor is disabled (an explicit
-    repaint still works), and only in the frames the process's FrameBudget lets happen (a frame
-    it skips comes on a later blank). Subclasses may install `edgeFade` with setComponentEffect
+    repaint still works), and only in the frames the process's FrameBudget lets animation take
+    part in (a frame it skips comes on a later blank). Subclasses may install `edgeFade` with setComponentEffect
     (and then call ensureEdgeFadeTemplate). Message thread. */
 class SyncRepaintComponent : public ColorShiftingComponent
 {
@@ -44,7 +44,7 @@ private:
     juce::VBlankAttachment vblank;
     double lastRepaintTime = 0.0;
     float framesPerSecond = 40.0f;
-    FrameBudget::Client frameBudget;
+    FrameBudget::Client frameBudget { FrameBudget::Work::animation };
     // The window's minimised state as last asked, for which window and when.
     const juce::ComponentPeer* checkedPeer = nullptr;
     double minimisedCheckTime = 0.0;

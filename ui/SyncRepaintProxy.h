@@ -11,7 +11,8 @@ class MySharedData;
 /** Gives a component that cannot derive from SyncRepaintComponent the same paced repainting: on
     every vertical blank of the target, at most framesPerSecond repaints a second, none while the
     target or an ancestor is disabled, none while the administrator's "No Graph Painting"
-    switch is on, and only in the frames the process's FrameBudget lets happen. Held as a member of (or base of) the target. Message thread. */
+    switch is on, and only in the frames the process's FrameBudget lets animation take part in.
+    Held as a member of (or base of) the target. Message thread. */
 class SyncRepaintProxy
 {
 public:
@@ -32,7 +33,7 @@ private:
     double lastRepaintTime = 0.0;
     juce::Component* target;
     float framesPerSecond = 40.0f;
-    FrameBudget::Client frameBudget;
+    FrameBudget::Client frameBudget { FrameBudget::Work::animation };
     std::shared_ptr<MySharedData> sharedData;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SyncRepaintProxy)

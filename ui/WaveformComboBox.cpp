@@ -208,6 +208,12 @@ void WaveformComboBox::timerCallback()
         return;
     }
 
+    // A hidden box (a wave graph keeps its chooser hidden until the mouse comes over it) draws
+    // no pictures: while a modulator moves the generator's shape, they would be drawn on every
+    // tick for no one. The change waits for the first tick after the box shows.
+    if (! isVisible())
+        return;
+
     const auto depth = generator->getBlepOvertoneDepth();
     const auto skew = generator->getSkew();
     const auto tone = generator->getToneOffset();

@@ -20,7 +20,8 @@ void drawWaveformPath (juce::Graphics& g, juce::Component& component, const juce
     are pictures of the five built-in waves drawn with the generator's current shape settings
     (skew, overtone depth, tone offset); item 5 is the style sheet's noise icon. The pictures are
     drawn on the message thread while the generator is silent, and on the shared data's icon
-    worker while it plays; they follow a changed setting within a timer tick or two. The owner
+    worker while it plays; they follow a changed setting within a timer tick or two (a hidden box
+    leaves them until it shows). The owner
     keeps the selected index and the generator's wave type in step. Message thread. */
 class WaveformComboBox : public MV_IconComboBox,
                          public juce::Timer,

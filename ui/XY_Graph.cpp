@@ -173,6 +173,10 @@ void XY_Graph::GraphCanvas::showPicture (juce::Graphics& g, float scale) const
     const juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / scale));
     g.setOpacity (owner.canvasOpacity);
+    // The picture has the context's pixels: only a move is left, which a canvas lying between
+    // pixels (an editor scaled between the integer scales) rounds to the nearest whole pixel
+    // instead of resampling the whole picture for it.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImageAt (picture, 0, 0);
 }
 

@@ -6,6 +6,8 @@
 #include "engine/MySharedData.h"
 #include "ui/MV_Slider.h"
 
+#include <cstdlib>
+
 namespace quenvar::uitest
 {
 void SharedDataTest::SetUp()
@@ -50,6 +52,19 @@ bool saveImage (const juce::Image& image, const juce::String& name)
 bool saveSnapshot (juce::Component& component, const juce::String& name)
 {
     return saveImage (component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f), name);
+}
+
+int largestChannelDifference (const juce::Image& a, const juce::Image& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            largest = juce::jmax (largest, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                  std::abs (p.getBlue() - q.getBlue()));
+        }
+    return largest;
 }
 
 juce::Image grabScreen (juce::Rectangle<int> area)

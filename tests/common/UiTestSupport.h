@@ -43,6 +43,9 @@ bool saveSnapshot (juce::Component& component, const juce::String& name);
     could be read. */
 juce::Image grabScreen (juce::Rectangle<int> area);
 
+/** The largest difference of any colour channel between two images of one size (0 to 255). */
+int largestChannelDifference (const juce::Image& a, const juce::Image& b);
+
 /** A window-sized stage with its own style sheet (seeded as asked) that holds the widgets under
     test, painted in the scheme's background; it deletes what it holds. */
 struct Stage : juce::Component

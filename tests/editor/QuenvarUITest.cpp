@@ -697,6 +697,12 @@ TEST_F (QuenvarUITest, EditorScreenshotsWhileATonePlays)
     shoot ("product-editor-1.5x.png");
     EXPECT_FALSE (editorPanel->isMiniview());
 
+    // The largest a 1600 x 1200 screen gives, between the integer scales: every widget lies at a
+    // fraction of a pixel.
+    editor->setSize (1224, height * 1224 / width);
+    shoot ("product-editor-1224.png");
+    EXPECT_EQ (editor->getWidth(), 1224);
+
     editor->setSize (width, height);
     pumpFor (100);
     for (auto* button : { &editorPanel->getFlangerButton(), &editorPanel->getChorusButton(), &editorPanel->getStereoButton() })

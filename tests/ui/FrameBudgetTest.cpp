@@ -70,3 +70,93 @@ TEST_F (FrameBudgetTest, WorkOfSeveralStretchesInOneFrameAddsUp)
     EXPECT_TRUE (budget.admit (c, 10.0181));
     EXPECT_GT (c, b);
 }
+
+TEST_F (FrameBudgetTest, AnimationKeepsToItsShareOfTheThreadWhateverItsFramesCost)
+{
+    // An animation asks on every blank (10 ms apart); each frame costs `work` of the thread.
+    // Cheap frames come at the pace they ask for; costly ones are spaced so that their work stays
+    // within the share; frames too costly for that (more than the share of the longest pause)
+    // still come once per longest pause after their work.
+    struct Case
+    {
+        double work;
+        int framesAtLeast, framesAtMost; // in 10 s
+    };
+    const Case cases[] = { { 0.001, 995, 1001 }, { 0.008, 150, 160 }, { 0.030, 40, 44 }, { 0.3, 12, 14 } };
+    for (const auto& c : cases)
+    {
+        FrameBudget budget;
+        FrameBudget::FrameNumber last = 0;
+        const auto t0 = 1000.0;
+        double work = 0.0, longestGap = 0.0, lastFrame = t0;
+        int frames = 0;
+        for (double t = t0; t < t0 + 10.0; t += 0.01)
+        {
+            if (! budget.admit (last, t, FrameBudget::Work::animation))
+                continue;
+            budget.workEnded (t + c.work);
+            work += c.work;
+            longestGap = juce::jmax (longestGap, t - lastFrame);
+            lastFrame = t;
+            ++frames;
+        }
+        EXPECT_GE (frames, c.framesAtLeast) << c.work;
+        EXPECT_LE (frames, c.framesAtMost) << c.work;
+        if (c.work <= FrameBudget::animationShare * FrameBudget::maxPauseSeconds)
+            EXPECT_LE (work, FrameBudget::animationShare * 10.0 + FrameBudget::maxAllowanceSeconds + c.work) << c.work;
+        EXPECT_LE (longestGap, c.work + FrameBudget::maxPauseSeconds + 0.011) << c.work;
+    }
+}
+
+TEST_F (FrameBudgetTest, ControlsGetTheirFramesWhileAnimationWaitsForItsShare)
+{
+    FrameBudget budget;
+    FrameBudget::FrameNumber animation = 0, control = 0;
+    const auto t0 = 500.0;
+
+    // A costly animated frame uses up the allowance: after the pause its work imposes on
+    // everyone, a control's change gets a frame while the animation still waits.
+    ASSERT_TRUE (budget.admit (animation, t0, FrameBudget::Work::animation));
+    budget.workEnded (t0 + 0.08, 0.08);
+    EXPECT_LT (budget.getAnimationAllowance (t0 + 0.08), 0.0);
+    EXPECT_FALSE (budget.admit (control, t0 + 0.15)) << "the frame's pause holds for all";
+    EXPECT_FALSE (budget.admit (animation, t0 + 0.161, FrameBudget::Work::animation));
+    ASSERT_TRUE (budget.admit (control, t0 + 0.161));
+
+    // Animation asking while that frame is made does not join it (it would spend more than its
+    // share); once its allowance is back it makes a frame of its own, which others join.
+    EXPECT_FALSE (budget.admit (animation, t0 + 0.162, FrameBudget::Work::animation));
+    budget.workEnded (t0 + 0.163, 0.002);
+    const auto owed = -budget.getAnimationAllowance (t0 + 0.163);
+    ASSERT_GT (owed, 0.0);
+    auto t = t0 + 0.17;
+    while (! budget.admit (animation, t, FrameBudget::Work::animation))
+        t += 0.01;
+    EXPECT_NEAR (t, t0 + 0.163 + owed / FrameBudget::animationShare, 0.011);
+    FrameBudget::FrameNumber other = 0;
+    EXPECT_TRUE (budget.admit (other, t + 0.001, FrameBudget::Work::animation)) << "animation joins animation";
+    EXPECT_TRUE (budget.admit (control, t + 0.002)) << "and so does a control";
+    budget.workEnded (t + 0.02, 0.02);
+}
+
+TEST_F (FrameBudgetTest, WhileControlsTakeEveryFrameAnimationStillShowsLife)
+{
+    // Controls moved all the time (every 10 ms, each frame 20 ms of work): the allowance never
+    // comes back, but animation gets a frame at least every longest pause.
+    FrameBudget budget;
+    FrameBudget::FrameNumber animation = 0, control = 0;
+    const auto t0 = 2000.0;
+    std::vector<double> animated;
+    for (double t = t0; t < t0 + 5.0; t += 0.01)
+    {
+        const auto c = budget.admit (control, t);
+        const auto a = budget.admit (animation, t + 0.0001, FrameBudget::Work::animation);
+        if (a)
+            animated.push_back (t);
+        if (c || a)
+            budget.workEnded (t + 0.02, 0.02);
+    }
+    ASSERT_GE (animated.size(), 9u);
+    for (size_t i = 1; i < animated.size(); ++i)
+        EXPECT_LE (animated[i] - animated[i - 1], FrameBudget::maxPauseSeconds + 0.05) << i;
+}

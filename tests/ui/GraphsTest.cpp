@@ -576,8 +576,10 @@ TEST_F (GraphsTest, CanvasFadesItsEdgesAsAnEffectWouldWhereverItRepaints)
     } reference (pad);
     reference.setBounds (canvas.getLocalBounds());
 
+    // (Where a paint's origin lies between pixels, the canvas puts its picture on the nearest
+    // whole pixel while an effect resamples it: a repainted area at 1.5 starts on a whole pixel.)
     for (const auto& c : { Case { 1.0f, { 0, 0, 200, 150 } }, Case { 1.5f, { 0, 0, 200, 150 } }, Case { 1.0f, { 3, 2, 40, 30 } },
-                           Case { 1.0f, { 150, 100, 50, 50 } }, Case { 1.5f, { 7, 5, 33, 21 } } })
+                           Case { 1.0f, { 150, 100, 50, 50 } }, Case { 1.5f, { 8, 6, 32, 20 } } })
     {
         const auto shown = canvas.createComponentSnapshot (c.area, true, c.scale);
         const auto expected = reference.createComponentSnapshot (c.area, true, c.scale);
@@ -916,6 +918,24 @@ TEST_F (GraphsTest, ChooserOfARunningGeneratorDrawsOnOneWorkerAtATime)
     box.timerCallback();
     EXPECT_EQ (box.getNumBuilds(), before + 1);
     EXPECT_EQ (box.getNumWorkerJobs(), 2);
+
+    // A hidden chooser (a wave graph keeps its own hidden until the mouse comes over it) draws
+    // nothing while a modulated setting moves; the tick after it shows draws the latest.
+    generator->setVolume (1.0f);
+    box.setVisible (false);
+    const auto hidden = box.getNumBuilds();
+    for (const auto skew : { 0.1f, 0.2f, 0.3f })
+    {
+        generator->setSkew (skew);
+        box.timerCallback();
+    }
+    EXPECT_EQ (box.getNumWorkerJobs(), 2);
+    EXPECT_EQ (box.getNumBuilds(), hidden);
+    box.setVisible (true);
+    box.timerCallback();
+    EXPECT_EQ (box.getNumWorkerJobs(), 3);
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isRendering(); }, 5000));
+    EXPECT_EQ (box.getNumBuilds(), hidden + 1);
 }
 
 TEST_F (GraphsTest, ChooserGoneWithItsModuleAndTheSharedDataMidRenderIsLeftAlone)
@@ -1403,9 +1423,10 @@ TEST_F (GraphsTest, ATranslucentWaveGraphPaintsWhatATransparencyLayerWouldWithou
 TEST_F (GraphsTest, AWaveGraphShowsTheSamplesItTookOnceTheBudgetAdmitsAFrameWhateverPaintedItMeanwhile)
 {
     // A frame takes the queue's samples into the image that the frame after it shows. The budget
-    // refuses that next frame for a while (the one before took long), and meanwhile the canvas is
-    // painted off the screen (a snapshot). Once frames are admitted again, the screen shows the
-    // samples. The test makes the canvas's blanks, on a clock of its own ahead of the display's.
+    // refuses that next frame for a while (the one before took long: its pause, and then the
+    // animation's share of the thread), and meanwhile the canvas is painted off the screen (a
+    // snapshot). Once frames are admitted again, the screen shows the samples. The test makes the
+    // canvas's blanks, on a clock of its own ahead of the display's.
     LockFreeQueue::Ptr queue (new LockFreeQueue());
     queue->setSize (1024);
     Stage stage (220, 140);
@@ -1448,11 +1469,12 @@ TEST_F (GraphsTest, AWaveGraphShowsTheSamplesItTookOnceTheBudgetAdmitsAFrameWhat
         juce::Thread::sleep (40);
     }
     EXPECT_FALSE (blank (t + 0.1, 0.005));
+    EXPECT_FALSE (blank (t + 0.65, 0.005)) << "past the frame's pause, the animation waits for its share";
 
-    auto at = t + 0.1;
+    auto at = t + 0.65;
     for (int admitted = 0; admitted < 4;)
     {
-        at = juce::jmax (at + 0.03, budget->getNextFrameTime() + 0.001);
+        at = juce::jmax (at + 0.03, budget->getNextFrameTime (FrameBudget::Work::animation) + 0.001);
         admitted += blank (at, 0.005) ? 1 : 0;
     }
     EXPECT_TRUE (graph.hasStillContent());
