@@ -197,7 +197,10 @@ void WaveformComboBox::startWorker()
 
 void WaveformComboBox::timerCallback()
 {
-    if (generator == nullptr)
+    // The wave graph keeps its chooser hidden until the mouse comes over it, and a host's
+    // automation of the carrier's shape changes the settings with every block: a hidden box's
+    // pictures are drawn once it shows (visibilityChanged), from the settings it then finds.
+    if (generator == nullptr || ! isVisible())
         return;
 
     if (warmUpTicks > 0)
@@ -233,6 +236,12 @@ void WaveformComboBox::timerCallback()
         rebuild();
     else
         startWorker();
+}
+
+void WaveformComboBox::visibilityChanged()
+{
+    if (isVisible())
+        timerCallback();
 }
 
 void WaveformComboBox::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -20,7 +20,8 @@ void drawWaveformPath (juce::Graphics& g, juce::Component& component, const juce
     are pictures of the five built-in waves drawn with the generator's current shape settings
     (skew, overtone depth, tone offset); item 5 is the style sheet's noise icon. The pictures are
     drawn on the message thread while the generator is silent, and on the shared data's icon
-    worker while it plays; they follow a changed setting within a timer tick or two. The owner
+    worker while it plays; they follow a changed setting within a timer tick or two (a hidden
+    box, as the wave graph keeps it until the mouse comes over it, once it shows). The owner
     keeps the selected index and the generator's wave type in step. Message thread. */
 class WaveformComboBox : public MV_IconComboBox,
                          public juce::Timer,
@@ -61,8 +62,11 @@ public:
     /** Icon jobs this box has posted to the worker (for tests). */
     [[nodiscard]] int getNumWorkerJobs() const noexcept { return numWorkerJobs; }
 
-    /** One timer tick (every 33 ms). */
+    /** One timer tick (every 33 ms). A hidden box leaves its pictures as they are. */
     void timerCallback() override;
+
+    /** A box that shows again draws the pictures its settings changed while it was hidden. */
+    void visibilityChanged() override;
 
     void resized() override;
     void paint (juce::Graphics& g) override;

@@ -41,6 +41,8 @@ TEST_F (ProductEditorConcurrencyTest, ATonePlaysWhileTheEditorItsScopesAndChoose
     // to the generator; each change a chooser picture job while the carrier plays) and its wave.
     auto* skew = product->params[QuenvarProcessor::carrierSkewIndex];
     auto& box = panel->getWaveGraph().getWaveBox();
+    // Shown, as while the mouse is over the wave graph: a hidden chooser draws no pictures.
+    box.setVisible (true);
     const auto finishedBefore = shared->getIconWorker().getNumFinished();
     // At least two seconds, and on until the chooser has drawn on its worker twice (a
     // sanitizer build runs many times slower).

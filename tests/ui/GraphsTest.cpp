@@ -918,6 +918,41 @@ TEST_F (GraphsTest, ChooserOfARunningGeneratorDrawsOnOneWorkerAtATime)
     EXPECT_EQ (box.getNumWorkerJobs(), 2);
 }
 
+TEST_F (GraphsTest, AHiddenChooserDrawsItsPicturesOnceItShows)
+{
+    // The wave graph keeps its chooser hidden until the mouse comes over it, while a host's
+    // automation may change the generator's shape with every block: a hidden chooser draws
+    // nothing, and draws the changed shape as soon as it shows.
+    auto generator = std::make_shared<WaveGenerator>();
+    ASSERT_FALSE (generator->hasZeroLevels());
+    Stage stage;
+    auto& box = stage.add (new WaveformComboBox ("wave"), { 10, 10, 60, 30 });
+    box.stopTimer(); // ticks by hand only
+    box.setWaveGenerator (generator);
+    for (int tick = 0; tick < 5; ++tick)
+        box.timerCallback();
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isRendering(); }, 5000));
+
+    box.setVisible (false);
+    const auto builds = box.getNumBuilds();
+    const auto jobs = box.getNumWorkerJobs();
+    for (const auto skew : { 0.4f, -0.3f, 0.2f })
+    {
+        generator->setSkew (skew);
+        box.timerCallback();
+    }
+    pumpFor (100);
+    EXPECT_EQ (box.getNumWorkerJobs(), jobs);
+    EXPECT_EQ (box.getNumBuilds(), builds);
+
+    box.setVisible (true);
+    EXPECT_EQ (box.getNumWorkerJobs(), jobs + 1) << "showing starts the drawing of the changed shape";
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isRendering(); }, 5000));
+    EXPECT_EQ (box.getNumBuilds(), builds + 1);
+    box.timerCallback();
+    EXPECT_EQ (box.getNumWorkerJobs(), jobs + 1) << "the shape it shows is the generator's";
+}
+
 TEST_F (GraphsTest, ChooserGoneWithItsModuleAndTheSharedDataMidRenderIsLeftAlone)
 {
     // Everything that holds the shared data goes while the worker draws a very wide box; the
