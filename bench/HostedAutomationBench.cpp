@@ -13,7 +13,7 @@
 //                                    either way
 //   hostedAutomatedStopped           as the first without an editor (for reference)
 //   hostedAutomatedPlaying           as the second without an editor (for reference)
-// Run it under xvfb-run (it needs a display).
+// Run it under xvfb-run (it needs a display; bench/WindowBenchMain.cpp).
 //
 // With an editor open the plug-in's message work runs on the host's message thread (the host's
 // run loop); without one, on a message thread of the plug-in's own, which the process's figure
@@ -36,7 +36,6 @@
 #include "bench/HostLoop.h"
 #include "bench/ScratchDataRoots.h"
 #include "tests/common/AllocationCounter.h"
-#include "tests/common/TestDisplay.h"
 #include "tests/targets/HostWindow.h"
 #include "tests/targets/LockCounter.h"
 
@@ -124,15 +123,7 @@ private:
         for (auto* knob : knobs)
             knob->setValueNotifyingHost (automation.nextFloat());
 
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const auto v = 0.5f * (float) std::sin (phase);
-            phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 220.0 / RealTimePlayer::sampleRate,
-                               juce::MathConstants<double>::twoPi);
-            buffer.setSample (0, i, v);
-            buffer.setSample (1, i, v);
-        }
-
+        quenvar::bench::fillTone (buffer, phase);
         if (playing != nullptr)
             playing->advance (buffer.getNumSamples());
     }
@@ -185,17 +176,8 @@ void hostedAutomation (benchmark::State& state, Transport transport, Editor show
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, QUENVAR_VST3_BUNDLE);
-    if (types.size() != 1)
-    {
-        state.SkipWithError ("the bundle does not load");
-        return;
-    }
-
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], RealTimePlayer::sampleRate, RealTimePlayer::blockSize, error);
+    auto instance = quenvar::bench::createBundleInstance (QUENVAR_VST3_BUNDLE, RealTimePlayer::sampleRate, RealTimePlayer::blockSize, error);
     if (instance == nullptr)
     {
         state.SkipWithError (error.toRawUTF8());
@@ -288,16 +270,3 @@ BENCHMARK_CAPTURE (hostedAutomation, playing, Transport::playing, Editor::none)
     ->Name ("hostedAutomatedPlaying")
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);
-
-int main (int argc, char** argv)
-{
-    // A bare virtual display lacks the window-manager atoms the editor's window needs.
-    quenvar::test::prepareTestDisplay (false);
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    quenvar::test::releaseTestDisplay();
-    return 0;
-}
