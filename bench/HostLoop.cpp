@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
@@ -41,6 +42,31 @@ void quenvar::bench::runHostLoopFor (int milliseconds)
     waker.join();
     while (juce::dispatchNextMessageOnSystemQueue (true)) // the wake-up message itself
     {
+    }
+}
+
+std::unique_ptr<juce::AudioPluginInstance> quenvar::bench::createBundleInstance (const juce::String& bundle, double sampleRate,
+                                                                                int blockSize, juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle);
+    if (types.size() != 1)
+    {
+        error = "the bundle does not load";
+        return nullptr;
+    }
+    return format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+}
+
+void quenvar::bench::fillTone (juce::AudioBuffer<float>& buffer, double& phase) noexcept
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto v = 0.5f * (float) std::sin (phase);
+        phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 220.0 / RealTimePlayer::sampleRate, juce::MathConstants<double>::twoPi);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.setSample (c, i, v);
     }
 }
 

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace juce
 {
 class AudioProcessor;
+class AudioPluginInstance;
+class String;
 template <typename>
 class AudioBuffer;
 } // namespace juce
@@ -24,6 +27,16 @@ namespace quenvar::bench
     7's runDispatchLoopUntil, which only test builds have, polls every millisecond instead). A
     helper thread posts one empty message at the end to wake it. Message thread. */
 void runHostLoopFor (int milliseconds);
+
+/** Makes an instance of the plug-in in a built VST3 bundle through JUCE's VST3 hosting, as a host
+    does: the bundle is scanned and the instance made from its one description, for this rate and
+    block size. Null, with the reason in `error`, when the bundle does not load. Message thread. */
+[[nodiscard]] std::unique_ptr<juce::AudioPluginInstance> createBundleInstance (const juce::String& bundle, double sampleRate,
+                                                                               int blockSize, juce::String& error);
+
+/** Fills every channel of `buffer` with the next stretch of a 220 Hz tone at half scale, at the
+    player's sample rate, going on from `phase` (radians), which it moves on. */
+void fillTone (juce::AudioBuffer<float>& buffer, double& phase) noexcept;
 
 /** Plays audio through processors in real time (48 kHz, 512-sample blocks) on a thread of its own
     while it lives, as a host's audio thread does: each block is filled by `fill` (called once per

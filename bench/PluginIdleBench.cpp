@@ -36,20 +36,11 @@ void idleInstances (benchmark::State& state)
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, QUENVAR_VST3_BUNDLE);
-    if (types.size() != 1)
-    {
-        state.SkipWithError ("the bundle does not load");
-        return;
-    }
-
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     for (int i = 0; i < (int) state.range (0); ++i)
     {
         juce::String error;
-        auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+        auto instance = quenvar::bench::createBundleInstance (QUENVAR_VST3_BUNDLE, 48000.0, 512, error);
         if (instance == nullptr)
         {
             state.SkipWithError (error.toRawUTF8());

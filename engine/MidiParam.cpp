@@ -200,9 +200,12 @@ void MidiParam::restoreUnmodulatedValue() noexcept
 void MidiParam::applyWriteEffects (Notify notify, WriteResult result)
 {
     {
+        // Every write of a host's automation comes here: the key is made once, not looked up
+        // in the framework's string pool for each write.
+        static const juce::Identifier valueKey ("value");
         const juce::ScopedLock sl (paramStateLock);
         if (paramState.isValid())
-            paramState.setProperty ("value", (double) getValue(), nullptr);
+            paramState.setProperty (valueKey, (double) getValue(), nullptr);
     }
 
     if (onValueChange != nullptr)
@@ -308,11 +311,20 @@ void MidiParam::postValueReport()
     }
 
     // Also from the message thread: a host ignores what a plug-in reports while the host's own
-    // call into it runs.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<MidiParam> (this)] {
+    // call into it runs. A host that writes off the grid with every block (its automation) has
+    // its repairs reported by one posted report at a time, which tells the value as it then is.
+    if (valueReportPosted.exchange (true))
+        return;
+
+    const auto posted = juce::MessageManager::callAsync ([weak = juce::WeakReference<MidiParam> (this)] {
         if (auto* param = weak.get())
+        {
+            param->valueReportPosted = false;
             param->reportValueToHost();
+        }
     });
+    if (! posted)
+        valueReportPosted = false;
 }
 
 void MidiParam::reportValueToHost()

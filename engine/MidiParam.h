@@ -343,6 +343,9 @@ private:
     std::atomic<HostWriteQueue*> hostWrites { nullptr };
     /** A host write did not fit into the module's queue. */
     std::atomic<bool> hostWriteDropped { false };
+    /** A report posted to the message thread has not run yet: it tells the value the parameter
+        holds when it runs, so later repairs before then need none of their own. */
+    std::atomic<bool> valueReportPosted { false };
 
     /** Hands a host write's remaining work to the message thread. Processing thread: no lock, no
         allocation. */

@@ -197,7 +197,10 @@ void WaveformComboBox::startWorker()
 
 void WaveformComboBox::timerCallback()
 {
-    if (generator == nullptr)
+    // The wave graph keeps its chooser hidden until the mouse comes over it, and a host's
+    // automation of the carrier's shape changes the settings with every block: a hidden box's
+    // pictures are drawn once it shows (visibilityChanged), from the settings it then finds.
+    if (generator == nullptr || ! isVisible())
         return;
 
     if (warmUpTicks > 0)
@@ -207,12 +210,6 @@ void WaveformComboBox::timerCallback()
             rebuild();
         return;
     }
-
-    // A hidden box (a wave graph keeps its chooser hidden until the mouse comes over it) draws
-    // no pictures: while a modulator moves the generator's shape, they would be drawn on every
-    // tick for no one. The change waits for the first tick after the box shows.
-    if (! isVisible())
-        return;
 
     const auto depth = generator->getBlepOvertoneDepth();
     const auto skew = generator->getSkew();
@@ -239,6 +236,12 @@ void WaveformComboBox::timerCallback()
         rebuild();
     else
         startWorker();
+}
+
+void WaveformComboBox::visibilityChanged()
+{
+    if (isVisible())
+        timerCallback();
 }
 
 void WaveformComboBox::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -62,8 +62,11 @@ public:
     /** Icon jobs this box has posted to the worker (for tests). */
     [[nodiscard]] int getNumWorkerJobs() const noexcept { return numWorkerJobs; }
 
-    /** One timer tick (every 33 ms). */
+    /** One timer tick (every 33 ms). A hidden box leaves its pictures as they are. */
     void timerCallback() override;
+
+    /** A box that shows again draws the pictures its settings changed while it was hidden. */
+    void visibilityChanged() override;
 
     void resized() override;
     void paint (juce::Graphics& g) override;

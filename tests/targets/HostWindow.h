@@ -26,6 +26,9 @@ struct HostWindow : juce::Component
     juce::AudioProcessorEditor& editor;
 };
 
+// Test builds only: the framework lets a caller run its loop only where modal loops are permitted
+// (benchmarks run the host's loop through bench/HostLoop.h).
+#if JUCE_MODAL_LOOPS_PERMITTED
 /** Takes the editor off the host's window, then runs the message loop a little while the editor
     still lives: the framework's embedding of the plug-in's window posts calls to itself as it
     hears of that window's moves, and one still queued when the editor goes would run on a deleted
@@ -35,4 +38,5 @@ inline void closeHostWindow (std::unique_ptr<HostWindow>& window)
     window.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 }
+#endif
 } // namespace quenvar::test

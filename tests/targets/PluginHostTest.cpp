@@ -2042,6 +2042,41 @@ TEST_F (PluginHostTest, AHostThatMergedABackAndForthDragHearsTheRepairOfItsNextW
     tearDown (host, *instance);
 }
 
+TEST_F (PluginHostTest, AHostAutomatingAValueThePluginRepairsIsAskedToRereadWhenTheRepairsPause)
+{
+    // A playing host's automation writes "Freq" off its grid with every block (here every 10 ms,
+    // by the processor). The plug-in snaps every write; a host rereads every parameter when
+    // asked, so it is asked once the repairs pause, and meanwhile at most twice a second rather
+    // than with every repair. Once the automation stops the host reads where the plug-in put
+    // its last write.
+    using Host = quenvar::test::TwoRoadHost;
+    quenvar::test::BareVst3Host bare (juce::File (QUENVAR_VST3_BUNDLE));
+    auto instance = bare.createInstance();
+    ASSERT_NE (instance, nullptr);
+    auto host = std::make_unique<Host> (*instance, 23);
+    const auto freq = host->idOf ("Freq");
+    host->setTiming ({ Host::Road::processorOnly, true, 0 });
+
+    juce::Random random (56);
+    const auto before = host->getNumRereads();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int writes = 0;
+    while (juce::Time::getMillisecondCounterHiRes() - start < 2000.0)
+    {
+        host->write (freq, 0.2 + 0.6 * random.nextDouble());
+        ++writes;
+        juce::Thread::sleep (10);
+    }
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+    const auto rereads = host->getNumRereads() - before;
+    EXPECT_GE (rereads, 1) << "the host hears of the repairs while the automation runs";
+    EXPECT_LE (rereads, (int) std::ceil (2.0 * seconds) + 1) << writes << " writes in " << seconds << " s";
+
+    expectTheRepairOfAnOffGridFreqToReachTheHost (*host, *instance, freq, "after the automation");
+
+    tearDown (host, *instance);
+}
+
 TEST_F (PluginHostTest, InstancesTornDownAsTheirStatesFinishLoadingNeverMeetTheirMessageThreadsWork)
 {
     const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);

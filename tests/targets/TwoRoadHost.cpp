@@ -272,6 +272,7 @@ tresult PLUGIN_API TwoRoadHost::restartComponent (int32 flags)
     lastNewsMs = nowMs();
     if ((flags & Vst::kParamValuesChanged) == 0)
         return kResultOk;
+    ++rereads;
 
     // Read on the thread that asks (the plug-in's own), while the host's threads go on writing.
     delay();

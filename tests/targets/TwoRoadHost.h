@@ -70,6 +70,9 @@ public:
         Returns whether the writes were delivered and `settled` held at the end. */
     bool waitUntil (const std::function<bool()>& settled, int quietMs, int timeoutMs);
 
+    /** How often the plug-in has asked the host to reread its values so far. */
+    [[nodiscard]] int getNumRereads() const noexcept { return rereads.load(); }
+
     // IComponentHandler
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; } // owned by the test
@@ -95,6 +98,7 @@ private:
     std::map<Steinberg::Vst::ParamID, double> values;           // the host's own
     std::vector<std::pair<Steinberg::Vst::ParamID, double>> toProcessor, toControllerLater, toControllerInBlock;
     std::atomic<double> lastNewsMs { 0.0 };
+    std::atomic<int> rereads { 0 };
     std::atomic<bool> running { true };
     std::thread processing, controllerUpdates;
 };

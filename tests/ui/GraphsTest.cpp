@@ -918,24 +918,39 @@ TEST_F (GraphsTest, ChooserOfARunningGeneratorDrawsOnOneWorkerAtATime)
     box.timerCallback();
     EXPECT_EQ (box.getNumBuilds(), before + 1);
     EXPECT_EQ (box.getNumWorkerJobs(), 2);
+}
 
-    // A hidden chooser (a wave graph keeps its own hidden until the mouse comes over it) draws
-    // nothing while a modulated setting moves; the tick after it shows draws the latest.
-    generator->setVolume (1.0f);
+TEST_F (GraphsTest, AHiddenChooserDrawsItsPicturesOnceItShows)
+{
+    // The wave graph keeps its chooser hidden until the mouse comes over it, while a host's
+    // automation may change the generator's shape with every block: a hidden chooser draws
+    // nothing, and draws the changed shape as soon as it shows.
+    auto generator = std::make_shared<WaveGenerator>();
+    ASSERT_FALSE (generator->hasZeroLevels());
+    Stage stage;
+    auto& box = stage.add (new WaveformComboBox ("wave"), { 10, 10, 60, 30 });
+    box.stopTimer(); // ticks by hand only
+    box.setWaveGenerator (generator);
+    for (int tick = 0; tick < 5; ++tick)
+        box.timerCallback();
+    ASSERT_TRUE (pumpUntil ([&] { return ! box.isRendering(); }, 5000));
+
     box.setVisible (false);
-    const auto hidden = box.getNumBuilds();
-    for (const auto skew : { 0.1f, 0.2f, 0.3f })
+    const auto builds = box.getNumBuilds();
+    const auto jobs = box.getNumWorkerJobs();
+    for (const auto skew : { 0.4f, -0.3f, 0.2f })
     {
         generator->setSkew (skew);
         box.timerCallback();
     }
-    EXPECT_EQ (box.getNumWorkerJobs(), 2);
-    EXPECT_EQ (box.getNumBuilds(), hidden);
+    pumpFor (100);
+    EXPECT_EQ (box.getNumWorkerJobs(), jobs);
+    EXPECT_EQ (box.getNumBuilds(), builds);
+
     box.setVisible (true);
-    box.timerCallback();
-    EXPECT_EQ (box.getNumWorkerJobs(), 3);
+    EXPECT_EQ (box.getNumWorkerJobs(), jobs + 1) << "showing starts the drawing of the changed shape";
     ASSERT_TRUE (pumpUntil ([&] { return ! box.isRendering(); }, 5000));
-    EXPECT_EQ (box.getNumBuilds(), hidden + 1);
+    EXPECT_EQ (box.getNumBuilds(), builds + 1);
 }
 
 TEST_F (GraphsTest, ChooserGoneWithItsModuleAndTheSharedDataMidRenderIsLeftAlone)

@@ -16,7 +16,9 @@
 #include "ui/StyleSheet.h"
 #include "ui/SyncRepaintComponent.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <vector>
@@ -745,6 +747,64 @@ TEST_F (ParameterWidgetsTest, ASliderFollowsTheHostsWrites)
         pumpFor (600);
         EXPECT_EQ (slider.paints, rested) << onMessageThread << ": a value at rest is not drawn again";
     }
+}
+
+TEST_F (ParameterWidgetsTest, AKnobShowsTheHostsAutomationEveryOtherStepAndEndsOnItsLastValue)
+{
+    // A host's automation writes a value with every audio block, on a thread of its own, and
+    // tells no one. The knob shows it at its own pace, every other step of its trail rather than
+    // with every step; once the automation stops, the knob shows the last value written.
+    struct TimingSlider : MV_Slider
+    {
+        using MV_Slider::MV_Slider;
+        void paint (juce::Graphics& g) override
+        {
+            if (g.getClipBounds().contains (getValueArea()))
+            {
+                paintTimes.push_back (FrameBudget::now());
+                paintedValue = getParam()->getValue();
+            }
+            MV_Slider::paint (g);
+        }
+        std::vector<double> paintTimes;
+        float paintedValue = -1.0f;
+    };
+
+    auto& p = makeParam ("Automated");
+    preset (p, 0.5f);
+    Stage stage;
+    auto& slider = stage.add (new TimingSlider (&p), { 10, 10, 70, 82 });
+    slider.showLabel = false;
+    slider.updateLabel();
+    quenvar::uitest::TestWindow window (stage);
+    pumpFor (300);
+
+    std::atomic<bool> writing { true };
+    std::thread host ([&] {
+        juce::Random random (56);
+        while (writing)
+        {
+            p.setValue (0.05f + 0.9f * random.nextFloat());
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+    slider.paintTimes.clear();
+    pumpFor (1500);
+    const auto duringAutomation = slider.paintTimes;
+    writing = false;
+    host.join();
+
+    ASSERT_GE (duringAutomation.size(), 5u) << "the knob follows the automation";
+    std::vector<double> gaps;
+    for (size_t i = 1; i < duringAutomation.size(); ++i)
+        gaps.push_back (duringAutomation[i] - duringAutomation[i - 1]);
+    std::sort (gaps.begin(), gaps.end());
+    // Every step would paint about every step's time apart, every other step twice as far.
+    const auto step = MV_Slider::stepMilliseconds * 0.001;
+    EXPECT_GE (gaps[gaps.size() / 2], 1.25 * step) << "median time between two paints of the knob, in seconds";
+
+    const auto last = p.getValue();
+    ASSERT_TRUE (pumpUntil ([&] { return slider.paintedValue == last; }, 2000)) << "the knob shows the last value written";
 }
 
 //==================================================================================================
