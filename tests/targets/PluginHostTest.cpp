@@ -2226,3 +2226,58 @@ TEST_F (PluginHostTest, AHostsTeardownWaitsForTheControllersCallFromThePluginsMe
         instance->component->terminate();
     }
 }
+
+TEST_F (PluginHostTest, AComponentThatOutlivesItsControllerTakesABypassedStateWithoutCallingIt)
+{
+    // A host may release the edit controller before the component and still hand the component
+    // a state (or play it). The bypass switch the client adds belongs to the component's
+    // processor, and a state's bypass flag sets it: whatever listened to the switch for the
+    // controller must have gone with the controller, or the switch calls into freed memory.
+    const quenvar::test::ScopedToleratedAssertion latencyReports (restartOffTheHostsThread);
+    const auto bypassed = quenvar::test::componentStateOf ([&] {
+        auto source = createInstance (48000.0, 512);
+        source->getBypassParameter()->setValueNotifyingHost (1.0f);
+        source->prepareToPlay (48000.0, 512);
+        std::thread audio ([&] {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            source->processBlock (buffer, midi);
+        });
+        audio.join();
+        source->releaseResources();
+        return saved (*source);
+    }());
+
+    quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+    {
+        // The state has the switch on: a whole instance's controller shows it after the state.
+        auto whole = host.createInstance();
+        ASSERT_NE (whole, nullptr);
+        Steinberg::Vst::ParamID bypassId = 0;
+        for (Steinberg::int32 i = 0; i < whole->controller->getParameterCount(); ++i)
+        {
+            Steinberg::Vst::ParameterInfo info {};
+            if (whole->controller->getParameterInfo (i, info) == Steinberg::kResultOk && (info.flags & Steinberg::Vst::ParameterInfo::kIsBypass) != 0)
+                bypassId = info.id;
+        }
+        ASSERT_NE (bypassId, 0u);
+        EXPECT_TRUE (quenvar::test::BareVst3Host::setState (*whole->component, bypassed));
+        quenvar::test::BareVst3Host::setComponentState (*whole->controller, bypassed);
+        EXPECT_EQ (whole->controller->getParamNormalized (bypassId), 1.0);
+        whole->disconnect();
+        whole->controller->terminate();
+        whole->component->terminate();
+    }
+
+    auto instance = host.createInstance();
+    ASSERT_NE (instance, nullptr);
+    instance->disconnect();
+    instance->controller->terminate();
+    instance->controllerPoint->release();
+    instance->controllerPoint = nullptr;
+    instance->controller->release();
+    instance->controller = nullptr;
+    EXPECT_TRUE (quenvar::test::BareVst3Host::setState (*instance->component, bypassed));
+    instance->component->terminate();
+}
