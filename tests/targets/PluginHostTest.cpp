@@ -1033,7 +1033,16 @@ TEST_F (PluginHostTest, TheEditorOpensInTheHostsWindowAndFollowsItsSizes)
         EXPECT_TRUE (keepsTheAspect (628)) << editor->getBounds().toString();
         const auto window = x11.findViewableWindow ("Quenvar VST3 editor");
         ASSERT_NE (window, 0u);
-        auto image = quenvar::uitest::toImage (x11.capture (window));
+        // The window's first picture takes longer than the settling on a busy machine: the
+        // capture is taken again until the top bar shows, for a few seconds at most.
+        juce::Image image;
+        for (int tries = (int) (50 * quenvar::test::sanitizerSlowdown); --tries >= 0;)
+        {
+            image = quenvar::uitest::toImage (x11.capture (window));
+            if (image.isValid() && menuButtonPixels (image, 1.0f) > 20)
+                break;
+            pumpFor (100);
+        }
         ASSERT_TRUE (image.isValid());
         EXPECT_TRUE (image.isValid() && quenvar::uitest::saveImage (image, "vst3-editor.png"));
         EXPECT_GT (menuButtonPixels (image, 1.0f), 20) << "the top bar shows";
