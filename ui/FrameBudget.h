@@ -19,9 +19,10 @@
     fall into that time are skipped; work that asks while a frame is being made joins it.
 
     Animation (the scopes, graphs and traces that move on their own, and a knob's modulation)
-    also keeps to a share of one core: the CPU time of the frames it takes part in comes out of
-    an allowance that grows by animationShare of every second, and it begins or joins a frame
-    only while the allowance lasts. So a large window, whose frames cost more, shows its
+    also keeps the editors' drawing to a share of one core: the CPU time of every frame (those of
+    the controls too, so that what the host or user moves takes its share first) comes out of an
+    allowance that grows by animationShare of every second, and animation begins or joins a
+    frame only while the allowance lasts. So a large window, whose frames cost more, shows its
     animation at a slower pace, while what a user or host moves (a control's value, a switch, the
     modulation row) still gets a frame whenever the rule above admits one; a window whose frames
     are cheap (an editor at its first size) animates at its full pace.
