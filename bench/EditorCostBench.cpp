@@ -38,7 +38,6 @@
 #include "bench/HostLoop.h"
 #include "bench/ScratchDataRoots.h"
 #include "tests/common/AllocationCounter.h"
-#include "tests/common/TestDisplay.h"
 
 #include "dsp/QuenvarProcessor.h"
 #include "editor/AP_Editor.h"
@@ -269,16 +268,3 @@ BENCHMARK_CAPTURE (editorWhilePlaying, eightMods1024, Load::eightMods, 1024)
     ->Name ("productEditorWhilePlayingEightMods1024")
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);
-
-int main (int argc, char** argv)
-{
-    // A bare virtual display lacks the window-manager atoms the editor's window needs.
-    quenvar::test::prepareTestDisplay (false);
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    quenvar::test::releaseTestDisplay();
-    return 0;
-}
