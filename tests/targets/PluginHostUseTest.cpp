@@ -816,7 +816,11 @@ TEST_F (PluginHostUseTest, ManyIdleInstancesComeAndGoWithoutLeavingThreadsOrMemo
             << "round " << r << ": " << threadNames().size() << " threads, " << threadsBefore.size() << " before";
         memory.push_back (residentBytes());
     }
+#if ! defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow of every address the rounds touch grows the resident set by what
+    // it tracks, not by what the plug-in keeps: the bound holds for plain builds.
     EXPECT_LT (memory[4] - memory[1], 32 * 1024 * 1024) << "resident memory after the second round " << memory[1] << ", after the fifth " << memory[4];
+#endif
 }
 
 TEST_F (PluginHostUseTest, TheEditorOpensResizesAndClosesWhileAudioPlays)
