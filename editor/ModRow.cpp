@@ -646,7 +646,10 @@ void ModRow::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void ModRow::blankArrived (double nowSeconds)
 {
-    if (! rebuildPending || (getPeer() != nullptr && ! frameBudget.admit (nowSeconds)))
+    // A hidden row (the automation tools closed) keeps its rebuild until it shows: the blanks of
+    // its window still come, and a frame asked for on each of them would cost a host that
+    // automates the effect a frame on every blank for nothing to show.
+    if (! rebuildPending || (getPeer() != nullptr && (! isShownInWindow() || ! frameBudget.admit (nowSeconds))))
         return;
 
     if (const auto lists = copyLists (LockWait::tryOnly); lists.complete)
@@ -654,6 +657,14 @@ void ModRow::blankArrived (double nowSeconds)
         rebuildPending = false;
         rebuildFrom (lists);
     }
+}
+
+bool ModRow::isShownInWindow() const noexcept
+{
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+    return true;
 }
 
 void ModRow::mouseDown (const juce::MouseEvent& e)

@@ -167,6 +167,9 @@ private:
     /** A vertical blank of the row's window: a rebuild asked for by change broadcasts runs in
         the next frame the budget admits, once however many broadcasts came. */
     void blankArrived (double nowSeconds);
+    /** The row and every parent are visible (without asking the display server whether the
+        window is minimised). */
+    [[nodiscard]] bool isShownInWindow() const noexcept;
 
     std::shared_ptr<MySharedData> shared;
     juce::TextButton addButton { "+" };

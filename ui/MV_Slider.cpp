@@ -814,9 +814,15 @@ void MV_Slider::blankArrived (double nowSeconds)
     // frame already, or on which the one that made the last frame is due to make the next
     // (blanks reach the components of a window in no set order). Without any, every 33 ms.
     // Changes of the value are shown on those blanks too, so that they join the frame's paint
-    // instead of being a paint of their own between two frames.
-    if (! FrameBudget::joinsTheFrames (nowSeconds, shared->lastFrameBlank))
+    // instead of being a paint of their own between two frames. A slider that steps on a blank
+    // when a frame is due makes it the frame's blank for the others too: while animation waits
+    // for its allowance, the sliders still step together, one paint for all of them, instead of
+    // each on a blank of its own (a host that automates every knob had a frame on every blank).
+    auto& frameBlank = shared->lastFrameBlank;
+    if (! FrameBudget::joinsTheFrames (nowSeconds, frameBlank))
         return;
+    if (nowSeconds < frameBlank || nowSeconds - frameBlank >= FrameBudget::joinSeconds)
+        frameBlank = nowSeconds;
     if (nowSeconds - lastStepTime >= 0.75 * stepMilliseconds * 0.001)
     {
         lastStepTime = nowSeconds;
