@@ -18,6 +18,12 @@
 //                                           the editor sets its height), a scale between the
 //                                           integer ones: at most 15 %
 //   productEditorWhilePlayingEightMods1024  the same at 1024 wide: at most 15 %
+//   productEditorKnobLatency                every host parameter written before every block, as
+//                                           in the automated case, with a second Mix knob in the
+//                                           panel's corner, in the editor at its first size: the
+//                                           host's latest value shown within 100 ms
+//                                           (latency_max_ms)
+//   productEditorKnobLatencyWide            the same in an editor 1224 wide: within 100 ms
 // Run it under xvfb-run (it needs a display).
 //
 // The message loop runs as a host's does: it sleeps until an event arrives (HostLoop.h). CPU time
@@ -35,6 +41,14 @@
 //                     goal: 0)
 //   scope_queue_left  samples left in the output scope's queue at the end (a full queue of 255
 //                     would mean the scope stopped draining it)
+// and by the knob latency cases:
+//   latency_median_ms, latency_p99_ms, latency_max_ms
+//                     per host write of Mix, the time from the write to the knob's first later
+//                     paint of its value area (a write no paint follows counts until the end of
+//                     the record, so a value never shown cannot hide)
+//   knob_paints_per_s paints of the knob's value area per second while the host writes
+//   last_value_shown  1 when the knob's last paint, once the host stops writing, shows the value
+//                     written last, else 0
 #include "bench/HostLoop.h"
 #include "bench/ScratchDataRoots.h"
 #include "tests/common/AllocationCounter.h"
@@ -46,10 +60,12 @@
 #include "engine/AutoMod.h"
 #include "engine/MidiParam.h"
 #include "ui/FrameBudget.h"
+#include "ui/MV_Slider.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -75,21 +91,79 @@ using quenvar::bench::runHostLoopFor;
 using quenvar::bench::RealTimePlayer;
 using quenvar::bench::threadCpuSeconds;
 
+/** When something happened and the value it had then, kept in room made beforehand, so that the
+    audio thread can add to it. One thread adds; others read what it added. */
+class ValueLog
+{
+public:
+    explicit ValueLog (size_t room) : times (room), values (room) {}
+
+    /** Drops what comes once the room is full. */
+    void add (double time, float value) noexcept
+    {
+        const auto n = count.load (std::memory_order_relaxed);
+        if (n == times.size())
+            return;
+        times[n] = time;
+        values[n] = value;
+        count.store (n + 1, std::memory_order_release);
+    }
+
+    [[nodiscard]] size_t size() const noexcept { return count.load (std::memory_order_acquire); }
+    [[nodiscard]] double timeAt (size_t i) const noexcept { return times[i]; }
+    [[nodiscard]] float valueAt (size_t i) const noexcept { return values[i]; }
+
+    /** Room for the writes and paints of the knob latency cases: a write per block for five
+        seconds and more, a paint per vertical blank. */
+    static constexpr size_t latencyRoom = 1 << 14;
+
+private:
+    std::vector<double> times;
+    std::vector<float> values;
+    std::atomic<size_t> count { 0 };
+};
+
+/** A knob that logs, once logging is on, when each of its paints that draws its value area
+    begins and the parameter's value it shows. */
+class TimingKnob : public MV_Slider
+{
+public:
+    explicit TimingKnob (MidiParam* mix) : MV_Slider (mix) {}
+
+    void startLogging() noexcept { logging = true; }
+    [[nodiscard]] const ValueLog& getPaints() const noexcept { return paints; }
+
+    void paint (juce::Graphics& g) override
+    {
+        if (logging && getParam() != nullptr && g.getClipBounds().contains (getValueArea()))
+            paints.add (FrameBudget::now(), getParam()->getValue());
+        MV_Slider::paint (g);
+    }
+
+private:
+    ValueLog paints { ValueLog::latencyRoom };
+    bool logging = false;
+};
+
 /** A 220 Hz tone (both channels, half scale) played through the product in real time, with the
     audio thread's allocations counted from the moment counting is switched on. With `automate`,
     every host parameter is written before every block as a VST3 host's automation reaches it
-    (the value set, then the parameter's listeners told). */
+    (the value set, then the parameter's listeners told) until it is stopped; the writes to the
+    parameter at `watchedIndex` go to `watchedWrites` (when given) once counting is on. */
 class TonePlayer
 {
 public:
-    TonePlayer (juce::AudioProcessor& product, bool automate)
+    TonePlayer (juce::AudioProcessor& product, bool automate, int watchedIndex = -1, ValueLog* watchedWrites = nullptr)
         : automated (automate ? product.getParameters() : juce::Array<juce::AudioProcessorParameter*>()),
           switches (findSwitches (automated)),
+          watched (watchedIndex),
+          watchedLog (watchedWrites),
           player ({ &product }, [this] (juce::AudioBuffer<float>& buffer) { fillTone (buffer); }, [this] { countAllocations(); })
     {
     }
 
     void startCounting() noexcept { counting = true; }
+    void stopAutomation() noexcept { automating = false; }
     [[nodiscard]] std::int64_t getAllocations() const noexcept { return allocations.load(); }
     [[nodiscard]] double getCpuSeconds() const noexcept { return player.getCpuSeconds(); }
     [[nodiscard]] double getAudioSeconds() const noexcept { return player.getAudioSeconds(); }
@@ -108,11 +182,13 @@ private:
 
     void fillTone (juce::AudioBuffer<float>& buffer)
     {
-        for (int i = 0; i < automated.size(); ++i)
+        for (int i = 0; automating && i < automated.size(); ++i)
         {
             auto* param = automated.getUnchecked (i);
             const auto value = switches[(size_t) i] ? param->getValue() : automation.nextFloat();
             param->setValue (value);
+            if (i == watched && watchedLog != nullptr && counting)
+                watchedLog->add (FrameBudget::now(), param->getValue());
             param->sendValueChangedMessageToListeners (value);
         }
 
@@ -137,9 +213,11 @@ private:
 
     const juce::Array<juce::AudioProcessorParameter*> automated;
     const std::vector<bool> switches;
+    const int watched;
+    ValueLog* const watchedLog;
     juce::Random automation { 12 };
     double phase = 0.0;
-    std::atomic<bool> counting { false };
+    std::atomic<bool> counting { false }, automating { true };
     std::atomic<std::int64_t> allocations { 0 };
     std::unique_ptr<quenvar::test::AllocationCounter> counter;
     RealTimePlayer player; // last: its thread stops before the members it calls go
@@ -155,9 +233,41 @@ enum class Load
     doubleSize
 };
 
+/** What the editor shows besides the product's own panel. */
+enum class Probe
+{
+    none,
+    /** A second Mix knob in the panel's corner, drawn at the panel's scale, whose paints are
+        timed against the host's writes of Mix. */
+    mixKnob
+};
+
+/** Reports how soon the knob's paints showed the host's writes, and whether its last paint shows
+    the last value written; `end` is when the record ends (FrameBudget::now's clock). */
+void reportLatency (benchmark::State& state, const ValueLog& writes, const ValueLog& paints, double end)
+{
+    const auto writeCount = writes.size(), paintCount = paints.size();
+    std::vector<double> latencies;
+    size_t p = 0;
+    for (size_t i = 0; i < writeCount; ++i)
+    {
+        while (p < paintCount && paints.timeAt (p) < writes.timeAt (i))
+            ++p;
+        latencies.push_back ((p < paintCount ? paints.timeAt (p) : end) - writes.timeAt (i));
+    }
+    std::sort (latencies.begin(), latencies.end());
+    const auto milliseconds = [&] (size_t perMille) {
+        return latencies.empty() ? -1.0 : 1000.0 * latencies[std::min (latencies.size() * perMille / 1000, latencies.size() - 1)];
+    };
+    state.counters["latency_median_ms"] = milliseconds (500);
+    state.counters["latency_p99_ms"] = milliseconds (990);
+    state.counters["latency_max_ms"] = milliseconds (1000);
+    state.counters["last_value_shown"] = writeCount > 0 && paintCount > 0 && paints.valueAt (paintCount - 1) == writes.valueAt (writeCount - 1) ? 1.0 : 0.0;
+}
+
 /** `width`: the editor's width (it sets its height), or 0 for the layout's own (twice that for
     Load::doubleSize). */
-void editorWhilePlaying (benchmark::State& state, Load load, int width)
+void editorWhilePlaying (benchmark::State& state, Load load, int width, Probe probe = Probe::none)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
@@ -177,7 +287,8 @@ void editorWhilePlaying (benchmark::State& state, Load load, int width)
             if (auto* lfo = quenvar->addMod (1))
                 lfo->addLink (quenvar->params[i], 0.5f);
 
-    TonePlayer player (*product, load == Load::automated);
+    ValueLog mixWrites { probe == Probe::mixKnob ? ValueLog::latencyRoom : 0 };
+    TonePlayer player (*product, load == Load::automated, QuenvarProcessor::mixIndex, probe == Probe::mixKnob ? &mixWrites : nullptr);
     // The circle scope's zoom, decay and rotation drift at random, and they set how much of it
     // each frame redraws: one seed for every run keeps runs comparable.
     juce::Random scopeDrift (20261215);
@@ -198,12 +309,21 @@ void editorWhilePlaying (benchmark::State& state, Load load, int width)
     if (load == Load::eightMods)
         if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
             shell->getLayout().getAutomationToolsButton().setToggleState (true, juce::sendNotificationSync);
+    std::unique_ptr<TimingKnob> knob;
+    if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()); shell != nullptr && quenvar != nullptr && probe == Probe::mixKnob)
+    {
+        knob = std::make_unique<TimingKnob> (quenvar->params[QuenvarProcessor::mixIndex]);
+        shell->getLayout().addAndMakeVisible (*knob);
+        knob->setBounds (4, 4, 70, 82);
+    }
     editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
     editor->setVisible (true);
 
     // Construction's own posted work (settings, the default preset, wavetables) settles first.
     runHostLoopFor (3000);
     player.startCounting();
+    if (knob != nullptr)
+        knob->startLogging();
 
     auto scopeQueue = quenvar != nullptr ? quenvar->getOutputStrip().getScopeQueue (0) : nullptr;
     juce::SharedResourcePointer<FrameBudget> frameBudget;
@@ -238,6 +358,15 @@ void editorWhilePlaying (benchmark::State& state, Load load, int width)
     // The scope drains the output strip's queue every frame: a queue left full means it stopped.
     state.counters["scope_queue_left"] = scopeQueue != nullptr ? (double) scopeQueue->getNumReady() : -1.0;
 
+    if (knob != nullptr)
+    {
+        state.counters["knob_paints_per_s"] = wall > 0.0 ? (double) knob->getPaints().size() / wall : 0.0;
+        // The host stops: the knob comes to rest on the value written last.
+        player.stopAutomation();
+        runHostLoopFor (500);
+        reportLatency (state, mixWrites, knob->getPaints(), FrameBudget::now());
+        knob.reset();
+    }
     editor.reset();
     runHostLoopFor (100);
 }
@@ -266,5 +395,13 @@ BENCHMARK_CAPTURE (editorWhilePlaying, eightModsWide, Load::eightMods, 1224)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (editorWhilePlaying, eightMods1024, Load::eightMods, 1024)
     ->Name ("productEditorWhilePlayingEightMods1024")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, knobLatency, Load::automated, 0, Probe::mixKnob)
+    ->Name ("productEditorKnobLatency")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, knobLatencyWide, Load::automated, 1224, Probe::mixKnob)
+    ->Name ("productEditorKnobLatencyWide")
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);
