@@ -1231,14 +1231,19 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
     drawPart (g, layers[rimLayer].copy, layers[rimLayer].image, layers[rimLayer].drawn, juce::Graphics::highResamplingQuality);
 
     auto& glow = layers[glowLayer];
-    if (glow.dirty || glow.angleIndex != t || glow.colour != (int) mainColour.getARGB() || ! glowImage.isValid())
+    if (glow.dirty || glow.angleIndex != t || glow.colour != (int) mainColour.getARGB() || ! glowImage.isValid() || glowScale != bodyScale)
     {
         findGlow (body, t);
+        glowScale = bodyScale;
         glow.dirty = false;
         glow.angleIndex = t;
         glow.colour = (int) mainColour.getARGB();
     }
-    glow.copy.draw (g, glowImage, glowOrigin, juce::Graphics::highResamplingQuality);
+    // Like the body: a plain copy at the pixels it was rendered in, on the nearest whole pixel.
+    const juce::Graphics::ScopedSaveState save (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / bodyScale));
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageAt (glowImage, glowOrigin.x, glowOrigin.y);
 }
 
 void MV_Slider::findBody (juce::Rectangle<float> body, int angleIndex)
@@ -1282,28 +1287,34 @@ void MV_Slider::findGlow (juce::Rectangle<float> body, int angleIndex)
 {
     // The glow turns with the body, by the angle of its index, and never reaches further from
     // the body's centre than the corners of the body's square (and a pixel of smoothing): it is
-    // rendered into that part of the layer alone, at the same pixels.
+    // rendered into that part of the layer alone, in the pixels of the last paint's context
+    // (bodyScale) like the body, so that a paint copies it instead of resampling it. Its angle
+    // follows the value: a knob a host automates takes another glow on almost every paint.
+    const auto scale = bodyScale;
     const auto w = juce::jmax (1, juce::jmin (getWidth(), 120)), h = juce::jmax (1, juce::jmin (getHeight(), 120));
-    const auto reach = body.getWidth() * 0.7072f + 2.0f;
-    const auto area = juce::Rectangle<float> (body.getCentreX() - reach, body.getCentreY() - reach, 2.0f * reach, 2.0f * reach)
+    const auto shown = body.transformedBy (juce::AffineTransform::scale (scale));
+    const auto reach = shown.getWidth() * 0.7072f + 2.0f * scale;
+    const auto limit = juce::Rectangle<float> ((float) w, (float) h).transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer();
+    const auto area = juce::Rectangle<float> (shown.getCentreX() - reach, shown.getCentreY() - reach, 2.0f * reach, 2.0f * reach)
                           .getSmallestIntegerContainer()
-                          .getIntersection ({ w, h });
+                          .getIntersection (limit);
     glowOrigin = area.getPosition();
 
     const auto tint = mainColour;
     const auto* drawable = layers[glowLayer].drawable.get();
-    const KnobImageCache::Key key { KnobImageCache::Key::Kind::glow, tint.getARGB(), angleIndex, w, h, body.getX(), body.getY(), body.getWidth() };
-    glowImage = knobImages->find (key, [drawable, area, body, angleIndex, tint] {
+    const auto offset = shown - area.getPosition().toFloat();
+    const KnobImageCache::Key key { KnobImageCache::Key::Kind::glow, tint.getARGB(), angleIndex, area.getWidth(), area.getHeight(),
+                                    offset.getX(), offset.getY(), offset.getWidth() };
+    glowImage = knobImages->find (key, [drawable, area, offset, angleIndex, tint] {
         juce::Image image (juce::Image::ARGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true);
         if (drawable == nullptr || area.isEmpty())
             return image;
         {
             juce::Graphics g (image);
-            g.setOrigin (-area.getPosition());
             const auto angle = (float) angleIndex / 127.0f * travel + startAngle;
             const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
-                                       .getTransformToFit (drawable->getDrawableBounds(), body)
-                                       .rotated (angle, body.getCentreX(), body.getCentreY());
+                                       .getTransformToFit (drawable->getDrawableBounds(), offset)
+                                       .rotated (angle, offset.getCentreX(), offset.getCentreY());
             drawable->draw (g, 1.0f, transform);
         }
         tintPixels (image, tint, TintBlend::additive);

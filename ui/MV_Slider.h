@@ -195,8 +195,9 @@ private:
         square's size in the pixels of the last paint's context (bodyScale), from the shared
         pictures (bodyImage, drawn at bodyOrigin in those pixels). */
     void findBody (juce::Rectangle<float> body, int angleIndex);
-    /** Takes the indicator glow for this body square and angle index, in the main colour, from the
-        shared pictures (glowImage, drawn at glowOrigin). */
+    /** Takes the indicator glow for this body square and angle index, in the main colour, rendered
+        in the pixels of the last paint's context (bodyScale), from the shared pictures (glowImage,
+        drawn at glowOrigin in those pixels). */
     void findGlow (juce::Rectangle<float> body, int angleIndex);
     void updateSliderColours();
     void drawKnob (juce::Graphics&, ParameterValueObject&, MidiParam&);
@@ -268,9 +269,11 @@ private:
     juce::Point<int> bodyOrigin;
     juce::Rectangle<float> bodyShown;
     float bodyScale = 1.0f;
-    /** The glow's shared picture and where in the slider it goes. */
+    /** The glow's shared picture and where it goes, in the pixels of the paint's context. */
     juce::Image glowImage;
     juce::Point<int> glowOrigin;
+    /** The context's pixel scale the glow was taken for. */
+    float glowScale = 0.0f;
     /** What the last paint of the whole slider showed, and its physical pixels per pixel. */
     Look paintedLook;
     /** The parameter's value at the last step of the trail that looked at it. */
