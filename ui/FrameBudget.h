@@ -111,6 +111,8 @@ public:
         [[nodiscard]] bool admit (double nowSeconds, Work what) { return budget->admit (lastFrame, nowSeconds, what); }
         /** At the high-resolution clock. */
         [[nodiscard]] bool admitNow() { return admit (now()); }
+        /** See FrameBudget::getFrameWork. */
+        [[nodiscard]] double getFrameWork() const noexcept { return budget->getFrameWork(); }
 
     private:
         juce::SharedResourcePointer<FrameBudget> budget;

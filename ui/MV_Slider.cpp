@@ -798,7 +798,7 @@ void MV_Slider::timerCallback()
     if (getTimerInterval() != stepMilliseconds)
         startTimer (stepMilliseconds);
     lastStepTime = now;
-    stepTrail();
+    stepTrail (now);
     showPendingChanges (now);
 }
 
@@ -826,7 +826,7 @@ void MV_Slider::blankArrived (double nowSeconds)
     if (nowSeconds - lastStepTime >= 0.75 * stepMilliseconds * 0.001)
     {
         lastStepTime = nowSeconds;
-        stepTrail();
+        stepTrail (nowSeconds);
     }
     showPendingChanges (nowSeconds);
 }
@@ -858,7 +858,7 @@ juce::Rectangle<int> MV_Slider::getValueArea() const
     return square.expanded (2.0f).getSmallestIntegerContainer().getIntersection (getLocalBounds());
 }
 
-void MV_Slider::stepTrail()
+void MV_Slider::stepTrail (double nowSeconds)
 {
     // Link mode starts and ends elsewhere (a container, the meta panel, a load): a slider drawn
     // from an image of itself shows it, or stops showing it, at once.
@@ -889,19 +889,30 @@ void MV_Slider::stepTrail()
     // Once a value the host moved comes to rest, the slider is drawn once more with it: a paint
     // that raced the last writes (they land on the audio thread at any moment of a paint) never
     // leaves it showing an earlier one.
-    // The host's automation moves a value with every audio block: its moves are shown once per
-    // step, so the knob shows the host's latest value within a tenth of a second (what more
-    // frames cost comes out of the animation's share of the thread, not out of its total).
+    // The host's automation moves a value with every audio block: its moves are shown at their
+    // own pace (hostMovePaceSeconds), every other step, where that still shows the host's latest
+    // value within hostMoveLatencySeconds. A move left for the next step was written up to a
+    // step before this one and waits a step more, then for the pause after a frame and for its
+    // own paint: where frames cost more (a large window), every step shows the moves.
+    const auto step = stepMilliseconds * 0.001;
+    const auto mayWait = 2.0 * step + 2.0 * frameBudget.getFrameWork() + 0.01 < hostMoveLatencySeconds;
     if (! repaintForValue)
     {
         const auto value = p->getValue();
         const auto moved = valueStepped && value != steppedValue;
         const auto shownMove = moved && getLook() != paintedLook;
         if (shownMove || (valueSettling && ! moved))
-            repaintPending = repaintForValue = true;
+            hostMoveOwed = true;
         valueSettling = shownMove || (valueSettling && moved);
         steppedValue = value;
         valueStepped = true;
+
+        if (hostMoveOwed && (! mayWait || nowSeconds - lastHostMoveRepaint >= hostMovePaceSeconds))
+        {
+            hostMoveOwed = false;
+            lastHostMoveRepaint = nowSeconds;
+            repaintPending = repaintForValue = true;
+        }
     }
 
     const auto upper = vo->modulationMax.load (std::memory_order_relaxed);
@@ -1091,7 +1102,10 @@ void MV_Slider::paint (juce::Graphics& g)
     bodyScale = juce::jlimit (0.25f, 8.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const auto look = getLook();
     if (g.getClipBounds().contains (getValueArea()))
+    {
         paintedLook = look;
+        hostMoveOwed = false; // shown by this paint; a later move, or its rest, asks again
+    }
     else if (look != paintedLook)
         paintedLook = Look();
 

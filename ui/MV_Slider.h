@@ -151,6 +151,13 @@ public:
     /** Timer periods: the trail's own step, and the watch while blanks step it. */
     static constexpr int stepMilliseconds = 33, blankWatchMilliseconds = 100;
 
+    /** The least time between two repaints that show the host's silent writes (seconds): a
+        host's automation moves a value with every audio block, and at this pace a step shows
+        it every other step of the trail, while that still shows the host's latest write within
+        hostMoveLatencySeconds. */
+    static constexpr double hostMovePaceSeconds = 0.045;
+    /** How soon a repaint shows the host's latest write at the latest (seconds). */
+    static constexpr double hostMoveLatencySeconds = 0.1;
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
     void handleAsyncUpdate() override;
@@ -211,7 +218,7 @@ private:
         block's modulation range, looks at the value (which a host writes without telling
         anyone), and notes a repaint when the picture changed (for the host's moves, at their
         pace). */
-    void stepTrail();
+    void stepTrail (double nowSeconds);
     /** Repaints for a trail step when the frame budget admits a frame at `nowSeconds`;
         otherwise it waits for a later call. */
     void showPendingChanges (double nowSeconds);
@@ -282,6 +289,10 @@ private:
     /** Steps have seen the value make a move the slider showed: the first step that sees it rest
         repaints once. */
     bool valueSettling = false;
+    /** A move of the value (or its rest) waits for its pace to be shown; and when a step last
+        asked to show one (seconds, high-resolution clock). */
+    bool hostMoveOwed = false;
+    double lastHostMoveRepaint = -1.0e9;
     float paintScale = 1.0f;
 
     NameAndValueLabel label;

@@ -749,11 +749,11 @@ TEST_F (ParameterWidgetsTest, ASliderFollowsTheHostsWrites)
     }
 }
 
-TEST_F (ParameterWidgetsTest, AKnobShowsTheHostsAutomationOncePerStepAndEndsOnItsLastValue)
+TEST_F (ParameterWidgetsTest, AKnobShowsTheHostsAutomationEveryOtherStepAndEndsOnItsLastValue)
 {
     // A host's automation writes a value with every audio block, on a thread of its own, and
-    // tells no one. The knob shows it once per step of its trail, not with every write or every
-    // blank; once the automation stops, the knob shows the last value written.
+    // tells no one. The knob shows it at its own pace, every other step of its trail rather than
+    // with every step; once the automation stops, the knob shows the last value written.
     struct TimingSlider : MV_Slider
     {
         using MV_Slider::MV_Slider;
@@ -799,10 +799,9 @@ TEST_F (ParameterWidgetsTest, AKnobShowsTheHostsAutomationOncePerStepAndEndsOnIt
     for (size_t i = 1; i < duringAutomation.size(); ++i)
         gaps.push_back (duringAutomation[i] - duringAutomation[i - 1]);
     std::sort (gaps.begin(), gaps.end());
-    // Writes come every 5 ms and blanks every 16.7 ms; steps come about every 33 ms (on a blank
-    // that is at least three quarters of a step after the last).
+    // Every step would paint about every step's time apart, every other step twice as far.
     const auto step = MV_Slider::stepMilliseconds * 0.001;
-    EXPECT_GE (gaps[gaps.size() / 2], 0.7 * step) << "median time between two paints of the knob, in seconds";
+    EXPECT_GE (gaps[gaps.size() / 2], 1.25 * step) << "median time between two paints of the knob, in seconds";
 
     const auto last = p.getValue();
     ASSERT_TRUE (pumpUntil ([&] { return slider.paintedValue == last; }, 2000)) << "the knob shows the last value written";
