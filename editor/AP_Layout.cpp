@@ -446,7 +446,11 @@ void AP_Layout::blankArrived (double nowSeconds)
     // The step joins the frames of the editor's animated components (SyncRepaintComponent, at
     // most 40 a second): it runs on a blank on which one made its frame, or on which the next is
     // due, so that what it repaints lands in that frame's paint instead of a paint of its own.
-    if (! FrameBudget::joinsTheFrames (nowSeconds, getSharedDataRef().lastFrameBlank))
+    // The frames' blank is the process's, but each window's blanks come from a timer of its own:
+    // a window whose blanks always fall a few milliseconds after another editor's frames would
+    // never meet one, so the step runs anyway once a step and a half is over.
+    const auto overdue = nowSeconds - lastStepTime >= 1.5 * stepSeconds;
+    if (! FrameBudget::joinsTheFrames (nowSeconds, getSharedDataRef().lastFrameBlank) && ! overdue)
         return;
 
     if (nowSeconds - lastStepTime >= 0.75 * stepSeconds || nowSeconds < lastStepTime)

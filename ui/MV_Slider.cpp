@@ -818,10 +818,16 @@ void MV_Slider::blankArrived (double nowSeconds)
     // when a frame is due makes it the frame's blank for the others too: while animation waits
     // for its allowance, the sliders still step together, one paint for all of them, instead of
     // each on a blank of its own (a host that automates every knob had a frame on every blank).
+    // The frame's blank is the process's, but each window's blanks come from a timer of its own:
+    // a window whose blanks always fall a few milliseconds after those of another editor's
+    // window, whose sliders make them the frames' blanks, would never meet one. Its sliders step
+    // anyway once a step and a half is over.
     auto& frameBlank = shared->lastFrameBlank;
-    if (! FrameBudget::joinsTheFrames (nowSeconds, frameBlank))
+    const auto joins = FrameBudget::joinsTheFrames (nowSeconds, frameBlank);
+    const auto overdue = nowSeconds - lastStepTime >= 1.5 * stepMilliseconds * 0.001;
+    if (! joins && ! overdue)
         return;
-    if (nowSeconds < frameBlank || nowSeconds - frameBlank >= FrameBudget::joinSeconds)
+    if (joins && (nowSeconds < frameBlank || nowSeconds - frameBlank >= FrameBudget::joinSeconds))
         frameBlank = nowSeconds;
     if (nowSeconds - lastStepTime >= 0.75 * stepMilliseconds * 0.001)
     {

@@ -12,6 +12,7 @@
 #include "editor/QuenvarUI.h"
 #include "engine/MySharedData.h"
 #include "engine/ThreadRole.h"
+#include "ui/FrameBudget.h"
 #include "ui/MV_Slider.h"
 #include "ui/StyleSheet.h"
 
@@ -279,6 +280,43 @@ TEST_F (QuenvarUITest, AnOpenEditorsSectionsFollowTheHostsSilentWrites)
                 EXPECT_TRUE (pumpUntil ([&] { return showing (section, on); }, 10000))
                     << road << " " << section.button->getButtonText() << (on ? " on" : " off");
             }
+}
+
+TEST_F (QuenvarUITest, AnEditorWhoseBlanksFallBetweenAnotherEditorsFramesStillFollowsTheHostsSilentWrites)
+{
+    // The frames' blank is the process's, while each window's blanks come from a timer of its
+    // own: another editor's window makes its frames on blanks that come 6 ms before each of this
+    // one's (60 Hz). This editor still shows a host's silent write of a switch within a tenth of
+    // a second.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+    quenvar::uitest::TestWindow editorWindow (*editor);
+    auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
+    auto* shown = dynamic_cast<QuenvarUI*> (layout.getPanel());
+    ASSERT_NE (shown, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return shown->isReadyToDraw() && ! shown->isBehindItsValues(); }, 10000));
+
+    // No message is served from here on: the blanks below are the layout's only ones, after the
+    // longest pause the frames before may impose.
+    auto* enable = product->params[Index::chorusEnableIndex];
+    const auto on = enable->getValue() < 0.5f;
+    enable->setValue (on ? 1.0f : 0.0f);
+    ASSERT_TRUE (shown->isBehindItsValues());
+
+    auto shared = getSharedData();
+    juce::SharedResourcePointer<FrameBudget> budget;
+    budget->workEnded (FrameBudget::now());
+    const auto start = FrameBudget::now() + FrameBudget::maxPauseSeconds + 0.1;
+    for (int blank = 0; blank < 6; ++blank)
+    {
+        const auto t = start + blank / 60.0;
+        if (blank % 2 == 0)
+            shared->lastFrameBlank = t;
+        budget->workEnded (t + 0.001);
+        layout.blankArrived (t + 0.006);
+        budget->workEnded (t + 0.007);
+    }
+    EXPECT_FALSE (shown->isBehindItsValues());
+    EXPECT_EQ (shown->getChorusButton().getToggleState(), on);
 }
 
 TEST_F (QuenvarUITest, AStateLoadRefreshesSectionsAndChooser)

@@ -515,6 +515,36 @@ TEST_F (ParameterWidgetsTest, AModulatedSliderStepsItsTrailOnTheBlanksOnWhichThe
     }
 }
 
+TEST_F (ParameterWidgetsTest, SlidersOfTwoWindowsWhoseBlanksComeAtOtherMomentsBothKeepStepping)
+{
+    // Two editors of the process (two instances) share the frames' blank, but each window's
+    // blanks come from a timer of its own, at a phase of its own: at 60 Hz the second window's
+    // come 6 ms after the first's. Without animated components making frames, the sliders of
+    // both windows still step their trails and look at their values at about their pace, never
+    // less often than every 50 ms, so that each knob shows what its host writes in time.
+    auto& a = makeParam ("First window");
+    auto& b = makeParam ("Second window");
+    Stage first, second;
+    auto& sliderA = first.add (new MV_Slider (&a), { 10, 10, 60, 70 });
+    auto& sliderB = second.add (new MV_Slider (&b), { 10, 10, 60, 70 });
+    for (auto* p : { &a, &b })
+        p->getValueObject()->modulationMax = 0.2f;
+
+    juce::SharedResourcePointer<FrameBudget> budget;
+    const auto start = FrameBudget::now() - 1.0;
+    constexpr int blanks = 30; // half a second at 60 Hz
+    for (int blank = 0; blank < blanks; ++blank)
+    {
+        const auto t = start + blank / 60.0;
+        sliderA.blankArrived (t);
+        budget->workEnded (t + 0.001);
+        sliderB.blankArrived (t + 0.006);
+        budget->workEnded (t + 0.007);
+    }
+    EXPECT_GE (sliderA.getLiveTrailCount(), blanks / 2);
+    EXPECT_GE (sliderB.getLiveTrailCount(), blanks / 3) << "the second window's slider steps at least every 50 ms";
+}
+
 TEST_F (ParameterWidgetsTest, KnobBodyIsDrawnWholeUnderTranslucentArcs)
 {
     // The narrowed range, the recording arc and the trail are translucent; the knob body, rim and
