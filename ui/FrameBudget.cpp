@@ -10,10 +10,6 @@ constexpr double staleSeconds = 2.0;
 constexpr double minAllowanceSeconds = -FrameBudget::animationShare * FrameBudget::maxPauseSeconds;
 } // namespace
 
-FrameBudget::FrameBudget (CpuClock clock) : cpuClock (std::move (clock)), cpuCharged (cpuClock())
-{
-}
-
 FrameBudget::~FrameBudget()
 {
     cancelPendingUpdate();
@@ -42,17 +38,12 @@ double FrameBudget::getNextFrameTime (Work work) const noexcept
     return juce::jmax (nextFrameTime, allowed);
 }
 
-void FrameBudget::growAllowance (double nowSeconds)
+void FrameBudget::growAllowance (double nowSeconds) noexcept
 {
-    // What the thread did since the last update comes out together with what the time since
-    // then adds, before the cap: a long stretch without frames but with a busy thread leaves no
-    // more than the share minus that work.
-    const auto cpu = cpuClock();
-    const auto used = juce::jmax (0.0, cpu - cpuCharged);
-    cpuCharged = cpu;
-    const auto grown = nowSeconds > allowanceTime ? allowance + animationShare * (nowSeconds - allowanceTime) : allowance;
-    allowance = juce::jlimit (minAllowanceSeconds, maxAllowanceSeconds, grown - used);
-    allowanceTime = juce::jmax (allowanceTime, nowSeconds);
+    if (nowSeconds <= allowanceTime)
+        return;
+    allowance = getAnimationAllowance (nowSeconds);
+    allowanceTime = nowSeconds;
 }
 
 bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
@@ -66,7 +57,6 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
         lastAnimationTime = -1.0e9;
         allowance = maxAllowanceSeconds;
         allowanceTime = nowSeconds;
-        cpuCharged = cpuClock();
         if (workStart > nowSeconds)
             workStart = nowSeconds;
     }
@@ -75,7 +65,7 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
     // The message that ends a stretch runs after the one that began it; a stretch still open
     // long after that lost its message (a queue cleared at shut-down): it ends here.
     if (workStart >= 0.0 && nowSeconds - workStart > staleSeconds)
-        workEnded (nowSeconds, 0.0);
+        workEnded (nowSeconds);
 
     const auto working = workStart >= 0.0;
     const auto joinable = working || (nowSeconds >= frameStart && nowSeconds - frameStart < joinSeconds);
@@ -87,6 +77,7 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
 
     auto beginStretch = [this, nowSeconds] {
         workStart = nowSeconds;
+        workCpuStart = threadCpuNow();
         // Reached once the thread has done everything queued before it: the paints of this
         // blank and whatever else the thread had to do meanwhile.
         triggerAsyncUpdate();
@@ -115,6 +106,7 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
     ++frame;
     lastFrame = frame;
     frameStart = nowSeconds;
+    recentFrameWork = 0.9 * juce::jmax (frameWork, recentFrameWork);
     frameWork = 0.0;
     animationInFrame = animation;
     if (animation)
@@ -141,5 +133,5 @@ void FrameBudget::workEnded (double nowSeconds, double cpuSeconds)
 
 void FrameBudget::handleAsyncUpdate()
 {
-    workEnded (now(), 0.0);
+    workEnded (now(), juce::jmax (0.0, threadCpuNow() - workCpuStart));
 }

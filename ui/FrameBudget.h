@@ -3,7 +3,6 @@
 #include <JuceHeader.h>
 
 #include <cstdint>
-#include <functional>
 
 /** The message thread's allowance for the editors' frame work, shared by every open editor of
     the process (hold it through juce::SharedResourcePointer, or through a Client).
@@ -20,25 +19,19 @@
     fall into that time are skipped; work that asks while a frame is being made joins it.
 
     Animation (the scopes, graphs and traces that move on their own, and a knob's modulation)
-    also keeps the thread to a share of one core: all of the thread's CPU time comes out of an
-    allowance that grows by animationShare of every second (the frames, those of the controls
-    too, and whatever else the thread does: a host's parameter traffic and rereads, its own
-    display), and animation begins or joins a frame only while the allowance lasts. So a large
-    window, whose frames cost more, or a host that keeps the thread busy, shows the animation at
-    a slower pace, while what a user or host moves (a control's value, a switch, the modulation
-    row) still gets a frame whenever the rule above admits one; a window whose frames are cheap
-    (an editor at its first size) animates at its full pace.
+    also keeps the editors' drawing to a share of one core: the CPU time of every frame (those of
+    the controls too, so that what the host or user moves takes its share first) comes out of an
+    allowance that grows by animationShare of every second, and animation begins or joins a
+    frame only while the allowance lasts. So a large window, whose frames cost more, shows its
+    animation at a slower pace, while what a user or host moves (a control's value, a switch, the
+    modulation row) still gets a frame whenever the rule above admits one; a window whose frames
+    are cheap (an editor at its first size) animates at its full pace.
 
     Message thread only. */
 class FrameBudget : private juce::AsyncUpdater
 {
 public:
-    /** Reads the CPU time (seconds) the message thread has used so far. */
-    using CpuClock = std::function<double()>;
-
-    /** A budget that charges the calling thread's CPU time (threadCpuNow); tests give a clock of
-        their own. */
-    explicit FrameBudget (CpuClock cpuClock = threadCpuNow);
+    FrameBudget() = default;
     ~FrameBudget() override;
 
     /** Numbers the frames; a client keeps the number of the last frame it worked in. */
@@ -65,11 +58,11 @@ public:
         frame). */
     [[nodiscard]] bool admit (FrameNumber& lastFrame, double nowSeconds, Work work = Work::control);
 
-    /** The stretch of work that began with the frame's first repaint has ended at `nowSeconds`:
-        its length counts as the frame's work. The budget calls this itself once the message queue
-        reaches the message it posts when the work begins (the CPU clock has charged the stretch's
-        CPU time then); a test may call it directly, saying what CPU time the stretch took beyond
-        what its clock says (without one, the stretch's length stands for it). */
+    /** The stretch of work that began with the frame's first repaint has ended at `nowSeconds`,
+        having taken `cpuSeconds` of the thread's CPU time: its length counts as the frame's work,
+        and its CPU time comes out of the animation's allowance. The budget calls this itself once
+        the message queue reaches the message it posts when the work begins; tests may call it
+        directly (without a CPU time, the stretch's length stands for it). */
     void workEnded (double nowSeconds, double cpuSeconds);
     void workEnded (double nowSeconds) { workEnded (nowSeconds, -1.0); }
 
@@ -79,12 +72,14 @@ public:
     [[nodiscard]] double getNextFrameTime (Work work = Work::control) const noexcept;
     /** Work of the last frame so far, in seconds. */
     [[nodiscard]] double getFrameWork() const noexcept { return frameWork; }
+    /** The most work of the frames of late, in seconds: the last frame's, or more where an earlier
+        one took more (what it took counts a tenth less with every frame after it). */
+    [[nodiscard]] double getRecentFrameWork() const noexcept { return juce::jmax (frameWork, recentFrameWork); }
     /** The number of the frame being made or made last (0 before the first). */
     [[nodiscard]] FrameNumber getFrameNumber() const noexcept { return frame; }
-    /** CPU seconds animation may still take part in frames with, as of the last request or end
-        of work, brought up to `nowSeconds`: it grows by animationShare of every second up to
-        maxAllowanceSeconds, and the thread's CPU time comes out of it, down to the least that is
-        made up within maxPauseSeconds. */
+    /** CPU seconds animation may still take part in frames with at `nowSeconds`: it grows by
+        animationShare of every second up to maxAllowanceSeconds, and every stretch of frame work
+        takes its CPU time out of it, down to the least that is made up within maxPauseSeconds. */
     [[nodiscard]] double getAnimationAllowance (double nowSeconds) const noexcept;
 
     /** How long after a frame began other work may still join it (seconds). */
@@ -92,7 +87,7 @@ public:
     /** The longest pause one frame's work imposes (seconds): the thread was busy with more than
         frames then (a load, a modal loop), and the editor shows life again soon after. */
     static constexpr double maxPauseSeconds = 0.5;
-    /** The share of one core the message thread may take, on average, while animation moves. */
+    /** The share of one core the frames animation takes part in may take, on average. */
     static constexpr double animationShare = 0.12;
     /** The most allowance animation saves up while its frames are cheap (seconds of CPU time): a
         few frames of a large window in a row, after a pause. */
@@ -111,8 +106,8 @@ public:
         [[nodiscard]] bool admit (double nowSeconds, Work what) { return budget->admit (lastFrame, nowSeconds, what); }
         /** At the high-resolution clock. */
         [[nodiscard]] bool admitNow() { return admit (now()); }
-        /** See FrameBudget::getFrameWork. */
-        [[nodiscard]] double getFrameWork() const noexcept { return budget->getFrameWork(); }
+        /** See FrameBudget::getRecentFrameWork. */
+        [[nodiscard]] double getRecentFrameWork() const noexcept { return budget->getRecentFrameWork(); }
 
     private:
         juce::SharedResourcePointer<FrameBudget> budget;
@@ -138,17 +133,15 @@ public:
 
 private:
     void handleAsyncUpdate() override;
-    /** Brings the allowance up to `nowSeconds`, less the CPU time the thread used meanwhile. */
-    void growAllowance (double nowSeconds);
+    /** Brings the allowance up to `nowSeconds`. */
+    void growAllowance (double nowSeconds) noexcept;
 
     FrameNumber frame = 0;
     double frameStart = -1.0e9;
-    double frameWork = 0.0;
-    /** When the running stretch of work began (negative while none runs). */
-    double workStart = -1.0;
-    CpuClock cpuClock;
-    /** The thread's CPU time as of the allowance's last update. */
-    double cpuCharged = 0.0;
+    double frameWork = 0.0, recentFrameWork = 0.0;
+    /** When the running stretch of work began (negative while none runs), and the thread's CPU
+        time then. */
+    double workStart = -1.0, workCpuStart = 0.0;
     double nextFrameTime = -1.0e9;
     /** Animation's allowance (CPU seconds) as of allowanceTime. */
     double allowance = maxAllowanceSeconds, allowanceTime = -1.0e9;

@@ -898,10 +898,11 @@ void MV_Slider::stepTrail (double nowSeconds)
     // The host's automation moves a value with every audio block: its moves are shown at their
     // own pace (hostMovePaceSeconds), every other step, where that still shows the host's latest
     // value within hostMoveLatencySeconds. A move left for the next step was written up to a
-    // step before this one and waits a step more, then for the pause after a frame and for its
-    // own paint: where frames cost more (a large window), every step shows the moves.
+    // step before this one and waits a step more, then for the pause after a frame (the longest
+    // of late) and for its own paint: where frames cost more (a large window), every step shows
+    // the moves.
     const auto step = stepMilliseconds * 0.001;
-    const auto mayWait = 2.0 * step + 2.0 * frameBudget.getFrameWork() + 0.01 < hostMoveLatencySeconds;
+    const auto mayWait = 2.0 * step + 2.0 * frameBudget.getRecentFrameWork() + 0.01 < hostMoveLatencySeconds;
     if (! repaintForValue)
     {
         const auto value = p->getValue();

@@ -10,12 +10,6 @@ namespace
 class FrameBudgetTest : public quenvar::uitest::SharedDataTest
 {
 };
-
-/** The tests below say what each stretch of work costs: the thread's own CPU time stays out. */
-double noCpu()
-{
-    return 0.0;
-}
 } // namespace
 
 TEST_F (FrameBudgetTest, AFrameIsFollowedByAsMuchTimeWithoutFramesAsItsWorkTook)
@@ -29,7 +23,7 @@ TEST_F (FrameBudgetTest, AFrameIsFollowedByAsMuchTimeWithoutFramesAsItsWorkTook)
 
     for (const auto& c : cases)
     {
-        FrameBudget budget { noCpu };
+        FrameBudget budget;
         FrameBudget::FrameNumber first = 0, second = 0, late = 0;
         const auto t0 = 100.0;
 
@@ -62,7 +56,7 @@ TEST_F (FrameBudgetTest, WorkOfSeveralStretchesInOneFrameAddsUp)
     // Two windows paint one frame in two stretches (the second window's blank comes just after
     // the first window's work has ended): the pause follows the work of both. A third comes too
     // late to join and waits for the next frame.
-    FrameBudget budget { noCpu };
+    FrameBudget budget;
     FrameBudget::FrameNumber a = 0, b = 0, c = 0;
     ASSERT_TRUE (budget.admit (a, 10.000));
     budget.workEnded (10.002);
@@ -91,7 +85,7 @@ TEST_F (FrameBudgetTest, AnimationKeepsToItsShareOfTheThreadWhateverItsFramesCos
     const Case cases[] = { { 0.001, 995, 1001 }, { 0.008, 150, 160 }, { 0.030, 40, 44 }, { 0.3, 12, 14 } };
     for (const auto& c : cases)
     {
-        FrameBudget budget { noCpu };
+        FrameBudget budget;
         FrameBudget::FrameNumber last = 0;
         const auto t0 = 1000.0;
         double work = 0.0, longestGap = 0.0, lastFrame = t0;
@@ -116,7 +110,7 @@ TEST_F (FrameBudgetTest, AnimationKeepsToItsShareOfTheThreadWhateverItsFramesCos
 
 TEST_F (FrameBudgetTest, ControlsGetTheirFramesWhileAnimationWaitsForItsShare)
 {
-    FrameBudget budget { noCpu };
+    FrameBudget budget;
     FrameBudget::FrameNumber animation = 0, control = 0;
     const auto t0 = 500.0;
 
@@ -149,7 +143,7 @@ TEST_F (FrameBudgetTest, WhileControlsTakeEveryFrameAnimationStillShowsLife)
 {
     // Controls moved all the time (every 10 ms, each frame 20 ms of work): the allowance never
     // comes back, but animation gets a frame at least every longest pause.
-    FrameBudget budget { noCpu };
+    FrameBudget budget;
     FrameBudget::FrameNumber animation = 0, control = 0;
     const auto t0 = 2000.0;
     std::vector<double> animated;
@@ -167,41 +161,25 @@ TEST_F (FrameBudgetTest, WhileControlsTakeEveryFrameAnimationStillShowsLife)
         EXPECT_LE (animated[i] - animated[i - 1], FrameBudget::maxPauseSeconds + 0.05) << i;
 }
 
-TEST_F (FrameBudgetTest, WorkOutsideTheFramesComesOutOfTheShareToo)
+TEST_F (FrameBudgetTest, TheRecentFrameWorkRemembersACostlyFrameForAWhile)
 {
-    // Besides animated frames of 8 ms (asked for on every 10 ms blank), the thread does other
-    // work: a host's parameter traffic, its own display. While that work leaves room in the share,
-    // the frames take only what is left, so the thread as a whole keeps to the share; once it
-    // takes more than the share alone, animation still shows life every longest pause.
-    struct Case
-    {
-        double otherLoad;
-        int framesAtLeast, framesAtMost; // in 10 s
+    // A costly frame (30 ms) among cheap ones (2 ms): what callers plan with (the pause a frame
+    // may impose) stays near the costly frame's for some frames, then falls to the cheap ones'.
+    FrameBudget budget;
+    FrameBudget::FrameNumber last = 0;
+    auto t = 300.0;
+    auto frameOf = [&] (double work) {
+        while (! budget.admit (last, t))
+            t += 0.001;
+        budget.workEnded (t + work);
+        t += work;
     };
-    const Case cases[] = { { 0.0, 150, 160 }, { 0.06, 76, 84 }, { 0.3, 18, 26 } };
-    for (const auto& c : cases)
-    {
-        double cpu = 0.0;
-        FrameBudget budget { [&cpu] { return cpu; } };
-        FrameBudget::FrameNumber last = 0;
-        const auto t0 = 1000.0, frameWork = 0.008, blank = 0.01;
-        double longestGap = 0.0, lastFrame = t0;
-        int frames = 0;
-        for (double t = t0; t < t0 + 10.0; t += blank)
-        {
-            cpu += c.otherLoad * blank;
-            if (! budget.admit (last, t, FrameBudget::Work::animation))
-                continue;
-            cpu += frameWork;
-            budget.workEnded (t + frameWork, 0.0);
-            longestGap = juce::jmax (longestGap, t - lastFrame);
-            lastFrame = t;
-            ++frames;
-        }
-        EXPECT_GE (frames, c.framesAtLeast) << c.otherLoad;
-        EXPECT_LE (frames, c.framesAtMost) << c.otherLoad;
-        if (c.otherLoad < FrameBudget::animationShare)
-            EXPECT_LE (cpu, FrameBudget::animationShare * 10.0 + FrameBudget::maxAllowanceSeconds + frameWork) << c.otherLoad;
-        EXPECT_LE (longestGap, frameWork + FrameBudget::maxPauseSeconds + 0.011) << c.otherLoad;
-    }
+    frameOf (0.002);
+    frameOf (0.030);
+    EXPECT_NEAR (budget.getRecentFrameWork(), 0.030, 1.0e-9);
+    frameOf (0.002);
+    EXPECT_NEAR (budget.getRecentFrameWork(), 0.027, 1.0e-9);
+    for (int i = 0; i < 40; ++i)
+        frameOf (0.002);
+    EXPECT_NEAR (budget.getRecentFrameWork(), 0.002, 1.0e-9);
 }
