@@ -880,16 +880,27 @@ TEST_F (GraphsTest, ChooserDrawsAtBindingAndOnFiveTicks)
     EXPECT_EQ (box.getWarmUpTicks(), 0);
 }
 
+namespace
+{
+/** A wave chooser of `generator` that ticks only when a test calls its timer, past its first
+    five ticks. */
+WaveformComboBox& addHandTickedChooser (Stage& stage, const std::shared_ptr<WaveGenerator>& generator)
+{
+    auto& box = stage.add (new WaveformComboBox ("wave"), { 10, 10, 60, 30 });
+    box.stopTimer();
+    box.setWaveGenerator (generator);
+    for (int tick = 0; tick < 5; ++tick)
+        box.timerCallback();
+    return box;
+}
+} // namespace
+
 TEST_F (GraphsTest, ChooserOfARunningGeneratorDrawsOnOneWorkerAtATime)
 {
     auto generator = std::make_shared<WaveGenerator>();
     ASSERT_FALSE (generator->hasZeroLevels());
     Stage stage;
-    auto& box = stage.add (new WaveformComboBox ("wave"), { 10, 10, 60, 30 });
-    box.stopTimer(); // ticks by hand only
-    box.setWaveGenerator (generator);
-    for (int tick = 0; tick < 5; ++tick)
-        box.timerCallback();
+    auto& box = addHandTickedChooser (stage, generator);
 
     const auto builds = box.getNumBuilds();
     generator->setSkew (0.4f);
@@ -928,11 +939,7 @@ TEST_F (GraphsTest, AHiddenChooserDrawsItsPicturesOnceItShows)
     auto generator = std::make_shared<WaveGenerator>();
     ASSERT_FALSE (generator->hasZeroLevels());
     Stage stage;
-    auto& box = stage.add (new WaveformComboBox ("wave"), { 10, 10, 60, 30 });
-    box.stopTimer(); // ticks by hand only
-    box.setWaveGenerator (generator);
-    for (int tick = 0; tick < 5; ++tick)
-        box.timerCallback();
+    auto& box = addHandTickedChooser (stage, generator);
     ASSERT_TRUE (pumpUntil ([&] { return ! box.isRendering(); }, 5000));
 
     box.setVisible (false);
