@@ -92,6 +92,18 @@ juce::Rectangle<int> drawnBounds (const juce::Image& image)
     return right < left ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
 }
 
+/** Draws a picture rendered in the context's own pixels (`scale` of them per component pixel),
+    with its top left at `origin` in those pixels, as a plain copy: a context whose origin lies
+    between pixels (an editor scaled between the integer scales) puts it on the nearest whole
+    pixel instead of resampling it for the fraction. */
+void drawInContextPixels (juce::Graphics& g, const juce::Image& image, juce::Point<int> origin, float scale)
+{
+    const juce::Graphics::ScopedSaveState save (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageAt (image, origin.x, origin.y);
+}
+
 /** Draws `image` at the origin (through its copy at the context's scale), only its part `drawn`
     (and the pixel around it, which a scaled context's smoothing reaches): the rest is transparent,
     and blending it would change nothing. */
@@ -901,10 +913,10 @@ void MV_Slider::stepTrail (double nowSeconds)
     // step before this one and waits a step more, then for the pause after a frame (the longest
     // of late) and for its own paint: where frames cost more (a large window), every step shows
     // the moves.
-    const auto step = stepMilliseconds * 0.001;
-    const auto mayWait = 2.0 * step + 2.0 * frameBudget.getRecentFrameWork() + 0.01 < hostMoveLatencySeconds;
     if (! repaintForValue)
     {
+        const auto step = stepMilliseconds * 0.001;
+        const auto mayWait = 2.0 * step + 2.0 * frameBudget.getRecentFrameWork() + 0.01 < hostMoveLatencySeconds;
         const auto value = p->getValue();
         const auto moved = valueStepped && value != steppedValue;
         const auto shownMove = moved && getLook() != paintedLook;
@@ -1234,14 +1246,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
     if (knobCache->filled)
     {
         findBody (body, t);
-        // The picture holds the body at its shown size in the context's own pixels: drawn back
-        // at that scale it is a plain copy.
-        const juce::Graphics::ScopedSaveState save (g);
-        g.addTransform (juce::AffineTransform::scale (1.0f / bodyScale));
-        // A context whose origin lies between pixels (an editor scaled between the integer
-        // scales) puts it on the nearest whole pixel instead of resampling it for the fraction.
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-        g.drawImageAt (bodyImage, bodyOrigin.x, bodyOrigin.y);
+        drawInContextPixels (g, bodyImage, bodyOrigin, bodyScale);
     }
 
     if (layers[rimLayer].dirty)
@@ -1260,11 +1265,7 @@ void MV_Slider::drawKnob (juce::Graphics& g, ParameterValueObject& vo, MidiParam
         glow.angleIndex = t;
         glow.colour = (int) mainColour.getARGB();
     }
-    // Like the body: a plain copy at the pixels it was rendered in, on the nearest whole pixel.
-    const juce::Graphics::ScopedSaveState save (g);
-    g.addTransform (juce::AffineTransform::scale (1.0f / bodyScale));
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageAt (glowImage, glowOrigin.x, glowOrigin.y);
+    drawInContextPixels (g, glowImage, glowOrigin, bodyScale);
 }
 
 void MV_Slider::findBody (juce::Rectangle<float> body, int angleIndex)
