@@ -87,8 +87,11 @@ public:
     /** The longest pause one frame's work imposes (seconds): the thread was busy with more than
         frames then (a load, a modal loop), and the editor shows life again soon after. */
     static constexpr double maxPauseSeconds = 0.5;
-    /** The share of one core the frames animation takes part in may take, on average. */
-    static constexpr double animationShare = 0.12;
+    /** The share of one core the frames animation takes part in may take, on average. It leaves
+        room for what else the editor does on the host's thread: a host that automates every knob
+        brings the controls' frames and its own traffic, and the thread still stays near an eighth
+        of a core. An editor at its first size animates at its full pace within it. */
+    static constexpr double animationShare = 0.09;
     /** The most allowance animation saves up while its frames are cheap (seconds of CPU time): a
         few frames of a large window in a row, after a pause. */
     static constexpr double maxAllowanceSeconds = 0.05;

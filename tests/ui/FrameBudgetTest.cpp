@@ -3,6 +3,7 @@
 
 #include "ui/FrameBudget.h"
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -77,34 +78,37 @@ TEST_F (FrameBudgetTest, AnimationKeepsToItsShareOfTheThreadWhateverItsFramesCos
     // Cheap frames come at the pace they ask for; costly ones are spaced so that their work stays
     // within the share; frames too costly for that (more than the share of the longest pause)
     // still come once per longest pause after their work.
-    struct Case
+    // Frame work as a multiple of what the share allows at the blanks' pace (100 a second): half
+    // of it, 3 and 11 times it, and work beyond the share of the longest pause.
+    const auto share = FrameBudget::animationShare, pause = FrameBudget::maxPauseSeconds;
+    for (const auto work : { 0.5 * share * 0.01, 3.0 * share * 0.01, 11.0 * share * 0.01, 0.3 })
     {
-        double work;
-        int framesAtLeast, framesAtMost; // in 10 s
-    };
-    const Case cases[] = { { 0.001, 995, 1001 }, { 0.008, 150, 160 }, { 0.030, 40, 44 }, { 0.3, 12, 14 } };
-    for (const auto& c : cases)
-    {
+        // In 10 s: every blank for cheap frames; as many as the share and what was saved pay for,
+        // for costly ones; for frames beyond the share of the longest pause, one per pause.
+        const auto spaced = work > share * pause;
+        const auto least = spaced ? 10.0 / (work + pause) - 0.5 : juce::jmin (995.0, share * 10.0 / work);
+        const auto most = spaced ? 10.0 / (work + pause) + 1.5 : juce::jmin (1001.0, (share * 10.0 + FrameBudget::maxAllowanceSeconds) / work + 1.0);
+
         FrameBudget budget;
         FrameBudget::FrameNumber last = 0;
         const auto t0 = 1000.0;
-        double work = 0.0, longestGap = 0.0, lastFrame = t0;
+        double total = 0.0, longestGap = 0.0, lastFrame = t0;
         int frames = 0;
         for (double t = t0; t < t0 + 10.0; t += 0.01)
         {
             if (! budget.admit (last, t, FrameBudget::Work::animation))
                 continue;
-            budget.workEnded (t + c.work);
-            work += c.work;
+            budget.workEnded (t + work);
+            total += work;
             longestGap = juce::jmax (longestGap, t - lastFrame);
             lastFrame = t;
             ++frames;
         }
-        EXPECT_GE (frames, c.framesAtLeast) << c.work;
-        EXPECT_LE (frames, c.framesAtMost) << c.work;
-        if (c.work <= FrameBudget::animationShare * FrameBudget::maxPauseSeconds)
-            EXPECT_LE (work, FrameBudget::animationShare * 10.0 + FrameBudget::maxAllowanceSeconds + c.work) << c.work;
-        EXPECT_LE (longestGap, c.work + FrameBudget::maxPauseSeconds + 0.011) << c.work;
+        EXPECT_GE (frames, (int) std::floor (least)) << work;
+        EXPECT_LE (frames, (int) std::ceil (most)) << work;
+        if (! spaced)
+            EXPECT_LE (total, share * 10.0 + FrameBudget::maxAllowanceSeconds + work) << work;
+        EXPECT_LE (longestGap, work + pause + 0.011) << work;
     }
 }
 
