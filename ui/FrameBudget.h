@@ -87,11 +87,8 @@ public:
     /** The longest pause one frame's work imposes (seconds): the thread was busy with more than
         frames then (a load, a modal loop), and the editor shows life again soon after. */
     static constexpr double maxPauseSeconds = 0.5;
-    /** The share of one core the frames animation takes part in may take, on average. It leaves
-        room for what else the editor does on the host's thread: a host that automates every knob
-        brings the controls' frames and its own traffic, and the thread still stays near an eighth
-        of a core. An editor at its first size animates at its full pace within it. */
-    static constexpr double animationShare = 0.09;
+    /** The share of one core the frames animation takes part in may take, on average. */
+    static constexpr double animationShare = 0.12;
     /** What a costly frame's work still counts for in getRecentFrameWork with every frame after
         it. A window's frames differ (some with its animation, some with a knob alone): a costly
         one is remembered for about a second of frames, not forgotten behind a few cheap ones. */
