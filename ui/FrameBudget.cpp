@@ -106,7 +106,7 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
     ++frame;
     lastFrame = frame;
     frameStart = nowSeconds;
-    recentFrameWork = 0.9 * juce::jmax (frameWork, recentFrameWork);
+    recentFrameWork = recentWorkKept * juce::jmax (frameWork, recentFrameWork);
     frameWork = 0.0;
     animationInFrame = animation;
     if (animation)

@@ -73,7 +73,7 @@ public:
     /** Work of the last frame so far, in seconds. */
     [[nodiscard]] double getFrameWork() const noexcept { return frameWork; }
     /** The most work of the frames of late, in seconds: the last frame's, or more where an earlier
-        one took more (what it took counts a tenth less with every frame after it). */
+        one took more (what it took counts recentWorkKept of itself with every frame after it). */
     [[nodiscard]] double getRecentFrameWork() const noexcept { return juce::jmax (frameWork, recentFrameWork); }
     /** The number of the frame being made or made last (0 before the first). */
     [[nodiscard]] FrameNumber getFrameNumber() const noexcept { return frame; }
@@ -89,6 +89,10 @@ public:
     static constexpr double maxPauseSeconds = 0.5;
     /** The share of one core the frames animation takes part in may take, on average. */
     static constexpr double animationShare = 0.12;
+    /** What a costly frame's work still counts for in getRecentFrameWork with every frame after
+        it. A window's frames differ (some with its animation, some with a knob alone): a costly
+        one is remembered for about a second of frames, not forgotten behind a few cheap ones. */
+    static constexpr double recentWorkKept = 0.97;
     /** The most allowance animation saves up while its frames are cheap (seconds of CPU time): a
         few frames of a large window in a row, after a pause. */
     static constexpr double maxAllowanceSeconds = 0.05;

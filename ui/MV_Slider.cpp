@@ -909,14 +909,16 @@ void MV_Slider::stepTrail (double nowSeconds)
     // leaves it showing an earlier one.
     // The host's automation moves a value with every audio block: its moves are shown at their
     // own pace (hostMovePaceSeconds), every other step, where that still shows the host's latest
-    // value within hostMoveLatencySeconds. A move left for the next step was written up to a
-    // step before this one and waits a step more, then for the pause after a frame (the longest
-    // of late) and for its own paint: where frames cost more (a large window), every step shows
-    // the moves.
+    // value within hostMoveLatencySeconds. A move left for the next step may have been written
+    // right after the last repaint that showed one; it waits for the next step, then for the
+    // pause after a frame and for its own paint (each up to the costliest frame of late), and for
+    // the blank the paint comes on: where frames cost more (a large window), every step shows the
+    // moves.
     if (! repaintForValue)
     {
         const auto step = stepMilliseconds * 0.001;
-        const auto mayWait = 2.0 * step + 2.0 * frameBudget.getRecentFrameWork() + 0.01 < hostMoveLatencySeconds;
+        const auto mayWait = nowSeconds - lastHostMoveRepaint + step + 2.0 * frameBudget.getRecentFrameWork() + 0.01
+                             < hostMoveLatencySeconds;
         const auto value = p->getValue();
         const auto moved = valueStepped && value != steppedValue;
         const auto shownMove = moved && getLook() != paintedLook;

@@ -168,7 +168,8 @@ TEST_F (FrameBudgetTest, WhileControlsTakeEveryFrameAnimationStillShowsLife)
 TEST_F (FrameBudgetTest, TheRecentFrameWorkRemembersACostlyFrameForAWhile)
 {
     // A costly frame (30 ms) among cheap ones (2 ms): what callers plan with (the pause a frame
-    // may impose) stays near the costly frame's for some frames, then falls to the cheap ones'.
+    // may impose) stays near the costly frame's for a second's worth of frames (a knob lets a
+    // host's move wait only while it is below 12 ms), then falls to the cheap ones'.
     FrameBudget budget;
     FrameBudget::FrameNumber last = 0;
     auto t = 300.0;
@@ -181,9 +182,12 @@ TEST_F (FrameBudgetTest, TheRecentFrameWorkRemembersACostlyFrameForAWhile)
     frameOf (0.002);
     frameOf (0.030);
     EXPECT_NEAR (budget.getRecentFrameWork(), 0.030, 1.0e-9);
-    frameOf (0.002);
-    EXPECT_NEAR (budget.getRecentFrameWork(), 0.027, 1.0e-9);
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 25; ++i)
+    {
+        frameOf (0.002);
+        ASSERT_GT (budget.getRecentFrameWork(), 0.012) << i;
+    }
+    for (int i = 0; i < 100; ++i)
         frameOf (0.002);
     EXPECT_NEAR (budget.getRecentFrameWork(), 0.002, 1.0e-9);
 }
