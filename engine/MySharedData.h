@@ -309,6 +309,9 @@ public:
         component last made a frame; the others make theirs on the same blank when they can, so
         that one paint draws them all. */
     double lastFrameBlank = 0.0;
+    /** Message thread: the step (seconds, high-resolution clock) on which a slider last asked to
+        show a host's silent writes; the others show theirs on the same step when they can. */
+    double lastHostMoveStep = -1.0e9;
 
     /** Set by the first settings load of a master or by the program's audio device start; gates
         the account and device saves. */

@@ -42,7 +42,15 @@ void FrameBudget::growAllowance (double nowSeconds) noexcept
 {
     if (nowSeconds <= allowanceTime)
         return;
-    allowance = getAnimationAllowance (nowSeconds);
+    // Work outside frames: while a stretch runs, its CPU time is counted when it ends.
+    auto otherWork = 0.0;
+    if (otherWorkCpuMark >= 0.0 && workStart < 0.0)
+    {
+        const auto cpu = cpuClock();
+        otherWork = juce::jlimit (0.0, otherWorkShare * (nowSeconds - allowanceTime), cpu - otherWorkCpuMark);
+        otherWorkCpuMark = cpu;
+    }
+    allowance = juce::jmin (maxAllowanceSeconds, allowance + animationShare * (nowSeconds - allowanceTime) - otherWork);
     allowanceTime = nowSeconds;
 }
 
@@ -52,6 +60,7 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
     // measured on the old one says nothing about the new one.
     if (nowSeconds < frameStart)
     {
+        otherWorkCpuMark = -1.0;
         frameStart = -1.0e9;
         nextFrameTime = -1.0e9;
         lastAnimationTime = -1.0e9;
@@ -65,7 +74,10 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
     // The message that ends a stretch runs after the one that began it; a stretch still open
     // long after that lost its message (a queue cleared at shut-down): it ends here.
     if (workStart >= 0.0 && nowSeconds - workStart > staleSeconds)
+    {
         workEnded (nowSeconds);
+        otherWorkCpuMark = -1.0;
+    }
 
     const auto working = workStart >= 0.0;
     const auto joinable = working || (nowSeconds >= frameStart && nowSeconds - frameStart < joinSeconds);
@@ -77,7 +89,7 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
 
     auto beginStretch = [this, nowSeconds] {
         workStart = nowSeconds;
-        workCpuStart = threadCpuNow();
+        workCpuStart = cpuClock();
         // Reached once the thread has done everything queued before it: the paints of this
         // blank and whatever else the thread had to do meanwhile.
         triggerAsyncUpdate();
@@ -120,18 +132,24 @@ void FrameBudget::workEnded (double nowSeconds, double cpuSeconds)
     if (workStart < 0.0)
         return;
 
+    // Grown while the stretch still counts as running: its CPU time is taken out below, not as
+    // other work.
+    growAllowance (nowSeconds);
     const auto length = juce::jmax (0.0, nowSeconds - workStart);
     frameWork += length;
     workStart = -1.0;
     nextFrameTime = juce::jmax (nextFrameTime, nowSeconds + juce::jmin (frameWork, maxPauseSeconds));
 
-    growAllowance (nowSeconds);
     allowance = juce::jmax (minAllowanceSeconds, allowance - (cpuSeconds >= 0.0 ? cpuSeconds : length));
+    // A stretch measured on the thread's clock: what the thread does until the next frame is
+    // counted as its other work.
+    if (cpuSeconds >= 0.0)
+        otherWorkCpuMark = workCpuStart + cpuSeconds;
     if (animationInFrame)
         lastAnimationTime = juce::jmax (lastAnimationTime, nowSeconds);
 }
 
 void FrameBudget::handleAsyncUpdate()
 {
-    workEnded (now(), juce::jmax (0.0, threadCpuNow() - workCpuStart));
+    workEnded (now(), juce::jmax (0.0, cpuClock() - workCpuStart));
 }

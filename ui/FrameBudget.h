@@ -27,11 +27,22 @@
     modulation row) still gets a frame whenever the rule above admits one; a window whose frames
     are cheap (an editor at its first size) animates at its full pace.
 
+    The thread's other work (its CPU time outside frames: the host's traffic and its own drawing,
+    timers, turns of the message loop) comes out of the allowance too, up to otherWorkShare of
+    every second: a host that keeps its thread busy (one that automates every knob hands the
+    values over and rereads them many times a second) leaves animation less, so that the
+    thread stays near animationShare of a core, while animation keeps at least the rest of its
+    share however busy the host's thread is.
+
     Message thread only. */
 class FrameBudget : private juce::AsyncUpdater
 {
 public:
-    FrameBudget() = default;
+    /** The clock of the thread's CPU time, in seconds (threadCpuNow; tests give one of their
+        own). */
+    using CpuClock = double (*)() noexcept;
+
+    explicit FrameBudget (CpuClock clock = &threadCpuNow) : cpuClock (clock) {}
     ~FrameBudget() override;
 
     /** Numbers the frames; a client keeps the number of the last frame it worked in. */
@@ -62,7 +73,8 @@ public:
         having taken `cpuSeconds` of the thread's CPU time: its length counts as the frame's work,
         and its CPU time comes out of the animation's allowance. The budget calls this itself once
         the message queue reaches the message it posts when the work begins; tests may call it
-        directly (without a CPU time, the stretch's length stands for it). */
+        directly (without a CPU time, the stretch's length stands for it, and the thread's other
+        work is not counted until a stretch with one ends). */
     void workEnded (double nowSeconds, double cpuSeconds);
     void workEnded (double nowSeconds) { workEnded (nowSeconds, -1.0); }
 
@@ -79,7 +91,8 @@ public:
     [[nodiscard]] FrameNumber getFrameNumber() const noexcept { return frame; }
     /** CPU seconds animation may still take part in frames with at `nowSeconds`: it grows by
         animationShare of every second up to maxAllowanceSeconds, and every stretch of frame work
-        takes its CPU time out of it, down to the least that is made up within maxPauseSeconds. */
+        takes its CPU time out of it, down to the least that is made up within maxPauseSeconds,
+        as does the thread's other work (counted when the budget is next asked, not here). */
     [[nodiscard]] double getAnimationAllowance (double nowSeconds) const noexcept;
 
     /** How long after a frame began other work may still join it (seconds). */
@@ -93,6 +106,9 @@ public:
         it. A window's frames differ (some with its animation, some with a knob alone): a costly
         one is remembered for about a second of frames, not forgotten behind a few cheap ones. */
     static constexpr double recentWorkKept = 0.97;
+    /** The most of the thread's CPU time outside frames that comes out of the allowance, as a
+        share of the time it took place in. */
+    static constexpr double otherWorkShare = 0.06;
     /** The most allowance animation saves up while its frames are cheap (seconds of CPU time): a
         few frames of a large window in a row, after a pause. */
     static constexpr double maxAllowanceSeconds = 0.05;
@@ -137,9 +153,12 @@ public:
 
 private:
     void handleAsyncUpdate() override;
-    /** Brings the allowance up to `nowSeconds`. */
+    /** Brings the allowance up to `nowSeconds`: it grows by animationShare of the time since,
+        less the thread's CPU time outside frames in it (once a stretch of work has ended on the
+        thread's own clock, and up to otherWorkShare of the time). */
     void growAllowance (double nowSeconds) noexcept;
 
+    const CpuClock cpuClock;
     FrameNumber frame = 0;
     double frameStart = -1.0e9;
     double frameWork = 0.0, recentFrameWork = 0.0;
@@ -149,6 +168,10 @@ private:
     double nextFrameTime = -1.0e9;
     /** Animation's allowance (CPU seconds) as of allowanceTime. */
     double allowance = maxAllowanceSeconds, allowanceTime = -1.0e9;
+    /** The thread's CPU time as of allowanceTime, from which its work outside frames is counted
+        (negative while none is known: before the first stretch measured on the thread's clock,
+        and after a clock of other times). */
+    double otherWorkCpuMark = -1.0;
     /** Whether animation takes part in the frame being made or made last, and when it last began
         or joined a frame, or the work of one it took part in ended. */
     bool animationInFrame = false;

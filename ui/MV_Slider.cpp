@@ -914,6 +914,9 @@ void MV_Slider::stepTrail (double nowSeconds)
     // pause after a frame and for its own paint (each up to the costliest frame of late), and for
     // the blank the paint comes on: where frames cost more (a large window), every step shows the
     // moves.
+    // The sliders of an editor show the host's moves on the same steps (the shared data's
+    // lastHostMoveStep): a host that automates every knob then costs a frame every other step,
+    // all of its knobs in one paint, instead of a frame on every step with half of them.
     if (! repaintForValue)
     {
         const auto step = stepMilliseconds * 0.001;
@@ -928,10 +931,15 @@ void MV_Slider::stepTrail (double nowSeconds)
         steppedValue = value;
         valueStepped = true;
 
-        if (hostMoveOwed && (! mayWait || nowSeconds - lastHostMoveRepaint >= hostMovePaceSeconds))
+        auto& shownStep = shared->lastHostMoveStep;
+        const auto joinsShown = nowSeconds >= shownStep && nowSeconds - shownStep < FrameBudget::joinSeconds;
+        const auto paceOver = nowSeconds < shownStep || nowSeconds - shownStep >= hostMovePaceSeconds;
+        if (hostMoveOwed && (! mayWait || joinsShown || paceOver))
         {
             hostMoveOwed = false;
             lastHostMoveRepaint = nowSeconds;
+            if (! joinsShown)
+                shownStep = nowSeconds;
             repaintPending = repaintForValue = true;
         }
     }

@@ -112,6 +112,47 @@ TEST_F (FrameBudgetTest, AnimationKeepsToItsShareOfTheThreadWhateverItsFramesCos
     }
 }
 
+namespace
+{
+/** The thread's CPU time as the test spends it. */
+double testCpuSeconds = 0.0;
+double testCpuNow() noexcept { return testCpuSeconds; }
+} // namespace
+
+TEST_F (FrameBudgetTest, TheThreadsOtherWorkLeavesAnimationLessButNeverAllOfItsShare)
+{
+    // An animation asks every 10 ms; each frame costs 1 ms of the thread (a tenth of a core, within
+    // the share). Between frames the thread does other work (a host's traffic, timers): that
+    // work comes out of the allowance up to otherWorkShare, so the frames plus the other work
+    // stay near the share; however busy the thread is, animation keeps the rest of its share.
+    const auto share = FrameBudget::animationShare, other = FrameBudget::otherWorkShare, work = 0.001;
+    for (const auto busy : { 0.0, 0.5 * other, 5.0 })
+    {
+        // In 10 s, as many frames as the share (and the allowance saved before) pays for once the
+        // other work is taken out, up to every blank: all of the other work while it is below
+        // otherWorkShare, else that share of the time no frame is being made.
+        const auto paid = share * 10.0 + FrameBudget::maxAllowanceSeconds;
+        const auto frameCpu = busy < other ? paid - busy * 10.0 : (paid - other * 10.0) / (1.0 - other);
+        const auto expected = juce::jmin (1000.0, frameCpu / work);
+
+        testCpuSeconds = 0.0;
+        FrameBudget budget (&testCpuNow);
+        FrameBudget::FrameNumber last = 0;
+        int frames = 0;
+        for (double t = 1000.0; t < 1010.0; t += 0.01)
+        {
+            if (budget.admit (last, t, FrameBudget::Work::animation))
+            {
+                testCpuSeconds += work;
+                budget.workEnded (t + work, work);
+                ++frames;
+            }
+            testCpuSeconds += busy * 0.01;
+        }
+        EXPECT_NEAR (frames, expected, 0.01 * expected + 3.0) << busy;
+    }
+}
+
 TEST_F (FrameBudgetTest, ControlsGetTheirFramesWhileAnimationWaitsForItsShare)
 {
     FrameBudget budget;

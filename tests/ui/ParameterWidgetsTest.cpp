@@ -837,6 +837,75 @@ TEST_F (ParameterWidgetsTest, AKnobShowsTheHostsAutomationEveryOtherStepAndEndsO
     ASSERT_TRUE (pumpUntil ([&] { return slider.paintedValue == last; }, 2000)) << "the knob shows the last value written";
 }
 
+TEST_F (ParameterWidgetsTest, KnobsTheHostAutomatesShowItsMovesInTheSameFrames)
+{
+    // A host automates three knobs; it begins with one and joins the others a few steps later.
+    // The knobs show its moves on the same steps, in one paint (each knob's paint begins a little
+    // after the one before), instead of each on steps of its own (which would make a frame on
+    // every step).
+    struct TimingSlider : MV_Slider
+    {
+        using MV_Slider::MV_Slider;
+        void paint (juce::Graphics& g) override
+        {
+            if (g.getClipBounds().contains (getValueArea()))
+                paintTimes.push_back (FrameBudget::now());
+            MV_Slider::paint (g);
+        }
+        std::vector<double> paintTimes;
+    };
+
+    Stage stage;
+    std::vector<MidiParam*> params;
+    std::vector<TimingSlider*> sliders;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& p = makeParam ("Automated " + juce::String (i));
+        preset (p, 0.5f);
+        params.push_back (&p);
+        auto& slider = stage.add (new TimingSlider (&p), { 10 + 80 * i, 10, 70, 82 });
+        slider.showLabel = false;
+        slider.updateLabel();
+        sliders.push_back (&slider);
+    }
+    quenvar::uitest::TestWindow window (stage);
+    pumpFor (300);
+
+    std::atomic<bool> writing { true };
+    const auto start = FrameBudget::now();
+    std::thread host ([&] {
+        juce::Random random (57);
+        while (writing)
+        {
+            const auto since = FrameBudget::now() - start;
+            for (size_t i = 0; i < params.size(); ++i)
+                if (since >= 0.05 * (double) i)
+                    params[i]->setValue (0.05f + 0.9f * random.nextFloat());
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+    pumpFor (500);
+    for (auto* slider : sliders)
+        slider->paintTimes.clear();
+    pumpFor (1500);
+    writing = false;
+    host.join();
+
+    const auto& first = sliders[0]->paintTimes;
+    ASSERT_GE (first.size(), 5u) << "the knobs follow the automation";
+    int together = 0;
+    for (const auto t : first)
+    {
+        auto paintedNear = [t] (const std::vector<double>& times) {
+            return std::any_of (times.begin(), times.end(), [t] (double u) { return std::abs (u - t) < 0.45 * MV_Slider::stepMilliseconds * 0.001; });
+        };
+        if (paintedNear (sliders[1]->paintTimes) && paintedNear (sliders[2]->paintTimes))
+            ++together;
+    }
+    EXPECT_GE (together, (int) (0.8 * (double) first.size())) << "of " << first.size() << " paints of the first knob";
+
+}
+
 //==================================================================================================
 // Button
 
