@@ -310,7 +310,7 @@ public:
         that one paint draws them all. */
     double lastFrameBlank = 0.0;
     /** Message thread: the step (seconds, high-resolution clock) on which a slider last asked to
-        show a host's silent writes; the others show theirs on the same step when they can. */
+        show a host's silent writes; others that step on the same blank show theirs with it. */
     double lastHostMoveStep = -1.0e9;
 
     /** Set by the first settings load of a master or by the program's audio device start; gates

@@ -47,7 +47,8 @@ void FrameBudget::growAllowance (double nowSeconds) noexcept
     if (otherWorkCpuMark >= 0.0 && workStart < 0.0)
     {
         const auto cpu = cpuClock();
-        otherWork = juce::jlimit (0.0, otherWorkShare * (nowSeconds - allowanceTime), cpu - otherWorkCpuMark);
+        const auto elapsed = nowSeconds - allowanceTime;
+        otherWork = juce::jlimit (0.0, otherWorkShare * elapsed, cpu - otherWorkCpuMark - freeWorkShare * elapsed);
         otherWorkCpuMark = cpu;
     }
     allowance = juce::jmin (maxAllowanceSeconds, allowance + animationShare * (nowSeconds - allowanceTime) - otherWork);
@@ -140,7 +141,9 @@ void FrameBudget::workEnded (double nowSeconds, double cpuSeconds)
     workStart = -1.0;
     nextFrameTime = juce::jmax (nextFrameTime, nowSeconds + juce::jmin (frameWork, maxPauseSeconds));
 
-    allowance = juce::jmax (minAllowanceSeconds, allowance - (cpuSeconds >= 0.0 ? cpuSeconds : length));
+    // A thread uses no more CPU time than the time that passed (its clock may jump where a host
+    // moves the editor's message handling to another thread).
+    allowance = juce::jmax (minAllowanceSeconds, allowance - (cpuSeconds >= 0.0 ? juce::jmin (cpuSeconds, length) : length));
     // A stretch measured on the thread's clock: what the thread does until the next frame is
     // counted as its other work.
     if (cpuSeconds >= 0.0)

@@ -914,9 +914,11 @@ void MV_Slider::stepTrail (double nowSeconds)
     // pause after a frame and for its own paint (each up to the costliest frame of late), and for
     // the blank the paint comes on: where frames cost more (a large window), every step shows the
     // moves.
-    // The sliders of an editor show the host's moves on the same steps (the shared data's
-    // lastHostMoveStep): a host that automates every knob then costs a frame every other step,
-    // all of its knobs in one paint, instead of a frame on every step with half of them.
+    // A slider whose own pace is not over yet shows a move early on a step on which another one
+    // shows the host's moves (the shared data's lastHostMoveStep): a host that automates every
+    // knob then costs a frame every other step, all of its knobs in one paint, instead of a frame
+    // on every step with half of them. (Sliders of windows whose blanks come at other moments
+    // never meet on a step and keep their own pace.)
     if (! repaintForValue)
     {
         const auto step = stepMilliseconds * 0.001;
@@ -933,7 +935,7 @@ void MV_Slider::stepTrail (double nowSeconds)
 
         auto& shownStep = shared->lastHostMoveStep;
         const auto joinsShown = nowSeconds >= shownStep && nowSeconds - shownStep < FrameBudget::joinSeconds;
-        const auto paceOver = nowSeconds < shownStep || nowSeconds - shownStep >= hostMovePaceSeconds;
+        const auto paceOver = nowSeconds - lastHostMoveRepaint >= hostMovePaceSeconds;
         if (hostMoveOwed && (! mayWait || joinsShown || paceOver))
         {
             hostMoveOwed = false;

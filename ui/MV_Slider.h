@@ -108,6 +108,8 @@ public:
 
     /** Live and fading modulation trails (for drawing and tests). */
     [[nodiscard]] int getLiveTrailCount() const noexcept { return liveCount; }
+    /** When a step last asked to show the host's silent writes (seconds, high-resolution clock). */
+    [[nodiscard]] double getLastHostMoveShown() const noexcept { return lastHostMoveRepaint; }
     [[nodiscard]] int getFadingTrailCount() const noexcept { return fadingCount; }
     [[nodiscard]] float getTrailFade() const noexcept { return fade; }
 

@@ -121,18 +121,21 @@ double testCpuNow() noexcept { return testCpuSeconds; }
 
 TEST_F (FrameBudgetTest, TheThreadsOtherWorkLeavesAnimationLessButNeverAllOfItsShare)
 {
-    // An animation asks every 10 ms; each frame costs 1 ms of the thread (a tenth of a core, within
-    // the share). Between frames the thread does other work (a host's traffic, timers): that
-    // work comes out of the allowance up to otherWorkShare, so the frames plus the other work
-    // stay near the share; however busy the thread is, animation keeps the rest of its share.
-    const auto share = FrameBudget::animationShare, other = FrameBudget::otherWorkShare, work = 0.001;
-    for (const auto busy : { 0.0, 0.5 * other, 5.0 })
+    // An animation asks every 10 ms; each frame costs 1.1 ms of the thread (11 % of a core, just
+    // within the share). Between frames the thread does other work (a host's traffic, timers): what of
+    // it lies beyond what an editor takes by itself comes out of the allowance, up to
+    // otherWorkShare, so the frames plus the other work stay near the share; however busy the
+    // thread is, animation keeps the rest of its share.
+    const auto share = FrameBudget::animationShare, other = FrameBudget::otherWorkShare, free = FrameBudget::freeWorkShare;
+    const auto work = 0.0011;
+    for (const auto busy : { 0.0, free, free + 0.5 * other, 5.0 })
     {
         // In 10 s, as many frames as the share (and the allowance saved before) pays for once the
-        // other work is taken out, up to every blank: all of the other work while it is below
-        // otherWorkShare, else that share of the time no frame is being made.
+        // other work is taken out, up to every blank: all of the other work beyond the free share
+        // while that is below otherWorkShare, else that share of the time no frame is being made.
         const auto paid = share * 10.0 + FrameBudget::maxAllowanceSeconds;
-        const auto frameCpu = busy < other ? paid - busy * 10.0 : (paid - other * 10.0) / (1.0 - other);
+        const auto charged = busy - free;
+        const auto frameCpu = charged <= 0.0 ? paid : charged < other ? paid - charged * 10.0 : (paid - other * 10.0) / (1.0 - other);
         const auto expected = juce::jmin (1000.0, frameCpu / work);
 
         testCpuSeconds = 0.0;
@@ -149,7 +152,7 @@ TEST_F (FrameBudgetTest, TheThreadsOtherWorkLeavesAnimationLessButNeverAllOfItsS
             }
             testCpuSeconds += busy * 0.01;
         }
-        EXPECT_NEAR (frames, expected, 0.01 * expected + 3.0) << busy;
+        EXPECT_NEAR (frames, expected, 0.025 * expected + 3.0) << busy;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "ui/SyncRepaintComponent.h"
 
 #include <algorithm>
+#include <tuple>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -543,6 +544,48 @@ TEST_F (ParameterWidgetsTest, SlidersOfTwoWindowsWhoseBlanksComeAtOtherMomentsBo
     }
     EXPECT_GE (sliderA.getLiveTrailCount(), blanks / 2);
     EXPECT_GE (sliderB.getLiveTrailCount(), blanks / 3) << "the second window's slider steps at least every 50 ms";
+}
+
+TEST_F (ParameterWidgetsTest, AKnobInASecondWindowShowsTheHostsMovesAtItsOwnPace)
+{
+    // Two instances' editors, the second window's blanks 6 ms after the first's, a host writing
+    // both knobs before every blank. The first window's knob shows the host's moves every other
+    // step; the second's steps less often (every 50 ms at most), and never waits for the first
+    // one's steps: it shows the moves at its own pace, so that the host's latest value is still
+    // shown within 0.1 s.
+    auto& a = makeParam ("First window");
+    auto& b = makeParam ("Second window");
+    Stage first, second;
+    auto& sliderA = first.add (new MV_Slider (&a), { 10, 10, 60, 70 });
+    auto& sliderB = second.add (new MV_Slider (&b), { 10, 10, 60, 70 });
+
+    juce::SharedResourcePointer<FrameBudget> budget;
+    juce::Random random (58);
+    const auto start = FrameBudget::now() - 2.0;
+    double lastShownA = 0.0, lastShownB = 0.0, longestA = 0.0, longestB = 0.0;
+    for (int blank = 0; blank < 60; ++blank)
+    {
+        const auto t = start + blank / 60.0;
+        a.setValue (random.nextFloat());
+        b.setValue (random.nextFloat());
+        sliderA.blankArrived (t);
+        budget->workEnded (t + 0.001);
+        sliderB.blankArrived (t + 0.006);
+        budget->workEnded (t + 0.007);
+        if (blank < 10)
+            continue; // the first steps only note the values
+        for (auto [slider, last, longest] : { std::tuple { &sliderA, &lastShownA, &longestA }, std::tuple { &sliderB, &lastShownB, &longestB } })
+        {
+            const auto shown = slider->getLastHostMoveShown();
+            if (*last > 0.0 && shown > *last)
+                *longest = juce::jmax (*longest, shown - *last);
+            *last = shown;
+        }
+    }
+    EXPECT_GT (lastShownA, start);
+    EXPECT_GT (lastShownB, start);
+    EXPECT_LT (longestA, 0.07) << "the first window's knob, every other step";
+    EXPECT_LT (longestB, 0.07) << "the second window's knob, at its own pace";
 }
 
 TEST_F (ParameterWidgetsTest, KnobBodyIsDrawnWholeUnderTranslucentArcs)
