@@ -135,7 +135,9 @@ TEST_F (FrameBudgetTest, TheThreadsOtherWorkLeavesAnimationLessButNeverAllOfItsS
         // while that is below otherWorkShare, else that share of the time no frame is being made.
         const auto paid = share * 10.0 + FrameBudget::maxAllowanceSeconds;
         const auto charged = busy - free;
-        const auto frameCpu = charged <= 0.0 ? paid : charged < other ? paid - charged * 10.0 : (paid - other * 10.0) / (1.0 - other);
+        auto frameCpu = paid;
+        if (charged > 0.0)
+            frameCpu = charged < other ? paid - charged * 10.0 : (paid - other * 10.0) / (1.0 - other);
         const auto expected = juce::jmin (1000.0, frameCpu / work);
 
         testCpuSeconds = 0.0;

@@ -87,6 +87,46 @@ protected:
     std::shared_ptr<MySharedData> shared;
     ParameterHost host;
 };
+
+/** Two editors' windows of the process, one slider in each: each window's blanks come from a
+    timer of its own, at a phase of its own (at 60 Hz the second window's come 6 ms after the
+    first's). */
+struct TwoWindows
+{
+    TwoWindows (MidiParam& a, MidiParam& b)
+        : sliderA (first.add (new MV_Slider (&a), { 10, 10, 60, 70 })), sliderB (second.add (new MV_Slider (&b), { 10, 10, 60, 70 }))
+    {
+    }
+    /** The blanks of both windows at `t` (seconds, high-resolution clock), each one's work 1 ms. */
+    void blank (double t)
+    {
+        sliderA.blankArrived (t);
+        budget->workEnded (t + 0.001);
+        sliderB.blankArrived (t + 0.006);
+        budget->workEnded (t + 0.007);
+    }
+    Stage first, second;
+    MV_Slider& sliderA;
+    MV_Slider& sliderB;
+    juce::SharedResourcePointer<FrameBudget> budget;
+};
+
+/** A slider that notes when it paints its value area whole, and the value it painted then. */
+struct TimingSlider : MV_Slider
+{
+    using MV_Slider::MV_Slider;
+    void paint (juce::Graphics& g) override
+    {
+        if (g.getClipBounds().contains (getValueArea()))
+        {
+            paintTimes.push_back (FrameBudget::now());
+            paintedValue = getParam()->getValue();
+        }
+        MV_Slider::paint (g);
+    }
+    std::vector<double> paintTimes;
+    float paintedValue = -1.0f;
+};
 } // namespace
 
 //==================================================================================================
@@ -525,25 +565,16 @@ TEST_F (ParameterWidgetsTest, SlidersOfTwoWindowsWhoseBlanksComeAtOtherMomentsBo
     // less often than every 50 ms, so that each knob shows what its host writes in time.
     auto& a = makeParam ("First window");
     auto& b = makeParam ("Second window");
-    Stage first, second;
-    auto& sliderA = first.add (new MV_Slider (&a), { 10, 10, 60, 70 });
-    auto& sliderB = second.add (new MV_Slider (&b), { 10, 10, 60, 70 });
+    TwoWindows windows (a, b);
     for (auto* p : { &a, &b })
         p->getValueObject()->modulationMax = 0.2f;
 
-    juce::SharedResourcePointer<FrameBudget> budget;
     const auto start = FrameBudget::now() - 1.0;
     constexpr int blanks = 30; // half a second at 60 Hz
     for (int blank = 0; blank < blanks; ++blank)
-    {
-        const auto t = start + blank / 60.0;
-        sliderA.blankArrived (t);
-        budget->workEnded (t + 0.001);
-        sliderB.blankArrived (t + 0.006);
-        budget->workEnded (t + 0.007);
-    }
-    EXPECT_GE (sliderA.getLiveTrailCount(), blanks / 2);
-    EXPECT_GE (sliderB.getLiveTrailCount(), blanks / 3) << "the second window's slider steps at least every 50 ms";
+        windows.blank (start + blank / 60.0);
+    EXPECT_GE (windows.sliderA.getLiveTrailCount(), blanks / 2);
+    EXPECT_GE (windows.sliderB.getLiveTrailCount(), blanks / 3) << "the second window's slider steps at least every 50 ms";
 }
 
 TEST_F (ParameterWidgetsTest, AKnobInASecondWindowShowsTheHostsMovesAtItsOwnPace)
@@ -555,11 +586,9 @@ TEST_F (ParameterWidgetsTest, AKnobInASecondWindowShowsTheHostsMovesAtItsOwnPace
     // shown within 0.1 s.
     auto& a = makeParam ("First window");
     auto& b = makeParam ("Second window");
-    Stage first, second;
-    auto& sliderA = first.add (new MV_Slider (&a), { 10, 10, 60, 70 });
-    auto& sliderB = second.add (new MV_Slider (&b), { 10, 10, 60, 70 });
+    TwoWindows windows (a, b);
+    auto &sliderA = windows.sliderA, &sliderB = windows.sliderB;
 
-    juce::SharedResourcePointer<FrameBudget> budget;
     juce::Random random (58);
     const auto start = FrameBudget::now() - 2.0;
     double lastShownA = 0.0, lastShownB = 0.0, longestA = 0.0, longestB = 0.0;
@@ -568,10 +597,7 @@ TEST_F (ParameterWidgetsTest, AKnobInASecondWindowShowsTheHostsMovesAtItsOwnPace
         const auto t = start + blank / 60.0;
         a.setValue (random.nextFloat());
         b.setValue (random.nextFloat());
-        sliderA.blankArrived (t);
-        budget->workEnded (t + 0.001);
-        sliderB.blankArrived (t + 0.006);
-        budget->workEnded (t + 0.007);
+        windows.blank (t);
         if (blank < 10)
             continue; // the first steps only note the values
         for (auto [slider, last, longest] : { std::tuple { &sliderA, &lastShownA, &longestA }, std::tuple { &sliderB, &lastShownB, &longestB } })
@@ -827,22 +853,6 @@ TEST_F (ParameterWidgetsTest, AKnobShowsTheHostsAutomationEveryOtherStepAndEndsO
     // A host's automation writes a value with every audio block, on a thread of its own, and
     // tells no one. The knob shows it at its own pace, every other step of its trail rather than
     // with every step; once the automation stops, the knob shows the last value written.
-    struct TimingSlider : MV_Slider
-    {
-        using MV_Slider::MV_Slider;
-        void paint (juce::Graphics& g) override
-        {
-            if (g.getClipBounds().contains (getValueArea()))
-            {
-                paintTimes.push_back (FrameBudget::now());
-                paintedValue = getParam()->getValue();
-            }
-            MV_Slider::paint (g);
-        }
-        std::vector<double> paintTimes;
-        float paintedValue = -1.0f;
-    };
-
     auto& p = makeParam ("Automated");
     preset (p, 0.5f);
     Stage stage;
@@ -886,18 +896,6 @@ TEST_F (ParameterWidgetsTest, KnobsTheHostAutomatesShowItsMovesInTheSameFrames)
     // The knobs show its moves on the same steps, in one paint (each knob's paint begins a little
     // after the one before), instead of each on steps of its own (which would make a frame on
     // every step).
-    struct TimingSlider : MV_Slider
-    {
-        using MV_Slider::MV_Slider;
-        void paint (juce::Graphics& g) override
-        {
-            if (g.getClipBounds().contains (getValueArea()))
-                paintTimes.push_back (FrameBudget::now());
-            MV_Slider::paint (g);
-        }
-        std::vector<double> paintTimes;
-    };
-
     Stage stage;
     std::vector<MidiParam*> params;
     std::vector<TimingSlider*> sliders;
@@ -946,7 +944,6 @@ TEST_F (ParameterWidgetsTest, KnobsTheHostAutomatesShowItsMovesInTheSameFrames)
             ++together;
     }
     EXPECT_GE (together, (int) (0.8 * (double) first.size())) << "of " << first.size() << " paints of the first knob";
-
 }
 
 //==================================================================================================
