@@ -81,7 +81,7 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
     }
 
     const auto working = workStart >= 0.0;
-    const auto joinable = working || (nowSeconds >= frameStart && nowSeconds - frameStart < joinSeconds);
+    const auto joinable = working || isOnTheSameBlank (nowSeconds, frameStart);
 
     // Animation keeps to its share of the thread, but is never held off longer than the longest
     // pause (while controls take every frame, it still shows life).

@@ -140,13 +140,20 @@ public:
         Work work;
     };
 
+    /** Whether `nowSeconds` falls on the blank on which something happened at `thenSeconds`
+        (within joinSeconds after it). */
+    [[nodiscard]] static bool isOnTheSameBlank (double nowSeconds, double thenSeconds) noexcept
+    {
+        return nowSeconds >= thenSeconds && nowSeconds - thenSeconds < joinSeconds;
+    }
+
     /** Whether work on the blank at `nowSeconds` joins the editor's frames: the animated
         components (SyncRepaintComponent, at most 40 frames a second) made a frame on this blank
         (`lastFrameBlank`, from the shared data), or the next one is due. Work done then lands in
         that frame's paint instead of a paint of its own between two frames. */
     [[nodiscard]] static bool joinsTheFrames (double nowSeconds, double lastFrameBlank) noexcept
     {
-        const auto frameOnThisBlank = nowSeconds >= lastFrameBlank && nowSeconds - lastFrameBlank < joinSeconds;
+        const auto frameOnThisBlank = isOnTheSameBlank (nowSeconds, lastFrameBlank);
         const auto frameDue = nowSeconds - lastFrameBlank >= 1.0 / 40.0 || nowSeconds < lastFrameBlank;
         return frameOnThisBlank || frameDue;
     }

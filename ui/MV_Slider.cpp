@@ -839,7 +839,7 @@ void MV_Slider::blankArrived (double nowSeconds)
     const auto overdue = nowSeconds - lastStepTime >= 1.5 * stepMilliseconds * 0.001;
     if (! joins && ! overdue)
         return;
-    if (joins && (nowSeconds < frameBlank || nowSeconds - frameBlank >= FrameBudget::joinSeconds))
+    if (joins && ! FrameBudget::isOnTheSameBlank (nowSeconds, frameBlank))
         frameBlank = nowSeconds;
     if (nowSeconds - lastStepTime >= 0.75 * stepMilliseconds * 0.001)
     {
@@ -934,7 +934,7 @@ void MV_Slider::stepTrail (double nowSeconds)
         valueStepped = true;
 
         auto& shownStep = shared->lastHostMoveStep;
-        const auto joinsShown = nowSeconds >= shownStep && nowSeconds - shownStep < FrameBudget::joinSeconds;
+        const auto joinsShown = FrameBudget::isOnTheSameBlank (nowSeconds, shownStep);
         const auto paceOver = nowSeconds - lastHostMoveRepaint >= hostMovePaceSeconds;
         if (hostMoveOwed && (! mayWait || joinsShown || paceOver))
         {

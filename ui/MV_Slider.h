@@ -108,10 +108,10 @@ public:
 
     /** Live and fading modulation trails (for drawing and tests). */
     [[nodiscard]] int getLiveTrailCount() const noexcept { return liveCount; }
-    /** When a step last asked to show the host's silent writes (seconds, high-resolution clock). */
-    [[nodiscard]] double getLastHostMoveShown() const noexcept { return lastHostMoveRepaint; }
     [[nodiscard]] int getFadingTrailCount() const noexcept { return fadingCount; }
     [[nodiscard]] float getTrailFade() const noexcept { return fade; }
+    /** When a step last asked to show the host's silent writes (seconds, high-resolution clock). */
+    [[nodiscard]] double getLastHostMoveShown() const noexcept { return lastHostMoveRepaint; }
 
     /** The pictures the knob last drew its body and glow from: every knob of the process that
         shows the same colour and angle (and, for the glow, the same size) draws from the same

@@ -122,8 +122,8 @@ double testCpuNow() noexcept { return testCpuSeconds; }
 TEST_F (FrameBudgetTest, TheThreadsOtherWorkLeavesAnimationLessButNeverAllOfItsShare)
 {
     // An animation asks every 10 ms; each frame costs 1.1 ms of the thread (11 % of a core, just
-    // within the share). Between frames the thread does other work (a host's traffic, timers): what of
-    // it lies beyond what an editor takes by itself comes out of the allowance, up to
+    // within the share). Between frames the thread does other work (a host's traffic, timers):
+    // what of it lies beyond what an editor takes by itself comes out of the allowance, up to
     // otherWorkShare, so the frames plus the other work stay near the share; however busy the
     // thread is, animation keeps the rest of its share.
     const auto share = FrameBudget::animationShare, other = FrameBudget::otherWorkShare, free = FrameBudget::freeWorkShare;
