@@ -337,10 +337,10 @@ juce::Rectangle<int> CircleScope::advanceFrame()
             // A radial gradient needs two distinct points.
             const auto to = lastPoint == previousLast ? lastPoint + juce::Point<float> (1.0f, 0.0f) : lastPoint;
             b.setGradientFill (juce::ColourGradient (fade, previousLast, colour, to, true));
-            ScopeTrace::stroke (b, path, juce::PathStrokeType (1.7f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            b.strokePath (path, juce::PathStrokeType (1.7f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
             b.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, W / 2.0f, H / 2.0f, colour.withRotatedHue (0.2f),
                                                      W / 4.0f, H / 4.0f, true));
-            ScopeTrace::stroke (b, path, juce::PathStrokeType (1.2f));
+            b.strokePath (path, juce::PathStrokeType (1.2f));
             drawn = drawn.getUnion (path.getBounds().expanded (3.0f).getSmallestIntegerContainer());
         }
     }

@@ -86,20 +86,3 @@ void ScopeTrace::build (juce::Path& path, State& state, const float* samples, in
     }
     state.angle = std::fmod (state.angle, juce::MathConstants<float>::twoPi);
 }
-
-void ScopeTrace::stroke (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type)
-{
-    juce::Path outline;
-    type.createStrokedPath (outline, path, {}, 1.0f);
-    // Bands as wide as the clip: the renderer places a nearly flat edge a little beyond the
-    // outline's own bounds (and keeps it within the clip), so narrower bands would cut it off.
-    const auto clip = g.getClipBounds();
-    const auto rows = outline.getBounds().getSmallestIntegerContainer().expanded (0, 1);
-    const auto top = juce::jmax (rows.getY(), clip.getY()), bottom = juce::jmin (rows.getBottom(), clip.getBottom());
-    for (int y = top; y < bottom; y += strokeBandRows)
-    {
-        const juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (clip.getX(), y, clip.getWidth(), juce::jmin (strokeBandRows, bottom - y));
-        g.fillPath (outline);
-    }
-}

@@ -31,16 +31,4 @@ public:
         all. It goes on from the last frame's end, or starts at its own first point. */
     static void build (juce::Path& path, State& state, const float* samples, int numSamples, float spin, float height,
                        const juce::AffineTransform& trailTransform);
-
-    /** Strokes `path` into `g` (an image's context, without a pixel scale of its own) as
-        Graphics::strokePath does, pixel for pixel, a band of rows at a time. The renderer fills
-        a path through a table of edges that spans the whole clip and is copied into a larger one
-        each time a row holds more edges than it has room for; the curve winds round and round,
-        so its rows hold many edges, and the table of a whole image was copied several times per
-        stroke. Each row's coverage depends only on the edges that cross it, so a band's rows
-        come out as they would from one table. */
-    static void stroke (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type);
-
-    /** Rows of the image that one band of a stroke covers. */
-    static constexpr int strokeBandRows = 16;
 };

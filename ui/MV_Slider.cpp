@@ -13,6 +13,7 @@
 
 #include <QuenvarResources.h>
 
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -57,6 +58,11 @@ void tintPixels (juce::Image& image, juce::Colour tint, TintBlend blend)
 {
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
     const auto hue = tint.getHue(), saturation = tint.getSaturation();
+    // A pixel's colour depends on its brightness alone (a byte): each of the 256 is converted
+    // from hue, saturation and brightness once, not once for every pixel of the picture.
+    std::array<juce::Colour, 256> byBrightness;
+    for (int b = 0; b < 256; ++b)
+        byBrightness[(size_t) b] = juce::Colour::fromHSV (hue, saturation, (float) b / 255.0f, 1.0f);
     for (int y = 0; y < data.height; ++y)
         for (int x = 0; x < data.width; ++x)
         {
@@ -66,8 +72,8 @@ void tintPixels (juce::Image& image, juce::Colour tint, TintBlend blend)
                 continue;
             auto plain = *px;
             plain.unpremultiply();
-            const auto brightness = (float) juce::jmax (plain.getRed(), plain.getGreen(), plain.getBlue()) / 255.0f;
-            const auto coloured = juce::Colour::fromHSV (hue, saturation, brightness, 1.0f).withAlpha (alpha);
+            const auto brightness = juce::jmax (plain.getRed(), plain.getGreen(), plain.getBlue());
+            const auto coloured = byBrightness[brightness].withAlpha (alpha);
             auto result = coloured.getPixelARGB();
             result.premultiply();
             if (blend == TintBlend::additive)
