@@ -213,6 +213,12 @@ void MV_Slider::updateLabel()
     label.listenTo (p);
     label.setName (caption);
     label.setVisible (showLabel && isVisible() && ! isSwitch());
+}
+
+void MV_Slider::colourChanged()
+{
+    // The label takes the slider's own text colours when they change, not in every paint: a
+    // colour's look-up builds its property name from a string each time.
     for (auto id : { (int) juce::Label::textColourId, (int) textColourId })
         if (isColourSpecified (id))
             label.setColour (id, findColour (id));

@@ -126,6 +126,7 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void setVisible (bool shouldBeVisible) override;
     void lookAndFeelChanged() override;
+    void colourChanged() override;
     void enablementChanged() override;
     void paint (juce::Graphics&) override;
     void focusLost (FocusChangeType) override;

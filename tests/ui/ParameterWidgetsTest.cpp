@@ -13,6 +13,7 @@
 #include "ui/MV_IconComboBox.h"
 #include "ui/MV_Slider.h"
 #include "ui/ParamLinkHost.h"
+#include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
 #include "ui/SyncRepaintComponent.h"
 
@@ -20,6 +21,7 @@
 #include <tuple>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <vector>
@@ -131,6 +133,30 @@ struct TimingSlider : MV_Slider
 
 //==================================================================================================
 // Label
+
+TEST_F (ParameterWidgetsTest, TheLabelTakesTheSlidersTextColoursAsTheyChange)
+{
+    using namespace StyleColourIds;
+    auto& p = makeParam ("Cutoff", { 0.0f, 100.0f });
+    Stage stage;
+    auto& slider = stage.add (new MV_Slider (&p), { 20, 20, 60, 70 });
+    quenvar::uitest::TestWindow window (stage);
+    auto& label = slider.getLabel();
+    // The scheme of the panel around it: the slider takes its text colour (shifted) when it paints.
+    for (const auto colour : { juce::Colours::orange, juce::Colours::cyan })
+    {
+        stage.setColour (seedColourId, colour);
+        stage.setColour (textColourId, colour);
+        slider.repaint();
+        EXPECT_TRUE (pumpUntil ([&] { return std::abs (slider.findColour (textColourId, false).getHue() - colour.getHue()) < 0.05f
+                                             && label.findColour (textColourId) == slider.findColour (textColourId, false); },
+                                2000))
+            << slider.findColour (textColourId, false).toString() << " " << label.findColour (textColourId).toString();
+    }
+    // A colour set on the slider itself.
+    slider.setColour (juce::Label::textColourId, juce::Colours::red);
+    EXPECT_TRUE (pumpUntil ([&] { return label.findColour (juce::Label::textColourId) == juce::Colours::red; }, 2000));
+}
 
 TEST_F (ParameterWidgetsTest, LabelShowsTheValueForAWhileAndKeepsTypedText)
 {
