@@ -1,5 +1,6 @@
 // Cost of one frame of the circle scope's curve (512 samples, the most a frame takes) stroked
-// into a picture of 150 or 600 pixels square, as the scope strokes it (two strokes). Two signals:
+// into a picture of 150 or 600 pixels square, as the scope strokes it (two strokes, each with a
+// radial gradient). Two signals:
 // a tone, whose curve is smooth, and the same tone ring modulated by a carrier near a quarter of
 // the sample rate, whose curve turns sharply at almost every sample and crosses every row many
 // times (a host automating the carrier's frequency). A frame of the scope takes all of it once.
@@ -34,12 +35,13 @@ void scopeTraceStroke (benchmark::State& state)
     const auto pictureSize = (int) state.range (1);
     const auto path = frameCurve (state.range (0) != 0, pictureSize);
     juce::Image picture (juce::Image::ARGB, pictureSize, pictureSize, true);
+    const auto centre = (float) pictureSize / 2.0f;
     for (auto _ : state)
     {
         juce::Graphics g (picture);
-        g.setColour (juce::Colours::orange);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::orange.withAlpha (0.6f), 0.0f, 0.0f, juce::Colours::orange, centre, centre, true));
         g.strokePath (path, juce::PathStrokeType (1.7f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-        g.setColour (juce::Colours::cyan);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, centre, centre, juce::Colours::cyan, centre / 2.0f, centre / 2.0f, true));
         g.strokePath (path, juce::PathStrokeType (1.2f));
         benchmark::ClobberMemory();
     }

@@ -4,7 +4,6 @@
 #include "tests/common/QuenvarTest.h"
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
