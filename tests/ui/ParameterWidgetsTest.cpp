@@ -18,14 +18,14 @@
 #include "ui/SyncRepaintComponent.h"
 
 #include <algorithm>
-#include <tuple>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
-#include <vector>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 using quenvar::uitest::Stage;
 using quenvar::uitest::findDesktopComponent;
