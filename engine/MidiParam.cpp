@@ -316,6 +316,18 @@ void MidiParam::postValueReport()
     if (valueReportPosted.exchange (true))
         return;
 
+    // Through the module's queue where there is one: its drain, which runs while a host writes
+    // anyway, reports the repairs of all its parameters within one message, where each report
+    // would post a message of its own (several for every round of a host's automation).
+    if (auto* queue = hostWrites.load (std::memory_order_acquire))
+    {
+        AudioEvent event;
+        event.kind = AudioEvent::Kind::hostWrite;
+        event.hostValueChanged = true;
+        if (queue->push ({ this, event }))
+            return;
+    }
+
     const auto posted = juce::MessageManager::callAsync ([weak = juce::WeakReference<MidiParam> (this)] {
         if (auto* param = weak.get())
         {
@@ -848,7 +860,11 @@ void MidiParam::applyDeferredWrite (const AudioEvent& event)
         if (event.valueChanged)
             applyWriteEffects (Notify::no, WriteResult::valueChanged);
         if (event.hostValueChanged)
+        {
+            // Tells the value as it is now, which a report still waiting would tell too.
+            valueReportPosted = false;
             reportValueToHost();
+        }
         return;
     }
 

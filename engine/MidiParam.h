@@ -77,8 +77,9 @@ public:
         an edit (see HostValueReport). Message thread. */
     void reportValueToHost();
 
-    /** reportValueToHost from the message thread, soon: through the queue from a processing
-        thread (no lock, no allocation), by a posted call from any other thread. */
+    /** reportValueToHost from the message thread, soon: through the module's queue where the
+        parameter has one (from a processing thread without a lock or an allocation), by a posted
+        call otherwise. */
     void postValueReport();
 
     /** A host write made on a processing thread, on its way to the message thread. */

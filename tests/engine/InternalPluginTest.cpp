@@ -1191,3 +1191,57 @@ TEST_F (InternalPluginTest, HostWritesFromTwoProcessingThreadsAtOnceAllFinishOnT
     EXPECT_TRUE (pumpUntil ([&] { return written.recordsFollow(); }, 5000));
     EXPECT_EQ (written.offMessageThread.load(), 0);
 }
+
+TEST_F (InternalPluginTest, RepairsOfAHostsWritesOnTheMessageThreadReachItAfterTheWritesOncePerParameter)
+{
+    // A host that writes on the message thread (a VST3 host hands its latest values to the edit
+    // controller there, about 60 times a second) writes three stepped parameters between their
+    // steps, five times over. The host ignores what it is told while its own call runs: each
+    // repaired value reaches it afterwards, once per parameter however often it was written,
+    // on its step.
+    auto module = std::make_unique<TestModule>();
+    for (const char* name : { "A", "B", "C" })
+        module->params.add (new MidiParam (name, juce::NormalisableRange<float> (0.0f, 10.0f, 1.0f)));
+    module->setAsMasterProcessor (true);
+    module->registerParameters();
+    module->setPlayConfigDetails (2, 2, 48000.0, 256);
+    module->prepareToPlay (48000.0, 256);
+
+    struct Reports : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int index, float value) override { told.push_back ({ index, value }); }
+        void parameterGestureChanged (int, bool) override {}
+        std::vector<std::pair<int, float>> told;
+    } reports;
+    std::vector<MidiParam*> stepped;
+    for (auto* parameter : module->getParameters())
+        if (auto* param = dynamic_cast<MidiParam*> (parameter))
+        {
+            stepped.push_back (param);
+            param->addListener (&reports);
+        }
+    ASSERT_EQ (stepped.size(), 3u);
+
+    // Twice: a parameter whose repair was told is told of its next one too.
+    for (const auto offset : { 0.33f, 0.06f })
+    {
+        reports.told.clear();
+        for (int round = 0; round < 5; ++round)
+            for (size_t i = 0; i < stepped.size(); ++i)
+                stepped[i]->setValue (offset + 0.02f * (float) round + 0.2f * (float) i);
+        EXPECT_TRUE (reports.told.empty()) << "told during the host's own calls";
+
+        EXPECT_TRUE (pumpUntil ([&] { return reports.told.size() >= stepped.size(); }, 5000));
+        pumpFor (100);
+        ASSERT_EQ (reports.told.size(), stepped.size()) << offset;
+        for (size_t i = 0; i < stepped.size(); ++i)
+        {
+            const auto& [index, value] = reports.told[i];
+            EXPECT_EQ (index, stepped[i]->getParameterIndex());
+            EXPECT_FLOAT_EQ (value, stepped[i]->getValue());
+            EXPECT_NEAR (value * 10.0f, std::round (value * 10.0f), 1.0e-4f) << "on a step";
+        }
+    }
+    for (auto* param : stepped)
+        param->removeListener (&reports);
+}
