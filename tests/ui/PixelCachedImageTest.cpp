@@ -13,13 +13,18 @@ struct Painted : juce::Component
 {
     void paint (juce::Graphics& g) override
     {
-        ++paints;
-        lastClip = g.getClipBounds();
+        record (g);
         g.setColour (colour);
         g.fillEllipse (4.0f, 4.0f, 20.0f, 16.0f);
         g.drawLine (0.0f, 0.0f, (float) getWidth(), (float) getHeight(), 1.0f);
         g.setFont (12.0f);
         g.drawText ("Mix", getLocalBounds().removeFromBottom (14), juce::Justification::centred);
+    }
+    /** Counts the paint and keeps its clip. */
+    void record (juce::Graphics& g)
+    {
+        ++paints;
+        lastClip = g.getClipBounds();
     }
     juce::Colour colour { juce::Colours::lightblue };
     int paints = 0;
@@ -35,12 +40,11 @@ struct Stage
         parent.setBounds (c.getBounds().withZeroOrigin());
         parent.addAndMakeVisible (c);
     }
-    juce::Image screen (float scale, juce::Point<float> origin, juce::Rectangle<int> clip = { 0, 0, 140, 110 })
+    juce::Image screen (float scale, juce::Point<float> origin)
     {
         juce::Image image (juce::Image::ARGB, 140, 110, true);
         image.clear (image.getBounds(), juce::Colour (0xff202020));
         juce::Graphics g (image);
-        g.reduceClipRegion (clip);
         g.addTransform (juce::AffineTransform::scale (scale).translated (origin));
         parent.paintEntireComponent (g, false);
         return image;
@@ -50,20 +54,16 @@ struct Stage
 
 /** A knob: its disc along the top changes colour, a line across it and its child (a label along
     the bottom) stay. */
-struct Knob : juce::Component
+struct Knob : Painted
 {
     void paint (juce::Graphics& g) override
     {
-        ++paints;
-        lastClip = g.getClipBounds();
+        record (g);
         g.setColour (colour);
         g.fillEllipse (14.0f, 2.0f, 22.0f, 16.0f);
         g.setColour (juce::Colours::lightgrey);
         g.drawLine (0.0f, 0.0f, (float) getWidth(), (float) getHeight(), 1.0f);
     }
-    juce::Colour colour { juce::Colours::lightblue };
-    int paints = 0;
-    juce::Rectangle<int> lastClip;
 };
 
 } // namespace
