@@ -50,10 +50,12 @@ bool PixelCachedImage::paintStraight (juce::Graphics& g, float scale)
 {
     // Only at the screen's scale (the image lies on whole pixels as the component does), unfaded
     // (no layer needed), and from the second changed paint in a row on: the first draws the image,
-    // which a knob that moves once is then shown from.
+    // which a knob that moves once is then shown from. Only where its paint is all the framework
+    // draws of it within its bounds: an effect (a glow) is drawn around the paint, and painting
+    // let past the bounds would leave pixels there that no repaint of the component clears.
     const auto bounds = component.getLocalBounds();
     if (changedPaints < 2 || scale != 1.0f || component.getAlpha() < 1.0f || image.isNull() || imageScale != 1.0f
-        || image.getBounds() != bounds)
+        || image.getBounds() != bounds || component.getComponentEffect() != nullptr || component.isPaintingUnclipped())
         return false;
 
     // Children as the framework paints them: in order, over the component, unless they hide it

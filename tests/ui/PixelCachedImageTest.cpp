@@ -188,3 +188,51 @@ TEST_F (PixelCachedImageTest, AComponentThatChangesForEveryPaintIsPaintedStraigh
     }
     cached.setCachedComponentImage (nullptr);
 }
+
+TEST_F (PixelCachedImageTest, AChangingComponentThatTheFrameworkPaintsBeyondItsPaintShowsWhatItsImageShows)
+{
+    // A glow that the framework draws around what the component paints, and a component that
+    // paints past its edges where the framework lets it: the image holds the one and keeps out
+    // the other, and a component changing for every paint shows the same as the image at rest.
+    struct Overreaching : Knob
+    {
+        void paint (juce::Graphics& g) override
+        {
+            Knob::paint (g);
+            g.setColour (colour);
+            g.fillRect (-6, 10, 12, 8);
+        }
+    };
+    juce::GlowEffect glow;
+    glow.setGlowProperties (3.0f, juce::Colours::orange);
+    const struct
+    {
+        const char* what;
+        std::function<void (juce::Component&)> prepare;
+    } cases[] = { { "a glow effect", [&] (juce::Component& c) { c.setComponentEffect (&glow); } },
+                  { "painting unclipped", [] (juce::Component& c) { c.setPaintingIsUnclipped (true); } } };
+
+    for (const auto& test : cases)
+    {
+        Overreaching knob;
+        knob.setBounds (10, 8, 50, 40);
+        test.prepare (knob);
+        PixelCachedImage::install (knob);
+        Stage stage (knob);
+        stage.parent.setSize (80, 60);
+        const juce::Point<float> origin (3.0f, 1.0f);
+
+        juce::Image changing;
+        for (const auto colour : { juce::Colours::red, juce::Colours::green, juce::Colours::blue })
+        {
+            knob.colour = colour;
+            knob.repaint();
+            changing = stage.screen (1.0f, origin);
+        }
+        const auto atRest = stage.screen (1.0f, origin); // asked for by nothing: from the image
+        EXPECT_LE (largestChannelDifference (changing, atRest), 2) << test.what;
+
+        knob.setComponentEffect (nullptr);
+        knob.setCachedComponentImage (nullptr);
+    }
+}
