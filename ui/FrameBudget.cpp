@@ -48,7 +48,7 @@ void FrameBudget::growAllowance (double nowSeconds) noexcept
     {
         const auto cpu = cpuClock();
         const auto elapsed = nowSeconds - allowanceTime;
-        otherWork = juce::jlimit (0.0, otherWorkShare * elapsed, cpu - otherWorkCpuMark - freeWorkShare * elapsed);
+        otherWork = juce::jlimit (0.0, otherWorkShare * elapsed, cpu - otherWorkCpuMark);
         otherWorkCpuMark = cpu;
     }
     allowance = juce::jmin (maxAllowanceSeconds, allowance + animationShare * (nowSeconds - allowanceTime) - otherWork);

@@ -28,12 +28,11 @@
     are cheap (an editor at its first size) animates at its full pace.
 
     The thread's other work (its CPU time outside frames: the host's traffic and its own drawing,
-    timers, turns of the message loop) comes out of the allowance too, beyond what an open editor
-    takes by itself (freeWorkShare) and up to otherWorkShare of every second: a host that keeps
-    its thread busy (one that automates every knob hands the values over and rereads them many
-    times a second) leaves animation less, so that the thread stays near animationShare of a
-    core, while animation keeps at least the rest of its share however busy the host's thread
-    is, and an editor whose host is quiet animates as it would without it.
+    the editor's timers, turns of the message loop) comes out of the allowance too, up to
+    otherWorkShare of every second: a host that keeps its thread busy (one that automates every
+    knob hands the values over and rereads them many times a second) leaves animation less, so
+    that the thread stays near animationShare of a core, while animation keeps at least the rest
+    of its share however busy the host's thread is.
 
     Message thread only. */
 class FrameBudget : private juce::AsyncUpdater
@@ -107,10 +106,6 @@ public:
         it. A window's frames differ (some with its animation, some with a knob alone): a costly
         one is remembered for about a second of frames, not forgotten behind a few cheap ones. */
     static constexpr double recentWorkKept = 0.97;
-    /** The thread's CPU time outside frames that an open editor takes by itself (its timers and
-        the loop turns they bring), as a share of the time: only what lies beyond it comes out of
-        the allowance. */
-    static constexpr double freeWorkShare = 0.02;
     /** The most of the thread's CPU time outside frames that comes out of the allowance, as a
         share of the time it took place in. */
     static constexpr double otherWorkShare = 0.06;
@@ -166,8 +161,8 @@ public:
 private:
     void handleAsyncUpdate() override;
     /** Brings the allowance up to `nowSeconds`: it grows by animationShare of the time since,
-        less the thread's CPU time outside frames in it beyond freeWorkShare of the time (once a
-        stretch of work has ended on the thread's clock), up to otherWorkShare of the time. */
+        less the thread's CPU time outside frames in it (once a stretch of work has ended on the
+        thread's clock), up to otherWorkShare of the time. */
     void growAllowance (double nowSeconds) noexcept;
 
     const CpuClock cpuClock;

@@ -123,18 +123,17 @@ TEST_F (FrameBudgetTest, TheThreadsOtherWorkLeavesAnimationLessButNeverAllOfItsS
 {
     // An animation asks every 10 ms; each frame costs 1.1 ms of the thread (11 % of a core, just
     // within the share). Between frames the thread does other work (a host's traffic, timers):
-    // what of it lies beyond what an editor takes by itself comes out of the allowance, up to
-    // otherWorkShare, so the frames plus the other work stay near the share; however busy the
-    // thread is, animation keeps the rest of its share.
-    const auto share = FrameBudget::animationShare, other = FrameBudget::otherWorkShare, free = FrameBudget::freeWorkShare;
+    // it comes out of the allowance, up to otherWorkShare, so the frames plus the other work
+    // stay near the share; however busy the thread is, animation keeps the rest of its share.
+    const auto share = FrameBudget::animationShare, other = FrameBudget::otherWorkShare;
     const auto work = 0.0011;
-    for (const auto busy : { 0.0, free, free + 0.5 * other, 5.0 })
+    for (const auto busy : { 0.0, 0.02, 0.5 * other, 5.0 })
     {
         // In 10 s, as many frames as the share (and the allowance saved before) pays for once the
-        // other work is taken out, up to every blank: all of the other work beyond the free share
-        // while that is below otherWorkShare, else that share of the time no frame is being made.
+        // other work is taken out, up to every blank: all of the other work while that is below
+        // otherWorkShare, else that share of the time no frame is being made.
         const auto paid = share * 10.0 + FrameBudget::maxAllowanceSeconds;
-        const auto charged = busy - free;
+        const auto charged = busy;
         auto frameCpu = paid;
         if (charged > 0.0)
             frameCpu = charged < other ? paid - charged * 10.0 : (paid - other * 10.0) / (1.0 - other);
