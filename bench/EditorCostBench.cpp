@@ -26,6 +26,9 @@
 //   productEditorKnobLatencyWide            the same in an editor 1224 wide: within 100 ms
 // Run it under xvfb-run (it needs a display).
 //
+// Profile: valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes instruments the
+// measured intervals alone.
+//
 // The message loop runs as a host's does: it sleeps until an event arrives (HostLoop.h). CPU time
 // is measured per thread over a fixed interval; compare repeated runs on a loaded machine.
 //
@@ -49,6 +52,7 @@
 //   knob_paints_per_s paints of the knob's value area per second while the host writes
 //   last_value_shown  1 when the knob's last paint, once the host stops writing, shows the value
 //                     written last, else 0
+#include "bench/CallgrindMarks.h"
 #include "bench/HostLoop.h"
 #include "bench/ScratchDataRoots.h"
 #include "tests/common/AllocationCounter.h"
@@ -338,7 +342,9 @@ void editorWhilePlaying (benchmark::State& state, Load load, int width, Probe pr
         const auto startAudioSeconds = player.getAudioSeconds();
         const auto startWall = juce::Time::getMillisecondCounterHiRes();
 
+        CALLGRIND_START_INSTRUMENTATION;
         runHostLoopFor (1000);
+        CALLGRIND_STOP_INSTRUMENTATION;
 
         messageCpu += threadCpuSeconds() - startMessage;
         processCpu += processCpuSeconds() - startProcess;

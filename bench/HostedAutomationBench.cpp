@@ -33,6 +33,7 @@
 //   audio_allocs      heap allocations made on the audio thread while measured (the goal: 0)
 //   audio_locks       plain mutexes the plug-in's library locked on the audio thread while
 //                     measured (the goal: 0; -1 when this build cannot count them)
+#include "bench/CallgrindMarks.h"
 #include "bench/HostLoop.h"
 #include "bench/ScratchDataRoots.h"
 #include "tests/common/AllocationCounter.h"
@@ -41,13 +42,6 @@
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
-
-#if __has_include(<valgrind/callgrind.h>)
-# include <valgrind/callgrind.h>
-#else
-# define CALLGRIND_START_INSTRUMENTATION
-# define CALLGRIND_STOP_INSTRUMENTATION
-#endif
 
 #include <atomic>
 #include <cmath>
