@@ -109,6 +109,7 @@ public:
     /** The most of the thread's CPU time outside frames that comes out of the allowance, as a
         share of the time it took place in. */
     static constexpr double otherWorkShare = 0.06;
+    static_assert (otherWorkShare < animationShare, "however busy the thread, animation keeps part of its share");
     /** The most allowance animation saves up while its frames are cheap (seconds of CPU time): a
         few frames of a large window in a row, after a pause. */
     static constexpr double maxAllowanceSeconds = 0.05;

@@ -127,16 +127,15 @@ TEST_F (FrameBudgetTest, TheThreadsOtherWorkLeavesAnimationLessButNeverAllOfItsS
     // stay near the share; however busy the thread is, animation keeps the rest of its share.
     const auto share = FrameBudget::animationShare, other = FrameBudget::otherWorkShare;
     const auto work = 0.0011;
-    for (const auto busy : { 0.0, 0.02, 0.5 * other, 5.0 })
+    for (const auto busy : { 0.0, 0.5 * other, other + 0.02, 5.0 })
     {
         // In 10 s, as many frames as the share (and the allowance saved before) pays for once the
         // other work is taken out, up to every blank: all of the other work while that is below
         // otherWorkShare, else that share of the time no frame is being made.
         const auto paid = share * 10.0 + FrameBudget::maxAllowanceSeconds;
-        const auto charged = busy;
         auto frameCpu = paid;
-        if (charged > 0.0)
-            frameCpu = charged < other ? paid - charged * 10.0 : (paid - other * 10.0) / (1.0 - other);
+        if (busy > 0.0)
+            frameCpu = busy < other ? paid - busy * 10.0 : (paid - other * 10.0) / (1.0 - other);
         const auto expected = juce::jmin (1000.0, frameCpu / work);
 
         testCpuSeconds = 0.0;

@@ -1481,6 +1481,10 @@ TEST_F (GraphsTest, AWaveGraphShowsTheSamplesItTookOnceTheBudgetAdmitsAFrameWhat
         samples[i] = 0.9f * (float) std::sin ((double) i * 0.05);
     queue->push (samples.data(), (int) samples.size());
 
+    // A frame the display's blanks began may still be under way: it ends on the display's clock,
+    // or the test's clock would find it open for seconds (a stretch whose end was lost) and count
+    // all of them as its work.
+    budget->workEnded (FrameBudget::now());
     const auto t = FrameBudget::now() + 10.0;
     ASSERT_TRUE (blank (t, 0.3));
     EXPECT_EQ (queue->getNumReady(), 0);
