@@ -301,12 +301,12 @@ void MidiParam::setValue (float newValue)
 
 void MidiParam::postValueReport()
 {
+    AudioEvent report;
+    report.kind = AudioEvent::Kind::hostWrite;
+    report.hostValueChanged = true;
     if (ThreadRole::isProcessingThread())
     {
-        AudioEvent event;
-        event.kind = AudioEvent::Kind::hostWrite;
-        event.hostValueChanged = true;
-        postHostWrite (event);
+        postHostWrite (report);
         return;
     }
 
@@ -319,14 +319,8 @@ void MidiParam::postValueReport()
     // Through the module's queue where there is one: its drain, which runs while a host writes
     // anyway, reports the repairs of all its parameters within one message, where each report
     // would post a message of its own (several for every round of a host's automation).
-    if (auto* queue = hostWrites.load (std::memory_order_acquire))
-    {
-        AudioEvent event;
-        event.kind = AudioEvent::Kind::hostWrite;
-        event.hostValueChanged = true;
-        if (queue->push ({ this, event }))
-            return;
-    }
+    if (auto* queue = hostWrites.load (std::memory_order_acquire); queue != nullptr && queue->push ({ this, report }))
+        return;
 
     const auto posted = juce::MessageManager::callAsync ([weak = juce::WeakReference<MidiParam> (this)] {
         if (auto* param = weak.get())

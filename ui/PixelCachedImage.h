@@ -36,8 +36,8 @@ public:
     static constexpr int settleMs = 150;
 
 private:
-    /** Paints the component straight into `g` (its children from the image) when it changes for
-        every paint; false when it is to be shown from the image. */
+    /** Paints the component straight into `g` (its children from childPicture) when it changes
+        for every paint; false when it is to be shown from the image. */
     bool paintStraight (juce::Graphics& g, float scale);
     void timerCallback() override;
 

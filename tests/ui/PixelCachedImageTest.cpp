@@ -115,7 +115,7 @@ TEST_F (PixelCachedImageTest, ARepaintShowsTheNewPicture)
     cached.setCachedComponentImage (nullptr);
 }
 
-TEST_F (PixelCachedImageTest, AComponentThatChangesForEveryPaintIsPaintedStraightWithItsChildrenFromTheImage)
+TEST_F (PixelCachedImageTest, AComponentThatChangesForEveryPaintIsPaintedStraightWithItsChildrenFromAPictureOfTheirOwn)
 {
     // The same knob twice, each with a label along its bottom: one is kept as an image.
     Knob plain, cached;
