@@ -169,7 +169,8 @@ TEST_F (EditorLayoutTest, ThePanelSetsTheSizeAndTheRowsStackAroundIt)
         AP_Layout layout (module.createEffectComponent(), &module);
         layout.getFavouritesButton().triggerClick();
         layout.getAutomationToolsButton().triggerClick();
-        pumpFor (20);
+        // The layout follows the buttons through a message: on a busy machine it can take a while.
+        pumpUntil ([&] { return layout.getHeight() == 420; }, 20000);
         EXPECT_EQ (layout.getFavouritesRow().getBounds(), juce::Rectangle<int> (4, 25, 300, 35));
         EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 62));
         EXPECT_EQ (layout.getModRow().getBounds(), juce::Rectangle<int> (4, 268, 300, 150));
@@ -179,7 +180,7 @@ TEST_F (EditorLayoutTest, ThePanelSetsTheSizeAndTheRowsStackAroundIt)
         // Hidden again: back to the panel alone.
         layout.getFavouritesButton().triggerClick();
         layout.getAutomationToolsButton().triggerClick();
-        pumpFor (20);
+        pumpUntil ([&] { return layout.getHeight() == 229; }, 20000);
         EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 25));
         EXPECT_EQ (layout.getHeight(), 229);
     }
@@ -224,9 +225,10 @@ TEST_F (EditorLayoutTest, TopBarOfTheProductsEditor)
 
     layout.getFavouritesButton().triggerClick();
     layout.getAutomationToolsButton().triggerClick();
-    pumpFor (100);
+    constexpr int heightWithRows = 25 + 35 + 2 + 420 + 6 + 150 + 2;
+    pumpUntil ([&] { return layout.getHeight() == heightWithRows; }, 20000);
     pumpUntil ([&] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000); // the row's containers
-    EXPECT_EQ (layout.getHeight(), 25 + 35 + 2 + 420 + 6 + 150 + 2);
+    EXPECT_EQ (layout.getHeight(), heightWithRows);
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-rows.png"));
 }
 
