@@ -132,10 +132,15 @@ struct PngRead
     size_t bytesAfterRows = 0;
 };
 
-/** What libpng may read once the last row is in: it reads the image data 8 kB at a time, and an
-    ordinary file's end (the rest of the piece that held the last row, the checksums) fits in
-    two such pieces. */
-constexpr size_t maxBytesAfterRows = 16 * 1024;
+/** How much of the image data libpng is asked to take in at a time. Once the last row is in it
+    inflates what it holds and reads on to the end of the data, and a piece of zeros inflates to
+    1,000 times its size: with libpng's own 8 kB pieces a small file made it inflate some 25 MB
+    that no pixel needs, and a stop waited for 8 MB of it. */
+constexpr size_t pngDataPieceBytes = 512;
+
+/** What libpng may read once the last row is in: an ordinary file's end (the rest of the piece
+    that held the last row, the checksums) fits in two pieces. */
+constexpr size_t maxBytesAfterRows = 2 * pngDataPieceBytes;
 
 bool allRowsRead (const PngRead& read)
 {
@@ -206,6 +211,7 @@ bool readPngHeader (PngRead& read)
     png_set_keep_unknown_chunks (read.png, PNG_HANDLE_CHUNK_AS_DEFAULT, pixelChunks, (int) sizeof (pixelChunks) / 5);
     png_set_benign_errors (read.png, 1);
     png_set_read_fn (read.png, &read, pngReadData);
+    png_set_compression_buffer_size (read.png, pngDataPieceBytes);
     png_read_info (read.png, read.info);
     return true;
 }

@@ -325,8 +325,13 @@ TEST_F (SafePictureReaderTest, APngIsReadWithoutTheImageDataThatGoesOnAfterItsLa
     const auto data = pngfixture::withLongTail (4096);
     ASSERT_LE ((juce::int64) data.getSize(), SafePictureReader::maxFileBytes);
     const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto inflatedBefore = bytesInflatedOnThisThread;
     const auto result = SafePictureReader::read (data.getData(), data.getSize());
+    const auto inflated = bytesInflatedOnThisThread - inflatedBefore;
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0); // a bound on a hang
+    // Past its one row, a few megabytes at most: once the last row is in, libpng inflates all
+    // the data it has taken in, and a piece of zeros inflates to 1,000 times its size.
+    EXPECT_LE (inflated, (juce::int64) 2 * 1024 * 1024) << "inflated " << inflated / 1024 << " KiB";
     ASSERT_EQ (result.verdict, SafePictureReader::Verdict::decoded);
     ASSERT_EQ (result.image.getBounds(), juce::Rectangle<int> (0, 0, 1, 1));
     EXPECT_EQ (result.image.getPixelAt (0, 0), juce::Colour (0xff808080));
