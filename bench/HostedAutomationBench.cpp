@@ -5,14 +5,24 @@
 // stand-ins are left alone). JUCE's host hands the latest written values to the edit controller
 // 60 times a second on its message thread; while the transport is stopped the wrapper writes them
 // into the plug-in there, and every value the plug-in repairs (a knob on a grid) makes it ask the
-// host to reread all of its values. The cases, each with its goal for the message thread and the
-// process in a Release build:
+// host to reread all of its values.
+//
+// The host is built as hosts are: quenvar_hosted_automation_bench on JUCE's modules as installed
+// (none of the tree's patches; see quenvar_stock_host_juce), quenvar_patched_host_automation_bench
+// on the library's framework, whose patched event module every executable linking the library
+// gets, to compare. The plug-in is the same bundle in both.
+//
+// The cases, each with its goal for the message thread and the process in a Release build:
 //   hostedEditorAutomatedStopped     the editor in a host window (628 x 449), no play head, so
 //                                    the transport reads as stopped: at most 12 % either way
 //   hostedEditorAutomatedPlaying     the same with a play head that says it plays: at most 12 %
 //                                    either way
 //   hostedAutomatedStopped           as the first without an editor (for reference)
 //   hostedAutomatedPlaying           as the second without an editor (for reference)
+// With the editor open, a knob shows the host's latest value within 0.1 s (the slider's pace for
+// the host's moves, MV_Slider::hostMoveLatencySeconds) and comes to rest on the last one, and its
+// label keeps showing its name (a host's write tells no one): tests/targets/stockhost checks what
+// the window shows in such a host.
 // Run it under xvfb-run (it needs a display; bench/WindowBenchMain.cpp).
 //
 // With an editor open the plug-in's message work runs on the host's message thread (the host's
@@ -40,7 +50,7 @@
 #include "tests/targets/HostWindow.h"
 #include "tests/targets/LockCounter.h"
 
-#include <JuceHeader.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
