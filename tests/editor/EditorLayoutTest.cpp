@@ -167,9 +167,10 @@ TEST_F (EditorLayoutTest, ThePanelSetsTheSizeAndTheRowsStackAroundIt)
     {
         KnobModule module ({ 300, 200 });
         AP_Layout layout (module.createEffectComponent(), &module);
+        // A button's click is a message of its own: on a busy machine it may come after any fixed wait.
         layout.getFavouritesButton().triggerClick();
         layout.getAutomationToolsButton().triggerClick();
-        pumpFor (20);
+        EXPECT_TRUE (pumpUntil ([&] { return layout.getFavouritesRow().isVisible() && layout.getModRow().isVisible(); }, 5000));
         EXPECT_EQ (layout.getFavouritesRow().getBounds(), juce::Rectangle<int> (4, 25, 300, 35));
         EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 62));
         EXPECT_EQ (layout.getModRow().getBounds(), juce::Rectangle<int> (4, 268, 300, 150));
@@ -179,7 +180,7 @@ TEST_F (EditorLayoutTest, ThePanelSetsTheSizeAndTheRowsStackAroundIt)
         // Hidden again: back to the panel alone.
         layout.getFavouritesButton().triggerClick();
         layout.getAutomationToolsButton().triggerClick();
-        pumpFor (20);
+        EXPECT_TRUE (pumpUntil ([&] { return ! layout.getFavouritesRow().isVisible() && ! layout.getModRow().isVisible(); }, 5000));
         EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 25));
         EXPECT_EQ (layout.getHeight(), 229);
     }
@@ -224,7 +225,7 @@ TEST_F (EditorLayoutTest, TopBarOfTheProductsEditor)
 
     layout.getFavouritesButton().triggerClick();
     layout.getAutomationToolsButton().triggerClick();
-    pumpFor (100);
+    EXPECT_TRUE (pumpUntil ([&] { return layout.getFavouritesRow().isVisible() && layout.getModRow().isVisible(); }, 5000));
     pumpUntil ([&] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000); // the row's containers
     EXPECT_EQ (layout.getHeight(), 25 + 35 + 2 + 420 + 6 + 150 + 2);
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-rows.png"));
