@@ -518,28 +518,9 @@ struct OpenEditor
         const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         canvas.setKeepsPicture (true);
 
-        auto differ = [] (juce::Colour a, juce::Colour b, int tolerance) {
-            return std::abs (a.getRed() - b.getRed()) > tolerance || std::abs (a.getGreen() - b.getGreen()) > tolerance
-                   || std::abs (a.getBlue() - b.getBlue()) > tolerance;
-        };
-        auto evenAround = [&] (int x, int y) {
-            const auto c = drawn.getPixelAt (x, y);
-            for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx)
-                    if (differ (c, drawn.getPixelAt (x + dx, y + dy), 3))
-                        return false;
-            return true;
-        };
-
         auto* shell = dynamic_cast<AP_Editor*> (editor.get());
         const auto area = editor->getLocalArea (&shell->getLayout(), shell->getLayout().getLocalBounds()).reduced (2);
-        std::pair<int, juce::Point<int>> stale { 0, {} };
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (differ (shown.getPixelAt (x, y), drawn.getPixelAt (x, y), evenPatchesOnly ? 12 : 2) && (! evenPatchesOnly || evenAround (x, y)))
-                    if (stale.first++ == 0)
-                        stale.second = { x, y };
-        return stale;
+        return quenvar::uitest::pixelsUnlikeDrawing (shown, drawn, area, evenPatchesOnly ? 12 : 2, evenPatchesOnly);
     }
 
     /** staleScreenPixels once the screen has caught up: with nothing animating, pixels that
@@ -562,20 +543,7 @@ struct OpenEditor
 };
 } // namespace
 
-namespace
-{
-/** The process's default look, whose seed colour goes back as it was whatever a test does. */
-struct DefaultSeedKept
-{
-    StyleSheet* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-    juce::Colour seed = style != nullptr ? style->findColour (StyleColourIds::seedColourId) : juce::Colour();
-    ~DefaultSeedKept()
-    {
-        if (style != nullptr)
-            style->setSeedColour (seed);
-    }
-};
-} // namespace
+using quenvar::uitest::DefaultSeedKept;
 
 TEST_F (QuenvarUITest, TheScreenShowsTheWholePictureWhileOnlyChangedPartsRepaint)
 {
