@@ -1,6 +1,6 @@
 #include "bench/HostLoop.h"
 
-#include <JuceHeader.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <chrono>

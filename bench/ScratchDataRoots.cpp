@@ -1,6 +1,6 @@
 #include "bench/ScratchDataRoots.h"
 
-#include <JuceHeader.h>
+#include <juce_core/juce_core.h>
 
 #include <cstdlib>
 #include <unistd.h>

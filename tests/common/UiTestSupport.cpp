@@ -1,6 +1,7 @@
 #include "tests/common/UiTestSupport.h"
 
 #include "tests/common/ScreenGrab.h"
+#include "tests/common/WindowShotImage.h"
 #include "tests/common/X11WindowFinder.h"
 
 #include "engine/MySharedData.h"
@@ -210,13 +211,7 @@ juce::Image menuWindowsSideBySide()
 
 juce::Image toImage (const quenvar::test::WindowShot& shot)
 {
-    if (shot.pixels.empty())
-        return {};
-    juce::Image image (juce::Image::RGB, shot.width, shot.height, false);
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x)
-            image.setPixelAt (x, y, juce::Colour (0xff000000 | shot.pixels[(size_t) (y * shot.width + x)]));
-    return image;
+    return quenvar::test::imageOf (shot);
 }
 
 bool xdotool (const juce::StringArray& arguments, juce::String* output)

@@ -196,6 +196,12 @@ TEST_F (AccountUITest, NewsActionsOpenHttpsPagesAndFetchPacksAndNothingElse)
         entry.setProperty ("action_url", address, nullptr);
         NewsItem item (entry);
         item.getActionButton().triggerClick();
+        // The click is a message of its own, which a busy machine may hold back past any fixed
+        // wait, and the item goes with this call: a message posted after it runs once the click
+        // has been handled.
+        bool clicked = false;
+        juce::MessageManager::callAsync ([&clicked] { clicked = true; });
+        EXPECT_TRUE (pumpUntil ([&clicked] { return clicked; }, 5000)) << address;
         pumpFor (50);
     };
 

@@ -4,8 +4,8 @@
 #include "tests/common/ToleratedAssertion.h"
 #include "tests/common/UiTestSupport.h"
 #include "tests/common/X11WindowFinder.h"
+#include "tests/targets/EditorShots.h"
 #include "tests/targets/HostChunks.h"
-#include "tests/targets/HostWindow.h"
 #include "tests/targets/HostedBundleTest.h"
 
 #include <atomic>
@@ -63,49 +63,9 @@ private:
     std::thread audio;
 };
 
-/** Pixels of two shots of one size that differ by more than `tolerance` in a channel, and the box
-    around them. */
-struct ShotDifference
-{
-    int pixels = 0;
-    juce::Rectangle<int> box;
-};
-
-/** The parts of an editor's window that move on their own while the music is silent (the circle
-    scope and the wave graph beside it), in the window's pixels at this width: they are left out
-    of a comparison of what the controls show. */
-juce::RectangleList<int> animatedAreas (int width)
-{
-    const auto scale = (float) width / 628.0f;
-    juce::RectangleList<int> areas;
-    areas.add (juce::Rectangle<float> (18.0f, 24.0f, 410.0f, 408.0f).transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
-    areas.add (juce::Rectangle<float> (430.0f, 24.0f, 198.0f, 104.0f).transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
-    return areas;
-}
-
-ShotDifference compareShots (const juce::Image& a, const juce::Image& b, int tolerance = 24, const juce::RectangleList<int>& leftOut = {})
-{
-    ShotDifference d;
-    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-    {
-        d.pixels = -1;
-        return d;
-    }
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            if (leftOut.containsPoint ({ x, y }))
-                continue;
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            if (std::abs (p.getRed() - q.getRed()) > tolerance || std::abs (p.getGreen() - q.getGreen()) > tolerance
-                || std::abs (p.getBlue() - q.getBlue()) > tolerance)
-            {
-                ++d.pixels;
-                d.box = d.box.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : d.box.getUnion ({ x, y, 1, 1 });
-            }
-        }
-    return d;
-}
+using quenvar::test::animatedAreas;
+using quenvar::test::compareShots;
+using quenvar::test::OpenEditor;
 
 class HostedEditorTest : public HostedBundleTest
 {
@@ -129,36 +89,6 @@ protected:
         for (const auto* name : { "intPlugEnabled", "Flanger Enable", "Chorus Enable", "Stereo Enable" })
             params.at (name)->setValueNotifyingHost (1.0f);
     }
-
-    /** An editor of the instance in a host window of this title, at this width. */
-    struct OpenEditor
-    {
-        OpenEditor (juce::AudioPluginInstance& i, const juce::String& t, int width) : instance (i), title (t)
-        {
-            editor.reset (instance.createEditorIfNeeded());
-            if (editor == nullptr)
-                return;
-            window = std::make_unique<quenvar::test::HostWindow> (*editor, title);
-            editor->setSize (width, (int) std::lround (width * 449.0 / 628.0));
-        }
-        ~OpenEditor()
-        {
-            quenvar::test::closeHostWindow (window);
-            if (editor != nullptr)
-                instance.editorBeingDeleted (editor.get());
-            editor.reset();
-        }
-        juce::Image shot (quenvar::test::X11WindowFinder& x11) const
-        {
-            const auto id = x11.findViewableWindow (title.toStdString());
-            return id == 0u ? juce::Image() : quenvar::uitest::toImage (x11.capture (id));
-        }
-
-        juce::AudioPluginInstance& instance;
-        juce::String title;
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
-        std::unique_ptr<quenvar::test::HostWindow> window;
-    };
 };
 } // namespace
 

@@ -488,13 +488,14 @@ TEST_F (ParameterWidgetsTest, ASliderDrawnFromItsImageShowsLinkModeAsItStartsAnd
     };
     const auto plain = brightness();
 
+    // The sliders show it on their next steps, which a busy machine may hold back past any fixed wait.
     shared->startLinkMode (effect.addMod (ModType::lfo), &effect, juce::Colours::red);
-    pumpFor (150);
+    pumpUntil ([&] { return brightness() > plain + 0.05; }, 3000);
     const auto inLinkMode = brightness();
     EXPECT_GT (inLinkMode, plain + 0.05) << "the white veil over a control that can be linked";
 
     shared->endLinkMode();
-    pumpFor (150);
+    pumpUntil ([&] { return std::abs (brightness() - plain) <= 0.005; }, 3000);
     EXPECT_NEAR (brightness(), plain, 0.005) << "no veil left once link mode is over";
 }
 
