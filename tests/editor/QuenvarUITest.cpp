@@ -10,6 +10,7 @@
 #include "dsp/WaveGenerator.h"
 #include "editor/AP_Editor.h"
 #include "editor/QuenvarUI.h"
+#include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
 #include "engine/ThreadRole.h"
 #include "ui/FrameBudget.h"
@@ -532,7 +533,10 @@ struct OpenEditor
         };
 
         auto* shell = dynamic_cast<AP_Editor*> (editor.get());
-        const auto area = editor->getLocalArea (&shell->getLayout(), shell->getLayout().getLocalBounds()).reduced (2);
+        // What the screen holds of it (a large editor reaches past a small screen's edge).
+        const auto area = editor->getLocalArea (&shell->getLayout(), shell->getLayout().getLocalBounds())
+                              .reduced (2)
+                              .getIntersection (editor->getLocalArea (nullptr, screenArea()));
         std::pair<int, juce::Point<int>> stale { 0, {} };
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
@@ -540,6 +544,13 @@ struct OpenEditor
                     if (stale.first++ == 0)
                         stale.second = { x, y };
         return stale;
+    }
+
+    /** The screen's area (the main display's). */
+    static juce::Rectangle<int> screenArea()
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        return display != nullptr ? display->totalArea : juce::Rectangle<int>();
     }
 
     /** staleScreenPixels once the screen has caught up: with nothing animating, pixels that
@@ -762,5 +773,77 @@ TEST_F (QuenvarUITest, EditorScreenshotsWhileATonePlays)
     tone.stop();
     EXPECT_TRUE (tone.outputWasFinite());
     editor.reset();
+    pumpFor (50);
+}
+
+TEST_F (QuenvarUITest, TheEditorWithEightModulatorsShowsOnTheScreenWhatAFreshPaintDraws)
+{
+    // Eight modulators of different kinds, each on a knob, the first (an LFO) also on the pad and
+    // its editor open in the row shown: at the first size and at 1224 wide (between the integer
+    // scales), what the screen shows once the animation stops is what the editor draws afresh.
+    // Still, before any audio ran, nothing moves and the shots compare whole across changes to
+    // the drawing; after a tone, the scope, pad, wave graph, traces and knob trails show it.
+    const std::pair<int, int> mods[] = { { ModType::lfo, Index::carrierSkewIndex }, { ModType::seq, Index::carrierPhaseIndex }, { ModType::env, Index::carrierTearIndex }, { ModType::adsr, Index::carrierToneIndex }, { ModType::curve, Index::flangerFeedbackIndex }, { ModType::audio, Index::chorusDepthIndex }, { ModType::lfo, Index::stereoWidthIndex }, { ModType::seq, Index::flangerMixIndex } };
+    AutoMod* first = nullptr;
+    for (const auto& [type, knob] : mods)
+        if (auto* mod = product->addMod (type))
+        {
+            mod->addLink (product->params[knob], 0.5f);
+            if (first == nullptr)
+            {
+                first = mod;
+                for (auto i : { Index::carrierFreqIndex, Index::mixIndex })
+                    mod->addLink (product->params[i], 0.5f);
+            }
+        }
+    ASSERT_NE (first, nullptr);
+    shared->setSelectedMod (first);
+
+    OpenEditor open (*product);
+    ASSERT_NE (open.panel, nullptr);
+    auto* shell = dynamic_cast<AP_Editor*> (open.editor.get());
+    ASSERT_NE (shell, nullptr);
+    shell->getLayout().getAutomationToolsButton().setToggleState (true, juce::sendNotificationSync);
+    const auto width = open.editor->getWidth(), height = open.editor->getHeight();
+
+    // At the screen's corner: at 1224 wide the editor is as tall as a 1600 x 1200 screen.
+    open.editor->setTopLeftPosition (0, 0);
+    auto shoot = [&] (const juce::String& name, bool fractionalScale) {
+        const auto [stale, at] = open.staleScreenPixelsOnceSettled (fractionalScale);
+        EXPECT_EQ (stale, 0) << name << " at " << at.x << ", " << at.y;
+        // What the screen shows, or where the screen is too small for it, the editor drawn afresh.
+        const auto bounds = open.editor->getScreenBounds();
+        const auto shot = OpenEditor::screenArea().contains (bounds)
+                              ? quenvar::uitest::grabScreen (bounds)
+                              : open.editor->createComponentSnapshot (open.editor->getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE (quenvar::uitest::saveImage (shot, name)) << name;
+    };
+    const auto wide = [&] { open.editor->setSize (1224, height * 1224 / width); };
+
+    pumpFor (1500);
+    shoot ("product-editor-eightmods-still-1x.png", false);
+    wide();
+    pumpFor (1000);
+    shoot ("product-editor-eightmods-still-1224.png", true);
+
+    open.editor->setSize (width, height);
+    {
+        quenvar::test::TonePlayer tone (*product);
+        pumpFor (2000);
+    }
+    open.panel->getScope().setFramesPerSecond (1.0e-6f);
+    pumpFor (300);
+    shoot ("product-editor-eightmods-1x.png", false);
+    open.panel->getScope().setFramesPerSecond (40.0f);
+    wide();
+    {
+        quenvar::test::TonePlayer tone (*product);
+        pumpFor (2000);
+    }
+    open.panel->getScope().setFramesPerSecond (1.0e-6f);
+    pumpFor (300);
+    shoot ("product-editor-eightmods-1224.png", true);
+
+    open.editor.reset();
     pumpFor (50);
 }
