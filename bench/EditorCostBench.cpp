@@ -45,7 +45,9 @@
 // needs a display, and windows the screen cuts off paint less.
 //
 // Profile: valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes instruments the
-// measured intervals alone.
+// measured intervals alone. Under valgrind the editor makes a frame every few seconds: the
+// environment variable QUENVAR_BENCH_STRETCH (a factor, 1 when unset) stretches the settling and
+// the measured intervals, so that a profile holds enough frames (30 gives some forty at 1224 wide).
 //
 // The message loop runs as a host's does: it sleeps until an event arrives (HostLoop.h). CPU time
 // is measured per thread over a fixed interval; compare repeated runs on a loaded machine.
@@ -120,6 +122,13 @@ QuenvarUI* findProductPanel (juce::Component& parent)
         if (auto* panel = findProductPanel (*child))
             return panel;
     return nullptr;
+}
+
+/** The wall time of the settling and measured intervals, stretched by QUENVAR_BENCH_STRETCH. */
+int stretched (int milliseconds)
+{
+    const auto factor = juce::SystemStats::getEnvironmentVariable ("QUENVAR_BENCH_STRETCH", "1").getDoubleValue();
+    return juce::roundToInt (milliseconds * juce::jlimit (1.0, 1000.0, factor));
 }
 
 using quenvar::bench::processCpuSeconds;
@@ -556,7 +565,7 @@ void editorWhilePlaying (benchmark::State& state, Load load, int width, Probe pr
     }
 
     // Construction's own posted work (settings, the default preset, wavetables) settles first.
-    runHostLoopFor (3000);
+    runHostLoopFor (stretched (3000));
     for (auto& p : playing)
     {
         p->findRowViews();
@@ -584,7 +593,7 @@ void editorWhilePlaying (benchmark::State& state, Load load, int width, Probe pr
         const auto startWall = juce::Time::getMillisecondCounterHiRes();
 
         CALLGRIND_START_INSTRUMENTATION;
-        runHostLoopFor (1000);
+        runHostLoopFor (stretched (1000));
         CALLGRIND_STOP_INSTRUMENTATION;
 
         messageCpu += threadCpuSeconds() - startMessage;
