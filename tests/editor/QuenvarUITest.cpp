@@ -784,9 +784,23 @@ TEST_F (QuenvarUITest, TheEditorWithEightModulatorsShowsOnTheScreenWhatAFreshPai
     // Still, before any audio ran, nothing moves and the shots compare whole across changes to
     // the drawing; after a tone, the scope, pad, wave graph, traces and knob trails show it.
     const std::pair<int, int> mods[] = { { ModType::lfo, Index::carrierSkewIndex }, { ModType::seq, Index::carrierPhaseIndex }, { ModType::env, Index::carrierTearIndex }, { ModType::adsr, Index::carrierToneIndex }, { ModType::curve, Index::flangerFeedbackIndex }, { ModType::audio, Index::chorusDepthIndex }, { ModType::lfo, Index::stereoWidthIndex }, { ModType::seq, Index::flangerMixIndex } };
+    // The first takes the place of the blank modulator a new product starts with, as a user's
+    // choice of kind in its container does.
     AutoMod* first = nullptr;
+    auto& list = product->getMods();
     for (const auto& [type, knob] : mods)
-        if (auto* mod = product->addMod (type))
+    {
+        AutoMod* mod = nullptr;
+        if (first == nullptr && list.size() == 1 && list[0] != nullptr && list[0]->getType() == ModType::blank)
+        {
+            product->setModType (0, type);
+            mod = list[0].get();
+        }
+        else
+        {
+            mod = product->addMod (type);
+        }
+        if (mod != nullptr)
         {
             mod->addLink (product->params[knob], 0.5f);
             if (first == nullptr)
@@ -796,6 +810,7 @@ TEST_F (QuenvarUITest, TheEditorWithEightModulatorsShowsOnTheScreenWhatAFreshPai
                     mod->addLink (product->params[i], 0.5f);
             }
         }
+    }
     ASSERT_NE (first, nullptr);
     shared->setSelectedMod (first);
 
@@ -820,7 +835,11 @@ TEST_F (QuenvarUITest, TheEditorWithEightModulatorsShowsOnTheScreenWhatAFreshPai
     };
     const auto wide = [&] { open.editor->setSize (1224, height * 1224 / width); };
 
+    // The row's opening animation leaves a corner pixel or two of a container a few levels off,
+    // which any whole paint clears: the shots start from one.
     pumpFor (1500);
+    open.editor->repaint();
+    pumpFor (300);
     shoot ("product-editor-eightmods-still-1x.png", false);
     wide();
     pumpFor (1000);
