@@ -3,6 +3,9 @@
 #include "editor/AutoModUI.h"
 #include "ui/FrameBudget.h"
 
+#include <utility>
+#include <vector>
+
 class SeqMod;
 
 /** The step sequence's editor: the sequence drawn over the upper 60 % (the mouse draws into it;
@@ -37,15 +40,40 @@ public:
         /** The playhead's colour for the record and drawing states. */
         [[nodiscard]] static juce::Colour playheadColour (bool recording, bool drawing);
 
+    protected:
+        /** Repaints what a paint now would show otherwise: where the playhead was and is when
+            only it moved, all of the graph when anything else did. */
+        void frameDue() override;
+
     private:
         void timerCallback() override
         {
             if (frameBudget.admitNow())
-                repaint();
+                frameDue();
         }
         void drawAt (juce::Point<float> position);
 
+        /** What a paint shows, as far as it changes from frame to frame. */
+        struct Look
+        {
+            /** The sequence's values at the columns the paint samples. */
+            std::vector<float> curve;
+            /** The steps and the one under the mouse (-1 when it is not over the graph). */
+            float steps = 0.0f;
+            int stepUnderMouse = -1;
+            /** The colours and the place on the screen the wave and the shading are drawn for. */
+            juce::uint32 deep = 0, outline = 0;
+            juce::Rectangle<int> screen;
+            /** Where the playhead is drawn (empty when it is not), and its colour. */
+            juce::Rectangle<int> playhead;
+            juce::uint32 playheadColour = 0;
+        };
+        [[nodiscard]] Look currentLook();
+        /** The playhead's place and colour now, or an empty area when it is not drawn. */
+        [[nodiscard]] std::pair<juce::Rectangle<float>, juce::Colour> playheadNow() const;
+
         SeqMod& sequence;
+        Look shown;
         FrameBudget::Client frameBudget { FrameBudget::Work::animation };
         bool strokeOpen = false;
         juce::Point<float> lastWrite { -1.0f, 0.0f }; ///< position and value of the stroke's last write
