@@ -90,12 +90,10 @@ void SeqModUI::resized()
 SeqModUI::ModGraph::ModGraph (SeqMod& modulator)
     : sequence (modulator)
 {
-    startTimer (50);
 }
 
 SeqModUI::ModGraph::~ModGraph()
 {
-    stopTimer();
     if (strokeOpen)
         sequence.setDrawing (false);
 }

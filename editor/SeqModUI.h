@@ -1,7 +1,6 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
-#include "ui/FrameBudget.h"
 
 #include <utility>
 #include <vector>
@@ -22,8 +21,7 @@ public:
     void resized() override;
 
     /** The sequence graph: press and drag draw into the sequence; repainted every 50 ms (in the frames the budget admits). */
-    class ModGraph : public AutoModUI::Graph,
-                     private juce::Timer
+    class ModGraph : public AutoModUI::Graph
     {
     public:
         explicit ModGraph (SeqMod& modulator);
@@ -42,15 +40,11 @@ public:
 
     protected:
         /** Repaints what a paint now would show otherwise: where the playhead was and is when
-            only it moved, all of the graph when anything else did. */
+            only it moved, all of the graph when anything else did (the sequence, the steps under
+            the mouse, the colours or the graph's place on the screen). */
         void frameDue() override;
 
     private:
-        void timerCallback() override
-        {
-            if (frameBudget.admitNow())
-                frameDue();
-        }
         void drawAt (juce::Point<float> position);
 
         /** What a paint shows, as far as it changes from frame to frame. */
@@ -74,7 +68,6 @@ public:
 
         SeqMod& sequence;
         Look shown;
-        FrameBudget::Client frameBudget { FrameBudget::Work::animation };
         bool strokeOpen = false;
         juce::Point<float> lastWrite { -1.0f, 0.0f }; ///< position and value of the stroke's last write
 

@@ -513,7 +513,10 @@ struct OpenEditor
         not an edge a fraction of a pixel off). */
     std::pair<int, juce::Point<int>> staleScreenPixels (bool evenPatchesOnly = false) const
     {
-        const auto shown = quenvar::uitest::grabScreen (editor->getScreenBounds());
+        // What the screen holds of it (a large editor reaches past a small screen's edge).
+        const auto onScreen = editor->getScreenBounds().getIntersection (screenArea());
+        const auto shown = quenvar::uitest::grabScreen (onScreen);
+        const auto shownAt = onScreen.getPosition() - editor->getScreenPosition();
         auto& canvas = panel->getGraph().getCanvas();
         canvas.setKeepsPicture (false);
         const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
@@ -533,14 +536,14 @@ struct OpenEditor
         };
 
         auto* shell = dynamic_cast<AP_Editor*> (editor.get());
-        // What the screen holds of it (a large editor reaches past a small screen's edge).
         const auto area = editor->getLocalArea (&shell->getLayout(), shell->getLayout().getLocalBounds())
                               .reduced (2)
-                              .getIntersection (editor->getLocalArea (nullptr, screenArea()));
+                              .getIntersection (onScreen - editor->getScreenPosition());
         std::pair<int, juce::Point<int>> stale { 0, {} };
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
-                if (differ (shown.getPixelAt (x, y), drawn.getPixelAt (x, y), evenPatchesOnly ? 12 : 2) && (! evenPatchesOnly || evenAround (x, y)))
+                if (differ (shown.getPixelAt (x - shownAt.x, y - shownAt.y), drawn.getPixelAt (x, y), evenPatchesOnly ? 12 : 2)
+                    && (! evenPatchesOnly || evenAround (x, y)))
                     if (stale.first++ == 0)
                         stale.second = { x, y };
         return stale;
