@@ -124,6 +124,7 @@ void SeqModUI::ModGraph::paint (juce::Graphics& g)
 
     if (const auto [dot, colour] = playheadNow(); ! dot.isEmpty())
     {
+        paintedPlayhead = paintedPlayhead.getUnion (playheadArea (dot));
         g.setColour (colour);
         g.fillEllipse (dot);
         g.setColour (colour.withAlpha (1.0f));
@@ -175,26 +176,35 @@ SeqModUI::ModGraph::Look SeqModUI::ModGraph::currentLook()
     look.screen = getScreenBounds();
     if (const auto [dot, colour] = playheadNow(); ! dot.isEmpty())
     {
-        // With its outline, and a pixel more that its edges tint.
-        look.playhead = dot.expanded (0.5f).getSmallestIntegerContainer().expanded (1);
+        look.playhead = playheadArea (dot);
         look.playheadColour = colour.getARGB();
     }
     return look;
 }
 
+juce::Rectangle<int> SeqModUI::ModGraph::playheadArea (juce::Rectangle<float> dot)
+{
+    // With its outline, and a pixel more that its edges tint.
+    return dot.expanded (0.5f).getSmallestIntegerContainer().expanded (1);
+}
+
 void SeqModUI::ModGraph::frameDue()
 {
-    // Only the playhead moves from frame to frame while the sequence plays: its last and new
-    // places are drawn again, not the whole graph with its wave and shading.
+    // Only the playhead moves from frame to frame while the sequence plays: where the paints drew
+    // it and where it is now are drawn again, not the whole graph with its wave and shading.
     auto look = currentLook();
     const auto onlyPlayheadMoved = look.curve == shown.curve && look.steps == shown.steps && look.stepUnderMouse == shown.stepUnderMouse
                                    && look.deep == shown.deep && look.outline == shown.outline && look.screen == shown.screen;
     if (! onlyPlayheadMoved)
-        repaint();
-    else if (look.playhead != shown.playhead || look.playheadColour != shown.playheadColour)
     {
-        repaint (shown.playhead);
+        repaint();
+        paintedPlayhead = {};
+    }
+    else if (look.playhead != paintedPlayhead || look.playheadColour != shown.playheadColour)
+    {
+        repaint (paintedPlayhead);
         repaint (look.playhead);
+        paintedPlayhead = {};
     }
     shown = std::move (look);
 }

@@ -65,9 +65,14 @@ public:
         [[nodiscard]] Look currentLook();
         /** The playhead's place and colour now, or an empty area when it is not drawn. */
         [[nodiscard]] std::pair<juce::Rectangle<float>, juce::Colour> playheadNow() const;
+        /** The pixels a playhead drawn at `dot` may touch. */
+        [[nodiscard]] static juce::Rectangle<int> playheadArea (juce::Rectangle<float> dot);
 
         SeqMod& sequence;
+        /** The look the last frame asked to show, and where paints since have drawn the playhead
+            (it moves on between a frame's ask and its paint). */
         Look shown;
+        juce::Rectangle<int> paintedPlayhead;
         bool strokeOpen = false;
         juce::Point<float> lastWrite { -1.0f, 0.0f }; ///< position and value of the stroke's last write
 

@@ -13,9 +13,11 @@
 #include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
 #include "engine/ThreadRole.h"
+#include "ui/EdgeFadedPicture.h"
 #include "ui/FrameBudget.h"
 #include "ui/MV_Slider.h"
 #include "ui/StyleSheet.h"
+#include "ui/XY_Graph.h"
 
 #include <functional>
 #include <map>
@@ -506,9 +508,9 @@ struct OpenEditor
     }
 
     /** Pixels of the editor's layout at which the screen differs by more than a rounding in any
-        channel from the whole editor drawn afresh (the pad's canvas by its own paint, not from
-        the picture it keeps; the graphs as their last frames left them), with the place of the
-        first. At a scale that puts pictures kept in images a fraction of a pixel off their drawn
+        channel from the whole editor drawn afresh (the graphs' canvases by their own paint, not
+        from the pictures they keep; the graphs as their last frames left them), with the place of
+        the first. At a scale that puts pictures kept in images a fraction of a pixel off their drawn
         place, only pixels amid an even patch of the fresh drawing count (a stale marker or trail,
         not an edge a fraction of a pixel off). */
     std::pair<int, juce::Point<int>> staleScreenPixels (bool evenPatchesOnly = false) const
@@ -517,10 +519,26 @@ struct OpenEditor
         const auto onScreen = editor->getScreenBounds().getIntersection (screenArea());
         const auto shown = quenvar::uitest::grabScreen (onScreen);
         const auto shownAt = onScreen.getPosition() - editor->getScreenPosition();
-        auto& canvas = panel->getGraph().getCanvas();
-        canvas.setKeepsPicture (false);
+        // Drawn afresh: the graphs' canvases without the pictures they keep, and the pictures of
+        // the modulators' graphs drawn again.
+        std::vector<XY_Graph::GraphCanvas*> keeping;
+        std::function<void (juce::Component&)> forgetPictures = [&] (juce::Component& c) {
+            if (auto* canvas = dynamic_cast<XY_Graph::GraphCanvas*> (&c); canvas != nullptr && canvas->keepsPicture())
+            {
+                keeping.push_back (canvas);
+                canvas->setKeepsPicture (false);
+            }
+            else if (auto* picture = dynamic_cast<EdgeFadedPicture*> (c.getCachedComponentImage()))
+            {
+                picture->invalidateAll();
+            }
+            for (auto* child : c.getChildren())
+                forgetPictures (*child);
+        };
+        forgetPictures (*editor);
         const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-        canvas.setKeepsPicture (true);
+        for (auto* canvas : keeping)
+            canvas->setKeepsPicture (true);
 
         auto differ = [] (juce::Colour a, juce::Colour b, int tolerance) {
             return std::abs (a.getRed() - b.getRed()) > tolerance || std::abs (a.getGreen() - b.getGreen()) > tolerance
@@ -838,11 +856,7 @@ TEST_F (QuenvarUITest, TheEditorWithEightModulatorsShowsOnTheScreenWhatAFreshPai
     };
     const auto wide = [&] { open.editor->setSize (1224, height * 1224 / width); };
 
-    // The row's opening animation leaves a corner pixel or two of a container a few levels off,
-    // which any whole paint clears: the shots start from one.
     pumpFor (1500);
-    open.editor->repaint();
-    pumpFor (300);
     shoot ("product-editor-eightmods-still-1x.png", false);
     wide();
     pumpFor (1000);
