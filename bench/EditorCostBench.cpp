@@ -16,8 +16,9 @@
 //   productEditorWhilePlayingEightModsWide  eight LFOs with the row shown, as above, in an editor
 //                                           1224 wide (the largest a 1600 x 1200 screen gives;
 //                                           the editor sets its height), a scale between the
-//                                           integer ones: at most 15 %
-//   productEditorWhilePlayingEightMods1024  the same at 1024 wide: at most 15 %
+//                                           integer ones: at most 20 % (animation's share grows
+//                                           with the window's area)
+//   productEditorWhilePlayingEightMods1024  the same at 1024 wide: at most 20 %
 //   productEditorKnobLatency                every host parameter written before every block, as
 //                                           in the automated case, with a second Mix knob in the
 //                                           panel's corner, in the editor at its first size: the

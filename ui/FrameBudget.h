@@ -140,7 +140,7 @@ public:
         after each frame's work lets them come: a little above the 24 a second that moving
         pictures need not to look broken, so that blanks that fall unevenly, and a second window
         whose blanks miss a frame now and then, never take a view below. */
-    static constexpr double floorFramesPerSecond = 26.0;
+    static constexpr double floorFramesPerSecond = 28.0;
     /** What a costly frame's work still counts for in getRecentFrameWork with every frame after
         it. A window's frames differ (some with its animation, some with a knob alone): a costly
         one is remembered for about a second of frames, not forgotten behind a few cheap ones. */
