@@ -167,9 +167,11 @@ TEST_F (EditorLayoutTest, ThePanelSetsTheSizeAndTheRowsStackAroundIt)
     {
         KnobModule module ({ 300, 200 });
         AP_Layout layout (module.createEffectComponent(), &module);
+        // A click is a message of its own: on a busy machine it may take longer than a few
+        // milliseconds to arrive.
         layout.getFavouritesButton().triggerClick();
         layout.getAutomationToolsButton().triggerClick();
-        pumpFor (20);
+        EXPECT_TRUE (pumpUntil ([&] { return layout.getFavouritesRow().isVisible() && layout.getModRow().isVisible(); }));
         EXPECT_EQ (layout.getFavouritesRow().getBounds(), juce::Rectangle<int> (4, 25, 300, 35));
         EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 62));
         EXPECT_EQ (layout.getModRow().getBounds(), juce::Rectangle<int> (4, 268, 300, 150));
@@ -179,7 +181,7 @@ TEST_F (EditorLayoutTest, ThePanelSetsTheSizeAndTheRowsStackAroundIt)
         // Hidden again: back to the panel alone.
         layout.getFavouritesButton().triggerClick();
         layout.getAutomationToolsButton().triggerClick();
-        pumpFor (20);
+        EXPECT_TRUE (pumpUntil ([&] { return ! layout.getFavouritesRow().isVisible() && ! layout.getModRow().isVisible(); }));
         EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 25));
         EXPECT_EQ (layout.getHeight(), 229);
     }
