@@ -14,6 +14,7 @@
 #include "ui/CustomMenuItem.h"
 #include "ui/PanelShading.h"
 #include "ui/RegisteredObjects.h"
+#include "ui/ScreenTooltipWindow.h"
 #include "ui/SettingsWindow.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
@@ -32,7 +33,7 @@ std::shared_ptr<juce::TooltipWindow> sharedTooltipWindow()
     auto window = live.lock();
     if (window == nullptr)
     {
-        window = std::make_shared<juce::TooltipWindow> (nullptr, 700);
+        window = std::make_shared<ScreenTooltipWindow> (700);
         window->setOpaque (false);
         window->setWantsKeyboardFocus (false);
         live = window;

@@ -467,7 +467,7 @@ ModRow::ModRow (InternalPlugin* effectToShow)
         auto* fx = effect.get();
         if (fx == nullptr)
             return;
-        fx->addMod (ModType::blank);
+        modToReveal = fx->addMod (ModType::blank);
         lastAddedIndex = fx->getMods().size() - 1;
         refresh();
     };
@@ -564,6 +564,10 @@ void ModRow::rebuildFrom (const ListCopy& lists)
             container->setModColour (colour);
         }
     }
+
+    // A modulator "+" added that is gone again before its container came has nothing to show.
+    if (modToReveal != nullptr && ! lists.mods.contains (modToReveal))
+        modToReveal = nullptr;
 
     if (lists.metaMods.isEmpty() && fx->getMetaMods().isEmpty())
     {
@@ -727,6 +731,11 @@ void ModRow::resized()
     for (auto* container : containers)
     {
         const juce::Rectangle<int> target (x, 0, container->isOpen() ? openWidth : closedWidth, containerHeight);
+        if (modToReveal != nullptr && container->getMod() == modToReveal)
+        {
+            scrollToShow (target);
+            modToReveal = nullptr;
+        }
         if (container->getBounds() != target)
         {
             if (! container->getBounds().isEmpty())
@@ -740,6 +749,17 @@ void ModRow::resized()
         x += target.getWidth() + gap;
     }
     addButton.setBounds (x, 0, 20, containerHeight);
+}
+
+void ModRow::scrollToShow (juce::Rectangle<int> area)
+{
+    const auto view = viewport.getViewArea();
+    auto x = view.getX();
+    if (area.getRight() > view.getRight())
+        x = area.getRight() - view.getWidth();
+    if (area.getX() < x)
+        x = area.getX();
+    viewport.setViewPosition (x, view.getY());
 }
 
 void ModRow::paint (juce::Graphics& g)

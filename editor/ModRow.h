@@ -18,7 +18,8 @@ class StyleSheet;
 
 /** The modulation row along the foot of an effect's editor: the meta knobs on the left, the MIDI
     panel on the right (hidden: the engine makes no MIDI modulators), and between them a scrolling
-    strip of one container per modulator of the effect, then a "+" that adds one.
+    strip of one container per modulator of the effect, then a "+" that adds one and scrolls the
+    strip by the least that shows the new container whole.
 
     A container is open (wide, its modulator's editor shown) while its modulator is the selected
     one or it is pinned. The selection and link mode are shared by every editor of the process
@@ -174,10 +175,16 @@ private:
     /** The row and every parent are visible (without asking the display server whether the
         window is minimised). */
     [[nodiscard]] bool isShownInWindow() const noexcept;
+    /** Scrolls the strip by the least that shows the area of the inner component whole (its
+        left part when it is wider than the view). */
+    void scrollToShow (juce::Rectangle<int> area);
 
     std::shared_ptr<MySharedData> shared;
     juce::TextButton addButton { "+" };
     int lastAddedIndex = -1;
+    /** The modulator "+" added, until the layout has scrolled its container into view (only
+        compared, never followed): its container comes with a later rebuild. */
+    const AutoMod* modToReveal = nullptr;
     juce::CriticalSection containersLock;
     juce::OwnedArray<ModContainer> containers;
     juce::Viewport viewport;

@@ -1,6 +1,7 @@
 #include "engine/LocalFiles.h"
 
 #include "engine/SharedConstants.h"
+#include "engine/TreeFileWriter.h"
 
 #include <climits>
 #include <set>
@@ -71,10 +72,21 @@ void forEachFileBelow (const juce::File& folder, const juce::String& wildcard,
         for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories))
         {
             const auto file = entry.getFile();
+            if (TreeFileWriter::isTemporaryFile (file))
+                continue;
             if (entry.isDirectory())
                 (file.isSymbolicLink() ? linked : plain).push_back (file);
             else if (matches (file.getFileName()) && ! visit (file))
                 return;
         }
     }
+}
+
+juce::Array<juce::File> listFolder (const juce::File& folder, int whatToLookFor, const juce::String& wildcard)
+{
+    juce::Array<juce::File> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, wildcard, whatToLookFor))
+        if (! TreeFileWriter::isTemporaryFile (entry.getFile()))
+            found.add (entry.getFile());
+    return found;
 }

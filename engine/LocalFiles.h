@@ -16,8 +16,18 @@
     machine's data root (their links resolved too); false when it does not exist. Any thread. */
 [[nodiscard]] bool liesInsideDataRoots (const juce::File& file);
 
+/*  Every listing of the user's folders goes through listFolder or forEachFileBelow, which leave
+    out the temporary files of writes under way or broken off (TreeFileWriter): those are never
+    shown, read or packed as the user's files. */
+
+/** The files and/or folders (juce::File::TypesOfFileToFind) directly in `folder` whose names
+    match the wildcard (patterns separated by ";" or ","), in no particular order, without
+    temporary files. Any thread except the audio thread. */
+[[nodiscard]] juce::Array<juce::File> listFolder (const juce::File& folder, int whatToLookFor, const juce::String& wildcard = "*");
+
 /** Calls `visit` for each file below `folder` (at any depth) whose name matches the wildcard
-    (patterns separated by ";" or ",", compared as the file system does). Links to folders are
+    (patterns separated by ";" or ",", compared as the file system does), temporary files left
+    out. Links to folders are
     followed, but every real folder is entered once, so a link round to the folder itself, to a
     folder above it or to a sibling ends the walk; a folder that can be reached without a link is
     entered, and its files reported, under that plain path. Stops when `visit` returns false. Any

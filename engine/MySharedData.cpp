@@ -2,6 +2,7 @@
 
 #include "engine/CrashLogWriter.h"
 #include "engine/InterProcessFileLock.h"
+#include "engine/LocalFiles.h"
 #include "engine/PackInstaller.h"
 #include "engine/SafeArchiveExtractor.h"
 #include "engine/SafeValueTreeReader.h"
@@ -737,8 +738,8 @@ void MySharedData::tidyUserDataRoot()
     const auto root = userDataRoot();
 
     juce::Array<juce::File> archives;
-    for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*.zip", juce::File::findFiles))
-        if (const auto archive = entry.getFile(); archive.getFileExtension() == ".zip" && archive.existsAsFile())
+    for (const auto& archive : listFolder (root, juce::File::findFiles, "*.zip"))
+        if (archive.getFileExtension() == ".zip" && archive.existsAsFile())
             archives.add (archive);
 
     for (const auto& archive : archives)
@@ -764,8 +765,8 @@ void MySharedData::tidyUserDataRoot()
     // Installers directly in "Updates" go at every start, whatever their age; what else may be
     // deleted there is UpdateInstallers' to say (never through a linked "Updates").
     if (UpdateInstallers::isUpdatesFolderReal())
-        for (const auto& entry : juce::RangedDirectoryIterator (updatesFolder(), false, "*", juce::File::findFiles))
-            UpdateInstallers::deleteIfAllowed (entry.getFile());
+        for (const auto& file : listFolder (updatesFolder(), juce::File::findFiles))
+            UpdateInstallers::deleteIfAllowed (file);
 }
 
 juce::File MySharedData::setArchiveAside (const juce::File& archive, const SafeArchiveExtractor::Result& result)

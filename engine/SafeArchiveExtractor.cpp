@@ -2,6 +2,7 @@
 
 #include "engine/DiskSpaceBudget.h"
 #include "engine/LocalFiles.h"
+#include "engine/TreeFileWriter.h"
 #include "engine/ZipArchiveReader.h"
 
 namespace
@@ -23,37 +24,29 @@ bool passesThroughSymlink (const juce::File& target, const juce::File& root)
 bool writeEntry (juce::InputStream& in, const juce::File& target, juce::int64 declaredSize,
                  DiskSpaceBudget::Reservation& space)
 {
-    if (! target.getParentDirectory().createDirectory() || target.isDirectory())
+    TreeFileWriter::Replacement replacement (target, TreeFileWriter::Access::usual, 0);
+    if (! replacement.open())
         return false;
 
-    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    auto& out = replacement.getStream();
+    constexpr int chunk = 65536;
+    juce::HeapBlock<char> buffer (chunk);
+    for (auto left = declaredSize; left > 0;)
     {
-        juce::FileOutputStream out (temp.getFile(), 0);
-        if (! out.openedOk())
+        const auto n = in.read (buffer, (int) juce::jmin (left, (juce::int64) chunk));
+        if (n <= 0)
+            return false; // shorter than declared, or damaged
+        if (! out.write (buffer, (size_t) n))
             return false;
-
-        constexpr int chunk = 65536;
-        juce::HeapBlock<char> buffer (chunk);
-        for (auto left = declaredSize; left > 0;)
-        {
-            const auto n = in.read (buffer, (int) juce::jmin (left, (juce::int64) chunk));
-            if (n <= 0)
-                return false; // shorter than declared, or damaged
-            if (! out.write (buffer, (size_t) n))
-                return false;
-            space.noteWritten (n);
-            left -= n;
-        }
-
-        char beyond = 0;
-        if (in.read (&beyond, 1) > 0)
-            return false; // longer than declared
-
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
+        space.noteWritten (n);
+        left -= n;
     }
-    return temp.overwriteTargetFileWithTemporary();
+
+    char beyond = 0;
+    if (in.read (&beyond, 1) > 0)
+        return false; // longer than declared
+
+    return replacement.commit();
 }
 } // namespace
 

@@ -184,22 +184,16 @@ void API_Adaptor::startDownload (const juce::URL& url, juce::File target)
 
 void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
 {
-    const auto temporary = task->getTargetLocation();
     const auto* ownTask = dynamic_cast<FileDownloadTask*> (task);
 
+    // The task has put a complete file in place by one rename, or removed its temporary file.
     if (success && ownTask != nullptr)
     {
-        // One rename: the final name holds either the old file or the complete new one.
         const auto finalFile = ownTask->getFinalTarget();
-        if (temporary.existsAsFile() && temporary.replaceFileIn (finalFile))
-            handleReply (juce::URL (finalFile), finalFile.getFullPathName());
-        else
-            temporary.deleteFile();
+        handleReply (juce::URL (finalFile), finalFile.getFullPathName());
     }
     else
     {
-        temporary.deleteFile();
-
         // A download the disk has no room for is a failure the user can act on: it says so.
         if (ownTask != nullptr && ownTask->getOutcome() == FileDownloadTask::Outcome::notEnoughRoom)
         {

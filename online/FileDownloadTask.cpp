@@ -11,26 +11,14 @@ FileDownloadTask::FileDownloadTask (const juce::URL& urlToFetch, const juce::Fil
       finalTarget (target),
       listener (listenerToUse),
       timeoutMs (timeout),
-      limits (limitsToUse)
-{
-    targetLocation = makeTemporaryFileFor (finalTarget);
-    startThread();
-}
-
-juce::File FileDownloadTask::makeTemporaryFileFor (const juce::File& target)
+      limits (limitsToUse),
+      // Unbuffered: each block has reached the file when it is reported to the budget.
+      replacement (target, TreeFileWriter::Access::usual, 0)
 {
     // Two clients (in one process or two) may fetch the same file at once: each writes its own
     // file, and whichever finishes last replaces the other's complete copy in one rename.
-    juce::Random random;
-    juce::File candidate;
-    for (int attempt = 0; attempt < 16; ++attempt)
-    {
-        const auto token = juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
-        candidate = juce::File (target.getFullPathName() + "." + token + ".tmp");
-        if (! candidate.exists())
-            break;
-    }
-    return candidate;
+    targetLocation = replacement.getTemporaryFile();
+    startThread();
 }
 
 FileDownloadTask::~FileDownloadTask()
@@ -90,10 +78,7 @@ void FileDownloadTask::run()
 
         if (space)
         {
-            targetLocation.deleteFile();
-            // Unbuffered: each block has reached the file when it is reported to the budget.
-            juce::FileOutputStream out (targetLocation, 0);
-            bool writeFailed = ! out.openedOk();
+            bool writeFailed = ! replacement.open();
             juce::HeapBlock<char> buffer (0x8000);
 
             while (! writeFailed && ! threadShouldExit() && ! stream->isExhausted() && ! stream->isError())
@@ -124,14 +109,13 @@ void FileDownloadTask::run()
                     break;
                 }
 
-                writeFailed = ! out.write (buffer.get(), (size_t) got);
+                writeFailed = ! replacement.getStream().write (buffer.get(), (size_t) got);
                 received += got;
                 space.noteWritten (got);
             }
 
-            out.flush();
-            const bool complete = ! writeFailed && out.getStatus().wasOk() && ! stream->isError() && ! deadline.hasPassed()
-                                  && ! threadShouldExit() && received > 0 && (expected < 0 || received == expected);
+            const bool complete = ! writeFailed && ! stream->isError() && ! deadline.hasPassed() && ! threadShouldExit()
+                                  && received > 0 && (expected < 0 || received == expected);
             if (complete)
                 result = Outcome::complete;
         }
@@ -143,9 +127,10 @@ void FileDownloadTask::run()
     const bool cancelled = threadShouldExit();
     if (cancelled)
         result = Outcome::cancelled;
+    else if (result == Outcome::complete && ! replacement.commit())
+        result = Outcome::failed;
     const bool complete = result == Outcome::complete;
-    if (! complete)
-        targetLocation.deleteFile();
+    replacement.discard();
 
     downloaded = received;
     contentLength = expected;
@@ -154,8 +139,8 @@ void FileDownloadTask::run()
     finished = true;
     outcome.store (result, std::memory_order_release);
 
-    // The task ends once its listener has put the file in place (or thrown it away): whoever sees
-    // it ended finds the file where it belongs.
+    // The task ends once its listener has taken the file in: whoever sees it ended finds the
+    // file where it belongs.
     if (! cancelled && listener != nullptr)
         listener->finished (this, complete);
     ended.store (true, std::memory_order_release);

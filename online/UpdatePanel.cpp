@@ -1,5 +1,6 @@
 #include "online/UpdatePanel.h"
 
+#include "engine/LocalFiles.h"
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
 #include "engine/UpdateInstallers.h"
@@ -27,9 +28,8 @@ void deleteOldInstallersIn (const juce::File& folder, juce::int64 oldestKeptSeco
     if (depth > maxFolderDepth)
         return;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    for (const auto& file : listFolder (folder, juce::File::findFilesAndDirectories))
     {
-        const auto file = entry.getFile();
         struct stat info
         {
         };

@@ -9,6 +9,7 @@
 #include "engine/SafeXmlReader.h"
 #include "engine/SharedConstants.h"
 #include "engine/StopThreadWithoutKilling.h"
+#include "engine/TreeFileWriter.h"
 #include "presets/LibraryManager.h"
 #include "presets/PresetFiles.h"
 #include "presets/PresetSearcher.h"
@@ -570,7 +571,7 @@ void InternalPlugin::startContentRescan (int mode)
         // A new list of clips that failed starts with every rescanner.
         const auto brokenClips = Preset_Scanner::brokenClipListFile();
         if (brokenClips.getParentDirectory().isDirectory())
-            brokenClips.replaceWithText ({});
+            TreeFileWriter::writeBytes (brokenClips, nullptr, 0);
     }
 
     // The running mode stops first; its web calls give up at once rather than at their time-outs.

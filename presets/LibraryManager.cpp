@@ -1,5 +1,6 @@
 #include "presets/LibraryManager.h"
 
+#include "engine/LocalFiles.h"
 #include "engine/MySharedData.h"
 #include "engine/PackInstaller.h"
 #include "engine/SafeAudioFileReader.h"
@@ -399,8 +400,8 @@ juce::StringArray LibraryManager::listPackFolders (const juce::String& moduleNam
         return names;
 
     for (const auto& root : { machinePresetsFolder(), userPresetsFolder() })
-        for (const auto& entry : juce::RangedDirectoryIterator (root.getChildFile (module), false, "*", juce::File::findDirectories))
-            names.addIfNotAlreadyThere (entry.getFile().getFileName());
+        for (const auto& folder : listFolder (root.getChildFile (module), juce::File::findDirectories))
+            names.addIfNotAlreadyThere (folder.getFileName());
 
     names.sort (false);
     return names;
@@ -415,9 +416,9 @@ juce::StringArray LibraryManager::listPresetsInPack (const juce::String& moduleN
         return names;
 
     for (const auto& root : { machinePresetsFolder(), userPresetsFolder() })
-        for (const auto& entry : juce::RangedDirectoryIterator (root.getChildFile (module).getChildFile (packFolder), false, "*", juce::File::findFiles))
-            if (entry.getFile().hasFileExtension (".fx"))
-                names.addIfNotAlreadyThere (entry.getFile().getFileNameWithoutExtension());
+        for (const auto& file : listFolder (root.getChildFile (module).getChildFile (packFolder), juce::File::findFiles))
+            if (file.hasFileExtension (".fx"))
+                names.addIfNotAlreadyThere (file.getFileNameWithoutExtension());
 
     names.sort (false);
     return names;

@@ -10,8 +10,8 @@
 
 namespace
 {
-/** Longest safe name in UTF-8 bytes: with ".fx", a ".tmp" of a download and the hidden temporary
-    file's marks it stays below the 255 bytes a file name may have. */
+/** Longest safe name in UTF-8 bytes: with ".fx" (and a ".tmp" after it) it stays well below the
+    255 bytes a file name may have. */
 constexpr size_t maxNameBytes = 200;
 
 std::mutex writerMutex;

@@ -34,13 +34,17 @@ juce::File dataRootHolding (const juce::File& file)
 }
 
 /** Copies a regular file to a target inside `folder` that does not exist yet, creating its
-    folders. Anything else (a target outside the folder, an existing one) is left alone. */
+    folders. Anything else (a target outside the folder, an existing one) is left alone. The copy
+    takes the target's name only once it is whole: the folder is packed into an installer. */
 void copyInto (const juce::File& source, const juce::File& target, const juce::File& folder)
 {
     if (! target.isAChildOf (folder) || target.exists() || ! isRegularFile (source))
         return;
-    if (target.getParentDirectory().createDirectory())
-        source.copyFileTo (target);
+    juce::FileInputStream in (source);
+    if (in.openedOk())
+        TreeFileWriter::writeStream (target, [&in] (juce::OutputStream& out) {
+            return out.writeFromInputStream (in, -1) == in.getTotalLength() && ! in.getStatus().failed();
+        });
 }
 } // namespace
 
@@ -323,7 +327,7 @@ void InternalPlugin::Preset_Scanner::zipPackInstallers()
     if (dir == juce::File() || ! dir.createDirectory())
         return;
 
-    for (const auto& sub : dir.findChildFiles (juce::File::findDirectories, false))
+    for (const auto& sub : listFolder (dir, juce::File::findDirectories))
     {
         if (threadShouldExit())
             return;

@@ -3,6 +3,7 @@
 #include "presets/SearchCols.h"
 
 #include "engine/InternalPlugin.h"
+#include "engine/LocalFiles.h"
 #include "engine/MySharedData.h"
 #include "engine/SharedConstants.h"
 #include "presets/LibraryManager.h"
@@ -483,7 +484,7 @@ void SearchCols::PackColumn::PackItem::findFolderPicture()
 
     if (! folder.isDirectory())
         return;
-    auto pictures = folder.findChildFiles (juce::File::findFiles, false, "*.png;*.jpg;*.jpeg");
+    auto pictures = listFolder (folder, juce::File::findFiles, "*.png;*.jpg;*.jpeg");
     pictures.sort();
     if (pictures.isEmpty() || ! isReadablePictureName (pictures.getFirst()) || pictures.getFirst() == refusedFile)
         return;

@@ -1,6 +1,7 @@
 #include "standalone/CustomPluginScanner.h"
 
 #include "engine/SharedConstants.h"
+#include "engine/TreeFileWriter.h"
 #include "standalone/ChildProcessReaper.h"
 #include "standalone/PluginScanMessages.h"
 
@@ -231,8 +232,8 @@ void CustomPluginScanner::scanFinished()
         record.addIfNotAlreadyThere (crashed);
     filesThatCrashedTheChild.clear();
 
-    file.getParentDirectory().createDirectory();
-    file.replaceWithText (record.joinIntoString ("\n"), false, false, "\n");
+    const auto text = record.joinIntoString ("\n");
+    TreeFileWriter::writeBytes (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 void CustomPluginScanner::replyArrived (const juce::MemoryBlock& block)

@@ -3,9 +3,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace
 {
@@ -39,13 +42,89 @@ bool forEachRow (int height, const std::atomic<bool>* stop, ConvertRow&& convert
     return true;
 }
 
+/** A stretch of the file that libpng is handed. */
+struct Piece
+{
+    size_t offset = 0, length = 0;
+};
+
+/** Largest colour profile libpng is handed, uncompressed. It inflates every profile it is given
+    whole (up to 8 MB each, however small the picture), and uses one at most. */
+constexpr juce::uint32 maxProfileBytes = 1024 * 1024;
+
+juce::uint32 readBigEndian (const juce::uint8* p)
+{
+    return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | p[3];
+}
+
+/** The length a colour profile (the body of an iCCP chunk: a name, its end, the compression
+    method, then the zlib stream) gives in its first four bytes, which are all that is inflated
+    here; 0 when the chunk cannot tell (libpng then stops at the same place). */
+juce::uint32 declaredProfileLength (const juce::uint8* body, size_t length)
+{
+    const auto* nameEnd = static_cast<const juce::uint8*> (std::memchr (body, 0, juce::jmin (length, (size_t) 80)));
+    if (nameEnd == nullptr || (size_t) (nameEnd - body) + 2 >= length)
+        return 0;
+
+    z_stream stream {};
+    if (inflateInit (&stream) != Z_OK)
+        return 0;
+    juce::uint8 head[4] {};
+    stream.next_in = const_cast<juce::uint8*> (nameEnd + 2);
+    stream.avail_in = (uInt) (length - (size_t) (nameEnd + 2 - body));
+    stream.next_out = head;
+    stream.avail_out = sizeof (head);
+    while (stream.avail_out > 0 && stream.avail_in > 0 && inflate (&stream, Z_NO_FLUSH) == Z_OK)
+    {
+    }
+    const auto complete = stream.avail_out == 0;
+    inflateEnd (&stream);
+    return complete ? readBigEndian (head) : 0;
+}
+
+/** What libpng is handed of a PNG: all of it, less the colour profiles (iCCP chunks, all before
+    the image data) after the first, and the first too when it is larger than maxProfileBytes.
+    Only a profile that libpng knows for sRGB changes the pixels (all of those are a few
+    kilobytes), and a file has one profile at most: one of many large ones made libpng inflate
+    each (25 ms apiece) to no end. */
+std::vector<Piece> pngPiecesToRead (const juce::uint8* data, size_t size)
+{
+    std::vector<Piece> pieces;
+    size_t from = 0, at = 8;
+    bool profileSeen = false;
+    while (size - at >= 12)
+    {
+        const auto length = (size_t) readBigEndian (data + at);
+        const auto* type = data + at + 4;
+        if (length > size - at - 12 || std::memcmp (type, "IDAT", 4) == 0)
+            break;
+
+        const auto end = at + 12 + length;
+        if (std::memcmp (type, "iCCP", 4) == 0)
+        {
+            const auto kept = ! profileSeen && declaredProfileLength (data + at + 8, length) <= maxProfileBytes;
+            profileSeen = true;
+            if (! kept)
+            {
+                if (at > from)
+                    pieces.push_back ({ from, at - from });
+                from = end;
+            }
+        }
+        at = end;
+    }
+    pieces.push_back ({ from, size - from });
+    return pieces;
+}
+
 /** libpng's state and where its reads stand: plain data only, as it crosses the error jumps. */
 struct PngRead
 {
     png_structp png = nullptr;
     png_infop info = nullptr;
     const juce::uint8* data = nullptr;
-    size_t size = 0, position = 0;
+    const Piece* pieces = nullptr;
+    size_t numPieces = 0, piece = 0, positionInPiece = 0;
     const std::atomic<bool>* stop = nullptr;
     bool stopped = false;
     png_uint_32 height = 0;
@@ -88,10 +167,22 @@ extern "C" void pngReadData (png_structp png, png_bytep out, size_t length)
             png_error (png, "image data goes on");
         }
     }
-    if (length > read->size - read->position)
-        png_error (png, "cut short");
-    std::memcpy (out, read->data + read->position, length);
-    read->position += length;
+    while (length > 0)
+    {
+        if (read->piece >= read->numPieces)
+            png_error (png, "cut short");
+        const auto& piece = read->pieces[read->piece];
+        const auto n = juce::jmin (length, piece.length - read->positionInPiece);
+        std::memcpy (out, read->data + piece.offset + read->positionInPiece, n);
+        out += n;
+        length -= n;
+        read->positionInPiece += n;
+        if (read->positionInPiece == piece.length)
+        {
+            ++read->piece;
+            read->positionInPiece = 0;
+        }
+    }
 }
 
 /** libpng's errors jump back to the read instead of printing and jumping through the default
@@ -180,7 +271,9 @@ SafePictureReader::Result decodePng (const void* data, size_t size, const std::a
     SafePictureReader::Result result;
     PngRead read;
     read.data = static_cast<const juce::uint8*> (data);
-    read.size = size;
+    const auto pieces = pngPiecesToRead (read.data, size);
+    read.pieces = pieces.data();
+    read.numPieces = pieces.size();
     read.stop = stop;
     read.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (read.png == nullptr)
@@ -253,12 +346,72 @@ extern "C" void jpegProgress (j_common_ptr common)
     std::longjmp (reinterpret_cast<JpegErrors*> (common->err)->jump, 1);
 }
 
+/** The file, handed to libjpeg a few kilobytes at a time, and the stop asked for each time:
+    libjpeg also spends long between two calls of the progress monitor (reading through markers
+    that follow the last scan, say), but never long on a few kilobytes. */
+struct JpegSource
+{
+    jpeg_source_mgr manager;
+    const JOCTET* data = nullptr;
+    size_t size = 0, position = 0;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+/** Bytes handed to libjpeg at a time. */
+constexpr size_t jpegPieceBytes = 4096;
+
+/** The end marker libjpeg is handed when the file ends without one, as its memory source does. */
+const JOCTET fakeEndOfImage[] { 0xff, JPEG_EOI };
+
+extern "C" void jpegInitSource (j_decompress_ptr) {}
+extern "C" void jpegTermSource (j_decompress_ptr) {}
+
+extern "C" boolean jpegFillInput (j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<JpegSource*> (info->src);
+    if (source->stop != nullptr && source->stop->load())
+    {
+        reinterpret_cast<JpegProgress*> (info->progress)->ended = SafePictureReader::Verdict::stopped;
+        std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
+    }
+
+    if (source->position >= source->size)
+    {
+        WARNMS (info, JWRN_JPEG_EOF);
+        source->manager.next_input_byte = fakeEndOfImage;
+        source->manager.bytes_in_buffer = sizeof (fakeEndOfImage);
+        return TRUE;
+    }
+
+    const auto n = juce::jmin (jpegPieceBytes, source->size - source->position);
+    source->manager.next_input_byte = source->data + source->position;
+    source->manager.bytes_in_buffer = n;
+    source->position += n;
+    return TRUE;
+}
+
+extern "C" void jpegSkipInput (j_decompress_ptr info, long numBytes)
+{
+    auto& manager = info->src;
+    while (numBytes > (long) manager->bytes_in_buffer)
+    {
+        numBytes -= (long) manager->bytes_in_buffer;
+        jpegFillInput (info);
+    }
+    if (numBytes > 0)
+    {
+        manager->next_input_byte += numBytes;
+        manager->bytes_in_buffer -= (size_t) numBytes;
+    }
+}
+
 /** Decompression state and the rows read so far: plain data only, as it crosses the jumps. */
 struct JpegRead
 {
     jpeg_decompress_struct info;
     JpegErrors errors;
     JpegProgress progress;
+    JpegSource source;
     bool created = false;
 };
 
@@ -274,7 +427,18 @@ bool readJpegHeader (JpegRead& read, const void* data, size_t size)
     read.created = true;
     read.progress.manager.progress_monitor = jpegProgress;
     read.info.progress = &read.progress.manager;
-    jpeg_mem_src (&read.info, static_cast<const unsigned char*> (data), (unsigned long) size);
+
+    auto& source = read.source.manager;
+    source.init_source = jpegInitSource;
+    source.fill_input_buffer = jpegFillInput;
+    source.skip_input_data = jpegSkipInput;
+    source.resync_to_restart = jpeg_resync_to_restart;
+    source.term_source = jpegTermSource;
+    source.next_input_byte = nullptr;
+    source.bytes_in_buffer = 0;
+    read.source.data = static_cast<const JOCTET*> (data);
+    read.source.size = size;
+    read.info.src = &source;
     if (jpeg_read_header (&read.info, TRUE) != JPEG_HEADER_OK)
         return false;
     read.info.out_color_space = JCS_RGB;
@@ -296,7 +460,8 @@ bool readJpegPixels (JpegRead& read, juce::uint8* rgb, size_t rowBytes, JDIMENSI
         if (jpeg_read_scanlines (&read.info, &row, 1) != 1)
             return false;
     }
-    jpeg_finish_decompress (&read.info);
+    // Not jpeg_finish_decompress: it reads on through whatever follows the last row to the end
+    // marker (megabytes of markers in a hostile file), though no pixel depends on it.
     return true;
 }
 
@@ -305,6 +470,7 @@ SafePictureReader::Result decodeJpeg (const void* data, size_t size, const std::
     JpegRead read;
     std::memset (&read.info, 0, sizeof (read.info));
     read.progress.stop = stop;
+    read.source.stop = stop;
 
     bool ok = readJpegHeader (read, data, size) && SafePictureReader::isWithinLimits (read.info.image_width, read.info.image_height);
 
@@ -333,6 +499,10 @@ SafePictureReader::Result decodeJpeg (const void* data, size_t size, const std::
         {
             result.verdict = read.progress.ended;
         }
+    }
+    else if (read.progress.ended == SafePictureReader::Verdict::stopped)
+    {
+        result.verdict = SafePictureReader::Verdict::stopped;
     }
 
     if (read.created)

@@ -15,6 +15,9 @@
     against the limits. A progressive JPEG is read scan by scan before its first row comes out,
     and a small file can repeat a scan thousands of times (each one a pass over every pixel): one
     with more scans than a real picture uses is refused as damaged, and the read stops there.
+    Nothing the pixels do not need is inflated beyond a small bound: of a PNG's colour profiles
+    libpng sees only the first, and only a small one, and no PNG or JPEG is read on after its
+    last row further than an ordinary file's end.
 
     A read can take a second or more even within the limits: the interface reads pictures on
     PictureDecoder's worker, never on the message thread. Any thread except the audio thread. */
@@ -53,8 +56,9 @@ public:
 
     /** Reads PNG or JPEG data within the limits, as ARGB (premultiplied, as the framework keeps
         it). The read stops soon after `stop` turns true: it is checked before each row (of each
-        interlace pass of a PNG, and each scan of a JPEG), each time libpng reads on in the data
-        (which it also does for long between two rows), and while the rows are copied out. */
+        interlace pass of a PNG, and each scan of a JPEG), each time libpng or libjpeg reads on
+        in the data (which they also do for long between two rows, and a JPEG after its last
+        one), and while the rows are copied out. */
     [[nodiscard]] static Result read (const void* data, size_t size, const std::atomic<bool>* stop = nullptr);
 
     /** Reads a PNG or JPEG file of at most maxFileBytes, as read() does. */

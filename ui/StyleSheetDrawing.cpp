@@ -547,13 +547,33 @@ void StyleSheet::drawResizableFrame (juce::Graphics& g, int w, int h, const juce
 
 namespace
 {
-juce::TextLayout layoutTooltip (const juce::String& text, float maxWidth)
+/** A tip's text as it is drawn: the first line of a tip with a line break is the title (bold,
+    14) over the rest (12); a tip without a line break is all in 12. The tip is measured from this
+    very text: measured in another font, a title wider than the rest wrapped to a further line
+    that fell below the tip's bottom edge. The line break opens the rest's run: ending the title's
+    run, it counts as a word of its own to the layout, which moved it to an empty line whenever
+    the title filled the tip's width. */
+juce::AttributedString tooltipText (const juce::String& text)
 {
     juce::AttributedString s;
-    s.setJustification (juce::Justification::centredLeft);
-    s.append (text, StyleSheet::fontWithKerning (13.0f), juce::Colours::white);
+    s.setJustification (juce::Justification::topLeft);
+    const auto lineBreak = text.indexOfChar ('\n');
+    if (lineBreak >= 0)
+    {
+        s.append (text.substring (0, lineBreak), StyleSheet::fontWithKerning (14.0f, 0.075f, juce::Font::bold), juce::Colours::white);
+        s.append (text.substring (lineBreak), StyleSheet::fontWithKerning (12.0f), juce::Colour (0xffd3d3d3));
+    }
+    else
+    {
+        s.append (text, StyleSheet::fontWithKerning (12.0f), juce::Colours::white);
+    }
+    return s;
+}
+
+juce::TextLayout layoutTooltip (const juce::String& text, float maxWidth)
+{
     juce::TextLayout layout;
-    layout.createLayout (s, maxWidth);
+    layout.createLayout (tooltipText (text), maxWidth);
     return layout;
 }
 } // namespace
@@ -564,7 +584,13 @@ juce::Rectangle<int> StyleSheet::getTooltipBounds (const juce::String& tipText, 
     const auto layout = layoutTooltip (tipText, 400.0f);
     const auto w = (int) std::round (layout.getWidth() + 16.0f);
     const auto h = (int) std::round (layout.getHeight() + 12.0f);
-    return juce::Rectangle<int> (screenPos.x + 12, screenPos.y + 20, w, h).constrainedWithin (parentArea);
+    const auto below = juce::Rectangle<int> (screenPos.x + 12, screenPos.y + 20, w, h).constrainedWithin (parentArea);
+    // Moved back over the pointer by the area's bottom edge, the tip goes above the pointer
+    // instead: the pointer over the tip's own window makes the framework hide the tip, which then
+    // came and went for as long as the pointer rested.
+    if (! below.contains (screenPos))
+        return below;
+    return below.withY (screenPos.y - 6 - h).constrainedWithin (parentArea);
 }
 
 void StyleSheet::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
@@ -578,22 +604,7 @@ void StyleSheet::drawTooltip (juce::Graphics& g, const juce::String& text, int w
     g.setGradientFill (juce::ColourGradient (outline, 0.0f, 0.0f, outline.brighter (0.3f), 0.0f, h, false));
     g.drawRoundedRectangle (0.5f, 0.5f, w - 1.0f, h - 1.0f, 5.0f, 1.0f);
 
-    juce::AttributedString s;
-    s.setJustification (juce::Justification::topLeft);
-    const auto lineBreak = text.indexOfChar ('\n');
-    if (lineBreak >= 0)
-    {
-        s.append (text.substring (0, lineBreak + 1), fontWithKerning (14.0f, 0.075f, juce::Font::bold), juce::Colours::white);
-        s.append (text.substring (lineBreak + 1), fontWithKerning (12.0f), juce::Colour (0xffd3d3d3));
-    }
-    else
-    {
-        s.append (text, fontWithKerning (12.0f), juce::Colours::white);
-    }
-
-    juce::TextLayout layout;
-    layout.createLayout (s, w - 12.0f);
-    layout.draw (g, { 8.0f, 8.0f, w - 16.0f, h - 16.0f });
+    layoutTooltip (text, w - 12.0f).draw (g, { 8.0f, 8.0f, w - 16.0f, h - 16.0f });
 }
 
 int StyleSheet::getTabButtonBestWidth (juce::TabBarButton& button, int tabDepth)

@@ -298,7 +298,11 @@ void StyleSheet::createIcons()
     {
         juce::Path search;
         search.addEllipse (0.0f, 0.0f, 10.0f, 10.0f);
-        addPolyline (search, { { 8, 8 }, { 15, 15 } }, PathEnd::open);
+        // The handle is a segment as wide as the icon's stroke: a bare line encloses nothing, and
+        // the fill showed of it only what the renderer's rounding left, which changes with the
+        // icon's place on the pixel grid and with the area being repainted (a faint line, nothing,
+        // or a notch in the disc).
+        addSegment (search, 8, 8, 15, 15, 1.0f);
         setIcon (searchIcon, search, juce::Colours::white, none, 1.0f);
     }
 

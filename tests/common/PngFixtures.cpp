@@ -253,6 +253,44 @@ juce::MemoryBlock withEmptyImageChunks (const juce::MemoryBlock& png, int count)
     return out;
 }
 
+juce::MemoryBlock withColourProfiles (const juce::MemoryBlock& png, int count, juce::uint32 profileBytes)
+{
+    jassert (profileBytes >= 132 && profileBytes % 4 == 0);
+    const auto* bytes = static_cast<const png_byte*> (png.getData());
+    const auto colour = (bytes[8 + 8 + 9] & PNG_COLOR_MASK_COLOR) != 0; // the header's colour type
+
+    std::vector<png_byte> profile;
+    const auto put = [&profile] (std::initializer_list<juce::uint32> words) {
+        for (const auto w : words)
+            putBigEndian (profile, w);
+    };
+    put ({ profileBytes, 0, 0x02100000, 0x6d6e7472 /* mntr */, colour ? 0x52474220u /* RGB */ : 0x47524159u /* GRAY */,
+           0x58595a20 /* XYZ */, 0, 0, 0, 0x61637370 /* acsp */, 0, 0, 0, 0, 0, 0, 0 /* perceptual */,
+           0x0000f6d6, 0x00010000, 0x0000d32d /* D50 */ });
+    profile.resize (profileBytes, 0); // the rest of the header, a tag count of 0, then zeros
+    // A kilobyte of noise after the header: libpng takes no profile whose chunk is shorter than
+    // 92 bytes, which one of zeros alone may compress to.
+    juce::Random random (profileBytes);
+    for (size_t i = 132; i < juce::jmin ((size_t) profileBytes, (size_t) 132 + 1024); ++i)
+        profile[i] = (png_byte) random.nextInt (256);
+
+    std::vector<png_byte> body { 'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0 };
+    auto compressedBytes = compressBound ((uLong) profile.size());
+    const auto start = body.size();
+    body.resize (start + compressedBytes);
+    compress2 (body.data() + start, &compressedBytes, profile.data(), (uLong) profile.size(), Z_BEST_COMPRESSION);
+    body.resize (start + compressedBytes);
+
+    std::vector<png_byte> chunk;
+    putChunk (chunk, "iCCP", body);
+    constexpr size_t afterHeader = 8 + 12 + 13;
+    juce::MemoryBlock out (bytes, afterHeader);
+    for (int i = 0; i < count; ++i)
+        out.append (chunk.data(), chunk.size());
+    out.append (bytes + afterHeader, png.getSize() - afterHeader);
+    return out;
+}
+
 juce::MemoryBlock withLongTail (int tailMegabytes)
 {
     z_stream stream {};

@@ -54,4 +54,11 @@ struct Kind
 /** A 1 x 1 grey PNG (sample 0x80) whose compressed image data goes on after its row: another
     `tailMegabytes` megabytes of zeros, in a file of about a thousandth of that. */
 [[nodiscard]] juce::MemoryBlock withLongTail (int tailMegabytes);
+
+/** The PNG with `count` colour profiles (iCCP chunks) after its header, each a well-formed ICC
+    profile of `profileBytes` (a multiple of 4, at least 132) for the picture's colour type that
+    libpng takes (not one it knows for sRGB): its header, no tags, a kilobyte of noise, zeros.
+    A profile of megabytes compresses to a few kilobytes, and libpng inflates every one it is
+    given. */
+[[nodiscard]] juce::MemoryBlock withColourProfiles (const juce::MemoryBlock& png, int count, juce::uint32 profileBytes);
 } // namespace pngfixture

@@ -2,6 +2,7 @@
 #include "tests/common/ToleratedAssertion.h"
 
 #include "engine/InternalPlugin.h"
+#include "engine/TreeFileWriter.h"
 
 #include <cerrno>
 #include <iostream>
@@ -289,5 +290,14 @@ bool isToleratedAssertion (const juce::String& message)
         if (message.contains (location))
             return true;
     return false;
+}
+
+juce::Array<juce::File> temporaryFilesBelow (const juce::File& folder)
+{
+    juce::Array<juce::File> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        if (TreeFileWriter::isTemporaryFile (entry.getFile()))
+            found.add (entry.getFile());
+    return found;
 }
 } // namespace quenvar::test

@@ -82,6 +82,10 @@ juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequ
         channel, Hann-windowed, using the largest power of two not longer than the signal. */
 std::vector<float> magnitudeSpectrum (const float* samples, int numSamples);
 
+/** The temporary files of whole-file writes (TreeFileWriter: saves, downloads, unpacking) at any
+    depth below the folder: writes under way, or broken off. */
+juce::Array<juce::File> temporaryFilesBelow (const juce::File& folder);
+
 /** True when every sample of the buffer is finite. */
 bool allFinite (const juce::AudioBuffer<float>& buffer);
 

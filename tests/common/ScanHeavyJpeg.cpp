@@ -9,7 +9,7 @@ namespace scanheavyjpeg
 {
 namespace
 {
-juce::MemoryBlock progressive (int width, int height)
+juce::MemoryBlock encode (int width, int height, bool progressive)
 {
     jpeg_compress_struct info {};
     jpeg_error_mgr errors {};
@@ -24,7 +24,8 @@ juce::MemoryBlock progressive (int width, int height)
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults (&info);
-    jpeg_simple_progression (&info);
+    if (progressive)
+        jpeg_simple_progression (&info);
     jpeg_start_compress (&info, TRUE);
 
     // A soft diagonal ramp: every scan carries a little data, as in a real picture.
@@ -64,7 +65,7 @@ std::vector<size_t> scanOffsets (const juce::MemoryBlock& jpeg)
 
 juce::MemoryBlock make (int width, int height, int extraScans)
 {
-    const auto plain = progressive (width, height);
+    const auto plain = encode (width, height, true);
     const auto offsets = scanOffsets (plain);
     jassert (! offsets.empty());
 
@@ -76,6 +77,27 @@ juce::MemoryBlock make (int width, int height, int extraScans)
         heavy.append (static_cast<const char*> (plain.getData()) + lastScan, end - lastScan);
     heavy.append (static_cast<const char*> (plain.getData()) + end, 2);
     return heavy;
+}
+
+juce::MemoryBlock makeBaseline (int width, int height)
+{
+    return encode (width, height, false);
+}
+
+juce::MemoryBlock withMarkers (const juce::MemoryBlock& jpeg, size_t markerBytes, Place place)
+{
+    // The end-of-image marker is the file's last two bytes.
+    const auto at = place == Place::beforeTheEnd ? jpeg.getSize() - 2 : scanOffsets (jpeg).back();
+    juce::MemoryBlock out (jpeg.getData(), at);
+    std::vector<juce::uint8> markers (markerBytes & ~(size_t) 1);
+    for (size_t i = 0; i < markers.size(); i += 2)
+    {
+        markers[i] = 0xff;
+        markers[i + 1] = (juce::uint8) (0xd0 + (i / 2) % 8); // RST0 to RST7 in turn
+    }
+    out.append (markers.data(), markers.size());
+    out.append (static_cast<const char*> (jpeg.getData()) + at, jpeg.getSize() - at);
+    return out;
 }
 
 int countScans (const juce::MemoryBlock& jpeg)

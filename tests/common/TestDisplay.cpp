@@ -12,7 +12,8 @@
 //
 // Tests that inject pointer events, warp the pointer or depend on the keyboard focus share nothing
 // with tests of other processes when each process has a display of its own: ctest sets
-// QUENVAR_OWN_TEST_DISPLAY for their executables, and each process then starts a private Xvfb.
+// QUENVAR_OWN_TEST_DISPLAY for their executables, and each process then starts a private Xvfb,
+// 1280 x 1024 unless QUENVAR_TEST_SCREEN_SIZE asks for another size ("1024x768").
 #include "tests/common/TestDisplay.h"
 
 #include <dlfcn.h>
@@ -78,8 +79,11 @@ std::string startOwnServer()
         }
         char fdText[16];
         std::snprintf (fdText, sizeof (fdText), "%d", fds[1]);
-        execlp ("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                "-noreset", static_cast<char*> (nullptr));
+        char screen[48] = "1280x1024x24";
+        if (const char* size = std::getenv ("QUENVAR_TEST_SCREEN_SIZE"); size != nullptr && *size != 0)
+            std::snprintf (screen, sizeof (screen), "%sx24", size);
+        execlp ("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                static_cast<char*> (nullptr));
         _exit (127);
     }
 

@@ -67,6 +67,31 @@ int largestChannelDifference (const juce::Image& a, const juce::Image& b)
     return largest;
 }
 
+std::pair<int, juce::Point<int>> pixelsUnlikeDrawing (const juce::Image& shown, const juce::Image& drawn,
+                                                      juce::Rectangle<int> area, int tolerance, bool evenPatchesOnly)
+{
+    auto differ = [] (juce::Colour a, juce::Colour b, int by) {
+        return std::abs (a.getRed() - b.getRed()) > by || std::abs (a.getGreen() - b.getGreen()) > by
+               || std::abs (a.getBlue() - b.getBlue()) > by;
+    };
+    auto evenAround = [&] (int x, int y) {
+        const auto c = drawn.getPixelAt (x, y);
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (differ (c, drawn.getPixelAt (x + dx, y + dy), 3))
+                    return false;
+        return true;
+    };
+
+    std::pair<int, juce::Point<int>> unlike { 0, {} };
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (differ (shown.getPixelAt (x, y), drawn.getPixelAt (x, y), tolerance) && (! evenPatchesOnly || evenAround (x, y)))
+                if (unlike.first++ == 0)
+                    unlike.second = { x, y };
+    return unlike;
+}
+
 juce::Image grabScreen (juce::Rectangle<int> area)
 {
     juce::Image image (juce::Image::RGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), true);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class MidiParam;
@@ -45,6 +46,26 @@ juce::Image grabScreen (juce::Rectangle<int> area);
 
 /** The largest difference of any colour channel between two images of one size (0 to 255). */
 int largestChannelDifference (const juce::Image& a, const juce::Image& b);
+
+/** The pixels of an area at which what the screen shows differs from a fresh drawing by more
+    than `tolerance` in any channel, with the place of the first. With `evenPatchesOnly`, only
+    pixels amid an even 5 x 5 patch of the drawing count: at a scale that puts edges a fraction of
+    a pixel apart in two paints, a stale or missing part shows, an edge drawn a little differently
+    does not. */
+std::pair<int, juce::Point<int>> pixelsUnlikeDrawing (const juce::Image& shown, const juce::Image& drawn,
+                                                      juce::Rectangle<int> area, int tolerance, bool evenPatchesOnly);
+
+/** The process's default look, whose seed colour goes back as it was whatever a test does. */
+struct DefaultSeedKept
+{
+    StyleSheet* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    juce::Colour seed = style != nullptr ? style->findColour (StyleColourIds::seedColourId) : juce::Colour();
+    ~DefaultSeedKept()
+    {
+        if (style != nullptr)
+            style->setSeedColour (seed);
+    }
+};
 
 /** A window-sized stage with its own style sheet (seeded as asked) that holds the widgets under
     test, painted in the scheme's background; it deletes what it holds. */

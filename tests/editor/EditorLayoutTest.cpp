@@ -167,11 +167,10 @@ TEST_F (EditorLayoutTest, ThePanelSetsTheSizeAndTheRowsStackAroundIt)
     {
         KnobModule module ({ 300, 200 });
         AP_Layout layout (module.createEffectComponent(), &module);
-        // A click is a message of its own: on a busy machine it may take longer than a few
-        // milliseconds to arrive.
         layout.getFavouritesButton().triggerClick();
         layout.getAutomationToolsButton().triggerClick();
-        EXPECT_TRUE (pumpUntil ([&] { return layout.getFavouritesRow().isVisible() && layout.getModRow().isVisible(); }));
+        // The layout follows the buttons through a message: on a busy machine it can take a while.
+        pumpUntil ([&] { return layout.getHeight() == 420; }, 20000);
         EXPECT_EQ (layout.getFavouritesRow().getBounds(), juce::Rectangle<int> (4, 25, 300, 35));
         EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 62));
         EXPECT_EQ (layout.getModRow().getBounds(), juce::Rectangle<int> (4, 268, 300, 150));
@@ -181,7 +180,7 @@ TEST_F (EditorLayoutTest, ThePanelSetsTheSizeAndTheRowsStackAroundIt)
         // Hidden again: back to the panel alone.
         layout.getFavouritesButton().triggerClick();
         layout.getAutomationToolsButton().triggerClick();
-        EXPECT_TRUE (pumpUntil ([&] { return ! layout.getFavouritesRow().isVisible() && ! layout.getModRow().isVisible(); }));
+        pumpUntil ([&] { return layout.getHeight() == 229; }, 20000);
         EXPECT_EQ (layout.getPanel()->getPosition(), juce::Point<int> (4, 25));
         EXPECT_EQ (layout.getHeight(), 229);
     }
@@ -226,9 +225,10 @@ TEST_F (EditorLayoutTest, TopBarOfTheProductsEditor)
 
     layout.getFavouritesButton().triggerClick();
     layout.getAutomationToolsButton().triggerClick();
-    pumpFor (100);
+    constexpr int heightWithRows = 25 + 35 + 2 + 420 + 6 + 150 + 2;
+    pumpUntil ([&] { return layout.getHeight() == heightWithRows; }, 20000);
     pumpUntil ([&] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 2000); // the row's containers
-    EXPECT_EQ (layout.getHeight(), 25 + 35 + 2 + 420 + 6 + 150 + 2);
+    EXPECT_EQ (layout.getHeight(), heightWithRows);
     EXPECT_TRUE (quenvar::uitest::saveSnapshot (*editor, "editor-rows.png"));
 }
 
@@ -567,6 +567,214 @@ TEST_F (EditorLayoutTest, TwoEditorsShareOneTooltipWindowAndKeepDrawingWhenOneCl
     EXPECT_FALSE (b->getLayout().getPresetsBox().isReadyToDraw());
     b->repaint();
     EXPECT_TRUE (pumpUntil ([&] { return b->getLayout().getPresetsBox().isReadyToDraw(); }, 2000));
+}
+
+namespace
+{
+/** The pointer over a component (where the display puts it, and as the component's window
+    hears it). */
+void pointAt (juce::Component& c, juce::Point<int> where)
+{
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (c.localPointToGlobal (where).toFloat());
+    MouseDriver (c).move (where);
+}
+
+/** The display's size as a file name part, "1280x1024". */
+juce::String displaySize (juce::Rectangle<int> area)
+{
+    return juce::String (area.getWidth()) + "x" + juce::String (area.getHeight());
+}
+} // namespace
+
+TEST_F (EditorLayoutTest, ATipAtTheDisplaysRightOrBottomEdgeShowsWholeOnTheDisplay)
+{
+    // The refresh button at the display's right edge and at its bottom edge, the editor at 1x and
+    // at 1224 wide (its tips drawn at its scale): the tip the window shows lies on the display,
+    // and its text inside the tip, for the button's own tip and for one whose title is its widest
+    // line.
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const juce::String wideTitle ("Refresh this preset from the server\nNow");
+    auto product = makeProduct();
+
+    auto expectWholeOnTheDisplay = [&] (juce::TooltipWindow& tip, const juce::String& text) {
+        SCOPED_TRACE (text);
+        ASSERT_TRUE (tip.isVisible());
+        EXPECT_TRUE (area.contains (tip.getScreenBounds())) << tip.getScreenBounds().toString() << " on " << area.toString();
+
+        // The window's own paint on a canvas with room round it: nothing falls outside the tip.
+        constexpr int margin = 40;
+        juce::Image canvas (juce::Image::ARGB, tip.getWidth() + 2 * margin, tip.getHeight() + 2 * margin, true);
+        {
+            juce::Graphics g (canvas);
+            g.setOrigin ({ margin, margin });
+            static_cast<juce::Component&> (tip).paint (g);
+        }
+        const juce::Rectangle<int> inside (margin, margin, tip.getWidth(), tip.getHeight());
+        int outside = 0, drawn = 0;
+        for (int y = 0; y < canvas.getHeight(); ++y)
+            for (int x = 0; x < canvas.getWidth(); ++x)
+                if (canvas.getPixelAt (x, y).getAlpha() > 0)
+                    ++(inside.contains (x, y) ? drawn : outside);
+        EXPECT_EQ (outside, 0) << "pixels of the text below or right of the tip";
+        EXPECT_GT (drawn, 0);
+    };
+
+    const struct
+    {
+        const char* name;
+        int width;
+        bool rightEdge;
+    } cases[] = {
+        { "right-1x", 0, true },
+        { "bottom-1x", 0, false },
+        { "right-1224", 1224, true },
+        { "bottom-1224", 1224, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::unique_ptr<AP_Editor> editor (dynamic_cast<AP_Editor*> (product->createEditor()));
+        ASSERT_NE (editor, nullptr);
+        if (c.width > 0)
+            editor->setSize (c.width, editor->getHeight() * c.width / editor->getWidth());
+        auto& refresh = editor->getLayout().getRefreshButton();
+        const auto button = editor->getLocalArea (&refresh, refresh.getLocalBounds());
+        const auto at = c.rightEdge ? juce::Point<int> (area.getRight() - button.getRight() - 1, area.getY() + 100)
+                                    : juce::Point<int> (area.getX() + 100, area.getBottom() - button.getBottom() - 1);
+        {
+            quenvar::uitest::TestWindow window (*editor, at.x, at.y);
+            pumpFor (100);
+            auto& tip = editor->getLayout().getTooltipWindow();
+            pointAt (refresh, refresh.getLocalBounds().getCentre());
+            ASSERT_TRUE (pumpUntil ([&] { return tip.isVisible(); }, 5000));
+            pumpFor (100);
+            expectWholeOnTheDisplay (tip, refresh.getTooltip());
+
+            // What the display shows round the tip and the button.
+            const auto shown = tip.getScreenBounds().getUnion (refresh.getScreenBounds()).expanded (160, 60).getIntersection (area);
+            EXPECT_TRUE (quenvar::uitest::saveImage (quenvar::uitest::grabScreen (shown),
+                                                     juce::String ("tooltip-") + c.name + "-on-" + displaySize (area) + ".png"));
+
+            tip.displayTip (juce::Desktop::getMousePosition(), wideTitle);
+            pumpFor (100);
+            expectWholeOnTheDisplay (tip, wideTitle);
+            tip.hideTip();
+            pointAt (*editor, { 1, editor->getHeight() - 2 });
+        }
+        editor.reset();
+        pumpFor (50);
+    }
+}
+
+TEST_F (EditorLayoutTest, TheTopBarsIconsShowAsDrawnAfreshAtEverySizeAndColourSchemeHoveredOrNot)
+{
+    auto product = makeProduct();
+    std::unique_ptr<AP_Editor> editor (dynamic_cast<AP_Editor*> (product->createEditor()));
+    ASSERT_NE (editor, nullptr);
+    const quenvar::uitest::DefaultSeedKept seedKept;
+    ASSERT_NE (seedKept.style, nullptr);
+    auto& layout = editor->getLayout();
+    quenvar::uitest::TestWindow window (*editor, 0, 0);
+    const auto width = editor->getWidth(), height = editor->getHeight();
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    // A maximised window: as wide as the display lets the editor be at its proportions.
+    const auto widest = juce::jmin (area.getWidth(), area.getHeight() * width / height);
+
+    const std::pair<const char*, juce::Component*> buttons[] = {
+        { "power", &layout.getPowerButton() },   { "live", &layout.getLiveButton() },
+        { "automation", &layout.getAutomationToolsButton() }, { "previous", &layout.getPreviousButton() },
+        { "next", &layout.getNextButton() },     { "browse", &layout.getBrowseButton() },
+        { "save", &layout.getSaveButton() },     { "refresh", &layout.getRefreshButton() },
+        { "favourites", &layout.getFavouritesButton() }, { "menu", &layout.getMenuButton() },
+    };
+
+    // Each button's pixels on the screen against the whole editor drawn afresh: only a part
+    // missing or stale counts, not an edge that a paint of the button alone (the renderer
+    // rounds an edge by where the painted area begins) draws a little differently.
+    auto unlikeDrawing = [&] (const juce::Image& shown, const juce::Image& drawn, juce::Component& button) {
+        return quenvar::uitest::pixelsUnlikeDrawing (shown, drawn, editor->getLocalArea (&button, button.getLocalBounds()), 12, true);
+    };
+    auto expectShownAsDrawn = [&] (const juce::String& when) {
+        const auto bar = editor->getLocalArea (&layout, juce::Rectangle<int> (layout.getWidth(), 26));
+        juce::Image shown, drawn;
+        for (int attempt = 0; attempt < 40; ++attempt)
+        {
+            shown = quenvar::uitest::grabScreen (bar + editor->getScreenPosition());
+            drawn = editor->createComponentSnapshot (bar, true, 1.0f);
+            bool same = true;
+            for (const auto& [name, button] : buttons)
+                same = same && unlikeDrawing (shown, drawn, *button).first == 0;
+            if (same)
+                break;
+            pumpFor (100); // a busy display may show the last paint late
+        }
+        for (const auto& [name, button] : buttons)
+        {
+            const auto [unlike, first] = unlikeDrawing (shown, drawn, *button);
+            EXPECT_EQ (unlike, 0) << name << " " << when << " at " << first.x << ", " << first.y;
+        }
+
+        // The magnifier's handle shows in the icon's colour (beyond the disc, in the icon's
+        // lower right quarter), on the screen and in the fresh drawing.
+        auto* browse = dynamic_cast<juce::DrawableButton*> (&layout.getBrowseButton());
+        ASSERT_NE (browse, nullptr);
+        auto* icon = browse->getCurrentImage();
+        ASSERT_NE (icon, nullptr);
+        const auto box = editor->getLocalArea (icon, icon->getLocalBounds()).toFloat();
+        auto at = [&] (float fx, float fy) { return (box.getPosition() + juce::Point<float> (fx * box.getWidth(), fy * box.getHeight())).roundToInt(); };
+        for (const auto& [image, which] : { std::pair<const juce::Image*, const char*> { &shown, "shown" }, { &drawn, "drawn" } })
+        {
+            const auto disc = image->getPixelAt (at (0.33f, 0.33f).x, at (0.33f, 0.33f).y).getBrightness();
+            const auto body = image->getPixelAt (at (0.1f, 0.95f).x, at (0.1f, 0.95f).y).getBrightness();
+            float handle = 0.0f;
+            const juce::Rectangle<int> quarter (at (0.75f, 0.75f), at (1.0f, 1.0f));
+            for (int y = quarter.getY(); y <= quarter.getBottom(); ++y)
+                for (int x = quarter.getX(); x <= quarter.getRight(); ++x)
+                    handle = juce::jmax (handle, image->getPixelAt (x, y).getBrightness());
+            EXPECT_GT (handle - body, 0.5f * (disc - body)) << which << " " << when << ": handle " << handle << ", body " << body << ", disc " << disc;
+        }
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        { "at the first start", [] {} },
+        { "1.5 times as large", [&] { editor->setSize (width * 3 / 2, height * 3 / 2); } },
+        { "1224 wide (or as wide as the display)", [&] {
+             const auto w = juce::jmin (1224, widest);
+             editor->setSize (w, height * w / width);
+         } },
+        { "maximised", [&] { editor->setSize (widest, height * widest / width); } },
+        { "in another colour scheme", [&] {
+             seedKept.style->setSeedColour (juce::Colours::teal.withBrightness (0.35f));
+             editor->sendLookAndFeelChange();
+         } },
+        { "back at 1x", [&] { editor->setSize (width, height); } },
+        { "in the first colour scheme", [&] {
+             seedKept.style->setSeedColour (seedKept.seed);
+             editor->sendLookAndFeelChange();
+         } },
+    };
+    for (const auto& c : changes)
+    {
+        c.change();
+        pumpFor (200);
+        expectShownAsDrawn (c.name);
+        // The pointer passes over each button and on to the panel.
+        for (const auto& [name, button] : buttons)
+        {
+            pointAt (*button, button->getLocalBounds().getCentre());
+            pumpFor (60);
+            expectShownAsDrawn (juce::String (c.name) + ", " + name + " hovered");
+        }
+        pointAt (*editor, { editor->getWidth() / 3, editor->getHeight() / 2 });
+        pumpFor (60);
+        expectShownAsDrawn (juce::String (c.name) + ", the pointer gone");
+    }
+    EXPECT_TRUE (quenvar::uitest::saveImage (quenvar::uitest::grabScreen (editor->getScreenBounds().withHeight (60)),
+                                             "editor-top-bar-on-" + displaySize (area) + ".png"));
 }
 
 TEST_F (EditorLayoutTest, FiftyOpenAndCloseCyclesWithTheMenuOpen)

@@ -339,6 +339,54 @@ TEST_F (ModRowTest, ManyContainersScrollAndFewAreCentred)
     EXPECT_EQ (stage.row.getContainer (0)->getHeight(), 210 - viewport.getScrollBarThickness());
 }
 
+TEST_F (ModRowTest, PlusScrollsAFullRowByTheLeastThatShowsTheNewContainerWhole)
+{
+    // The strip is 772 wide and every new container is pinned open (250 + 2): one container
+    // leaves room for another; three fill it, and "+" is reached by scrolling to the end.
+    const struct
+    {
+        int lfos;
+        bool scrolledToTheEnd;
+    } cases[] = { { 0, false }, { 2, true }, { 3, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.lfos);
+        auto effect = quenvar::test::makeEditedModule();
+        for (int i = 0; i < c.lfos; ++i)
+            effect->addMod (ModType::lfo);
+        auto& stage = open (*effect);
+        auto& row = stage.row;
+        auto& viewport = row.getViewport();
+        ASSERT_TRUE (pumpUntil ([&] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 3000));
+        if (c.scrolledToTheEnd)
+            viewport.setViewPosition (viewport.getViewedComponent()->getWidth() - viewport.getViewWidth(), 0);
+        const auto before = viewport.getViewArea();
+        auto& plus = row.getAddButton();
+        ASSERT_TRUE (before.contains (plus.getBounds())) << "the user sees \"+\"";
+
+        MouseDriver (plus).click (plus.getLocalBounds().getCentre());
+        ASSERT_TRUE (pumpUntil ([&] { return settled (row); }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 3000));
+        auto* added = row.getContainer (row.getNumContainers() - 1);
+        ASSERT_EQ (added->getMod(), effect->getMods().getLast().get());
+
+        const auto view = viewport.getViewArea();
+        EXPECT_TRUE (view.contains (added->getBounds())) << view.toString() << " shows " << added->getBounds().toString();
+        if (before.contains (added->getBounds()))
+            EXPECT_EQ (view, before) << "no scroll where it shows already";
+        else
+            EXPECT_EQ (view.getRight(), added->getRight()) << "scrolled by the least";
+        if (c.lfos == 3)
+            EXPECT_TRUE (quenvar::uitest::saveSnapshot (stage, "modrow-added-to-a-full-row.png"));
+
+        windows.pop_back();
+        stages.removeObject (&stage);
+        pumpFor (50);
+        deleteRegisteredObjects (effect.get());
+        modules.removeFirstMatchingValue (effect.get());
+    }
+}
+
 TEST_F (ModRowTest, ModulatorsOfTheMidiKindGetNoContainer)
 {
     module->addMod (ModType::lfo);

@@ -540,30 +540,14 @@ struct OpenEditor
         for (auto* canvas : keeping)
             canvas->setKeepsPicture (true);
 
-        auto differ = [] (juce::Colour a, juce::Colour b, int tolerance) {
-            return std::abs (a.getRed() - b.getRed()) > tolerance || std::abs (a.getGreen() - b.getGreen()) > tolerance
-                   || std::abs (a.getBlue() - b.getBlue()) > tolerance;
-        };
-        auto evenAround = [&] (int x, int y) {
-            const auto c = drawn.getPixelAt (x, y);
-            for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx)
-                    if (differ (c, drawn.getPixelAt (x + dx, y + dy), 3))
-                        return false;
-            return true;
-        };
-
         auto* shell = dynamic_cast<AP_Editor*> (editor.get());
         const auto area = editor->getLocalArea (&shell->getLayout(), shell->getLayout().getLocalBounds())
                               .reduced (2)
                               .getIntersection (onScreen - editor->getScreenPosition());
-        std::pair<int, juce::Point<int>> stale { 0, {} };
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (differ (shown.getPixelAt (x - shownAt.x, y - shownAt.y), drawn.getPixelAt (x, y), evenPatchesOnly ? 12 : 2)
-                    && (! evenPatchesOnly || evenAround (x, y)))
-                    if (stale.first++ == 0)
-                        stale.second = { x, y };
+        // Compared where the screen holds it: the drawing cut to that part.
+        const auto drawnThere = drawn.getClippedImage (onScreen - editor->getScreenPosition());
+        auto stale = quenvar::uitest::pixelsUnlikeDrawing (shown, drawnThere, area - shownAt, evenPatchesOnly ? 12 : 2, evenPatchesOnly);
+        stale.second += shownAt;
         return stale;
     }
 
@@ -594,20 +578,7 @@ struct OpenEditor
 };
 } // namespace
 
-namespace
-{
-/** The process's default look, whose seed colour goes back as it was whatever a test does. */
-struct DefaultSeedKept
-{
-    StyleSheet* style = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-    juce::Colour seed = style != nullptr ? style->findColour (StyleColourIds::seedColourId) : juce::Colour();
-    ~DefaultSeedKept()
-    {
-        if (style != nullptr)
-            style->setSeedColour (seed);
-    }
-};
-} // namespace
+using quenvar::uitest::DefaultSeedKept;
 
 TEST_F (QuenvarUITest, TheScreenShowsTheWholePictureWhileOnlyChangedPartsRepaint)
 {

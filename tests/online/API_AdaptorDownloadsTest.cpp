@@ -33,7 +33,7 @@ protected:
     {
         return pumpUntil ([&] { return client.getNumDownloadTasks() > 0 && ! client.isDownloading ({})
                                        && ! client.isThreadRunning() && client.getNumQueuedRequests() == 0
-                                       && userRoot.findChildFiles (juce::File::findFiles, true, "*.tmp").isEmpty(); },
+                                       && quenvar::test::temporaryFilesBelow (userRoot).isEmpty(); },
                           timeoutMs);
     }
 
@@ -296,6 +296,15 @@ TEST_F (API_AdaptorDownloadsTest, DownloadEdgeCases)
         EXPECT_TRUE (service->getLog ("/media/preview_p.mp3").empty());
         EXPECT_TRUE (userDownloadsFolder().getChildFile ("media/clip.wav").existsAsFile());
     }
+    {
+        // Its temporary file's name must fit beside it.
+        SCOPED_TRACE ("a file whose name takes 250 bytes downloads");
+        API_Adaptor client;
+        const auto target = userDownloadsFolder().getChildFile ("long").getChildFile (juce::String::repeatedString ("w", 246) + ".wav");
+        client.queueDownload (at ("media/clip.wav"), target);
+        ASSERT_TRUE (waitForDownloadsToEnd (client));
+        EXPECT_EQ (target.loadFileAsString(), "wav bytes");
+    }
 }
 
 TEST_F (API_AdaptorDownloadsTest, DownloadNowAbandonsARunningSearch)
@@ -333,7 +342,7 @@ TEST_F (API_AdaptorDownloadsTest, NothingIsLeftBehindByACappedOrDestroyedClient)
     EXPECT_EQ (client->getNumDownloadTasks(), API_Adaptor::maxDownloadTasks);
     EXPECT_EQ (service->getLog().size(), (size_t) API_Adaptor::maxDownloadTasks);
     EXPECT_TRUE (client->isDownloading (folder.getChildFile ("0.wav")));
-    EXPECT_FALSE (folder.getChildFile (juce::String (API_Adaptor::maxDownloadTasks) + ".wav.tmp").exists());
+    EXPECT_LE (quenvar::test::temporaryFilesBelow (folder).size(), API_Adaptor::maxDownloadTasks);
 
     client.reset();
     EXPECT_EQ (callbacks.load(), 0);
@@ -459,5 +468,5 @@ TEST_F (API_AdaptorDownloadsTest, BeginningTheShutdownBreaksOffTheWorkInHandWith
     downloader.downloadNow (service->getBaseAddress() + "pictures/b.png");
     pumpFor (400);
     EXPECT_EQ (service->getLog().size(), 2u);
-    EXPECT_TRUE (userRoot.findChildFiles (juce::File::findFiles, true, "*.tmp").isEmpty());
+    EXPECT_TRUE (quenvar::test::temporaryFilesBelow (userRoot).isEmpty());
 }

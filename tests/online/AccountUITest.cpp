@@ -419,5 +419,5 @@ TEST_F (AccountUITest, ClosingTheWindowBreaksOffEveryPictureDownloadBeforeWaitin
         return ! news->getWebClient().isThreadRunning();
     }, 8000));
     account.reset();
-    EXPECT_TRUE (userRoot.findChildFiles (juce::File::findFiles, true, "*.tmp").isEmpty());
+    EXPECT_TRUE (quenvar::test::temporaryFilesBelow (userRoot).isEmpty());
 }

@@ -77,7 +77,7 @@ protected:
     static int downloadsHolding (const juce::File& folder, juce::int64 bytes)
     {
         int count = 0;
-        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*.tmp"))
+        for (const auto& f : quenvar::test::temporaryFilesBelow (folder))
             count += f.getSize() >= bytes ? 1 : 0;
         return count;
     }
@@ -137,7 +137,7 @@ TEST_F (SmallVolumeDownloadsTest, FourDownloadsAndAnUnpackAtOnceNeverTakeTheVolu
     EXPECT_EQ (replaced.size(), 3) << replaced.joinIntoString (", ");
     ASSERT_EQ (kept.size(), 1) << kept.joinIntoString (", ");
     EXPECT_TRUE (pumpUntil ([&] { return findNotice (API_Adaptor::notEnoughRoomNotice + kept[0] + ".fx") != nullptr; }, 2000));
-    EXPECT_TRUE (presetFolder.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
+    EXPECT_TRUE (quenvar::test::temporaryFilesBelow (presetFolder).isEmpty());
 
     EXPECT_GE (watch.getLeast(), reserve) << "least free: " << watch.getLeast() / 1024 << " KiB";
     EXPECT_GE (volume.getFreeBytes(), reserve);

@@ -146,5 +146,5 @@ TEST_F (WebRedirectServiceTest, ADownloadMayMoveToAnotherOriginButNotForever)
     EXPECT_EQ (foreign->getNumConnections(), 1);
     EXPECT_EQ (service->getLog ("/media/loop.wav").size(), (size_t) WebRedirect::maxRedirects + 1);
     EXPECT_EQ (results.load(), 1);
-    EXPECT_EQ (userRoot.findChildFiles (juce::File::findFiles, true, "*.tmp").size(), 0);
+    EXPECT_EQ (quenvar::test::temporaryFilesBelow (userRoot).size(), 0);
 }

@@ -588,13 +588,15 @@ TEST_F (BrowserTest, LoadOfAClipTakesTheLinkADoubleClickTakes)
         ASSERT_TRUE (load.isVisible());
         audio.loaded.clear();
         load.triggerClick();
-        pumpFor (100);
         if (cached)
         {
+            // The load goes through a message, which a busy machine can hold back a while.
+            pumpUntil ([&] { return ! audio.loaded.isEmpty(); }, 5000);
             EXPECT_EQ (audio.loaded, juce::StringArray (file.getFullPathName()));
         }
         else
         {
+            pumpFor (100);
             EXPECT_TRUE (audio.loaded.isEmpty());
             EXPECT_TRUE (pumpUntil ([&] { return file.existsAsFile(); }, 5000));
         }

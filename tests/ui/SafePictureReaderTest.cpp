@@ -6,7 +6,26 @@
 
 #include <thread>
 
+#include <dlfcn.h>
 #include <png.h>
+#include <zlib.h>
+
+namespace
+{
+thread_local juce::int64 bytesInflatedOnThisThread = 0;
+} // namespace
+
+// Every inflate of this test executable (libpng's among them) passes through here, so that a
+// test can count what a read had inflated: the work a hostile file makes, without timing it.
+extern "C" int inflate (z_streamp stream, int flush)
+{
+    using Inflate = int (*) (z_streamp, int);
+    static const auto zlibInflate = reinterpret_cast<Inflate> (::dlsym (RTLD_NEXT, "inflate"));
+    const auto before = stream->total_out;
+    const auto result = zlibInflate (stream, flush);
+    bytesInflatedOnThisThread += (juce::int64) (stream->total_out - before);
+    return result;
+}
 
 namespace
 {
@@ -86,6 +105,30 @@ std::string firstDifference (const juce::Image& a, const juce::Image& b)
                        + " instead of " + juce::String::toHexString ((int) q.getNativeARGB()).toStdString();
         }
     return {};
+}
+
+/** How a read on another thread ended that was asked to stop some time after it began. */
+struct StoppedRead
+{
+    SafePictureReader::Result result;
+    double endedAfterStopMs = 0.0; ///< negative when it ended before
+};
+
+StoppedRead readAndStopAfter (const juce::MemoryBlock& data, int delayMs)
+{
+    std::atomic<bool> stop { false };
+    StoppedRead read;
+    std::atomic<double> endedAt { 0.0 };
+    std::thread reader ([&] {
+        read.result = SafePictureReader::read (data.getData(), data.getSize(), &stop);
+        endedAt = juce::Time::getMillisecondCounterHiRes();
+    });
+    juce::Thread::sleep (delayMs);
+    const auto askedAt = juce::Time::getMillisecondCounterHiRes();
+    stop = true;
+    reader.join();
+    read.endedAfterStopMs = endedAt.load() - askedAt;
+    return read;
 }
 } // namespace
 
@@ -313,18 +356,94 @@ TEST_F (SafePictureReaderTest, ASlowPngReadAskedToStopPartWayEndsAtOnce)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        std::atomic<bool> stop { false };
-        SafePictureReader::Result result;
-        std::atomic<double> endedAt { 0.0 };
-        std::thread reader ([&] {
-            result = SafePictureReader::read (c.data.getData(), c.data.getSize(), &stop);
-            endedAt = juce::Time::getMillisecondCounterHiRes();
-        });
-        juce::Thread::sleep (100);
-        const auto askedAt = juce::Time::getMillisecondCounterHiRes();
-        stop = true;
-        reader.join();
-        EXPECT_EQ (result.verdict, SafePictureReader::Verdict::stopped) << "the read had ended before it was asked to stop";
-        EXPECT_LT (endedAt.load() - askedAt, 250.0);
+        const auto read = readAndStopAfter (c.data, 100);
+        EXPECT_EQ (read.result.verdict, SafePictureReader::Verdict::stopped) << "the read had ended before it was asked to stop";
+        EXPECT_LT (read.endedAfterStopMs, 250.0);
+    }
+}
+
+TEST_F (SafePictureReaderTest, APngFullOfColourProfilesInflatesLittleMoreThanItsPixelsAndDecodesAsLibpngsSimplifiedReader)
+{
+    // libpng inflates every colour profile it is given, up to 8 MB each (about 25 ms apiece),
+    // though only the first one can count. A file of a thousand, well within the size limit,
+    // held the picture worker for half a minute for an 8 x 8 picture.
+    using pngfixture::Layout;
+    constexpr juce::uint32 small = 4096, large = 7999996;
+    constexpr juce::int64 allowance = 2 * 1024 * 1024;
+
+    const auto rgba8 = pngfixture::make (8, 8, { "8-bit RGBA", Layout::rgba, 8 });
+    const auto rgba16 = pngfixture::make (37, 29, { "16-bit RGBA", Layout::rgba, 16 });
+    const auto grey16 = pngfixture::make (37, 29, { "16-bit grey", Layout::grey, 16 });
+    const auto smallThenLarge = [] (const juce::MemoryBlock& png) {
+        auto data = pngfixture::withColourProfiles (png, 1, small);
+        const auto rest = pngfixture::withColourProfiles (png, 999, large);
+        // The small profile's chunk, then the large ones and the rest of the picture.
+        constexpr size_t afterHeader = 8 + 12 + 13;
+        data.setSize (data.getSize() - (png.getSize() - afterHeader));
+        data.append (static_cast<const char*> (rest.getData()) + afterHeader, rest.getSize() - afterHeader);
+        return data;
+    };
+
+    struct Case
+    {
+        const char* label;
+        juce::MemoryBlock data;
+        juce::MemoryBlock reference; // what libpng's simplified reader is held to
+    };
+    const Case cases[] = {
+        { "a small profile, 8-bit RGBA", pngfixture::withColourProfiles (rgba8, 1, small), pngfixture::withColourProfiles (rgba8, 1, small) },
+        { "a small profile, 16-bit RGBA", pngfixture::withColourProfiles (rgba16, 1, small), pngfixture::withColourProfiles (rgba16, 1, small) },
+        { "a small profile, 16-bit grey", pngfixture::withColourProfiles (grey16, 1, small), pngfixture::withColourProfiles (grey16, 1, small) },
+        { "a thousand large profiles", pngfixture::withColourProfiles (rgba8, 1000, large), rgba8 },
+        { "a small profile, then 999 large ones", smallThenLarge (rgba16), pngfixture::withColourProfiles (rgba16, 1, small) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ASSERT_LE ((juce::int64) c.data.getSize(), SafePictureReader::maxFileBytes);
+
+        const auto before = bytesInflatedOnThisThread;
+        const auto ours = SafePictureReader::read (c.data.getData(), c.data.getSize());
+        const auto inflated = bytesInflatedOnThisThread - before;
+
+        ASSERT_EQ (ours.verdict, SafePictureReader::Verdict::decoded);
+        const auto reference = simplifiedRead (c.reference);
+        ASSERT_EQ (ours.image.getBounds(), reference.getBounds());
+        EXPECT_EQ (firstDifference (ours.image, reference), "");
+        // The image data holds at most 8 bytes a pixel and one a row.
+        const auto pixelBytes = (juce::int64) reference.getWidth() * reference.getHeight() * 8 + reference.getHeight();
+        EXPECT_LE (inflated, pixelBytes + allowance) << "inflated " << inflated / 1024 << " KiB";
+    }
+}
+
+TEST_F (SafePictureReaderTest, AJpegAskedToStopInTheMarkersBeforeItsEndEndsWithin20Milliseconds)
+{
+    // 30 MB of restart markers outside any scan, which libjpeg reads through one by one without a
+    // call to the progress monitor: those before the end marker after the last row of a
+    // baseline picture (a tenth of a second and more), all of them before the first row of a
+    // progressive one.
+    struct Case
+    {
+        const char* label;
+        juce::MemoryBlock data;
+    };
+    constexpr size_t markerBytes = 30 * 1024 * 1024;
+    using scanheavyjpeg::Place;
+    const Case cases[] = {
+        { "baseline, before the end", scanheavyjpeg::withMarkers (scanheavyjpeg::makeBaseline (64, 48), markerBytes, Place::beforeTheEnd) },
+        { "progressive, before the last scan", scanheavyjpeg::withMarkers (scanheavyjpeg::make (64, 48, 0), markerBytes, Place::beforeTheLastScan) },
+        { "progressive, before the end", scanheavyjpeg::withMarkers (scanheavyjpeg::make (64, 48, 0), markerBytes, Place::beforeTheEnd) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto whole = SafePictureReader::read (c.data.getData(), c.data.getSize());
+        ASSERT_EQ (whole.verdict, SafePictureReader::Verdict::decoded);
+        EXPECT_EQ (whole.image.getBounds(), juce::Rectangle<int> (0, 0, 64, 48));
+
+        // The few rows are long read by then, the markers not (they take 50 ms and more).
+        const auto read = readAndStopAfter (c.data, 10);
+        EXPECT_LT (read.endedAfterStopMs, 20.0);
+        EXPECT_TRUE (read.result.verdict == SafePictureReader::Verdict::stopped || read.result.verdict == SafePictureReader::Verdict::decoded);
     }
 }

@@ -94,7 +94,7 @@ TEST_F (StyleSheetIconsTest, IconShapesSitInTheirNominalBoxes)
         { &sheet.addIcon, { 0, 0, 20, 20 }, 0.01f },
         { &sheet.modulatorIcon, { 2, 0, 14, 22 }, 0.01f },
         { &sheet.fadersIcon, { 3.5f, 0, 18, 20 }, 0.6f },
-        { &sheet.searchIcon, { 0, 0, 15, 15 }, 0.01f },
+        { &sheet.searchIcon, { 0, 0, 15, 15 }, 0.6f },
         { &sheet.adsrIcon, { 0, 0, 15, 10 }, 0.01f },
         { &sheet.mixerIcon, { 3, 0, 25, 15 }, 0.01f },
         { &sheet.noiseIcon, { 0, 0, 200, 100 }, 0.01f },
