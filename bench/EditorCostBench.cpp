@@ -16,18 +16,39 @@
 //   productEditorWhilePlayingEightModsWide  eight LFOs with the row shown, as above, in an editor
 //                                           1224 wide (the largest a 1600 x 1200 screen gives;
 //                                           the editor sets its height), a scale between the
-//                                           integer ones: at most 15 %
-//   productEditorWhilePlayingEightMods1024  the same at 1024 wide: at most 15 %
+//                                           integer ones: at most 20 % (animation's share grows
+//                                           with the window's area)
+//   productEditorWhilePlayingEightMods1024  the same at 1024 wide: at most 20 %
 //   productEditorKnobLatency                every host parameter written before every block, as
 //                                           in the automated case, with a second Mix knob in the
 //                                           panel's corner, in the editor at its first size: the
 //                                           host's latest value shown within 100 ms
 //                                           (latency_max_ms)
 //   productEditorKnobLatencyWide            the same in an editor 1224 wide: within 100 ms
-// Run it under xvfb-run (it needs a display).
+//   productEditorFloorFirstSize             eight modulators of different kinds (two LFOs, two
+//                                           sequences, an envelope follower, an ADSR, a curve and
+//                                           an audio follower), each on a knob of the panel (the
+//                                           first LFO on the pad's "Freq" and "Mix" too, in place
+//                                           of the blank one a product starts with), the row shown
+//                                           with their editors open (pinned, as a new modulator's
+//                                           is) and the first selected, the editor at its first
+//                                           size: every animated view at 24 frames a second or
+//                                           more (min_view_fps)
+//   productEditorFloor1024                  the same at 1024 wide: every view at 24 or more
+//   productEditorFloor1224                  the same at 1224 wide (the largest a 1600 x 1200 screen
+//                                           gives; the editor sets its height): every view at 24
+//                                           or more, the message thread at most 20 %
+//   productEditorFloorTwoEditors            two products, each as in the 1224 case with its own
+//                                           editor 1224 wide: every view of both at 24 or more
+// With nothing modulated, at its first size (productEditorWhilePlaying), the message thread stays
+// at most 10 % whatever the frame budget grants larger windows.
+// Run it under xvfb-run on a screen of 1600 x 1200 (xvfb-run -a -s "-screen 0 1600x1200x24"): it
+// needs a display, and windows the screen cuts off paint less.
 //
 // Profile: valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes instruments the
-// measured intervals alone.
+// measured intervals alone. Under valgrind the editor makes a frame every few seconds: the
+// environment variable QUENVAR_BENCH_STRETCH (a factor, 1 when unset) stretches the settling and
+// the measured intervals, so that a profile holds enough frames (30 gives some forty at 1224 wide).
 //
 // The message loop runs as a host's does: it sleeps until an event arrives (HostLoop.h). CPU time
 // is measured per thread over a fixed interval; compare repeated runs on a loaded machine.
@@ -44,6 +65,15 @@
 //                     goal: 0)
 //   scope_queue_left  samples left in the output scope's queue at the end (a full queue of 255
 //                     would mean the scope stopped draining it)
+//   *_fps             frames a second of each animated view that shows (of the first editor, and
+//                     of the second one's as ed2_*): the circle scope under the pad (scope_fps), the
+//                     pad's ball (pad_fps), the carrier's wave graph (wave_fps), each graph of the
+//                     open modulators' editors and each closed modulator's trace in the row's
+//                     visible part (modN_KIND_graph_fps, modN_KIND_trace_fps), counted as the frames the
+//                     view made on the display's blanks; and, where a knob is modulated, the paints
+//                     of a second knob on the same parameter in the panel's corner that showed its
+//                     modulation (knob_fps)
+//   min_view_fps      the least of those (the floor's goal)
 // and by the knob latency cases:
 //   latency_median_ms, latency_p99_ms, latency_max_ms
 //                     per host write of Mix, the time from the write to the knob's first later
@@ -60,11 +90,15 @@
 #include "dsp/QuenvarProcessor.h"
 #include "editor/AP_Editor.h"
 #include "editor/AP_Layout.h"
+#include "editor/ModRow.h"
 #include "editor/QuenvarUI.h"
 #include "engine/AutoMod.h"
 #include "engine/MidiParam.h"
+#include "engine/MySharedData.h"
 #include "ui/FrameBudget.h"
 #include "ui/MV_Slider.h"
+#include "ui/PixelCachedImage.h"
+#include "ui/SyncRepaintComponent.h"
 
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
@@ -72,6 +106,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -88,6 +123,13 @@ QuenvarUI* findProductPanel (juce::Component& parent)
         if (auto* panel = findProductPanel (*child))
             return panel;
     return nullptr;
+}
+
+/** The wall time of the settling and measured intervals, stretched by QUENVAR_BENCH_STRETCH. */
+int stretched (int milliseconds)
+{
+    const auto factor = juce::SystemStats::getEnvironmentVariable ("QUENVAR_BENCH_STRETCH", "1").getDoubleValue();
+    return juce::roundToInt (milliseconds * juce::jlimit (1.0, 1000.0, factor));
 }
 
 using quenvar::bench::processCpuSeconds;
@@ -132,7 +174,7 @@ private:
 class TimingKnob : public MV_Slider
 {
 public:
-    explicit TimingKnob (MidiParam* mix) : MV_Slider (mix) {}
+    explicit TimingKnob (MidiParam* param) : MV_Slider (param) {}
 
     void startLogging() noexcept { logging = true; }
     [[nodiscard]] const ValueLog& getPaints() const noexcept { return paints; }
@@ -234,7 +276,9 @@ enum class Load
     padModulated,
     automated,
     eightMods,
-    doubleSize
+    doubleSize,
+    /** Eight modulators of different kinds on the panel's knobs, the row shown. */
+    variedMods
 };
 
 /** What the editor shows besides the product's own panel. */
@@ -243,7 +287,10 @@ enum class Probe
     none,
     /** A second Mix knob in the panel's corner, drawn at the panel's scale, whose paints are
         timed against the host's writes of Mix. */
-    mixKnob
+    mixKnob,
+    /** A second knob on a modulated parameter in the panel's corner, whose paints that show
+        its modulation are counted. */
+    modulatedKnob
 };
 
 /** Reports how soon the knob's paints showed the host's writes, and whether its last paint shows
@@ -269,111 +316,331 @@ void reportLatency (benchmark::State& state, const ValueLog& writes, const Value
     state.counters["last_value_shown"] = writeCount > 0 && paintCount > 0 && paints.valueAt (paintCount - 1) == writes.valueAt (writeCount - 1) ? 1.0 : 0.0;
 }
 
+/** The frames each animated view of an editor makes, counted on every vertical blank of the
+    editor's window: a view made a frame when the time of the last repaint it asked for moved on
+    (the blanks come more often than the views' 40 frames a second, so none is missed). */
+class ViewFrames
+{
+public:
+    /** Counts the frames of `view` as `name` from the next start on. */
+    void add (const juce::String& name, SyncRepaintComponent& view) { views.push_back ({ name, &view, 0.0, 0 }); }
+
+    /** Follows the blanks of `editor`'s window. */
+    void attach (juce::Component& editor)
+    {
+        blanks = std::make_unique<juce::VBlankAttachment> (&editor, [this] { poll(); });
+    }
+
+    void detach() { blanks.reset(); }
+
+    void start()
+    {
+        for (auto& v : views)
+        {
+            v.frames = 0;
+            v.lastFrame = v.view != nullptr ? v.view->getLastRepaintTime() : 0.0;
+        }
+    }
+
+    /** Frames a second per view over `seconds` since start, as counters named `prefix` + name +
+        "_fps". */
+    void report (benchmark::State& state, const juce::String& prefix, double seconds, double& least) const
+    {
+        for (const auto& v : views)
+        {
+            const auto fps = seconds > 0.0 ? (double) v.frames / seconds : 0.0;
+            state.counters[(prefix + v.name + "_fps").toStdString()] = fps;
+            least = std::min (least, fps);
+        }
+    }
+
+private:
+    void poll()
+    {
+        for (auto& v : views)
+            if (v.view != nullptr && v.view->getLastRepaintTime() != v.lastFrame)
+            {
+                v.lastFrame = v.view->getLastRepaintTime();
+                ++v.frames;
+            }
+    }
+
+    struct View
+    {
+        juce::String name;
+        juce::Component::SafePointer<SyncRepaintComponent> view;
+        double lastFrame;
+        int frames;
+    };
+    std::vector<View> views;
+    std::unique_ptr<juce::VBlankAttachment> blanks;
+};
+
+/** Every animated component (SyncRepaintComponent) inside `parent`, depth first. */
+void findAnimated (juce::Component& parent, std::vector<SyncRepaintComponent*>& found)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* animated = dynamic_cast<SyncRepaintComponent*> (child))
+            found.push_back (animated);
+        findAnimated (*child, found);
+    }
+}
+
+/** The modulators of Load::variedMods, in the row's order, and the knob each one moves. */
+struct ModOnKnob
+{
+    int type;
+    int knob;
+};
+const ModOnKnob variedMods[] = { { ModType::lfo, QuenvarProcessor::carrierSkewIndex }, { ModType::seq, QuenvarProcessor::carrierPhaseIndex }, { ModType::env, QuenvarProcessor::carrierTearIndex }, { ModType::adsr, QuenvarProcessor::carrierToneIndex }, { ModType::curve, QuenvarProcessor::flangerFeedbackIndex }, { ModType::audio, QuenvarProcessor::chorusDepthIndex }, { ModType::lfo, QuenvarProcessor::stereoWidthIndex }, { ModType::seq, QuenvarProcessor::flangerMixIndex } };
+
+/** One product playing the tone with its editor open on the screen, set up for a case. */
+struct PlayingEditor
+{
+    /** `width`: the editor's width (it sets its height), or 0 for the layout's own (twice that for
+        Load::doubleSize). `probeWrites` receives the host's writes of Mix for Probe::mixKnob. */
+    PlayingEditor (Load load, int width, Probe probe, ValueLog* probeWrites, juce::Random& scopeDrift, bool selectFirstMod)
+        : product (createPluginFilter()), quenvar (dynamic_cast<QuenvarProcessor*> (product.get()))
+    {
+        for (auto i : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
+            product->getParameters()[i]->setValueNotifyingHost (1.0f);
+        AutoMod* firstMod = nullptr;
+        if (load == Load::padModulated && quenvar != nullptr)
+            if (auto* lfo = quenvar->addMod (1))
+                for (auto i : { QuenvarProcessor::carrierFreqIndex, QuenvarProcessor::mixIndex })
+                    lfo->addLink (quenvar->params[i], 1.0f);
+        if (load == Load::eightMods && quenvar != nullptr)
+            for (auto i : { QuenvarProcessor::carrierSkewIndex, QuenvarProcessor::carrierPhaseIndex, QuenvarProcessor::carrierTearIndex,
+                            QuenvarProcessor::carrierToneIndex, QuenvarProcessor::flangerFeedbackIndex, QuenvarProcessor::chorusDepthIndex,
+                            QuenvarProcessor::stereoWidthIndex, QuenvarProcessor::flangerMixIndex })
+                if (auto* lfo = quenvar->addMod (1))
+                    lfo->addLink (quenvar->params[i], 0.5f);
+        if (load == Load::variedMods && quenvar != nullptr)
+        {
+            // The first takes the place of the blank modulator a new product starts with, as a
+            // user's choice of kind in its container does.
+            auto& list = quenvar->getMods();
+            for (const auto& m : variedMods)
+            {
+                AutoMod* mod = nullptr;
+                if (firstMod == nullptr && list.size() == 1 && list[0] != nullptr && list[0]->getType() == ModType::blank)
+                {
+                    quenvar->setModType (0, m.type);
+                    mod = list[0].get();
+                }
+                else
+                {
+                    mod = quenvar->addMod (m.type);
+                }
+                if (mod != nullptr)
+                {
+                    mod->addLink (quenvar->params[m.knob], 0.5f);
+                    if (firstMod == nullptr)
+                    {
+                        firstMod = mod;
+                        for (auto i : { QuenvarProcessor::carrierFreqIndex, QuenvarProcessor::mixIndex })
+                            mod->addLink (quenvar->params[i], 0.5f);
+                    }
+                }
+            }
+            // The first LFO is the selected one (one modulator of the process is).
+            if (selectFirstMod)
+                getSharedData()->setSelectedMod (firstMod);
+        }
+
+        player = std::make_unique<TonePlayer> (*product, load == Load::automated, QuenvarProcessor::mixIndex,
+                                               probe == Probe::mixKnob ? probeWrites : nullptr);
+
+        editor.reset (product->createEditor());
+        auto* panel = findProductPanel (*editor);
+        if (panel != nullptr)
+            panel->getScope().setRandom (scopeDrift);
+        auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+        const auto rowShown = load == Load::eightMods || load == Load::variedMods;
+        if (shell != nullptr && rowShown)
+            shell->getLayout().getAutomationToolsButton().setToggleState (true, juce::sendNotificationSync);
+        // An editor opens at the size the last one closed at (the settings keep it, and the cases
+        // share their data folder): each case sets its own, the layout's first size, twice that or
+        // a given width (the editor sets its height).
+        if (shell != nullptr)
+        {
+            const auto scale = load == Load::doubleSize ? 2 : 1;
+            const auto& layout = shell->getLayout();
+            if (width > 0)
+                editor->setSize (width, juce::roundToInt ((double) width * layout.getHeight() / layout.getWidth()));
+            else
+                editor->setSize (layout.getWidth() * scale, layout.getHeight() * scale);
+        }
+        if (shell != nullptr && quenvar != nullptr && probe != Probe::none)
+        {
+            const auto probed = probe == Probe::mixKnob ? QuenvarProcessor::mixIndex : QuenvarProcessor::carrierSkewIndex;
+            knob = std::make_unique<TimingKnob> (quenvar->params[probed]);
+            // As the panel's knobs are.
+            if (probe == Probe::modulatedKnob)
+                PixelCachedImage::install (*knob);
+            shell->getLayout().addAndMakeVisible (*knob);
+            knob->setBounds (4, 4, 70, 82);
+        }
+        editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor->setVisible (true);
+        frames.attach (*editor);
+        if (panel != nullptr)
+        {
+            frames.add ("scope", panel->getScope());
+            frames.add ("pad", panel->getGraph().getCanvas());
+            frames.add ("wave", panel->getWaveGraph().getCanvas());
+        }
+    }
+
+    ~PlayingEditor()
+    {
+        frames.detach();
+        knob.reset();
+        editor.reset();
+    }
+
+    /** Once the row has settled: the animated views in the visible part of the row (the graphs of
+        the open modulators' editors, the traces of the closed ones). */
+    void findRowViews()
+    {
+        auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+        auto* row = shell != nullptr ? dynamic_cast<ModRow*> (&shell->getLayout().getModRow()) : nullptr;
+        if (row == nullptr || ! row->isVisible())
+            return;
+        auto& viewport = row->getViewport();
+        for (int i = 0; i < row->getNumContainers(); ++i)
+        {
+            auto* container = row->getContainer (i);
+            auto* mod = container != nullptr ? container->getMod() : nullptr;
+            if (mod == nullptr || ! viewport.getViewArea().intersects (container->getBounds()))
+                continue;
+            const auto name = "mod" + juce::String (i + 1) + "_" + ModType::getDisplayName (mod->getType());
+            if (! container->isOpen())
+            {
+                frames.add (name + "_trace", *container);
+                continue;
+            }
+            std::vector<SyncRepaintComponent*> graphs;
+            findAnimated (*container, graphs);
+            int k = 0;
+            for (auto* graph : graphs)
+                if (graph->isShowing() && viewport.getViewArea().intersects (viewport.getViewedComponent()->getLocalArea (graph, graph->getLocalBounds())))
+                    frames.add (name + "_graph" + (k++ > 0 ? juce::String (k) : juce::String()), *graph);
+        }
+    }
+
+    void startCounting()
+    {
+        player->startCounting();
+        frames.start();
+        if (knob != nullptr)
+            knob->startLogging();
+    }
+
+    std::unique_ptr<juce::AudioProcessor> product;
+    QuenvarProcessor* quenvar;
+    std::unique_ptr<TonePlayer> player;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<TimingKnob> knob;
+    ViewFrames frames;
+};
+
 /** `width`: the editor's width (it sets its height), or 0 for the layout's own (twice that for
-    Load::doubleSize). */
-void editorWhilePlaying (benchmark::State& state, Load load, int width, Probe probe = Probe::none)
+    Load::doubleSize). `editors`: how many products play, each with its editor open. */
+void editorWhilePlaying (benchmark::State& state, Load load, int width, Probe probe = Probe::none, int editors = 1)
 {
     quenvar::bench::useScratchDataRoots();
     juce::ScopedJuceInitialiser_GUI juce;
 
-    std::unique_ptr<juce::AudioProcessor> product (createPluginFilter());
-    auto* quenvar = dynamic_cast<QuenvarProcessor*> (product.get());
-    for (auto i : { QuenvarProcessor::flangerEnableIndex, QuenvarProcessor::chorusEnableIndex, QuenvarProcessor::stereoEnableIndex })
-        product->getParameters()[i]->setValueNotifyingHost (1.0f);
-    if (load == Load::padModulated && quenvar != nullptr)
-        if (auto* lfo = quenvar->addMod (1))
-            for (auto i : { QuenvarProcessor::carrierFreqIndex, QuenvarProcessor::mixIndex })
-                lfo->addLink (quenvar->params[i], 1.0f);
-    if (load == Load::eightMods && quenvar != nullptr)
-        for (auto i : { QuenvarProcessor::carrierSkewIndex, QuenvarProcessor::carrierPhaseIndex, QuenvarProcessor::carrierTearIndex,
-                        QuenvarProcessor::carrierToneIndex, QuenvarProcessor::flangerFeedbackIndex, QuenvarProcessor::chorusDepthIndex,
-                        QuenvarProcessor::stereoWidthIndex, QuenvarProcessor::flangerMixIndex })
-            if (auto* lfo = quenvar->addMod (1))
-                lfo->addLink (quenvar->params[i], 0.5f);
-
     ValueLog mixWrites { probe == Probe::mixKnob ? ValueLog::latencyRoom : 0 };
-    TonePlayer player (*product, load == Load::automated, QuenvarProcessor::mixIndex, probe == Probe::mixKnob ? &mixWrites : nullptr);
     // The circle scope's zoom, decay and rotation drift at random, and they set how much of it
     // each frame redraws: one seed for every run keeps runs comparable.
     juce::Random scopeDrift (20261215);
-    std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
-    if (auto* panel = findProductPanel (*editor))
-        panel->getScope().setRandom (scopeDrift);
-    // An editor opens at the size the last one closed at (the settings keep it, and the cases share
-    // their data folder): each case sets its own, the layout's first size, twice that or a given width.
-    if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
+    std::vector<std::unique_ptr<PlayingEditor>> playing;
+    for (int i = 0; i < editors; ++i)
     {
-        const auto scale = load == Load::doubleSize ? 2 : 1;
-        const auto& layout = shell->getLayout();
-        if (width > 0)
-            editor->setSize (width, juce::roundToInt ((double) width * layout.getHeight() / layout.getWidth()));
-        else
-            editor->setSize (layout.getWidth() * scale, layout.getHeight() * scale);
+        playing.push_back (std::make_unique<PlayingEditor> (load, width, probe, &mixWrites, scopeDrift, i == 0));
+        // A second window beside the first, as far as the screen lets it.
+        playing.back()->editor->setTopLeftPosition (i * 300, 0);
     }
-    if (load == Load::eightMods)
-        if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()))
-            shell->getLayout().getAutomationToolsButton().setToggleState (true, juce::sendNotificationSync);
-    std::unique_ptr<TimingKnob> knob;
-    if (auto* shell = dynamic_cast<AP_Editor*> (editor.get()); shell != nullptr && quenvar != nullptr && probe == Probe::mixKnob)
-    {
-        knob = std::make_unique<TimingKnob> (quenvar->params[QuenvarProcessor::mixIndex]);
-        shell->getLayout().addAndMakeVisible (*knob);
-        knob->setBounds (4, 4, 70, 82);
-    }
-    editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-    editor->setVisible (true);
 
     // Construction's own posted work (settings, the default preset, wavetables) settles first.
-    runHostLoopFor (3000);
-    player.startCounting();
-    if (knob != nullptr)
-        knob->startLogging();
+    runHostLoopFor (stretched (3000));
+    for (auto& p : playing)
+    {
+        p->findRowViews();
+        p->startCounting();
+    }
 
-    auto scopeQueue = quenvar != nullptr ? quenvar->getOutputStrip().getScopeQueue (0) : nullptr;
+    auto& first = *playing.front();
+    auto scopeQueue = first.quenvar != nullptr ? first.quenvar->getOutputStrip().getScopeQueue (0) : nullptr;
     juce::SharedResourcePointer<FrameBudget> frameBudget;
     double messageCpu = 0.0, processCpu = 0.0, wall = 0.0, audioCpu = 0.0, audioSeconds = 0.0;
     FrameBudget::FrameNumber frames = 0;
+    auto audioCpuNow = [&] {
+        auto sum = 0.0;
+        for (auto& p : playing)
+            sum += p->player->getCpuSeconds();
+        return sum;
+    };
     for (auto _ : state)
     {
         const auto startMessage = threadCpuSeconds();
         const auto startProcess = processCpuSeconds();
         const auto startFrame = frameBudget->getFrameNumber();
-        const auto startAudio = player.getCpuSeconds();
-        const auto startAudioSeconds = player.getAudioSeconds();
+        const auto startAudio = audioCpuNow();
+        const auto startAudioSeconds = first.player->getAudioSeconds();
         const auto startWall = juce::Time::getMillisecondCounterHiRes();
 
         CALLGRIND_START_INSTRUMENTATION;
-        runHostLoopFor (1000);
+        runHostLoopFor (stretched (1000));
         CALLGRIND_STOP_INSTRUMENTATION;
 
         messageCpu += threadCpuSeconds() - startMessage;
         processCpu += processCpuSeconds() - startProcess;
         frames += frameBudget->getFrameNumber() - startFrame;
-        audioCpu += player.getCpuSeconds() - startAudio;
-        audioSeconds += player.getAudioSeconds() - startAudioSeconds;
+        audioCpu += audioCpuNow() - startAudio;
+        audioSeconds += first.player->getAudioSeconds() - startAudioSeconds;
         wall += (juce::Time::getMillisecondCounterHiRes() - startWall) * 0.001;
     }
 
     state.counters["message_cpu_pct"] = wall > 0.0 ? 100.0 * messageCpu / wall : 0.0;
     state.counters["process_cpu_pct"] = wall > 0.0 ? 100.0 * processCpu / wall : 0.0;
     state.counters["frames_per_s"] = wall > 0.0 ? (double) frames / wall : 0.0;
-    state.counters["width"] = editor->getWidth();
-    state.counters["height"] = editor->getHeight();
+    state.counters["width"] = first.editor->getWidth();
+    state.counters["height"] = first.editor->getHeight();
     state.counters["audio_cpu_pct"] = audioSeconds > 0.0 ? 100.0 * audioCpu / audioSeconds : 0.0;
-    state.counters["audio_allocs"] = (double) player.getAllocations();
+    std::int64_t allocations = 0;
+    for (auto& p : playing)
+        allocations += p->player->getAllocations();
+    state.counters["audio_allocs"] = (double) allocations;
     // The scope drains the output strip's queue every frame: a queue left full means it stopped.
     state.counters["scope_queue_left"] = scopeQueue != nullptr ? (double) scopeQueue->getNumReady() : -1.0;
 
-    if (knob != nullptr)
+    auto least = 1.0e9;
+    for (size_t i = 0; i < playing.size(); ++i)
     {
-        state.counters["knob_paints_per_s"] = wall > 0.0 ? (double) knob->getPaints().size() / wall : 0.0;
-        // The host stops: the knob comes to rest on the value written last.
-        player.stopAutomation();
-        runHostLoopFor (500);
-        reportLatency (state, mixWrites, knob->getPaints(), FrameBudget::now());
-        knob.reset();
+        const auto prefix = i == 0 ? juce::String() : "ed" + juce::String (i + 1) + "_";
+        playing[i]->frames.report (state, prefix, wall, least);
+        if (probe == Probe::modulatedKnob && playing[i]->knob != nullptr)
+        {
+            const auto fps = wall > 0.0 ? (double) playing[i]->knob->getPaints().size() / wall : 0.0;
+            state.counters[(prefix + "knob_fps").toStdString()] = fps;
+            least = std::min (least, fps);
+        }
     }
-    editor.reset();
+    state.counters["min_view_fps"] = least < 1.0e9 ? least : 0.0;
+
+    if (probe == Probe::mixKnob && first.knob != nullptr)
+    {
+        state.counters["knob_paints_per_s"] = wall > 0.0 ? (double) first.knob->getPaints().size() / wall : 0.0;
+        // The host stops: the knob comes to rest on the value written last.
+        first.player->stopAutomation();
+        runHostLoopFor (500);
+        reportLatency (state, mixWrites, first.knob->getPaints(), FrameBudget::now());
+    }
+    playing.clear();
     runHostLoopFor (100);
 }
 } // namespace
@@ -409,5 +676,21 @@ BENCHMARK_CAPTURE (editorWhilePlaying, knobLatency, Load::automated, 0, Probe::m
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (editorWhilePlaying, knobLatencyWide, Load::automated, 1224, Probe::mixKnob)
     ->Name ("productEditorKnobLatencyWide")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, floorFirstSize, Load::variedMods, 0, Probe::modulatedKnob)
+    ->Name ("productEditorFloorFirstSize")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, floor1024, Load::variedMods, 1024, Probe::modulatedKnob)
+    ->Name ("productEditorFloor1024")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, floor1224, Load::variedMods, 1224, Probe::modulatedKnob)
+    ->Name ("productEditorFloor1224")
+    ->Iterations (5)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (editorWhilePlaying, floorTwoEditors, Load::variedMods, 1224, Probe::modulatedKnob, 2)
+    ->Name ("productEditorFloorTwoEditors")
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);

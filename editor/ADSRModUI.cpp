@@ -268,7 +268,7 @@ void ADSRModUI::TriggerLevel::timerCallback()
 {
     if (! isMouseButtonDown())
         followThreshold();
-    if (frameBudget.admitNow())
+    if (frameBudget.admitNowOffTheBlanks (*this))
         repaint();
 }
 

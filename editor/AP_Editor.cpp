@@ -111,6 +111,7 @@ AP_Editor::~AP_Editor()
         p->setNormalisedValue (0.0f, Notify::yes, 0.0);
         p->endGesture();
     }
+    frameBudget->setWindowArea (this, 0.0);
     writeSettings();
     if (auto* library = sharedData->getLibraryManager())
         library->getWebClient().removeChangeListener (this);
@@ -146,6 +147,10 @@ float AP_Editor::getScale() const noexcept
 
 void AP_Editor::resized()
 {
+    // The window's area sets the share of the thread its animation may take.
+    const auto density = (double) juce::Component::getApproximateScaleFactorForComponent (this);
+    frameBudget->setWindowArea (this, (double) getWidth() * (double) getHeight() * density * density);
+
     if (layout.getWidth() <= 0 || layout.getHeight() <= 0)
         return;
 

@@ -25,6 +25,9 @@ class MySharedData;
     parameters first (one learns it while it waits for a key), and a key seen down is released
     once when it comes up; other keys go to the layout, and plain character keys are consumed.
 
+    Its window's area is known to the process's FrameBudget, whose animation may take a larger
+    share of the thread in larger windows.
+
     Message thread only. */
 class AP_Editor : public juce::AudioProcessorEditor,
                   public juce::Timer,
@@ -82,6 +85,8 @@ private:
     AP_Layout layout;
     InternalPlugin* processor;
     std::shared_ptr<MySharedData> sharedData;
+    /** The frames' budget, which the window's area gives animation a larger share of. */
+    juce::SharedResourcePointer<FrameBudget> frameBudget;
     bool panelHasMiniview = false;
     /** The power parameter held by the live press under way, if any. */
     juce::WeakReference<MidiParam> livePress;

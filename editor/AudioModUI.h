@@ -79,7 +79,7 @@ public:
     private:
         void timerCallback() override
         {
-            if (frameBudget.admitNow())
+            if (frameBudget.admitNowOffTheBlanks (*this))
                 repaint();
         }
         AudioMod& audio;
@@ -105,7 +105,7 @@ public:
     private:
         void timerCallback() override
         {
-            if (frameBudget.admitNow())
+            if (frameBudget.admitNowOffTheBlanks (*this))
                 repaint();
         }
         AudioMod& audio;

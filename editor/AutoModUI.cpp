@@ -1,5 +1,6 @@
 #include "editor/AutoModUI.h"
 
+#include "ui/EdgeFadedPicture.h"
 #include "ui/MV_Slider.h"
 #include "ui/StyleColourIds.h"
 
@@ -35,13 +36,13 @@ void AutoModUI::paint (juce::Graphics&)
 AutoModUI::Graph::Graph()
 {
     setOpaque (false);
-    setComponentEffect (&edgeFade);
+    EdgeFadedPicture::install (*this, edgeFade);
     ensureEdgeFadeTemplate (getSharedDataRef());
 }
 
 AutoModUI::Graph::~Graph()
 {
-    setComponentEffect (nullptr);
+    setCachedComponentImage (nullptr);
 }
 
 float AutoModUI::levelOnDecibelScale (float level) noexcept

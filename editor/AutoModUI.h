@@ -38,8 +38,9 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    /** Base of the graphs inside the editors: not opaque, its edges faded (the edge fade is
-        installed here). A graph refreshes its colours first and ends its paint with
+    /** Base of the graphs inside the editors: not opaque, its edges faded (installed here: shown
+        from a picture of the graph in which only what it repaints is drawn and faded again,
+        EdgeFadedPicture). A graph refreshes its colours first and ends its paint with
         drawLightShading. */
     class Graph : public SyncRepaintComponent
     {

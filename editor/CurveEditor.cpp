@@ -1,6 +1,7 @@
 #include "editor/CurveEditor.h"
 
 #include "ui/EdgeFadeFilter.h"
+#include "ui/EdgeFadedPicture.h"
 #include "ui/PanelShading.h"
 #include "ui/StyleColourIds.h"
 
@@ -41,7 +42,7 @@ CurveEditor::CurveEditor (Curve* curveToEdit)
 {
     setWantsKeyboardFocus (true);
     addKeyListener (this);
-    setComponentEffect (&edgeFade);
+    EdgeFadedPicture::install (*this, edgeFade);
     ensureEdgeFadeTemplate (getSharedDataRef());
     if (curve != nullptr)
         curve->addChangeListener (this);
@@ -52,7 +53,7 @@ CurveEditor::~CurveEditor()
     if (curve != nullptr)
         curve->removeChangeListener (this);
     removeKeyListener (this);
-    setComponentEffect (nullptr);
+    setCachedComponentImage (nullptr);
 }
 
 void CurveEditor::setCurve (Curve* newCurve)

@@ -41,6 +41,6 @@ void CurveModUI::resized()
 void CurveModUI::timerCallback()
 {
     curveMod.curve.lastPosition = curveMod.getCurrentPosition();
-    if (frameBudget.admitNow())
+    if (frameBudget.admitNowOffTheBlanks (editor))
         editor.repaint();
 }

@@ -74,7 +74,7 @@ void EnvFollModUI::RangeTrigger::timerCallback()
         knownMax = hi;
         setMinAndMaxValues (lo, hi, juce::dontSendNotification);
     }
-    if (frameBudget.admitNow())
+    if (frameBudget.admitNowOffTheBlanks (*this))
         repaint();
 }
 

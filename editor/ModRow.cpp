@@ -10,6 +10,7 @@
 #include "engine/MetaMod.h"
 #include "engine/MySharedData.h"
 #include "ui/MV_Slider.h"
+#include "ui/PixelScaledImage.h"
 #include "ui/RegisteredObjects.h"
 #include "ui/StyleColourIds.h"
 #include "ui/StyleSheet.h"
@@ -408,8 +409,16 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
     // fill. Children paint after this, so they see the fill of this very paint.
     setColour (StyleColourIds::backgroundColourId, base);
 
-    g.setGradientFill (juce::ColourGradient (base, 0.0f, 1.0f, base.withBrightness (0.1f), 0.0f, h - 1.0f, false));
-    g.fillRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, 4.0f);
+    // The fill changes only with the state and size: a graph or trace over it repaints every frame.
+    const auto scale = PixelScaledImage::scaleOf (g);
+    if (! fill.matches (getLocalBounds(), scale) || base != fillColour)
+    {
+        fillColour = base;
+        auto into = fill.remake (getLocalBounds(), scale);
+        into->setGradientFill (juce::ColourGradient (base, 0.0f, 1.0f, base.withBrightness (0.1f), 0.0f, h - 1.0f, false));
+        into->fillRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, 4.0f);
+    }
+    fill.draw (g);
 
     g.setFont (StyleSheet::fontWithKerning (12.0f, 0.075f, juce::Font::italic));
     g.setColour (base.withLightness (0.6f).withAlpha (active ? 0.7f : 0.33f));
@@ -756,7 +765,15 @@ void ModRow::scrollToShow (juce::Rectangle<int> area)
 void ModRow::paint (juce::Graphics& g)
 {
     updateColours();
+    // Drawn once per size and colour: the graphs and traces over it repaint every frame.
     const auto panel = findColour (StyleColourIds::panelColourId);
-    g.setGradientFill (juce::ColourGradient (panel.withAlpha (0.0f), 0.0f, 0.0f, panel, 0.0f, (float) getHeight(), false));
-    g.fillAll();
+    const auto scale = PixelScaledImage::scaleOf (g);
+    if (! background.matches (getLocalBounds(), scale) || panel != backgroundColour)
+    {
+        backgroundColour = panel;
+        auto into = background.remake (getLocalBounds(), scale);
+        into->setGradientFill (juce::ColourGradient (panel.withAlpha (0.0f), 0.0f, 0.0f, panel, 0.0f, (float) getHeight(), false));
+        into->fillAll();
+    }
+    background.draw (g);
 }

@@ -5,6 +5,7 @@
 #include "engine/AutoMod.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/FrameBudget.h"
+#include "ui/PixelScaledImage.h"
 #include "ui/SyncRepaintComponent.h"
 
 #include <memory>
@@ -115,6 +116,9 @@ public:
         juce::Colour appliedColour;
         const AutoMod* colouredMod = nullptr;
         juce::Component* colouredEditor = nullptr;
+        /** The container's fill as last drawn, and its colour. */
+        PixelScaledImage fill;
+        juce::Colour fillColour;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
     };
@@ -190,6 +194,9 @@ private:
     juce::WeakReference<InternalPlugin> effect;
     /** A change broadcast asked for a rebuild that no frame has made yet. */
     bool rebuildPending = false;
+    /** The row's background as last drawn, and its colour. */
+    PixelScaledImage background;
+    juce::Colour backgroundColour;
     FrameBudget::Client frameBudget;
     juce::VBlankAttachment vblank { this, [this] { blankArrived (FrameBudget::now()); } };
 

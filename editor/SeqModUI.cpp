@@ -3,6 +3,7 @@
 #include "engine/SeqMod.h"
 #include "ui/MV_Slider.h"
 #include "ui/PanelShading.h"
+#include "ui/StyleColourIds.h"
 #include "ui/WaveformComboBox.h"
 
 #include <cmath>
@@ -89,12 +90,10 @@ void SeqModUI::resized()
 SeqModUI::ModGraph::ModGraph (SeqMod& modulator)
     : sequence (modulator)
 {
-    startTimer (50);
 }
 
 SeqModUI::ModGraph::~ModGraph()
 {
-    stopTimer();
     if (strokeOpen)
         sequence.setDrawing (false);
 }
@@ -123,17 +122,13 @@ void SeqModUI::ModGraph::paint (juce::Graphics& g)
     path.applyTransform (path.getTransformToScaleToFit (4.0f, 8.0f, w - 8.0f, h - 16.0f, false));
     drawWaveformPath (g, *this, path, h);
 
-    if (sequence.enabled.load() && sequence.getType() != ModType::blank)
+    if (const auto [dot, colour] = playheadNow(); ! dot.isEmpty())
     {
-        const auto p = sequence.getCurrentPhase();
-        const auto v = sequence.getValueAt (p);
-        const auto x = (w - 8.0f) * p + 4.0f - 2.0f;
-        const auto y = (0.5f - 0.5f * v) * (h - 16.0f) + 8.0f - 2.0f;
-        const auto colour = playheadColour (sequence.isRecording(), sequence.isDrawing());
+        paintedPlayhead = paintedPlayhead.getUnion (playheadArea (dot));
         g.setColour (colour);
-        g.fillEllipse (x, y, 4.0f, 4.0f);
+        g.fillEllipse (dot);
         g.setColour (colour.withAlpha (1.0f));
-        g.drawEllipse (x, y, 4.0f, 4.0f, 1.0f);
+        g.drawEllipse (dot, 1.0f);
     }
 
     if (isMouseOver())
@@ -151,6 +146,67 @@ void SeqModUI::ModGraph::paint (juce::Graphics& g)
     }
 
     drawLightShading (g, *this);
+}
+
+std::pair<juce::Rectangle<float>, juce::Colour> SeqModUI::ModGraph::playheadNow() const
+{
+    if (! sequence.enabled.load() || sequence.getType() == ModType::blank)
+        return {};
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto p = sequence.getCurrentPhase();
+    const auto v = sequence.getValueAt (p);
+    const auto x = (w - 8.0f) * p + 4.0f - 2.0f;
+    const auto y = (0.5f - 0.5f * v) * (h - 16.0f) + 8.0f - 2.0f;
+    return { { x, y, 4.0f, 4.0f }, playheadColour (sequence.isRecording(), sequence.isDrawing()) };
+}
+
+SeqModUI::ModGraph::Look SeqModUI::ModGraph::currentLook()
+{
+    updateColours();
+    Look look;
+    const auto w = (float) getWidth();
+    look.curve.push_back (sequence.getValueAt (0.0f));
+    for (int i = 2; (float) i < w; i += 2)
+        look.curve.push_back (sequence.getValueAt ((float) i / w));
+    look.steps = sequence.stepsParam.getPlainValue();
+    if (isMouseOver() && look.steps > 0.0f && w > 0.0f)
+        look.stepUnderMouse = (int) std::floor ((float) getMouseXYRelative().x / (w / look.steps));
+    look.deep = findColour (StyleColourIds::deepColourId).getARGB();
+    look.outline = findColour (StyleColourIds::outlineColourId).getARGB();
+    look.screen = getScreenBounds();
+    if (const auto [dot, colour] = playheadNow(); ! dot.isEmpty())
+    {
+        look.playhead = playheadArea (dot);
+        look.playheadColour = colour.getARGB();
+    }
+    return look;
+}
+
+juce::Rectangle<int> SeqModUI::ModGraph::playheadArea (juce::Rectangle<float> dot)
+{
+    // With its outline, and a pixel more that its edges tint.
+    return dot.expanded (0.5f).getSmallestIntegerContainer().expanded (1);
+}
+
+void SeqModUI::ModGraph::frameDue()
+{
+    // Only the playhead moves from frame to frame while the sequence plays: where the paints drew
+    // it and where it is now are drawn again, not the whole graph with its wave and shading.
+    auto look = currentLook();
+    const auto onlyPlayheadMoved = look.curve == shown.curve && look.steps == shown.steps && look.stepUnderMouse == shown.stepUnderMouse
+                                   && look.deep == shown.deep && look.outline == shown.outline && look.screen == shown.screen;
+    if (! onlyPlayheadMoved)
+    {
+        repaint();
+        paintedPlayhead = {};
+    }
+    else if (look.playhead != paintedPlayhead || look.playheadColour != shown.playheadColour)
+    {
+        repaint (paintedPlayhead);
+        repaint (look.playhead);
+        paintedPlayhead = {};
+    }
+    shown = std::move (look);
 }
 
 void SeqModUI::ModGraph::drawAt (juce::Point<float> position)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "editor/AutoModUI.h"
-#include "ui/FrameBudget.h"
+
+#include <utility>
+#include <vector>
 
 class SeqMod;
 
@@ -19,8 +21,7 @@ public:
     void resized() override;
 
     /** The sequence graph: press and drag draw into the sequence; repainted every 50 ms (in the frames the budget admits). */
-    class ModGraph : public AutoModUI::Graph,
-                     private juce::Timer
+    class ModGraph : public AutoModUI::Graph
     {
     public:
         explicit ModGraph (SeqMod& modulator);
@@ -37,16 +38,41 @@ public:
         /** The playhead's colour for the record and drawing states. */
         [[nodiscard]] static juce::Colour playheadColour (bool recording, bool drawing);
 
+    protected:
+        /** Repaints what a paint now would show otherwise: where the playhead was and is when
+            only it moved, all of the graph when anything else did (the sequence, the steps under
+            the mouse, the colours or the graph's place on the screen). */
+        void frameDue() override;
+
     private:
-        void timerCallback() override
-        {
-            if (frameBudget.admitNow())
-                repaint();
-        }
         void drawAt (juce::Point<float> position);
 
+        /** What a paint shows, as far as it changes from frame to frame. */
+        struct Look
+        {
+            /** The sequence's values at the columns the paint samples. */
+            std::vector<float> curve;
+            /** The steps and the one under the mouse (-1 when it is not over the graph). */
+            float steps = 0.0f;
+            int stepUnderMouse = -1;
+            /** The colours and the place on the screen the wave and the shading are drawn for. */
+            juce::uint32 deep = 0, outline = 0;
+            juce::Rectangle<int> screen;
+            /** Where the playhead is drawn (empty when it is not), and its colour. */
+            juce::Rectangle<int> playhead;
+            juce::uint32 playheadColour = 0;
+        };
+        [[nodiscard]] Look currentLook();
+        /** The playhead's place and colour now, or an empty area when it is not drawn. */
+        [[nodiscard]] std::pair<juce::Rectangle<float>, juce::Colour> playheadNow() const;
+        /** The pixels a playhead drawn at `dot` may touch. */
+        [[nodiscard]] static juce::Rectangle<int> playheadArea (juce::Rectangle<float> dot);
+
         SeqMod& sequence;
-        FrameBudget::Client frameBudget { FrameBudget::Work::animation };
+        /** The look the last frame asked to show, and where paints since have drawn the playhead
+            (it moves on between a frame's ask and its paint). */
+        Look shown;
+        juce::Rectangle<int> paintedPlayhead;
         bool strokeOpen = false;
         juce::Point<float> lastWrite { -1.0f, 0.0f }; ///< position and value of the stroke's last write
 

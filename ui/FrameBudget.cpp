@@ -1,5 +1,6 @@
 #include "ui/FrameBudget.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace
@@ -23,19 +24,83 @@ double FrameBudget::threadCpuNow() noexcept
     return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
+double FrameBudget::animationShareFor (double pixels) noexcept
+{
+    const auto growth = juce::jlimit (0.0, 1.0, (pixels - smallWindowPixels) / (largeWindowPixels - smallWindowPixels));
+    return animationShare + growth * (maxAnimationShare - animationShare);
+}
+
+double FrameBudget::getAnimationShare() const noexcept
+{
+    auto pixels = 0.0;
+    for (const auto& window : windowAreas)
+        pixels += window.second;
+    return animationShareFor (pixels);
+}
+
+void FrameBudget::setWindowArea (const void* window, double pixels)
+{
+    windowAreas.erase (std::remove_if (windowAreas.begin(), windowAreas.end(), [window] (const auto& w) { return w.first == window; }),
+                       windowAreas.end());
+    if (pixels > 0.0)
+        windowAreas.emplace_back (window, pixels);
+}
+
 double FrameBudget::getAnimationAllowance (double nowSeconds) const noexcept
 {
     if (nowSeconds <= allowanceTime)
         return allowance;
-    return juce::jmin (maxAllowanceSeconds, allowance + animationShare * (nowSeconds - allowanceTime));
+    return juce::jmin (maxAllowanceSeconds, allowance + getAnimationShare() * (nowSeconds - allowanceTime));
 }
 
 double FrameBudget::getNextFrameTime (Work work) const noexcept
 {
-    if (work == Work::control || allowance > 0.0)
+    if (work == Work::control || allowance > 0.0 || floorFrames >= 1.0)
         return nextFrameTime;
-    const auto allowed = juce::jmin (allowanceTime - allowance / animationShare, lastAnimationTime + maxPauseSeconds);
+    const auto allowed = juce::jmin (allowanceTime - allowance / getAnimationShare(), lastAnimationTime + maxPauseSeconds,
+                                     floorTime + (1.0 - floorFrames) / floorFramesPerSecond);
     return juce::jmax (nextFrameTime, allowed);
+}
+
+void FrameBudget::growFloor (double nowSeconds) noexcept
+{
+    if (nowSeconds <= floorTime)
+        return;
+    floorFrames = juce::jmin (maxFloorFrames, floorFrames + floorFramesPerSecond * (nowSeconds - floorTime));
+    floorTime = nowSeconds;
+}
+
+void FrameBudget::animationJoins (double nowSeconds)
+{
+    if (! animationInFrame)
+        floorFrames = juce::jmax (0.0, floorFrames - 1.0);
+    animationInFrame = true;
+    lastAnimationTime = nowSeconds;
+
+    // What waited for this frame repaints in it.
+    const auto waiting = std::move (waitingRepaints);
+    waitingRepaints.clear();
+    for (const auto& component : waiting)
+        if (auto* c = component.getComponent())
+            c->repaint();
+}
+
+bool FrameBudget::admitOffTheBlanks (FrameNumber& lastFrame, double nowSeconds, juce::Component& component)
+{
+    // Animation on the blanks is under way when it had a frame within the floor's spacing and a
+    // little more; an ask that its allowance or a frame under way admits goes ahead as admit lets
+    // it.
+    const auto blanksAnimating = nowSeconds >= lastAnimationTime && nowSeconds - lastAnimationTime < 2.0 / floorFramesPerSecond;
+    const auto frameUnderWay = frame > 0 && lastFrame != frame && animationInFrame
+                               && (workStart >= 0.0 || isOnTheSameBlank (nowSeconds, frameStart));
+    if (! blanksAnimating || frameUnderWay || getAnimationAllowance (nowSeconds) > 0.0)
+        return admit (lastFrame, nowSeconds, Work::animation);
+
+    for (const auto& waiting : waitingRepaints)
+        if (waiting.getComponent() == &component)
+            return false;
+    waitingRepaints.emplace_back (&component);
+    return false;
 }
 
 void FrameBudget::growAllowance (double nowSeconds) noexcept
@@ -51,7 +116,7 @@ void FrameBudget::growAllowance (double nowSeconds) noexcept
         otherWork = juce::jlimit (0.0, otherWorkShare * elapsed, cpu - otherWorkCpuMark);
         otherWorkCpuMark = cpu;
     }
-    allowance = juce::jmin (maxAllowanceSeconds, allowance + animationShare * (nowSeconds - allowanceTime) - otherWork);
+    allowance = juce::jmin (maxAllowanceSeconds, allowance + getAnimationShare() * (nowSeconds - allowanceTime) - otherWork);
     allowanceTime = nowSeconds;
 }
 
@@ -67,10 +132,13 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
         lastAnimationTime = -1.0e9;
         allowance = maxAllowanceSeconds;
         allowanceTime = nowSeconds;
+        floorFrames = maxFloorFrames;
+        floorTime = nowSeconds;
         if (workStart > nowSeconds)
             workStart = nowSeconds;
     }
     growAllowance (nowSeconds);
+    growFloor (nowSeconds);
 
     // The message that ends a stretch runs after the one that began it; a stretch still open
     // long after that lost its message (a queue cleared at shut-down): it ends here.
@@ -83,10 +151,11 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
     const auto working = workStart >= 0.0;
     const auto joinable = working || isOnTheSameBlank (nowSeconds, frameStart);
 
-    // Animation keeps to its share of the thread, but is never held off longer than the longest
-    // pause (while controls take every frame, it still shows life).
+    // Animation keeps to its share of the thread, but never below the floor's frames, and is never
+    // held off longer than the longest pause (while controls take every frame, it still shows
+    // life).
     const auto animation = work == Work::animation;
-    const auto allowed = ! animation || allowance > 0.0 || nowSeconds - lastAnimationTime >= maxPauseSeconds;
+    const auto allowed = ! animation || allowance > 0.0 || floorFrames >= 1.0 || nowSeconds - lastAnimationTime >= maxPauseSeconds;
 
     auto beginStretch = [this, nowSeconds] {
         workStart = nowSeconds;
@@ -104,10 +173,7 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
             return false;
         lastFrame = frame;
         if (animation)
-        {
-            animationInFrame = true;
-            lastAnimationTime = nowSeconds;
-        }
+            animationJoins (nowSeconds);
         if (! working)
             beginStretch();
         return true;
@@ -121,9 +187,9 @@ bool FrameBudget::admit (FrameNumber& lastFrame, double nowSeconds, Work work)
     frameStart = nowSeconds;
     recentFrameWork = recentWorkKept * juce::jmax (frameWork, recentFrameWork);
     frameWork = 0.0;
-    animationInFrame = animation;
+    animationInFrame = false;
     if (animation)
-        lastAnimationTime = nowSeconds;
+        animationJoins (nowSeconds);
     beginStretch();
     return true;
 }

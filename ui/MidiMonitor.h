@@ -49,7 +49,7 @@ private:
     [[nodiscard]] Rows readRows() const;
     void timerCallback() override
     {
-        if (frameBudget.admitNow())
+        if (frameBudget.admitNowOffTheBlanks (*this))
             repaint();
     }
 

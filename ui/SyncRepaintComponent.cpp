@@ -1,6 +1,7 @@
 #include "ui/SyncRepaintComponent.h"
 
 #include "engine/MySharedData.h"
+#include "ui/EdgeFadedPicture.h"
 
 SyncRepaintComponent::SyncRepaintComponent()
     : vblank (this, [this] { handleVBlank (juce::Time::getMillisecondCounterHiRes() * 0.001); }),
@@ -12,6 +13,9 @@ SyncRepaintComponent::~SyncRepaintComponent()
 {
     if (getComponentEffect() == &edgeFade)
         setComponentEffect (nullptr);
+    // The picture fades through edgeFade, which goes before the component's own members.
+    if (dynamic_cast<EdgeFadedPicture*> (getCachedComponentImage()) != nullptr)
+        setCachedComponentImage (nullptr);
 }
 
 void SyncRepaintComponent::handleVBlank (double nowSeconds)

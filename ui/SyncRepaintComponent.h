@@ -7,8 +7,9 @@
 /** Base of graphs and editors that animate: repaints itself on the display's vertical blank, at
     most framesPerSecond times a second, never while it or an ancestor is disabled (an explicit
     repaint still works), and only in the frames the process's FrameBudget lets animation take
-    part in (a frame it skips comes on a later blank). Subclasses may install `edgeFade` with setComponentEffect
-    (and then call ensureEdgeFadeTemplate). Message thread. */
+    part in (a frame it skips comes on a later blank). Subclasses may fade their edges with
+    `edgeFade`, shown through an EdgeFadedPicture (and then call ensureEdgeFadeTemplate).
+    Message thread. */
 class SyncRepaintComponent : public ColorShiftingComponent
 {
 public:

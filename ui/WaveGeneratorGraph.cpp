@@ -10,6 +10,9 @@ WaveGeneratorGraph::WaveGeneratorGraph (std::shared_ptr<WaveGenerator> gen)
     : XY_Graph (nullptr, -1, -1),
       generator (std::move (gen))
 {
+    // Whatever lies under the graph (the product's scope) repaints every frame: the canvas shows
+    // its picture as it is, and draws again only the band the trace moves in.
+    getCanvas().setKeepsPicture (true);
     if (generator != nullptr)
     {
         generator->addChangeListener (this);

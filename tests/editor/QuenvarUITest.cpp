@@ -10,11 +10,14 @@
 #include "dsp/WaveGenerator.h"
 #include "editor/AP_Editor.h"
 #include "editor/QuenvarUI.h"
+#include "engine/AutoMod.h"
 #include "engine/MySharedData.h"
 #include "engine/ThreadRole.h"
+#include "ui/EdgeFadedPicture.h"
 #include "ui/FrameBudget.h"
 #include "ui/MV_Slider.h"
 #include "ui/StyleSheet.h"
+#include "ui/XY_Graph.h"
 
 #include <functional>
 #include <map>
@@ -505,22 +508,54 @@ struct OpenEditor
     }
 
     /** Pixels of the editor's layout at which the screen differs by more than a rounding in any
-        channel from the whole editor drawn afresh (the pad's canvas by its own paint, not from
-        the picture it keeps; the graphs as their last frames left them), with the place of the
-        first. At a scale that puts pictures kept in images a fraction of a pixel off their drawn
+        channel from the whole editor drawn afresh (the graphs' canvases by their own paint, not
+        from the pictures they keep; the graphs as their last frames left them), with the place of
+        the first. At a scale that puts pictures kept in images a fraction of a pixel off their drawn
         place, only pixels amid an even patch of the fresh drawing count (a stale marker or trail,
         not an edge a fraction of a pixel off). */
     std::pair<int, juce::Point<int>> staleScreenPixels (bool evenPatchesOnly = false) const
     {
-        const auto shown = quenvar::uitest::grabScreen (editor->getScreenBounds());
-        auto& canvas = panel->getGraph().getCanvas();
-        canvas.setKeepsPicture (false);
+        // What the screen holds of it (a large editor reaches past a small screen's edge).
+        const auto onScreen = editor->getScreenBounds().getIntersection (screenArea());
+        const auto shown = quenvar::uitest::grabScreen (onScreen);
+        const auto shownAt = onScreen.getPosition() - editor->getScreenPosition();
+        // Drawn afresh: the graphs' canvases without the pictures they keep, and the pictures of
+        // the modulators' graphs drawn again.
+        std::vector<XY_Graph::GraphCanvas*> keeping;
+        std::function<void (juce::Component&)> forgetPictures = [&] (juce::Component& c) {
+            if (auto* canvas = dynamic_cast<XY_Graph::GraphCanvas*> (&c); canvas != nullptr && canvas->keepsPicture())
+            {
+                keeping.push_back (canvas);
+                canvas->setKeepsPicture (false);
+            }
+            else if (auto* picture = dynamic_cast<EdgeFadedPicture*> (c.getCachedComponentImage()))
+            {
+                picture->invalidateAll();
+            }
+            for (auto* child : c.getChildren())
+                forgetPictures (*child);
+        };
+        forgetPictures (*editor);
         const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-        canvas.setKeepsPicture (true);
+        for (auto* canvas : keeping)
+            canvas->setKeepsPicture (true);
 
         auto* shell = dynamic_cast<AP_Editor*> (editor.get());
-        const auto area = editor->getLocalArea (&shell->getLayout(), shell->getLayout().getLocalBounds()).reduced (2);
-        return quenvar::uitest::pixelsUnlikeDrawing (shown, drawn, area, evenPatchesOnly ? 12 : 2, evenPatchesOnly);
+        const auto area = editor->getLocalArea (&shell->getLayout(), shell->getLayout().getLocalBounds())
+                              .reduced (2)
+                              .getIntersection (onScreen - editor->getScreenPosition());
+        // Compared where the screen holds it: the drawing cut to that part.
+        const auto drawnThere = drawn.getClippedImage (onScreen - editor->getScreenPosition());
+        auto stale = quenvar::uitest::pixelsUnlikeDrawing (shown, drawnThere, area - shownAt, evenPatchesOnly ? 12 : 2, evenPatchesOnly);
+        stale.second += shownAt;
+        return stale;
+    }
+
+    /** The screen's area (the main display's). */
+    static juce::Rectangle<int> screenArea()
+    {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        return display != nullptr ? display->totalArea : juce::Rectangle<int>();
     }
 
     /** staleScreenPixels once the screen has caught up: with nothing animating, pixels that
@@ -730,5 +765,92 @@ TEST_F (QuenvarUITest, EditorScreenshotsWhileATonePlays)
     tone.stop();
     EXPECT_TRUE (tone.outputWasFinite());
     editor.reset();
+    pumpFor (50);
+}
+
+TEST_F (QuenvarUITest, TheEditorWithEightModulatorsShowsOnTheScreenWhatAFreshPaintDraws)
+{
+    // Eight modulators of different kinds, each on a knob, the first (an LFO) also on the pad and
+    // its editor open in the row shown: at the first size and at 1224 wide (between the integer
+    // scales), what the screen shows once the animation stops is what the editor draws afresh.
+    // Still, before any audio ran, nothing moves and the shots compare whole across changes to
+    // the drawing; after a tone, the scope, pad, wave graph, traces and knob trails show it.
+    const std::pair<int, int> mods[] = { { ModType::lfo, Index::carrierSkewIndex }, { ModType::seq, Index::carrierPhaseIndex }, { ModType::env, Index::carrierTearIndex }, { ModType::adsr, Index::carrierToneIndex }, { ModType::curve, Index::flangerFeedbackIndex }, { ModType::audio, Index::chorusDepthIndex }, { ModType::lfo, Index::stereoWidthIndex }, { ModType::seq, Index::flangerMixIndex } };
+    // The first takes the place of the blank modulator a new product starts with, as a user's
+    // choice of kind in its container does.
+    AutoMod* first = nullptr;
+    auto& list = product->getMods();
+    for (const auto& [type, knob] : mods)
+    {
+        AutoMod* mod = nullptr;
+        if (first == nullptr && list.size() == 1 && list[0] != nullptr && list[0]->getType() == ModType::blank)
+        {
+            product->setModType (0, type);
+            mod = list[0].get();
+        }
+        else
+        {
+            mod = product->addMod (type);
+        }
+        if (mod != nullptr)
+        {
+            mod->addLink (product->params[knob], 0.5f);
+            if (first == nullptr)
+            {
+                first = mod;
+                for (auto i : { Index::carrierFreqIndex, Index::mixIndex })
+                    mod->addLink (product->params[i], 0.5f);
+            }
+        }
+    }
+    ASSERT_NE (first, nullptr);
+    shared->setSelectedMod (first);
+
+    OpenEditor open (*product);
+    ASSERT_NE (open.panel, nullptr);
+    auto* shell = dynamic_cast<AP_Editor*> (open.editor.get());
+    ASSERT_NE (shell, nullptr);
+    shell->getLayout().getAutomationToolsButton().setToggleState (true, juce::sendNotificationSync);
+    const auto width = open.editor->getWidth(), height = open.editor->getHeight();
+
+    // At the screen's corner: at 1224 wide the editor is as tall as a 1600 x 1200 screen.
+    open.editor->setTopLeftPosition (0, 0);
+    auto shoot = [&] (const juce::String& name, bool fractionalScale) {
+        const auto [stale, at] = open.staleScreenPixelsOnceSettled (fractionalScale);
+        EXPECT_EQ (stale, 0) << name << " at " << at.x << ", " << at.y;
+        // What the screen shows, or where the screen is too small for it, the editor drawn afresh.
+        const auto bounds = open.editor->getScreenBounds();
+        const auto shot = OpenEditor::screenArea().contains (bounds)
+                              ? quenvar::uitest::grabScreen (bounds)
+                              : open.editor->createComponentSnapshot (open.editor->getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE (quenvar::uitest::saveImage (shot, name)) << name;
+    };
+    const auto wide = [&] { open.editor->setSize (1224, height * 1224 / width); };
+
+    pumpFor (1500);
+    shoot ("product-editor-eightmods-still-1x.png", false);
+    wide();
+    pumpFor (1000);
+    shoot ("product-editor-eightmods-still-1224.png", true);
+
+    open.editor->setSize (width, height);
+    {
+        quenvar::test::TonePlayer tone (*product);
+        pumpFor (2000);
+    }
+    open.panel->getScope().setFramesPerSecond (1.0e-6f);
+    pumpFor (300);
+    shoot ("product-editor-eightmods-1x.png", false);
+    open.panel->getScope().setFramesPerSecond (40.0f);
+    wide();
+    {
+        quenvar::test::TonePlayer tone (*product);
+        pumpFor (2000);
+    }
+    open.panel->getScope().setFramesPerSecond (1.0e-6f);
+    pumpFor (300);
+    shoot ("product-editor-eightmods-1224.png", true);
+
+    open.editor.reset();
     pumpFor (50);
 }

@@ -4,6 +4,7 @@
 #include "engine/MySharedData.h"
 #include "ui/ColorShiftingComponent.h"
 #include "ui/EdgeFadeFilter.h"
+#include "ui/EdgeFadedPicture.h"
 #include "ui/FrameBudget.h"
 #include "ui/PanelShading.h"
 #include "ui/StyleSheet.h"
@@ -195,6 +196,64 @@ TEST_F (ColorShiftingComponentTest, EdgeFadeTemplateIsDrawnOnceWhenMissing)
     auto first = shared->edgeFadeTemplate;
     ensureEdgeFadeTemplate (*shared);
     EXPECT_EQ (shared->edgeFadeTemplate, first);
+}
+
+TEST_F (ColorShiftingComponentTest, AFadedPictureShowsWhatTheFadeEffectShowedAndDrawsOnlyWhatRepainted)
+{
+    // A graph that draws a diagonal gradient and a disc, faded at its edges: shown from its kept
+    // picture it has the pixels the fade as a component effect gave it, at the screen's scale
+    // and twice it; a repaint of a small part draws and fades that part alone, and a paint that
+    // something under it asked for draws nothing of it again.
+    struct Graph : SyncRepaintComponent
+    {
+        void paint (juce::Graphics& g) override
+        {
+            ++paints;
+            lastClip = g.getClipBounds();
+            g.setGradientFill (juce::ColourGradient (juce::Colours::teal, 0.0f, 0.0f, juce::Colours::orange, (float) getWidth(), (float) getHeight(), false));
+            g.fillAll();
+            g.setColour (juce::Colours::white.withAlpha (0.7f));
+            g.fillEllipse (discX, 40.0f, 20.0f, 20.0f);
+        }
+        EdgeFadeFilter& fade() noexcept { return edgeFade; }
+        float discX = 30.0f;
+        int paints = 0;
+        juce::Rectangle<int> lastClip;
+    };
+    quenvar::uitest::Stage stage (260, 160);
+    auto& graph = stage.add (new Graph(), { 20, 20, 200, 110 });
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        graph.setCachedComponentImage (nullptr);
+        graph.setComponentEffect (&graph.fade());
+        const auto byEffect = stage.createComponentSnapshot (stage.getLocalBounds(), true, scale);
+        EdgeFadedPicture::install (graph, graph.fade());
+        EXPECT_EQ (graph.getComponentEffect(), nullptr);
+        const auto byPicture = stage.createComponentSnapshot (stage.getLocalBounds(), true, scale);
+        EXPECT_EQ (quenvar::uitest::largestChannelDifference (byEffect, byPicture), 0) << scale;
+    }
+
+    // At the scale the picture was last drawn at: a paint that the stage asked for shows it as
+    // it is; a repaint of the disc's old and new places draws only those.
+    (void) stage.createComponentSnapshot (stage.getLocalBounds(), true, 1.0f);
+    const auto paintsBefore = graph.paints;
+    stage.repaint();
+    const auto again = stage.createComponentSnapshot (stage.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (graph.paints, paintsBefore) << "drawn from the picture";
+
+    graph.discX = 120.0f;
+    graph.repaint (28, 38, 24, 24);
+    graph.repaint (118, 38, 24, 24);
+    const auto moved = stage.createComponentSnapshot (stage.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (graph.paints, paintsBefore + 1);
+    EXPECT_TRUE (juce::Rectangle<int> (26, 36, 118, 28).contains (graph.lastClip)) << graph.lastClip.toString();
+    graph.setCachedComponentImage (nullptr);
+    graph.setComponentEffect (&graph.fade());
+    const auto fresh = stage.createComponentSnapshot (stage.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (quenvar::uitest::largestChannelDifference (fresh, moved), 0) << "the disc moved, nothing else changed";
+    EXPECT_GT (quenvar::uitest::largestChannelDifference (again, moved), 50);
+    graph.setComponentEffect (nullptr);
 }
 
 TEST_F (ColorShiftingComponentTest, RepaintsFollowTheVerticalBlankAtMostFortyTimesASecond)

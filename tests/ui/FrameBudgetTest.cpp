@@ -72,23 +72,33 @@ TEST_F (FrameBudgetTest, WorkOfSeveralStretchesInOneFrameAddsUp)
     EXPECT_GT (c, b);
 }
 
-TEST_F (FrameBudgetTest, AnimationKeepsToItsShareOfTheThreadWhateverItsFramesCost)
+TEST_F (FrameBudgetTest, AnimationKeepsToItsShareOfTheThreadButNeverFallsBelowTheFloor)
 {
     // An animation asks on every blank (10 ms apart); each frame costs `work` of the thread.
     // Cheap frames come at the pace they ask for; costly ones are spaced so that their work stays
-    // within the share; frames too costly for that (more than the share of the longest pause)
-    // still come once per longest pause after their work.
-    // Frame work as a multiple of what the share allows at the blanks' pace (100 a second): half
-    // of it, 3 and 11 times it, and work beyond the share of the longest pause.
-    const auto share = FrameBudget::animationShare, pause = FrameBudget::maxPauseSeconds;
-    for (const auto work : { 0.5 * share * 0.01, 3.0 * share * 0.01, 11.0 * share * 0.01, 0.3 })
+    // within the share, but never fewer than the floor's frames a second; frames too costly for
+    // even that come as soon as the pause after each one's work is over.
+    const auto share = FrameBudget::animationShare, floor = FrameBudget::floorFramesPerSecond;
+    struct Case
     {
-        // In 10 s: every blank for cheap frames; as many as the share and what was saved pay for,
-        // for costly ones; for frames beyond the share of the longest pause, one per pause.
-        const auto spaced = work > share * pause;
-        const auto least = spaced ? 10.0 / (work + pause) - 0.5 : juce::jmin (995.0, share * 10.0 / work);
-        const auto most = spaced ? 10.0 / (work + pause) + 1.5 : juce::jmin (1001.0, (share * 10.0 + FrameBudget::maxAllowanceSeconds) / work + 1.0);
+        const char* name;
+        double work, least, most, longestGap;
+    };
+    const auto shareWork = 3.0 * share * 0.01, floorWork = 11.0 * share * 0.01, pauseWork = 0.3;
+    const std::vector<Case> cases {
+        { "cheap: every blank", 0.5 * share * 0.01, 995.0, 1001.0, 0.011 },
+        { "the share: more than the floor", shareWork, share * 10.0 / shareWork,
+          (share * 10.0 + FrameBudget::maxAllowanceSeconds) / shareWork + 1.0, 1.0 / floor + 0.011 },
+        { "the floor: more than the share", floorWork, 0.98 * floor * 10.0, floor * 10.0 + FrameBudget::maxAllowanceSeconds / floorWork + 2.0,
+          1.0 / floor + 0.011 },
+        { "the pause: less than the floor", pauseWork, 10.0 / (2.0 * pauseWork + 0.01) - 1.0, 10.0 / (2.0 * pauseWork) + 1.5,
+          2.0 * pauseWork + 0.011 },
+    };
+    ASSERT_GT (share * 10.0 / shareWork, floor * 10.0) << "the share's case is above the floor";
+    ASSERT_LT (share * 10.0 / floorWork, floor * 10.0) << "the floor's case is above the share";
 
+    for (const auto& c : cases)
+    {
         FrameBudget budget;
         FrameBudget::FrameNumber last = 0;
         const auto t0 = 1000.0;
@@ -98,17 +108,54 @@ TEST_F (FrameBudgetTest, AnimationKeepsToItsShareOfTheThreadWhateverItsFramesCos
         {
             if (! budget.admit (last, t, FrameBudget::Work::animation))
                 continue;
-            budget.workEnded (t + work);
-            total += work;
+            budget.workEnded (t + c.work);
+            total += c.work;
             longestGap = juce::jmax (longestGap, t - lastFrame);
             lastFrame = t;
             ++frames;
         }
-        EXPECT_GE (frames, (int) std::floor (least)) << work;
-        EXPECT_LE (frames, (int) std::ceil (most)) << work;
-        if (! spaced)
-            EXPECT_LE (total, share * 10.0 + FrameBudget::maxAllowanceSeconds + work) << work;
-        EXPECT_LE (longestGap, work + pause + 0.011) << work;
+        EXPECT_GE (frames, (int) std::floor (c.least)) << c.name;
+        EXPECT_LE (frames, (int) std::ceil (c.most)) << c.name;
+        EXPECT_LE (longestGap, c.longestGap) << c.name;
+        if (c.work == shareWork)
+            EXPECT_LE (total, share * 10.0 + FrameBudget::maxAllowanceSeconds + c.work) << c.name;
+    }
+}
+
+TEST_F (FrameBudgetTest, AnimationsShareGrowsWithTheWindowsArea)
+{
+    // Up to an editor at its first size the share stays; it grows in proportion to the area to
+    // its largest at the largest window, and no further; windows add up, and a closed one leaves.
+    const auto small = FrameBudget::smallWindowPixels, large = FrameBudget::largeWindowPixels;
+    EXPECT_DOUBLE_EQ (FrameBudget::animationShareFor (0.0), FrameBudget::animationShare);
+    EXPECT_DOUBLE_EQ (FrameBudget::animationShareFor (small), FrameBudget::animationShare);
+    EXPECT_DOUBLE_EQ (FrameBudget::animationShareFor (0.5 * (small + large)), 0.5 * (FrameBudget::animationShare + FrameBudget::maxAnimationShare));
+    EXPECT_DOUBLE_EQ (FrameBudget::animationShareFor (large), FrameBudget::maxAnimationShare);
+    EXPECT_DOUBLE_EQ (FrameBudget::animationShareFor (3.0 * large), FrameBudget::maxAnimationShare);
+
+    FrameBudget budget;
+    int first = 0, second = 0;
+    EXPECT_DOUBLE_EQ (budget.getAnimationShare(), FrameBudget::animationShare);
+    budget.setWindowArea (&first, 0.5 * (small + large));
+    budget.setWindowArea (&first, large); // a resize replaces the area
+    EXPECT_DOUBLE_EQ (budget.getAnimationShare(), FrameBudget::maxAnimationShare);
+    budget.setWindowArea (&first, small);
+    budget.setWindowArea (&second, 0.5 * (large - small));
+    EXPECT_DOUBLE_EQ (budget.getAnimationShare(), FrameBudget::animationShareFor (0.5 * (small + large)));
+    budget.setWindowArea (&second, 0.0);
+    EXPECT_DOUBLE_EQ (budget.getAnimationShare(), FrameBudget::animationShare);
+
+    // The allowance grows by the share: a costly frame is made up sooner in a larger window.
+    for (const auto pixels : { small, large })
+    {
+        FrameBudget b;
+        b.setWindowArea (&first, pixels);
+        FrameBudget::FrameNumber animation = 0;
+        ASSERT_TRUE (b.admit (animation, 100.0, FrameBudget::Work::animation));
+        b.workEnded (100.1, 0.1);
+        const auto owed = -b.getAnimationAllowance (100.1);
+        ASSERT_GT (owed, 0.0);
+        EXPECT_NEAR (b.getAnimationAllowance (100.2), -owed + 0.1 * b.getAnimationShare(), 1.0e-9) << pixels;
     }
 }
 
@@ -156,35 +203,101 @@ TEST_F (FrameBudgetTest, TheThreadsOtherWorkLeavesAnimationLessButNeverAllOfItsS
     }
 }
 
-TEST_F (FrameBudgetTest, ControlsGetTheirFramesWhileAnimationWaitsForItsShare)
+TEST_F (FrameBudgetTest, ControlsGetTheirFramesWhileAnimationWaitsForItsShareOrTheFloor)
 {
     FrameBudget budget;
     FrameBudget::FrameNumber animation = 0, control = 0;
     const auto t0 = 500.0;
 
-    // A costly animated frame uses up the allowance: after the pause its work imposes on
-    // everyone, a control's change gets a frame while the animation still waits.
+    // A costly animated frame uses up the allowance; the pause its work imposes holds for all.
     ASSERT_TRUE (budget.admit (animation, t0, FrameBudget::Work::animation));
     budget.workEnded (t0 + 0.08, 0.08);
     EXPECT_LT (budget.getAnimationAllowance (t0 + 0.08), 0.0);
     EXPECT_FALSE (budget.admit (control, t0 + 0.15)) << "the frame's pause holds for all";
-    EXPECT_FALSE (budget.admit (animation, t0 + 0.161, FrameBudget::Work::animation));
-    ASSERT_TRUE (budget.admit (control, t0 + 0.161));
+    EXPECT_FALSE (budget.admit (animation, t0 + 0.15, FrameBudget::Work::animation));
 
-    // Animation asking while that frame is made does not join it (it would spend more than its
-    // share); once its allowance is back it makes a frame of its own, which others join.
-    EXPECT_FALSE (budget.admit (animation, t0 + 0.162, FrameBudget::Work::animation));
-    budget.workEnded (t0 + 0.163, 0.002);
-    const auto owed = -budget.getAnimationAllowance (t0 + 0.163);
-    ASSERT_GT (owed, 0.0);
-    auto t = t0 + 0.17;
-    while (! budget.admit (animation, t, FrameBudget::Work::animation))
+    // Then a control moves on every blank (10 ms), each frame costing 2 ms, so that the allowance
+    // never comes back: controls get a frame on every blank, animation the floor's frames a
+    // second (joining the controls' frames), and no frame comes within its predecessor's pause.
+    int controlFrames = 0, animationFrames = 0;
+    double allowanceSeen = -1.0;
+    const auto start = t0 + 0.161;
+    for (double t = start; t < start + 2.0; t += 0.01)
+    {
+        const auto c = budget.admit (control, t);
+        const auto a = budget.admit (animation, t + 0.0001, FrameBudget::Work::animation);
+        controlFrames += c ? 1 : 0;
+        animationFrames += a ? 1 : 0;
+        if (a && ! c)
+            ADD_FAILURE() << "animation at " << t - start << " without the control's frame";
+        if (c || a)
+            budget.workEnded (t + 0.002, 0.002);
+        allowanceSeen = juce::jmax (allowanceSeen, budget.getAnimationAllowance (t + 0.002));
+    }
+    EXPECT_GE (controlFrames, 199);
+    EXPECT_NEAR (animationFrames, 2.0 * FrameBudget::floorFramesPerSecond, 3.0);
+    EXPECT_LE (allowanceSeen, 0.0) << "the floor, not the allowance, let animation in";
+
+    // Once the controls rest, the allowance comes back and animation makes its frames at the
+    // blanks' pace again, of its own, which others join.
+    auto t = start + 2.0;
+    while (budget.getAnimationAllowance (t) <= 0.0)
         t += 0.01;
-    EXPECT_NEAR (t, t0 + 0.163 + owed / FrameBudget::animationShare, 0.011);
+    t += 0.01;
+    ASSERT_TRUE (budget.admit (animation, t, FrameBudget::Work::animation));
     FrameBudget::FrameNumber other = 0;
     EXPECT_TRUE (budget.admit (other, t + 0.001, FrameBudget::Work::animation)) << "animation joins animation";
     EXPECT_TRUE (budget.admit (control, t + 0.002)) << "and so does a control";
-    budget.workEnded (t + 0.02, 0.02);
+    budget.workEnded (t + 0.004, 0.004);
+    EXPECT_TRUE (budget.admit (animation, t + 0.01, FrameBudget::Work::animation)) << "the next blank";
+    budget.workEnded (t + 0.012, 0.002);
+}
+
+TEST_F (FrameBudgetTest, AMeterAskingBetweenTheBlanksRepaintsInTheirFramesInsteadOfTakingTheFloors)
+{
+    // Animation on the blanks lives on the floor's frames (its allowance spent): a meter's timer
+    // that asks between two blanks begins no frame (it would take one of the floor's, at a moment
+    // the blanks' components are not due), but is repainted in the next frame animation makes.
+    // With no animation on the blanks, it makes its frames as animation does.
+    struct Repaints : juce::CachedComponentImage
+    {
+        int count = 0;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return ++count > 0; }
+        bool invalidate (const juce::Rectangle<int>&) override { return ++count > 0; }
+        void releaseResources() override {}
+    };
+    juce::Component meter;
+    auto* repaints = new Repaints();
+    meter.setCachedComponentImage (repaints);
+    meter.setSize (10, 10);
+    meter.setVisible (true);
+    repaints->count = 0;
+
+    FrameBudget budget;
+    FrameBudget::FrameNumber blanks = 0, timer = 0;
+    const auto t0 = 10.0;
+    ASSERT_TRUE (budget.admit (blanks, t0, FrameBudget::Work::animation));
+    budget.workEnded (t0 + 0.08, 0.08);
+    auto t = t0 + 0.17;
+    ASSERT_TRUE (budget.admit (blanks, t, FrameBudget::Work::animation)) << "a frame of the floor";
+    budget.workEnded (t + 0.002, 0.002);
+    ASSERT_LE (budget.getAnimationAllowance (t + 0.01), 0.0);
+
+    const auto frames = budget.getFrameNumber();
+    EXPECT_FALSE (budget.admitOffTheBlanks (timer, t + 0.01, meter));
+    EXPECT_FALSE (budget.admitOffTheBlanks (timer, t + 0.02, meter)) << "asked again, it still waits";
+    EXPECT_EQ (budget.getFrameNumber(), frames) << "no frame of its own";
+    EXPECT_EQ (repaints->count, 0);
+    while (! budget.admit (blanks, t, FrameBudget::Work::animation))
+        t += 0.01;
+    EXPECT_EQ (repaints->count, 1) << "repainted once, in the blanks' next frame";
+    budget.workEnded (t + 0.002, 0.002);
+
+    // The blanks' animation stops: the meter's timer makes frames of its own.
+    EXPECT_TRUE (budget.admitOffTheBlanks (timer, t + 1.0, meter));
+    EXPECT_EQ (repaints->count, 1) << "the caller repaints";
+    meter.setCachedComponentImage (nullptr);
 }
 
 TEST_F (FrameBudgetTest, WhileControlsTakeEveryFrameAnimationStillShowsLife)

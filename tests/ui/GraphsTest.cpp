@@ -1445,10 +1445,10 @@ TEST_F (GraphsTest, ATranslucentWaveGraphPaintsWhatATransparencyLayerWouldWithou
 TEST_F (GraphsTest, AWaveGraphShowsTheSamplesItTookOnceTheBudgetAdmitsAFrameWhateverPaintedItMeanwhile)
 {
     // A frame takes the queue's samples into the image that the frame after it shows. The budget
-    // refuses that next frame for a while (the one before took long: its pause, and then the
-    // animation's share of the thread), and meanwhile the canvas is painted off the screen (a
-    // snapshot). Once frames are admitted again, the screen shows the samples. The test makes the
-    // canvas's blanks, on a clock of its own ahead of the display's.
+    // refuses that next frame for a while (the one before took long: its pause), and meanwhile
+    // the canvas is painted off the screen (a snapshot). Once frames are admitted again, the
+    // screen shows the samples. The test makes the canvas's blanks, on a clock of its own ahead of
+    // the display's.
     LockFreeQueue::Ptr queue (new LockFreeQueue());
     queue->setSize (1024);
     Stage stage (220, 140);
@@ -1494,10 +1494,10 @@ TEST_F (GraphsTest, AWaveGraphShowsTheSamplesItTookOnceTheBudgetAdmitsAFrameWhat
         (void) stage.createComponentSnapshot (stage.getLocalBounds(), true, 1.0f);
         juce::Thread::sleep (40);
     }
-    EXPECT_FALSE (blank (t + 0.1, 0.005));
-    EXPECT_FALSE (blank (t + 0.65, 0.005)) << "past the frame's pause, the animation waits for its share";
+    EXPECT_FALSE (blank (t + 0.1, 0.005)) << "within the frame's pause";
+    EXPECT_FALSE (blank (t + 0.25, 0.005)) << "within the frame's pause";
 
-    auto at = t + 0.65;
+    auto at = t + 0.25;
     for (int admitted = 0; admitted < 4;)
     {
         at = juce::jmax (at + 0.03, budget->getNextFrameTime (FrameBudget::Work::animation) + 0.001);
