@@ -49,6 +49,22 @@ int reportAndPassOver (Display*, XErrorEvent* event)
 /** Starts Xvfb on a display number it picks itself (-displayfd, so parallel processes never race
     for one) and returns that number, or an empty string when no server could be started. The
     server dies with this process even when the process crashes. */
+/** Ends the private server. Xvfb takes a SIGTERM that comes while it goes into its wait as a
+    note for later and then sleeps until its next timeout (ten minutes), so a server that has not
+    gone after a few seconds is killed. */
+void endServer (pid_t pid)
+{
+    kill (pid, SIGTERM);
+    for (int i = 0; i < 300; ++i)
+    {
+        if (waitpid (pid, nullptr, WNOHANG) != 0)
+            return;
+        usleep (10000);
+    }
+    kill (pid, SIGKILL);
+    waitpid (pid, nullptr, 0);
+}
+
 std::string startOwnServer()
 {
     int fds[2];
@@ -103,8 +119,7 @@ std::string startOwnServer()
 
     if (number.empty())
     {
-        kill (pid, SIGTERM);
-        waitpid (pid, nullptr, 0);
+        endServer (pid);
         return {};
     }
     ownServer = pid;
@@ -172,8 +187,7 @@ void releaseTestDisplay()
 
     if (ownServer > 0)
     {
-        kill (ownServer, SIGTERM);
-        waitpid (ownServer, nullptr, 0);
+        endServer (ownServer);
         ownServer = -1;
     }
 }

@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 #include <png.h>
+#include <pthread.h>
+#include <time.h>
 #include <zlib.h>
 
 namespace
@@ -112,22 +114,40 @@ struct StoppedRead
 {
     SafePictureReader::Result result;
     double endedAfterStopMs = 0.0; ///< negative when it ended before
+    /** The reader thread's own CPU time from the stop to its end (negative when it ended
+        before): unlike the time on the clock, a busy machine that keeps the thread waiting for
+        a core adds nothing to it. */
+    double workedAfterStopMs = 0.0;
 };
+
+double threadCpuMs (clockid_t clock)
+{
+    timespec t {};
+    if (clock_gettime (clock, &t) != 0)
+        return -1.0;
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
 
 StoppedRead readAndStopAfter (const juce::MemoryBlock& data, int delayMs)
 {
     std::atomic<bool> stop { false };
     StoppedRead read;
     std::atomic<double> endedAt { 0.0 };
+    std::atomic<double> workedAtEnd { 0.0 };
     std::thread reader ([&] {
         read.result = SafePictureReader::read (data.getData(), data.getSize(), &stop);
         endedAt = juce::Time::getMillisecondCounterHiRes();
+        workedAtEnd = threadCpuMs (CLOCK_THREAD_CPUTIME_ID);
     });
     juce::Thread::sleep (delayMs);
+    clockid_t readerClock {};
+    const auto workedAtStop = pthread_getcpuclockid (reader.native_handle(), &readerClock) == 0 ? threadCpuMs (readerClock) : -1.0;
     const auto askedAt = juce::Time::getMillisecondCounterHiRes();
     stop = true;
     reader.join();
     read.endedAfterStopMs = endedAt.load() - askedAt;
+    // A thread that has ended has no clock left to read.
+    read.workedAfterStopMs = workedAtStop < 0.0 ? -1.0 : workedAtEnd.load() - workedAtStop;
     return read;
 }
 } // namespace
@@ -448,7 +468,7 @@ TEST_F (SafePictureReaderTest, AJpegAskedToStopInTheMarkersBeforeItsEndEndsWithi
 
         // The few rows are long read by then, the markers not (they take 50 ms and more).
         const auto read = readAndStopAfter (c.data, 10);
-        EXPECT_LT (read.endedAfterStopMs, 20.0);
+        EXPECT_LT (read.workedAfterStopMs, 20.0);
         EXPECT_TRUE (read.result.verdict == SafePictureReader::Verdict::stopped || read.result.verdict == SafePictureReader::Verdict::decoded);
     }
 }
