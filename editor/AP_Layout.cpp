@@ -83,7 +83,10 @@ AP_Layout::AP_Layout (juce::Component* panel, InternalPlugin* module)
 
     followers = { powerButton.get(), liveButton.get() };
     if (auto* follower = dynamic_cast<ValueFollower*> (effectPanel.get()))
+    {
         followers.push_back (follower);
+        follower->frameStepAttached();
+    }
 
     // The power button switches the panel with it; the host, MIDI and presets do not.
     powerButton->onClick = [this] {

@@ -180,40 +180,63 @@ void QuenvarUI::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &waveGraph.getWaveBox())
         waveGraph.writeChoice();
-    refreshSections();
+    showWaveType();
+
+    // The carrier broadcasts after every edit of one of its knobs, which a host's automation makes
+    // before every block, while the switches it writes with them change without a message. In an
+    // editor the sections show in its frame step (which compares them with the switches each
+    // step): shown here too, they would grey and restore their knobs, and wake the knobs' labels,
+    // on every one of those broadcasts instead of once a frame.
+    if (! sectionsFollowFrames)
+        refreshSections();
+}
+
+bool QuenvarUI::isSectionOn (const Section& section) const
+{
+    auto* p = processor->params[section.enableIndex];
+    return p != nullptr && p->getPlainValue() != 0.0f;
 }
 
 bool QuenvarUI::isBehindItsValues()
 {
-    // The buttons and the knobs' enablement change together, here and in buttonClicked. (The
-    // wave chooser is left to the broadcasts: no host parameter writes the wave type, and a
-    // choice made in it reaches the carrier only with its own change message.)
+    // The buttons and the knobs' enablement change together, here and in buttonClicked; a state
+    // load may still hand the knobs an enablement of its own. (The wave chooser is left to the
+    // broadcasts: no host parameter writes the wave type, and a choice made in it reaches the
+    // carrier only with its own change message.)
     for (const auto& section : sections)
     {
-        auto* p = processor->params[section.enableIndex];
-        if (section.button->getToggleState() != (p != nullptr && p->getPlainValue() != 0.0f))
+        const auto on = isSectionOn (section);
+        if (section.button->getToggleState() != on)
             return true;
+        // The knobs' own flag: a knob in a host's gesture counts as enabled for that long.
+        for (auto index : section.knobs)
+            if (auto* p = processor->params[index])
+                if (auto* vo = p->getValueObject(); vo != nullptr && vo->isEnabled() != on)
+                    return true;
     }
     return false;
 }
 
-void QuenvarUI::refreshSections()
+void QuenvarUI::showWaveType()
 {
     // The chooser draws its pictures when selected: only once the panel can draw.
-    if (isReadyToDraw())
-    {
-        auto& box = waveGraph.getWaveBox();
-        const auto type = processor->getCarrier().getGenerator()->getWaveType();
-        if (box.selectedIndex != type)
-            box.setSelectedIndex (type);
-    }
+    if (! isReadyToDraw())
+        return;
+    auto& box = waveGraph.getWaveBox();
+    const auto type = processor->getCarrier().getGenerator()->getWaveType();
+    if (box.selectedIndex != type)
+        box.setSelectedIndex (type);
+}
+
+void QuenvarUI::refreshSections()
+{
+    showWaveType();
 
     // The buttons and knobs always: a panel built before its editor first paints would otherwise
     // show the sections as they were when it was built until the next broadcast.
     for (const auto& section : sections)
     {
-        auto* p = processor->params[section.enableIndex];
-        const auto on = p != nullptr && p->getPlainValue() != 0.0f;
+        const auto on = isSectionOn (section);
         section.button->setToggleState (on, juce::dontSendNotification);
         setSectionKnobsEnabled (section, on);
     }

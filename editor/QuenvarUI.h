@@ -16,7 +16,9 @@ class QuenvarProcessor;
     with its wave chooser and four carrier knobs, and three sections (flanger, chorus, stereo),
     each with an on/off button over its knobs. Below its full size it is the "miniview": the scope
     alone fills it. A section switched on or off without a change message (a host's automation)
-    shows once the editor's frame step finds the panel behind it (ValueFollower). Message thread. */
+    shows once the editor's frame step finds the panel behind it (ValueFollower); in an editor the
+    sections show only there, at most once a step, however often the effect broadcasts.
+    Message thread. */
 class QuenvarUI : public ColorShiftingComponent,
                   public juce::Button::Listener,
                   public juce::ChangeListener,
@@ -33,18 +35,21 @@ public:
     void buttonClicked (juce::Button* button) override;
 
     /** The wave chooser writes the carrier's wave type (item index k is type k); the product's
-        and the carrier's broadcasts (preset loads, state changes) refresh the sections. */
+        and the carrier's broadcasts (preset loads, state changes, every edit of a carrier knob)
+        bring the chooser in step, and the sections too unless an editor's frame step does. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** Brings the section buttons and knobs in step with the processor, and the chooser too once
         the panel can draw. */
     void refreshSections();
 
-    /** True when a section button shows its section on while the section's enable parameter is
-        off, or the other way round. */
+    /** True when a section button or the enablement of a section's knobs shows the section on
+        while its enable parameter is off, or the other way round. */
     [[nodiscard]] bool isBehindItsValues() override;
     /** Refreshes the sections. */
     void catchUpWithValues() override { refreshSections(); }
+    /** Leaves the sections to the frame step from now on. */
+    void frameStepAttached() override { sectionsFollowFrames = true; }
 
     [[nodiscard]] WaveGeneratorGraph& getWaveGraph() noexcept { return waveGraph; }
     [[nodiscard]] CircleScope& getScope() noexcept { return scope; }
@@ -68,6 +73,9 @@ private:
         juce::Array<int> knobs;
     };
     void setSectionKnobsEnabled (const Section& section, bool enabled);
+    [[nodiscard]] bool isSectionOn (const Section& section) const;
+    /** Selects the carrier's wave type in the chooser once the panel can draw. */
+    void showWaveType();
 
     QuenvarProcessor* processor;
     WaveGeneratorGraph waveGraph;
@@ -76,6 +84,8 @@ private:
     juce::TextButton flangerButton { "Flanger" }, chorusButton { "Chorus" }, stereoButton { "Stereo" };
     juce::OwnedArray<MV_Slider> sliders;
     std::vector<Section> sections;
+    /** Set once an editor's frame step follows the panel (see changeListenerCallback). */
+    bool sectionsFollowFrames = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvarUI)
 };

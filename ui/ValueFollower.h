@@ -14,4 +14,8 @@ public:
 
     /** Shows its values as they are now, repainting or refreshing only what changed. */
     virtual void catchUpWithValues() = 0;
+
+    /** An editor's frame step takes it on: from now on it may leave what changes faster than
+        frames are drawn (a host's automation) to the step instead of showing every change. */
+    virtual void frameStepAttached() {}
 };

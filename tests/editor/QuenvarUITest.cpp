@@ -322,6 +322,54 @@ TEST_F (QuenvarUITest, AnEditorWhoseBlanksFallBetweenAnotherEditorsFramesStillFo
     EXPECT_EQ (shown->getChorusButton().getToggleState(), on);
 }
 
+TEST_F (QuenvarUITest, AnEditorShowsTheSectionsOnceAFrameStepHoweverOftenTheCarrierBroadcasts)
+{
+    // A host's automation switches a section silently and moves a carrier knob before every
+    // block, so the carrier broadcasts many times between two of the editor's frame steps. The
+    // section and its knobs keep what they show until the step, which shows the last write: the
+    // knobs (and their labels) hear of no enablement that is gone again by the next frame.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (product->createEditor());
+    quenvar::uitest::TestWindow editorWindow (*editor);
+    auto& layout = dynamic_cast<AP_Editor&> (*editor).getLayout();
+    auto* shown = dynamic_cast<QuenvarUI*> (layout.getPanel());
+    ASSERT_NE (shown, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return shown->isReadyToDraw() && ! shown->isBehindItsValues(); }, 10000));
+
+    // No message is served from here on: each broadcast is delivered by hand.
+    auto* enable = product->params[Index::chorusEnableIndex];
+    const auto was = shown->getChorusButton().getToggleState();
+    const auto knobsOn = [&] {
+        std::string on;
+        for (auto i : { Index::chorusMixIndex, Index::chorusFIndex, Index::chorusDepthIndex })
+            on += product->params[i]->getValueObject()->isEnabled() ? '1' : '0';
+        return on;
+    };
+    const auto knobsBefore = knobsOn();
+    for (int write = 0; write < 7; ++write)
+    {
+        enable->setValue (write % 2 == 0 ? (was ? 0.0f : 1.0f) : (was ? 1.0f : 0.0f));
+        shown->changeListenerCallback (&product->getCarrier());
+        EXPECT_EQ (shown->getChorusButton().getToggleState(), was) << write;
+        EXPECT_EQ (knobsOn(), knobsBefore) << write;
+    }
+    ASSERT_TRUE (shown->isBehindItsValues());
+
+    auto shared = getSharedData();
+    juce::SharedResourcePointer<FrameBudget> budget;
+    budget->workEnded (FrameBudget::now());
+    const auto start = FrameBudget::now() + FrameBudget::maxPauseSeconds + 0.1;
+    for (int blank = 0; blank < 4; ++blank)
+    {
+        const auto t = start + blank / 60.0;
+        shared->lastFrameBlank = t;
+        layout.blankArrived (t);
+        budget->workEnded (t + 0.001);
+    }
+    EXPECT_FALSE (shown->isBehindItsValues());
+    EXPECT_EQ (shown->getChorusButton().getToggleState(), ! was);
+    EXPECT_EQ (knobsOn(), was ? "000" : "111");
+}
+
 TEST_F (QuenvarUITest, AStateLoadRefreshesSectionsAndChooser)
 {
     showPanel();
