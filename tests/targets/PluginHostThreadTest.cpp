@@ -361,15 +361,17 @@ TEST_F (PluginHostThreadTest, LatencyChangesReachAHostWhoseLoopIsNotServed)
 TEST_F (PluginHostThreadTest, EditorsOpenedAndClosedLeaveTheLoopsReferencesAsTheyWere)
 {
     // Each view's frame answers for the host's loop, adding a reference each time it is asked;
-    // every reference the plug-in takes is released once the views have gone, one editor at a
-    // time and two open together.
+    // every reference the plug-in takes is released once the views have gone: one editor at a
+    // time, and two instances' editors open together.
     quenvar::test::HostRunLoop loop;
     quenvar::test::HostContext context (&loop);
     quenvar::test::HostFrame frame (loop);
     {
         quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
-        auto instance = host.createInstance (&context);
-        ASSERT_NE (instance, nullptr);
+        auto first = host.createInstance (&context);
+        auto second = host.createInstance (&context);
+        ASSERT_NE (first, nullptr);
+        ASSERT_NE (second, nullptr);
         loop.runFor (100);
         const auto withoutEditors = loop.references();
 
@@ -378,8 +380,8 @@ TEST_F (PluginHostThreadTest, EditorsOpenedAndClosedLeaveTheLoopsReferencesAsThe
         parent.addToDesktop (0);
         parent.setVisible (true);
 
-        const auto open = [&] {
-            auto* view = instance->controller->createView (Steinberg::Vst::ViewType::kEditor);
+        const auto open = [&] (quenvar::test::BareVst3Host::Instance& instance) {
+            auto* view = instance.controller->createView (Steinberg::Vst::ViewType::kEditor);
             EXPECT_NE (view, nullptr);
             if (view == nullptr)
                 return view;
@@ -397,16 +399,17 @@ TEST_F (PluginHostThreadTest, EditorsOpenedAndClosedLeaveTheLoopsReferencesAsThe
             loop.runFor (100);
         };
 
-        close (open());
+        close (open (*first));
         EXPECT_EQ (loop.references(), withoutEditors) << "after one editor";
-        auto* a = open();
-        auto* b = open();
+        auto* a = open (*first);
+        auto* b = open (*second);
         close (a);
         close (b);
         EXPECT_EQ (loop.references(), withoutEditors) << "after two editors";
 
         CallTimes times;
-        tearDown (std::move (instance), times);
+        tearDown (std::move (first), times);
+        tearDown (std::move (second), times);
         serveUntilLetGo (loop);
     }
     EXPECT_EQ (loop.callsOffItsThread(), 0);
