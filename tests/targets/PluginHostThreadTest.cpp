@@ -241,7 +241,7 @@ TEST_F (PluginHostThreadTest, AWorkerCreatesAndTearsDownInstancesWhetherOrNotThe
     // and tear that one and the first down, while the interface thread waits for the worker
     // (serving nothing) or serves its loop meanwhile. Every call returns; the loop is changed
     // and released only on its own thread, and the plug-in lets go of it entirely.
-    for (const bool served : { false, true })
+    for (const bool served : { true, false })
     {
         SCOPED_TRACE (served ? "the loop is served meanwhile" : "the interface thread waits, serving nothing");
         quenvar::test::HostRunLoop loop;
