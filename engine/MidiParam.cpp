@@ -63,6 +63,7 @@ MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<flo
     : RangedAudioParameter (juce::ParameterID { paramName, 1 }, paramName),
       valueObject (new ParameterValueObject (std::move (range)))
 {
+    makeWeakReferenceable();
     setIdentifierFromName (paramName);
     attachToValueObject();
 }
@@ -71,6 +72,7 @@ MidiParam::MidiParam (const juce::String& paramName, MidiParam* source)
     : RangedAudioParameter (juce::ParameterID { proxyName (paramName, source), 1 }, proxyName (paramName, source)),
       valueObject (source != nullptr ? source->valueObject : new ParameterValueObject())
 {
+    makeWeakReferenceable();
     setIdentifierFromName (proxyName (paramName, source));
 
     if (source != nullptr)
@@ -95,6 +97,15 @@ MidiParam::~MidiParam()
     releaseAudioQueue();
     detachFromValueObject();
     masterReference.clear();
+}
+
+void MidiParam::makeWeakReferenceable()
+{
+    // The framework makes a weak reference's shared pointer on first use, unguarded: host
+    // threads (setValue, gestures) would make it at once on two threads, and the pointer one of
+    // them made and lost is never cleared, so its reference would outlive the parameter. Made
+    // here, before any other thread knows the parameter, every later reference only copies it.
+    masterReference.getSharedPointer (this);
 }
 
 void MidiParam::attachToValueObject()

@@ -373,6 +373,7 @@ private:
     [[nodiscard]] float getUnmodulatedPlainValue() const noexcept;
     [[nodiscard]] MidiParam* findRegisteredSharer();
     void rewritePlainValue (float plain);
+    void makeWeakReferenceable();
     void attachToValueObject();
     void detachFromValueObject();
     [[nodiscard]] bool isRegisteredWithHost() const noexcept { return getParameterIndex() >= 0; }

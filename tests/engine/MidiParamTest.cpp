@@ -490,3 +490,33 @@ TEST_F (MidiParamTest, RangesRewrittenWhileAnotherThreadWritesAreNeverSeenTorn)
     EXPECT_GT (writes.load(), 1000);
     EXPECT_EQ (torn.load(), 0);
 }
+
+TEST_F (MidiParamTest, WeakReferencesMadeOnSeveralThreadsAtOnceAllLetGoWithTheParameter)
+{
+    // Host threads make a fresh parameter's first weak references at the same moment (setValue
+    // posts its effects through one, and so do gestures): every reference must see the parameter
+    // go, and the effects posted before it went must find nothing.
+    constexpr int numThreads = 6;
+    for (int round = 0; round < 300; ++round)
+    {
+        auto param = std::make_unique<MidiParam> ("p", linearRange (0.0f, 1.0f));
+        std::vector<juce::WeakReference<MidiParam>> references (numThreads);
+        std::atomic<int> ready { 0 };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < numThreads; ++t)
+            threads.emplace_back ([&, t] {
+                ready.fetch_add (1);
+                while (ready.load() < numThreads)
+                    std::this_thread::yield();
+                references[(size_t) t] = param.get();
+                param->setValue (0.1f * (float) (t + 1));
+            });
+        for (auto& thread : threads)
+            thread.join();
+
+        param.reset();
+        for (int t = 0; t < numThreads; ++t)
+            ASSERT_EQ (references[(size_t) t].get(), nullptr) << "round " << round << ", thread " << t;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+}
