@@ -5,6 +5,7 @@
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -196,5 +197,61 @@ BareVst3Host::Instance::~Instance()
     releaseAndClear (componentPoint);
     releaseAndClear (controller);
     releaseAndClear (component);
+}
+BareVst3Host::Player::Player (Instance& i, double sampleRate, int size)
+    : instance (i), processor (queried<Vst::IAudioProcessor> (i.component)), blockSize (size), samples ((size_t) size * 4)
+{
+    EXPECT_NE (processor, nullptr);
+    if (processor == nullptr)
+        return;
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
+    EXPECT_EQ (processor->setupProcessing (setup), kResultOk);
+    EXPECT_EQ (instance.component->setActive (true), kResultOk);
+    processor->setProcessing (true);
+}
+
+BareVst3Host::Player::~Player()
+{
+    if (processor == nullptr)
+        return;
+    processor->setProcessing (false);
+    instance.component->setActive (false);
+    releaseAndClear (processor);
+}
+
+void BareVst3Host::Player::play (int numBlocks)
+{
+    if (processor == nullptr)
+        return;
+    const auto size = (size_t) blockSize;
+    float* inputs[] { samples.data(), samples.data() + size };
+    float* outputs[] { samples.data() + 2 * size, samples.data() + 3 * size };
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        std::fill (samples.begin(), samples.end(), 0.0f);
+        Vst::AudioBusBuffers input {}, output {};
+        input.numChannels = 2;
+        input.channelBuffers32 = inputs;
+        output.numChannels = 2;
+        output.channelBuffers32 = outputs;
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &input;
+        data.outputs = &output;
+        EXPECT_EQ (processor->process (data), kResultOk);
+    }
+}
+
+void BareVst3Host::Player::whileStopped (const std::function<void()>& change)
+{
+    if (processor != nullptr)
+        processor->setProcessing (false);
+    change();
+    if (processor != nullptr)
+        processor->setProcessing (true);
 }
 } // namespace quenvar::test

@@ -5,9 +5,12 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace quenvar::test
 {
@@ -63,6 +66,28 @@ public:
         after the component's setState (what it answers varies: the SDK's own base answers "not
         implemented" after doing its part). */
     static void setComponentState (Steinberg::Vst::IEditController& controller, const juce::MemoryBlock& bytes);
+
+    /** Plays blocks of silence through an instance's processor, as a host's audio thread does:
+        set up and made active when made, stopped and made inactive when it goes. */
+    class Player
+    {
+    public:
+        Player (Instance& instance, double sampleRate, int blockSize);
+        ~Player();
+
+        /** Plays `numBlocks` blocks on the calling thread. */
+        void play (int numBlocks);
+
+        /** Stops processing, runs `change` (a host's write through the controller, which the
+            plug-in takes while nothing plays), then processes again. */
+        void whileStopped (const std::function<void()>& change);
+
+    private:
+        Instance& instance;
+        Steinberg::Vst::IAudioProcessor* processor = nullptr;
+        int blockSize;
+        std::vector<float> samples;
+    };
 
 private:
     void* library = nullptr;

@@ -2,7 +2,10 @@
 
 #include <pluginterfaces/gui/iplugview.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quenvar::test
@@ -11,7 +14,10 @@ namespace quenvar::test
     `runFor` waits on every descriptor a plug-in registered and calls its handler when one has
     something to read, and calls the plug-in's timers when they are due, the way a host's
     interface thread serves plug-ins between its own work. Handlers may register and unregister
-    from inside their calls. The test owns it, so its reference count is fixed. */
+    from inside their calls. The loop belongs to the thread that makes it (the host's interface
+    thread): every call the plug-in makes on it is counted, and so are those that come on
+    another thread. The test owns it; the references the plug-in takes are counted, never
+    freeing it. */
 class HostRunLoop final : public Steinberg::Linux::IRunLoop
 {
 public:
@@ -23,16 +29,33 @@ public:
     /** The descriptors with a handler registered now. */
     [[nodiscard]] size_t numDescriptors() const noexcept;
 
+    /** The references the plug-in holds now (those it took minus those it released). */
+    [[nodiscard]] int references() const noexcept { return referenceCount.load(); }
+
+    /** The plug-in's calls so far that change the loop (registering, unregistering, releasing
+        a reference), and those of them that came on a thread other than the loop's own. */
+    [[nodiscard]] int calls() const noexcept { return numCalls.load(); }
+    [[nodiscard]] int callsOffItsThread() const noexcept { return numCallsOffThread.load(); }
+
+    /** The thread the loop belongs to. */
+    const std::thread::id ownThread = std::this_thread::get_id();
+
     Steinberg::tresult PLUGIN_API registerEventHandler (Steinberg::Linux::IEventHandler* handler, Steinberg::Linux::FileDescriptor fd) override;
     Steinberg::tresult PLUGIN_API unregisterEventHandler (Steinberg::Linux::IEventHandler* handler) override;
     Steinberg::tresult PLUGIN_API registerTimer (Steinberg::Linux::ITimerHandler* handler, Steinberg::Linux::TimerInterval milliseconds) override;
     Steinberg::tresult PLUGIN_API unregisterTimer (Steinberg::Linux::ITimerHandler* handler) override;
 
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    Steinberg::uint32 PLUGIN_API addRef() override { return (Steinberg::uint32) ++referenceCount + 1; }
+    Steinberg::uint32 PLUGIN_API release() override
+    {
+        noteCall();
+        return (Steinberg::uint32) --referenceCount + 1;
+    }
 
 private:
+    void noteCall();
+
     struct Timer
     {
         Steinberg::Linux::ITimerHandler* handler;
@@ -40,8 +63,27 @@ private:
         double due;
     };
 
+    // Guards the tables: a plug-in that calls on another thread is counted, not let to tear them.
+    mutable std::recursive_mutex tablesLock;
     std::map<Steinberg::Linux::FileDescriptor, std::vector<Steinberg::Linux::IEventHandler*>> handlers;
     std::vector<Timer> timers;
+    std::atomic<int> referenceCount { 0 }, numCalls { 0 }, numCallsOffThread { 0 };
+};
+
+/** A view's frame as a Linux host makes it: it answers for the host's run loop (adding a
+    reference each time, as a host's queryInterface does) and lets the view take any size. */
+class HostFrame final : public Steinberg::IPlugFrame
+{
+public:
+    explicit HostFrame (HostRunLoop& loopToOffer) : loop (loopToOffer) {}
+
+    Steinberg::tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override;
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    HostRunLoop& loop;
 };
 
 /** The context a host hands to a plug-in's initialize: it answers for its run loop when it has

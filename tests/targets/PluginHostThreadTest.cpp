@@ -9,7 +9,12 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace
@@ -37,14 +42,19 @@ public:
     Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return counted(); }
     Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override { return counted(); }
     Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return counted(); }
-    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32) override { return counted(); }
+    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32 flags) override
+    {
+        if ((flags & Steinberg::Vst::kLatencyChanged) != 0)
+            ++latencyChanges;
+        return counted();
+    }
     Steinberg::tresult PLUGIN_API setDirty (Steinberg::TBool) override { return counted(); }
     Steinberg::tresult PLUGIN_API requestOpenEditor (Steinberg::FIDString) override { return counted(); }
     Steinberg::tresult PLUGIN_API startGroupEdit() override { return counted(); }
     Steinberg::tresult PLUGIN_API finishGroupEdit() override { return counted(); }
 
     const std::thread::id hostThread = std::this_thread::get_id();
-    std::atomic<int> onHostThread { 0 }, offHostThread { 0 };
+    std::atomic<int> onHostThread { 0 }, offHostThread { 0 }, latencyChanges { 0 };
 
 private:
     Steinberg::tresult counted()
@@ -53,6 +63,88 @@ private:
         return Steinberg::kResultOk;
     }
 };
+
+/** Ends the test program, naming the step, when the step has not returned within `seconds`: a
+    host call that hangs must fail the run rather than stall it. The bound is generous; what a
+    step takes is measured and printed, not asserted. */
+class StepWatchdog
+{
+public:
+    explicit StepWatchdog (std::string stepName, int seconds = 60)
+        : step (std::move (stepName)),
+          watcher ([this, seconds] {
+              std::unique_lock<std::mutex> lock (mutex);
+              if (! returned.wait_for (lock, std::chrono::seconds (seconds), [this] { return done; }))
+              {
+                  std::cerr << "HUNG for " << seconds << " s: " << step << std::endl;
+                  std::abort();
+              }
+          })
+    {
+    }
+
+    ~StepWatchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        returned.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::string step;
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread watcher;
+};
+
+/** The longest time each kind of host call took, in milliseconds. */
+class CallTimes
+{
+public:
+    template <typename Call>
+    void time (const std::string& name, Call&& call)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        call();
+        const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+        const std::lock_guard<std::mutex> lock (mutex);
+        slowest[name] = std::max (slowest[name], took);
+    }
+
+    void print (const std::string& title) const
+    {
+        std::cout << title << ":";
+        for (const auto& [name, ms] : slowest)
+            std::cout << " " << name << " " << juce::String (ms, 1) << " ms;";
+        std::cout << std::endl;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::map<std::string, double> slowest;
+};
+
+/** A host's teardown of an instance, each call timed. */
+void tearDown (std::unique_ptr<quenvar::test::BareVst3Host::Instance> instance, CallTimes& times)
+{
+    times.time ("disconnect", [&] { instance->disconnect(); });
+    times.time ("setComponentHandler (nullptr)", [&] { instance->controller->setComponentHandler (nullptr); });
+    times.time ("terminate controller", [&] { instance->controller->terminate(); });
+    times.time ("terminate component", [&] { instance->component->terminate(); });
+    times.time ("release", [&] { instance.reset(); });
+}
+
+/** Serves the loop until the plug-in has let go of it (no descriptor registered, no reference
+    held), five seconds at most. */
+void serveUntilLetGo (quenvar::test::HostRunLoop& loop)
+{
+    for (int waited = 0; waited < 5000 && (loop.numDescriptors() > 0 || loop.references() > 0); waited += 20)
+        loop.runFor (20);
+}
 
 class PluginHostThreadTest : public HostedBundleTest
 {
@@ -141,4 +233,184 @@ TEST_F (PluginHostThreadTest, AHostWhoseContextOffersItsRunLoopHearsEveryHandler
         if (! offersRunLoop)
             EXPECT_GT (handler.offHostThread.load(), 0) << "the plug-in's own thread served nothing";
     }
+}
+
+TEST_F (PluginHostThreadTest, AWorkerCreatesAndTearsDownInstancesWhetherOrNotTheHostServesItsLoop)
+{
+    // A host offers its run loop from its interface thread, then has a worker create an instance
+    // and tear that one and the first down, while the interface thread waits for the worker
+    // (serving nothing) or serves its loop meanwhile. Every call returns; the loop is changed
+    // and released only on its own thread, and the plug-in lets go of it entirely.
+    for (const bool served : { true, false })
+    {
+        SCOPED_TRACE (served ? "the loop is served meanwhile" : "the interface thread waits, serving nothing");
+        quenvar::test::HostRunLoop loop;
+        quenvar::test::HostContext context (&loop);
+        CountingComponentHandler handler;
+        CallTimes times;
+        {
+            quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+            auto first = host.createInstance (&context);
+            ASSERT_NE (first, nullptr);
+            first->controller->setComponentHandler (&handler);
+            loop.runFor (200);
+            ASSERT_GT (loop.numDescriptors(), 0u);
+
+            std::atomic<bool> workerDone { false };
+            std::thread worker ([&] {
+                std::unique_ptr<quenvar::test::BareVst3Host::Instance> second;
+                times.time ("create", [&] { second = host.createInstance (&context); });
+                if (second != nullptr)
+                {
+                    times.time ("setComponentHandler", [&] { second->controller->setComponentHandler (&handler); });
+                    tearDown (std::move (second), times);
+                }
+                tearDown (std::move (first), times);
+                workerDone = true;
+            });
+            {
+                const StepWatchdog watchdog (std::string ("a worker's create and teardown, ") + (served ? "loop served" : "loop not served"));
+                while (served && ! workerDone)
+                    loop.runFor (5);
+                worker.join();
+            }
+            times.print (served ? "worker's calls, the host serving its loop" : "worker's calls, the host's loop not served");
+
+            serveUntilLetGo (loop);
+            EXPECT_EQ (loop.numDescriptors(), 0u);
+            EXPECT_EQ (loop.references(), 0);
+        }
+        EXPECT_EQ (loop.callsOffItsThread(), 0) << "of " << loop.calls() << " calls on the loop";
+    }
+}
+
+TEST_F (PluginHostThreadTest, AfterInitializeOnAWorkerTheInterfaceThreadsCallsReturnAndAreServed)
+{
+    // VST3 asks hosts to initialise on their interface thread; one that does so on a worker, and
+    // then goes on from its interface thread serving its loop, is served all the same.
+    quenvar::test::HostRunLoop loop;
+    quenvar::test::HostContext context (&loop);
+    CountingComponentHandler handler;
+    {
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        std::unique_ptr<quenvar::test::BareVst3Host::Instance> instance;
+        {
+            const StepWatchdog watchdog ("create and initialize on a worker");
+            std::thread ([&] { instance = host.createInstance (&context); }).join();
+        }
+        ASSERT_NE (instance, nullptr);
+
+        CallTimes times;
+        {
+            const StepWatchdog watchdog ("the interface thread's calls after initialize on a worker");
+            times.time ("setComponentHandler", [&] { instance->controller->setComponentHandler (&handler); });
+            loop.runFor (100);
+
+            // "Tone" moves in semitones: a write between two is repaired, and the host asked to
+            // reread, on its own thread while it serves its loop.
+            times.time ("setParamNormalized", [&] { instance->controller->setParamNormalized (idOf (*instance->controller, "Tone"), 0.333); });
+            for (int waited = 0; waited < 10000 && handler.onHostThread + handler.offHostThread == 0; waited += 20)
+                loop.runFor (20);
+            EXPECT_GT (handler.onHostThread.load(), 0) << "the reread request never came";
+            tearDown (std::move (instance), times);
+        }
+        times.print ("interface thread's calls after initialize on a worker");
+        serveUntilLetGo (loop);
+    }
+}
+
+TEST_F (PluginHostThreadTest, LatencyChangesReachAHostWhoseLoopIsNotServed)
+{
+    // The host offers its loop, then its interface thread is busy (it serves nothing) while its
+    // audio thread plays and the widener is switched on and off: each switch changes the
+    // latency, and the host hears of every change all the same.
+    quenvar::test::HostRunLoop loop;
+    quenvar::test::HostContext context (&loop);
+    CountingComponentHandler handler;
+    {
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        auto instance = host.createInstance (&context);
+        ASSERT_NE (instance, nullptr);
+        instance->controller->setComponentHandler (&handler);
+        const auto widener = idOf (*instance->controller, "Stereo Enable");
+        loop.runFor (200);
+        {
+            quenvar::test::BareVst3Host::Player player (*instance, 48000.0, 512);
+            for (const double value : { 1.0, 0.0, 1.0, 0.0 })
+            {
+                const auto before = handler.latencyChanges.load();
+                player.whileStopped ([&] { instance->controller->setParamNormalized (widener, value); });
+                std::thread audio ([&] { player.play (8); });
+                audio.join();
+
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                while (handler.latencyChanges.load() == before && juce::Time::getMillisecondCounterHiRes() - start < 10000.0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                EXPECT_GT (handler.latencyChanges.load(), before) << "switching the widener to " << value;
+                std::cout << "latency change heard " << juce::String (juce::Time::getMillisecondCounterHiRes() - start, 1)
+                          << " ms after the blocks, the loop not served" << std::endl;
+            }
+        }
+        loop.runFor (100);
+        CallTimes times;
+        tearDown (std::move (instance), times);
+        serveUntilLetGo (loop);
+    }
+}
+
+TEST_F (PluginHostThreadTest, EditorsOpenedAndClosedLeaveTheLoopsReferencesAsTheyWere)
+{
+    // Each view's frame answers for the host's loop, adding a reference each time it is asked;
+    // every reference the plug-in takes is released once the views have gone: one editor at a
+    // time, and two instances' editors open together.
+    quenvar::test::HostRunLoop loop;
+    quenvar::test::HostContext context (&loop);
+    quenvar::test::HostFrame frame (loop);
+    {
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        auto first = host.createInstance (&context);
+        auto second = host.createInstance (&context);
+        ASSERT_NE (first, nullptr);
+        ASSERT_NE (second, nullptr);
+        loop.runFor (100);
+        const auto withoutEditors = loop.references();
+
+        juce::Component parent;
+        parent.setSize (1200, 900);
+        parent.addToDesktop (0);
+        parent.setVisible (true);
+
+        const auto open = [&] (quenvar::test::BareVst3Host::Instance& instance) {
+            auto* view = instance.controller->createView (Steinberg::Vst::ViewType::kEditor);
+            EXPECT_NE (view, nullptr);
+            if (view == nullptr)
+                return view;
+            view->setFrame (&frame);
+            EXPECT_EQ (view->attached (parent.getWindowHandle(), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+            loop.runFor (300);
+            return view;
+        };
+        const auto close = [&] (Steinberg::IPlugView* view) {
+            if (view == nullptr)
+                return;
+            view->removed();
+            view->setFrame (nullptr);
+            view->release();
+            loop.runFor (100);
+        };
+
+        close (open (*first));
+        EXPECT_EQ (loop.references(), withoutEditors) << "after one editor";
+        auto* a = open (*first);
+        auto* b = open (*second);
+        close (a);
+        close (b);
+        EXPECT_EQ (loop.references(), withoutEditors) << "after two editors";
+
+        CallTimes times;
+        tearDown (std::move (first), times);
+        tearDown (std::move (second), times);
+        serveUntilLetGo (loop);
+    }
+    EXPECT_EQ (loop.callsOffItsThread(), 0);
 }
