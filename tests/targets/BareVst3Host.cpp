@@ -4,6 +4,7 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <algorithm>
 #include <cstring>
@@ -69,6 +70,108 @@ public:
 private:
     const juce::MemoryBlock& bytes;
     int64 position = 0;
+};
+
+/** Bytes written through IBStream, kept in a block of memory the test owns. */
+class WriteStream final : public IBStream
+{
+public:
+    explicit WriteStream (juce::MemoryBlock& target) : bytes (target) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        return quenvar::test::queryOneInterface<IBStream> (this, iid, obj);
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API read (void*, int32, int32* numBytesRead) override
+    {
+        if (numBytesRead != nullptr)
+            *numBytesRead = 0;
+        return kNotImplemented;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+        bytes.append (buffer, (size_t) numBytes);
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64, int32, int64*) override { return kNotImplemented; }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = (int64) bytes.getSize();
+        return kResultOk;
+    }
+
+private:
+    juce::MemoryBlock& bytes;
+};
+
+/** One parameter's change at the start of a block, as a host's automation hands it to process(). */
+class OnePointQueue final : public Vst::IParamValueQueue
+{
+public:
+    OnePointQueue (Vst::ParamID parameter, Vst::ParamValue v) : id (parameter), value (v) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        return quenvar::test::queryOneInterface<Vst::IParamValueQueue> (this, iid, obj);
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& v) override
+    {
+        if (index != 0)
+            return kInvalidArgument;
+        sampleOffset = 0;
+        v = value;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+private:
+    Vst::ParamID id;
+    Vst::ParamValue value;
+};
+
+/** The parameter changes of one block. */
+class BlockChanges final : public Vst::IParameterChanges
+{
+public:
+    explicit BlockChanges (const std::vector<std::pair<Vst::ParamID, double>>& changes)
+    {
+        for (const auto& [id, value] : changes)
+            queues.emplace_back (id, value);
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        return quenvar::test::queryOneInterface<Vst::IParameterChanges> (this, iid, obj);
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < (int32) queues.size() ? &queues[(size_t) index] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+
+private:
+    std::vector<OnePointQueue> queues;
 };
 
 template <typename Interface>
@@ -176,6 +279,14 @@ bool BareVst3Host::setState (Vst::IComponent& component, const juce::MemoryBlock
     return component.setState (&stream) == kResultOk;
 }
 
+juce::MemoryBlock BareVst3Host::getState (Vst::IComponent& component)
+{
+    juce::MemoryBlock bytes;
+    WriteStream stream (bytes);
+    EXPECT_EQ (component.getState (&stream), kResultOk);
+    return bytes;
+}
+
 void BareVst3Host::setComponentState (Vst::IEditController& controller, const juce::MemoryBlock& bytes)
 {
     ReadStream stream (bytes);
@@ -219,8 +330,9 @@ BareVst3Host::Player::~Player()
     releaseAndClear (processor);
 }
 
-void BareVst3Host::Player::play (int numBlocks)
+void BareVst3Host::Player::play (int numBlocks, const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& changes)
 {
+    BlockChanges firstBlockChanges (changes);
     if (processor == nullptr)
         return;
     const auto size = (size_t) blockSize;
@@ -242,6 +354,7 @@ void BareVst3Host::Player::play (int numBlocks)
         data.numOutputs = 1;
         data.inputs = &input;
         data.outputs = &output;
+        data.inputParameterChanges = b == 0 && ! changes.empty() ? &firstBlockChanges : nullptr;
         EXPECT_EQ (processor->process (data), kResultOk);
     }
 }

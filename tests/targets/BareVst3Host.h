@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quenvar::test
@@ -62,6 +63,9 @@ public:
     /** Hands `bytes` to the component's setState; true when it took them. */
     static bool setState (Steinberg::Vst::IComponent& component, const juce::MemoryBlock& bytes);
 
+    /** The component's state, as its getState writes it. */
+    static juce::MemoryBlock getState (Steinberg::Vst::IComponent& component);
+
     /** Hands the component's state `bytes` to the controller's setComponentState, as a host does
         after the component's setState (what it answers varies: the SDK's own base answers "not
         implemented" after doing its part). */
@@ -75,8 +79,9 @@ public:
         Player (Instance& instance, double sampleRate, int blockSize);
         ~Player();
 
-        /** Plays `numBlocks` blocks on the calling thread. */
-        void play (int numBlocks);
+        /** Plays `numBlocks` blocks on the calling thread; `changes` (parameter and normalised
+            value) are handed to the first block, as a host's automation is. */
+        void play (int numBlocks, const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& changes = {});
 
         /** Stops processing, runs `change` (a host's write through the controller, which the
             plug-in takes while nothing plays), then processes again. */

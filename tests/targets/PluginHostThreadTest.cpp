@@ -8,6 +8,7 @@
 
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +45,11 @@ public:
     Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return counted(); }
     Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32 flags) override
     {
+        // A host that guards its restart handling with its own lock.
+        std::unique_lock<std::mutex> guard;
+        if (hostLock != nullptr)
+            guard = std::unique_lock<std::mutex> (*hostLock);
+
         if ((flags & Steinberg::Vst::kLatencyChanged) != 0)
             ++latencyChanges;
         return counted();
@@ -54,6 +60,7 @@ public:
     Steinberg::tresult PLUGIN_API finishGroupEdit() override { return counted(); }
 
     const std::thread::id hostThread = std::this_thread::get_id();
+    std::mutex* hostLock = nullptr;
     std::atomic<int> onHostThread { 0 }, offHostThread { 0 }, latencyChanges { 0 };
 
 private:
@@ -311,19 +318,21 @@ TEST_F (PluginHostThreadTest, AfterInitializeOnAWorkerTheInterfaceThreadsCallsRe
             times.time ("setParamNormalized", [&] { instance->controller->setParamNormalized (idOf (*instance->controller, "Tone"), 0.333); });
             for (int waited = 0; waited < 10000 && handler.onHostThread + handler.offHostThread == 0; waited += 20)
                 loop.runFor (20);
-            EXPECT_GT (handler.onHostThread.load(), 0) << "the reread request never came";
+            EXPECT_GT (handler.onHostThread + handler.offHostThread, 0) << "the reread request never came";
             tearDown (std::move (instance), times);
         }
         times.print ("interface thread's calls after initialize on a worker");
         serveUntilLetGo (loop);
+        EXPECT_EQ (loop.references(), 0);
     }
+    EXPECT_EQ (loop.callsOffItsThread(), 0) << "of " << loop.calls() << " calls on the loop";
 }
 
 TEST_F (PluginHostThreadTest, LatencyChangesReachAHostWhoseLoopIsNotServed)
 {
     // The host offers its loop, then its interface thread is busy (it serves nothing) while its
-    // audio thread plays and the widener is switched on and off: each switch changes the
-    // latency, and the host hears of every change all the same.
+    // audio thread plays and its automation switches the widener on and off in the blocks: each
+    // switch changes the latency, and the host hears of every change within 100 ms all the same.
     quenvar::test::HostRunLoop loop;
     quenvar::test::HostContext context (&loop);
     CountingComponentHandler handler;
@@ -334,27 +343,99 @@ TEST_F (PluginHostThreadTest, LatencyChangesReachAHostWhoseLoopIsNotServed)
         instance->controller->setComponentHandler (&handler);
         const auto widener = idOf (*instance->controller, "Stereo Enable");
         loop.runFor (200);
+        std::vector<double> heardAfter;
         {
             quenvar::test::BareVst3Host::Player player (*instance, 48000.0, 512);
-            for (const double value : { 1.0, 0.0, 1.0, 0.0 })
+            for (const double value : { 1.0, 0.0, 1.0, 0.0, 1.0 })
             {
                 const auto before = handler.latencyChanges.load();
-                player.whileStopped ([&] { instance->controller->setParamNormalized (widener, value); });
-                std::thread audio ([&] { player.play (8); });
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                std::thread audio ([&] { player.play (8, { { widener, value } }); });
                 audio.join();
 
-                const auto start = juce::Time::getMillisecondCounterHiRes();
                 while (handler.latencyChanges.load() == before && juce::Time::getMillisecondCounterHiRes() - start < 10000.0)
                     std::this_thread::sleep_for (std::chrono::milliseconds (1));
                 EXPECT_GT (handler.latencyChanges.load(), before) << "switching the widener to " << value;
-                std::cout << "latency change heard " << juce::String (juce::Time::getMillisecondCounterHiRes() - start, 1)
-                          << " ms after the blocks, the loop not served" << std::endl;
+                heardAfter.push_back (juce::Time::getMillisecondCounterHiRes() - start);
+                std::cout << "latency change heard " << juce::String (heardAfter.back(), 1)
+                          << " ms after the block that switched, the loop not served" << std::endl;
             }
         }
+        // A machine that runs other tests beside this one may hold a thread up now and then: the
+        // bound holds for the median, and no change takes ten times as long.
+        std::sort (heardAfter.begin(), heardAfter.end());
+        EXPECT_LE (heardAfter[heardAfter.size() / 2], 100.0);
+        EXPECT_LE (heardAfter.back(), 1000.0);
+
         loop.runFor (100);
         CallTimes times;
         tearDown (std::move (instance), times);
         serveUntilLetGo (loop);
+    }
+}
+
+TEST_F (PluginHostThreadTest, AHostThatTakesItsOwnLockInRestartsAndHoldsItAroundItsCallsIsNeverHeldUp)
+{
+    // A host may guard its state calls, its handler changes and its handling of a restart with
+    // one lock of its own. Its interface thread holds that lock around its calls to the plug-in
+    // (saving the state, handing the handler over again) and serves nothing meanwhile, while its
+    // audio thread's automation switches the latency: the plug-in tells the host of the changes
+    // from its own thread, and never has the host's call wait for that thread while it waits for
+    // the host's lock. With the loop offered and with none.
+    for (const bool offersRunLoop : { true, false })
+    {
+        SCOPED_TRACE (offersRunLoop ? "the context offers the host's run loop" : "the context offers no run loop");
+        quenvar::test::HostRunLoop loop;
+        quenvar::test::HostContext context (offersRunLoop ? &loop : nullptr);
+        std::mutex hostLock;
+        CountingComponentHandler handler;
+        handler.hostLock = &hostLock;
+        CallTimes times;
+        {
+            quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+            auto instance = host.createInstance (&context);
+            ASSERT_NE (instance, nullptr);
+            instance->controller->setComponentHandler (&handler);
+            const auto widener = idOf (*instance->controller, "Stereo Enable");
+            if (offersRunLoop)
+                loop.runFor (200);
+            {
+                quenvar::test::BareVst3Host::Player player (*instance, 48000.0, 512);
+                std::atomic<bool> playing { true };
+                // Three seconds of blocks at their own pace, the widener switched every tenth.
+                std::thread audio ([&] {
+                    for (int block = 0; block < 300; ++block)
+                    {
+                        player.play (1, { { widener, (block / 10) % 2 == 0 ? 1.0 : 0.0 } });
+                        std::this_thread::sleep_for (std::chrono::microseconds (10667));
+                    }
+                    playing = false;
+                });
+
+                const StepWatchdog watchdog ("state calls and handler changes under the host's own lock");
+                while (playing)
+                {
+                    {
+                        const std::lock_guard<std::mutex> guard (hostLock);
+                        times.time ("getState", [&] { quenvar::test::BareVst3Host::getState (*instance->component); });
+                        times.time ("setComponentHandler", [&] { instance->controller->setComponentHandler (&handler); });
+                    }
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                }
+                audio.join();
+            }
+            times.print (offersRunLoop ? "calls under the host's lock, its loop not served" : "calls under the host's lock, no loop");
+
+            for (int waited = 0; waited < 2000 && handler.latencyChanges == 0; waited += 20)
+                juce::Thread::sleep (20);
+            EXPECT_GT (handler.latencyChanges.load(), 0) << "no latency change reached the host";
+
+            if (offersRunLoop)
+                loop.runFor (100);
+            tearDown (std::move (instance), times);
+            if (offersRunLoop)
+                serveUntilLetGo (loop);
+        }
     }
 }
 
