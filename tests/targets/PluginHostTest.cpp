@@ -2175,15 +2175,16 @@ private:
 };
 } // namespace
 
-TEST_F (PluginHostTest, AHostsTeardownWaitsForTheControllersCallFromThePluginsMessageThreadToEnd)
+TEST_F (PluginHostTest, AHostsTeardownReturnsWhileItsHandlerHoldsThePluginsCallAndNothingOfTheControllerRunsAfter)
 {
     // A state's load ends on the plug-in's message thread, which then has the controller reread
     // the parameters' information and ask the host to restart (restartComponent). Without an
     // editor open that thread is not the host's, and the host tears the controller down on its
-    // own thread, then frees it. The host's handler holds the message thread inside that call:
-    // the host's teardown (its handler removed or not, then terminated) must not end until the
-    // call has, or the controller goes on in a call on a controller that has emptied its
-    // parameter list and that the host may have freed.
+    // own thread, then frees it. The host's handler holds the plug-in's thread inside that call
+    // (as a handler does that waits for a lock the host holds around its teardown): the host's
+    // teardown (its handler removed or not, then terminated, and the controller released)
+    // returns all the same, and once the held call returns, nothing of the freed controller runs
+    // and no further call reaches the handler.
     auto tree = quenvar::test::pluginTreeOf (quenvar::test::componentStateOf ([&] {
         auto source = createInstance();
         hostEdit (*parametersByName (*source).at ("Mix"), 0.3f);
@@ -2227,11 +2228,18 @@ TEST_F (PluginHostTest, AHostsTeardownWaitsForTheControllersCallFromThePluginsMe
         if (removesHandler)
             instance->controller->setComponentHandler (nullptr);
         instance->controller->terminate();
+        instance->controllerPoint->release();
+        instance->controllerPoint = nullptr;
+        instance->controller->release();
+        instance->controller = nullptr;
         handler.tornDown.signal();
 
         if (held)
             handler.released.wait (-1);
-        EXPECT_FALSE (handler.tornDownWhileHeld.load()) << "the controller's teardown ended while it was in a call to the host";
+        EXPECT_TRUE (handler.tornDownWhileHeld.load()) << "the host's teardown waited for its own handler's call";
+        const auto callsAtTeardown = handler.describeCalls();
+        juce::Thread::sleep (300);
+        EXPECT_EQ (handler.describeCalls(), callsAtTeardown) << "a call reached the handler after the teardown";
         instance->component->terminate();
     }
 }
