@@ -1,10 +1,11 @@
 #include "tests/targets/BareVst3Host.h"
 
+#include "tests/targets/BlockChanges.h"
+
 #include <gtest/gtest.h>
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <algorithm>
 #include <cstring>
@@ -114,64 +115,6 @@ public:
 
 private:
     juce::MemoryBlock& bytes;
-};
-
-/** One parameter's change at the start of a block, as a host's automation hands it to process(). */
-class OnePointQueue final : public Vst::IParamValueQueue
-{
-public:
-    OnePointQueue (Vst::ParamID parameter, Vst::ParamValue v) : id (parameter), value (v) {}
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        return quenvar::test::queryOneInterface<Vst::IParamValueQueue> (this, iid, obj);
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return 1; }
-    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& v) override
-    {
-        if (index != 0)
-            return kInvalidArgument;
-        sampleOffset = 0;
-        v = value;
-        return kResultOk;
-    }
-    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-private:
-    Vst::ParamID id;
-    Vst::ParamValue value;
-};
-
-/** The parameter changes of one block. */
-class BlockChanges final : public Vst::IParameterChanges
-{
-public:
-    explicit BlockChanges (const std::vector<std::pair<Vst::ParamID, double>>& changes)
-    {
-        for (const auto& [id, value] : changes)
-            queues.emplace_back (id, value);
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        return quenvar::test::queryOneInterface<Vst::IParameterChanges> (this, iid, obj);
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && index < (int32) queues.size() ? &queues[(size_t) index] : nullptr;
-    }
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
-
-private:
-    std::vector<OnePointQueue> queues;
 };
 
 template <typename Interface>
@@ -332,7 +275,9 @@ BareVst3Host::Player::~Player()
 
 void BareVst3Host::Player::play (int numBlocks, const std::vector<std::pair<Steinberg::Vst::ParamID, double>>& changes)
 {
-    BlockChanges firstBlockChanges (changes);
+    BlockChanges firstBlockChanges;
+    for (const auto& [id, value] : changes)
+        firstBlockChanges.set (id, value);
     if (processor == nullptr)
         return;
     const auto size = (size_t) blockSize;

@@ -1,5 +1,7 @@
 #include "tests/targets/TwoRoadHost.h"
 
+#include "tests/targets/BlockChanges.h"
+
 #include "tests/common/SanitizerSlowdown.h"
 
 #include <gtest/gtest.h>
@@ -17,79 +19,6 @@ namespace quenvar::test
 namespace
 {
 using namespace Steinberg;
-
-/** One parameter's changes in a block: its last point only, as the plug-in reads them. */
-class ValueQueue final : public Vst::IParamValueQueue
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        return quenvar::test::queryOneInterface<Vst::IParamValueQueue> (this, iid, obj);
-    }
-
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return 1; }
-
-    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-    {
-        if (index != 0)
-            return kResultFalse;
-        sampleOffset = 0;
-        value = last;
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API addPoint (int32, Vst::ParamValue value, int32& index) override
-    {
-        last = value;
-        index = 0;
-        return kResultTrue;
-    }
-
-    Vst::ParamID id = 0;
-    Vst::ParamValue last = 0.0;
-};
-
-/** A block's parameter changes, one queue per parameter. */
-class BlockChanges final : public Vst::IParameterChanges
-{
-public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        return quenvar::test::queryOneInterface<Vst::IParameterChanges> (this, iid, obj);
-    }
-
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    int32 PLUGIN_API getParameterCount() override { return used; }
-
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && index < used ? &queues[(size_t) index] : nullptr;
-    }
-
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
-    {
-        for (index = 0; index < used; ++index)
-            if (queues[(size_t) index].id == id)
-                return &queues[(size_t) index];
-        if (used == (int32) queues.size())
-            return nullptr;
-        index = used++;
-        queues[(size_t) index].id = id;
-        return &queues[(size_t) index];
-    }
-
-    void clear() { used = 0; }
-
-private:
-    std::array<ValueQueue, 64> queues;
-    int32 used = 0;
-};
 
 double nowMs()
 {
