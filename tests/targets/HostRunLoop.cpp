@@ -143,6 +143,10 @@ tresult PLUGIN_API HostRunLoop::queryInterface (const TUID iid, void** obj)
 
 tresult PLUGIN_API HostFrame::resizeView (IPlugView* view, ViewRect* newSize)
 {
+    std::unique_lock<std::mutex> guard;
+    if (hostLock != nullptr)
+        guard = std::unique_lock<std::mutex> (*hostLock);
+    ++numResizes;
     return view != nullptr && newSize != nullptr ? view->onSize (newSize) : kInvalidArgument;
 }
 

@@ -71,7 +71,8 @@ private:
 };
 
 /** A view's frame as a Linux host makes it: it answers for the host's run loop (adding a
-    reference each time, as a host's queryInterface does) and lets the view take any size. */
+    reference each time, as a host's queryInterface does) and lets the view take any size,
+    counting the view's requests, under a lock of the host's own when it has one. */
 class HostFrame final : public Steinberg::IPlugFrame
 {
 public:
@@ -81,6 +82,12 @@ public:
     Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    /** A lock the host takes while it resizes a view, or none. */
+    std::mutex* hostLock = nullptr;
+
+    /** The view's resize requests so far. */
+    std::atomic<int> numResizes { 0 };
 
 private:
     HostRunLoop& loop;

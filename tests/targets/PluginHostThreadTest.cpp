@@ -1,11 +1,14 @@
 // Which thread the plug-in calls its host on: the component handler's calls (edits, restarts,
 // the dirty flag) come on the host's own thread wherever the host lets the plug-in run code
 // there.
+#include "tests/common/SanitizerSlowdown.h"
+#include "tests/common/UiTestSupport.h"
 #include "tests/targets/BareVst3Host.h"
 #include "tests/targets/HostChunks.h"
 #include "tests/targets/HostRunLoop.h"
 #include "tests/targets/HostedBundleTest.h"
 
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -294,7 +298,8 @@ TEST_F (PluginHostThreadTest, AWorkerCreatesAndTearsDownInstancesWhetherOrNotThe
 TEST_F (PluginHostThreadTest, AfterInitializeOnAWorkerTheInterfaceThreadsCallsReturnAndAreServed)
 {
     // VST3 asks hosts to initialise on their interface thread; one that does so on a worker, and
-    // then goes on from its interface thread serving its loop, is served all the same.
+    // then goes on from its interface thread serving its loop, is served all the same, on its
+    // interface thread, and its loop is called there only.
     quenvar::test::HostRunLoop loop;
     quenvar::test::HostContext context (&loop);
     CountingComponentHandler handler;
@@ -318,7 +323,9 @@ TEST_F (PluginHostThreadTest, AfterInitializeOnAWorkerTheInterfaceThreadsCallsRe
             times.time ("setParamNormalized", [&] { instance->controller->setParamNormalized (idOf (*instance->controller, "Tone"), 0.333); });
             for (int waited = 0; waited < 10000 && handler.onHostThread + handler.offHostThread == 0; waited += 20)
                 loop.runFor (20);
-            EXPECT_GT (handler.onHostThread + handler.offHostThread, 0) << "the reread request never came";
+            EXPECT_GT (handler.onHostThread.load(), 0) << "the reread request never came on the host's thread";
+            EXPECT_EQ (handler.offHostThread.load(), 0) << "calls made off the host's thread while it served its loop";
+            EXPECT_GT (loop.numDescriptors(), 0u) << "the plug-in registered nothing with the host's loop";
             tearDown (std::move (instance), times);
         }
         times.print ("interface thread's calls after initialize on a worker");
@@ -364,8 +371,8 @@ TEST_F (PluginHostThreadTest, LatencyChangesReachAHostWhoseLoopIsNotServed)
         // A machine that runs other tests beside this one may hold a thread up now and then: the
         // bound holds for the median, and no change takes ten times as long.
         std::sort (heardAfter.begin(), heardAfter.end());
-        EXPECT_LE (heardAfter[heardAfter.size() / 2], 100.0);
-        EXPECT_LE (heardAfter.back(), 1000.0);
+        EXPECT_LE (heardAfter[heardAfter.size() / 2], 100.0 * quenvar::test::sanitizerSlowdown);
+        EXPECT_LE (heardAfter.back(), 1000.0 * quenvar::test::sanitizerSlowdown);
 
         loop.runFor (100);
         CallTimes times;
@@ -436,6 +443,158 @@ TEST_F (PluginHostThreadTest, AHostThatTakesItsOwnLockInRestartsAndHoldsItAround
             if (offersRunLoop)
                 serveUntilLetGo (loop);
         }
+    }
+}
+
+TEST_F (PluginHostThreadTest, AHostThatTakesItsOwnLockInResizeViewAndHoldsItAroundStateCallsIsNeverHeldUp)
+{
+    // A host may take a lock of its own when a view asks to be resized, and hold it around the
+    // state calls a worker makes. The interface thread changes the editor's scale (the editor
+    // then asks its frame for a new size) while the worker saves and loads the state under that
+    // lock: neither waits for the other for good.
+    quenvar::test::HostRunLoop loop;
+    quenvar::test::HostContext context (&loop);
+    quenvar::test::HostFrame frame (loop);
+    std::mutex hostLock;
+    frame.hostLock = &hostLock;
+    CallTimes times;
+    {
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        auto instance = host.createInstance (&context);
+        ASSERT_NE (instance, nullptr);
+        loop.runFor (100);
+
+        juce::Component parent;
+        parent.setSize (1400, 1000);
+        parent.addToDesktop (0);
+        parent.setVisible (true);
+        auto* view = instance->controller->createView (Steinberg::Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        view->setFrame (&frame);
+        ASSERT_EQ (view->attached (parent.getWindowHandle(), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+        loop.runFor (300);
+        Steinberg::IPlugViewContentScaleSupport* scaling = nullptr;
+        ASSERT_EQ (view->queryInterface (Steinberg::IPlugViewContentScaleSupport::iid, (void**) &scaling), Steinberg::kResultOk);
+        const auto resizesBefore = frame.numResizes.load();
+        const auto saved = quenvar::test::BareVst3Host::getState (*instance->component);
+
+        std::atomic<bool> scalingDone { false };
+        std::thread worker ([&] {
+            while (! scalingDone)
+            {
+                {
+                    const std::lock_guard<std::mutex> guard (hostLock);
+                    times.time ("getState", [&] { quenvar::test::BareVst3Host::getState (*instance->component); });
+                    times.time ("setState", [&] { quenvar::test::BareVst3Host::setState (*instance->component, saved); });
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+        {
+            const StepWatchdog watchdog ("scale changes beside state calls under the host's own lock");
+            for (int round = 0; round < 16; ++round)
+            {
+                times.time ("setContentScaleFactor", [&] { scaling->setContentScaleFactor (round % 2 == 0 ? 1.5f : 1.0f); });
+                loop.runFor (40);
+            }
+            scalingDone = true;
+            worker.join();
+        }
+        times.print ("scale changes and state calls under the host's lock");
+        EXPECT_GT (frame.numResizes.load(), resizesBefore) << "the editor never asked its frame for a size";
+
+        scaling->release();
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        loop.runFor (100);
+        tearDown (std::move (instance), times);
+        serveUntilLetGo (loop);
+    }
+}
+
+TEST_F (PluginHostThreadTest, AStateCallOnAWorkerWaitsForAFewMessagesAtMost)
+{
+    // A worker saves the state (as hosts do for their undo and autosave) while a user drags the
+    // editor's resize corner, which keeps the interface thread busy resizing and drawing the
+    // editor as it serves its loop: the worker's calls wait for a few of the editor's messages
+    // at most, never for the interface thread to run out of them.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+    ASSERT_TRUE (quenvar::uitest::hasXdotool()) << "xdotool is needed";
+    quenvar::test::HostRunLoop loop;
+    quenvar::test::HostContext context (&loop);
+    quenvar::test::HostFrame frame (loop);
+    {
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        auto instance = host.createInstance (&context);
+        ASSERT_NE (instance, nullptr);
+        loop.runFor (100);
+
+        juce::Component parent;
+        parent.setBounds (0, 0, 1270, 1010);
+        parent.addToDesktop (0);
+        parent.setVisible (true);
+        // The host's own window is shown by its own message loop.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        auto* view = instance->controller->createView (Steinberg::Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        view->setFrame (&frame);
+        ASSERT_EQ (view->attached (parent.getWindowHandle(), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+        loop.runFor (500);
+        Steinberg::ViewRect size {};
+        ASSERT_EQ (view->getSize (&size), Steinberg::kResultOk);
+        const auto corner = parent.getScreenPosition() + juce::Point<int> (size.getWidth() - 4, size.getHeight() - 4);
+        const auto resizesBefore = frame.numResizes.load();
+
+        std::atomic<bool> done { false };
+        std::vector<double> stateCallMs;
+        std::thread worker ([&] {
+            while (! done)
+            {
+                const auto start = juce::Time::getMillisecondCounterHiRes();
+                quenvar::test::BareVst3Host::getState (*instance->component);
+                stateCallMs.push_back (juce::Time::getMillisecondCounterHiRes() - start);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+        // The drag: out to twice the size and back, twice, in small steps.
+        juce::StringArray drag { "mousemove", juce::String (corner.x), juce::String (corner.y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1" };
+        for (int step = 1; step <= 80; ++step)
+        {
+            const auto out = step % 40 <= 20 ? step % 40 : 40 - step % 40;
+            drag.addArray ({ "mousemove", juce::String (corner.x + out * 30), juce::String (corner.y + out * 22), "sleep", "0.02" });
+        }
+        drag.addArray ({ "mouseup", "1" });
+        std::atomic<bool> dragged { false };
+        std::thread user ([&] {
+            quenvar::uitest::xdotool (drag);
+            dragged = true;
+        });
+        {
+            const StepWatchdog watchdog ("state calls beside an editor being resized");
+            while (! dragged)
+                loop.runFor (20);
+            loop.runFor (300);
+            done = true;
+            user.join();
+            worker.join();
+        }
+        ASSERT_FALSE (stateCallMs.empty());
+        std::sort (stateCallMs.begin(), stateCallMs.end());
+        std::cout << "editor " << size.getWidth() << " x " << size.getHeight() << " dragged from " << corner.toString() << ": " << frame.numResizes.load() - resizesBefore << " resizes; the state calls beside them took at most "
+                  << juce::String (stateCallMs.back(), 1) << " ms, nine in ten at most " << juce::String (stateCallMs[stateCallMs.size() * 9 / 10], 1)
+                  << " ms (" << stateCallMs.size() << " calls)" << std::endl;
+        EXPECT_GT (frame.numResizes.load(), resizesBefore) << "the drag resized nothing";
+        EXPECT_LT (stateCallMs.back(), 100.0 * quenvar::test::sanitizerSlowdown);
+
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        loop.runFor (100);
+        CallTimes times;
+        tearDown (std::move (instance), times);
+        serveUntilLetGo (loop);
     }
 }
 
