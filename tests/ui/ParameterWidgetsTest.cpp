@@ -179,11 +179,12 @@ TEST_F (ParameterWidgetsTest, LabelShowsTheValueForAWhileAndKeepsTypedText)
     EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 10000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - start, 950u) << "still the value well within a second";
 
-    // Hover shows it for half a second.
+    // Hover shows it for half a second, from the move on (the time is taken before it: a busy
+    // machine may take a while over the move itself).
     MouseDriver mouse (slider);
+    const auto hover = juce::Time::getMillisecondCounter();
     mouse.move ({ 30, 30 });
     EXPECT_EQ (label.getText(), "50 Hz");
-    const auto hover = juce::Time::getMillisecondCounter();
     EXPECT_EQ (label.getTimerInterval(), 500) << "half a second, not the second of a change";
     EXPECT_TRUE (pumpUntil ([&] { return label.getText() == "Cutoff"; }, 10000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - hover, 450u);
