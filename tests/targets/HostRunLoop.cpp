@@ -147,6 +147,8 @@ tresult PLUGIN_API HostFrame::resizeView (IPlugView* view, ViewRect* newSize)
     if (hostLock != nullptr)
         guard = std::unique_lock<std::mutex> (*hostLock);
     ++numResizes;
+    if (std::this_thread::get_id() != loop.ownThread)
+        ++numResizesOffItsThread;
     return view != nullptr && newSize != nullptr ? view->onSize (newSize) : kInvalidArgument;
 }
 

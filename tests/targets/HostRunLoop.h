@@ -86,8 +86,9 @@ public:
     /** A lock the host takes while it resizes a view, or none. */
     std::mutex* hostLock = nullptr;
 
-    /** The view's resize requests so far. */
-    std::atomic<int> numResizes { 0 };
+    /** The view's resize requests so far, and those of them that came on a thread other than
+        the loop's own (the host's interface thread). */
+    std::atomic<int> numResizes { 0 }, numResizesOffItsThread { 0 };
 
 private:
     HostRunLoop& loop;

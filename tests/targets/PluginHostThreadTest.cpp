@@ -335,6 +335,41 @@ TEST_F (PluginHostThreadTest, AfterInitializeOnAWorkerTheInterfaceThreadsCallsRe
     EXPECT_EQ (loop.callsOffItsThread(), 0) << "of " << loop.calls() << " calls on the loop";
 }
 
+TEST_F (PluginHostThreadTest, AnInstanceMadeAndTornDownOnAWorkerOnlyLeavesNoReferenceToTheLoop)
+{
+    // The host's interface thread serves its loop all along and never calls the plug-in; a
+    // worker makes, uses and tears down an instance, offering the loop at initialize. The loop
+    // is never registered with (its own thread never came), and its reference is let go all the
+    // same.
+    quenvar::test::HostRunLoop loop;
+    quenvar::test::HostContext context (&loop);
+    CountingComponentHandler handler;
+    {
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        std::atomic<bool> workerDone { false };
+        std::thread worker ([&] {
+            if (auto instance = host.createInstance (&context))
+            {
+                instance->controller->setComponentHandler (&handler);
+                instance->controller->setParamNormalized (idOf (*instance->controller, "Tone"), 0.333);
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                CallTimes times;
+                tearDown (std::move (instance), times);
+            }
+            workerDone = true;
+        });
+        {
+            const StepWatchdog watchdog ("an instance made and torn down on a worker");
+            while (! workerDone)
+                loop.runFor (5);
+            worker.join();
+        }
+        serveUntilLetGo (loop);
+        EXPECT_EQ (loop.numDescriptors(), 0u);
+        EXPECT_EQ (loop.references(), 0) << "a reference to the host's loop was kept";
+    }
+}
+
 TEST_F (PluginHostThreadTest, LatencyChangesReachAHostWhoseLoopIsNotServed)
 {
     // The host offers its loop, then its interface thread is busy (it serves nothing) while its
@@ -587,6 +622,67 @@ TEST_F (PluginHostThreadTest, AStateCallOnAWorkerWaitsForAFewMessagesAtMost)
                   << " ms (" << stateCallMs.size() << " calls)" << std::endl;
         EXPECT_GT (frame.numResizes.load(), resizesBefore) << "the drag resized nothing";
         EXPECT_LT (stateCallMs.back(), 100.0 * quenvar::test::sanitizerSlowdown);
+
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        loop.runFor (100);
+        CallTimes times;
+        tearDown (std::move (instance), times);
+        serveUntilLetGo (loop);
+    }
+}
+
+TEST_F (PluginHostThreadTest, AnEditorDraggedWhileTheHostsLoopIsNotServedAsksForItsSizeOnTheHostsThreadOnly)
+{
+    // The user drags the editor's resize corner while the host's interface thread is busy (it
+    // serves nothing): the plug-in's own thread serves the drag, and the editor's requests for a
+    // new size wait for the host's thread, which answers them (calling the view back) once it
+    // serves its loop again. A host may wait for its interface thread in its answer.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+    ASSERT_TRUE (quenvar::uitest::hasXdotool()) << "xdotool is needed";
+    quenvar::test::HostRunLoop loop;
+    quenvar::test::HostContext context (&loop);
+    quenvar::test::HostFrame frame (loop);
+    {
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        auto instance = host.createInstance (&context);
+        ASSERT_NE (instance, nullptr);
+        loop.runFor (100);
+
+        juce::Component parent;
+        parent.setBounds (0, 0, 1270, 1010);
+        parent.addToDesktop (0);
+        parent.setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        auto* view = instance->controller->createView (Steinberg::Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        view->setFrame (&frame);
+        ASSERT_EQ (view->attached (parent.getWindowHandle(), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+        loop.runFor (500);
+        Steinberg::ViewRect size {};
+        ASSERT_EQ (view->getSize (&size), Steinberg::kResultOk);
+        const auto corner = parent.getScreenPosition() + juce::Point<int> (size.getWidth() - 4, size.getHeight() - 4);
+        const auto resizesBefore = frame.numResizes.load();
+
+        juce::StringArray drag { "mousemove", juce::String (corner.x), juce::String (corner.y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1" };
+        for (int step = 1; step <= 10; ++step)
+            drag.addArray ({ "mousemove", juce::String (corner.x + step * 20), juce::String (corner.y + step * 15), "sleep", "0.03" });
+        drag.addArray ({ "mouseup", "1" });
+        {
+            const StepWatchdog watchdog ("a drag while the host's loop is not served");
+            EXPECT_TRUE (quenvar::uitest::xdotool (drag));
+            juce::Thread::sleep (300);
+        }
+        EXPECT_EQ (frame.numResizesOffItsThread.load(), 0) << "the editor asked for a size off the host's thread";
+
+        loop.runFor (500);
+        EXPECT_GT (frame.numResizes.load(), resizesBefore) << "the editor's size never reached the host";
+        EXPECT_EQ (frame.numResizesOffItsThread.load(), 0);
+        Steinberg::ViewRect after {};
+        ASSERT_EQ (view->getSize (&after), Steinberg::kResultOk);
+        EXPECT_GT (after.getWidth(), size.getWidth()) << "the drag did not grow the editor";
 
         view->removed();
         view->setFrame (nullptr);
