@@ -157,6 +157,67 @@ void serveUntilLetGo (quenvar::test::HostRunLoop& loop)
         loop.runFor (20);
 }
 
+/** An instance's editor attached to a window of the host's own, shown on the display, the
+    host's loop served while it opens; closed (removed, its frame let go, released) when it goes. */
+class ShownEditor
+{
+public:
+    ShownEditor (quenvar::test::BareVst3Host::Instance& instance, quenvar::test::HostRunLoop& loopToServe, quenvar::test::HostFrame& frame)
+        : loop (loopToServe)
+    {
+        parent.setBounds (0, 0, 1270, 1010);
+        parent.addToDesktop (0);
+        parent.setVisible (true);
+        // The host's own window is shown by its own message loop.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        view = instance.controller->createView (Steinberg::Vst::ViewType::kEditor);
+        if (view == nullptr)
+            return;
+        view->setFrame (&frame);
+        attached = view->attached (parent.getWindowHandle(), Steinberg::kPlatformTypeX11EmbedWindowID) == Steinberg::kResultOk;
+        loop.runFor (500);
+    }
+
+    ~ShownEditor()
+    {
+        if (view == nullptr)
+            return;
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        loop.runFor (100);
+    }
+
+    /** The editor's size as the view tells it. */
+    Steinberg::ViewRect size() const
+    {
+        Steinberg::ViewRect rect {};
+        if (view != nullptr)
+            view->getSize (&rect);
+        return rect;
+    }
+
+    /** An xdotool command that presses the editor's resize corner and drags it through the
+        given offsets (a step each `stepSeconds`), then lets go. */
+    juce::StringArray dragOfTheCorner (const std::vector<juce::Point<int>>& offsets, const char* stepSeconds) const
+    {
+        const auto rect = size();
+        const auto corner = parent.getScreenPosition() + juce::Point<int> (rect.getWidth() - 4, rect.getHeight() - 4);
+        juce::StringArray drag { "mousemove", juce::String (corner.x), juce::String (corner.y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1" };
+        for (const auto offset : offsets)
+            drag.addArray ({ "mousemove", juce::String (corner.x + offset.x), juce::String (corner.y + offset.y), "sleep", stepSeconds });
+        drag.addArray ({ "mouseup", "1" });
+        return drag;
+    }
+
+    Steinberg::IPlugView* view = nullptr;
+    bool attached = false;
+
+private:
+    quenvar::test::HostRunLoop& loop;
+    juce::Component parent;
+};
+
 class PluginHostThreadTest : public HostedBundleTest
 {
 protected:
@@ -242,7 +303,9 @@ TEST_F (PluginHostThreadTest, AHostWhoseContextOffersItsRunLoopHearsEveryHandler
             instance->component->terminate();
         }
         if (! offersRunLoop)
+        {
             EXPECT_GT (handler.offHostThread.load(), 0) << "the plug-in's own thread served nothing";
+        }
     }
 }
 
@@ -566,20 +629,9 @@ TEST_F (PluginHostThreadTest, AStateCallOnAWorkerWaitsForAFewMessagesAtMost)
         ASSERT_NE (instance, nullptr);
         loop.runFor (100);
 
-        juce::Component parent;
-        parent.setBounds (0, 0, 1270, 1010);
-        parent.addToDesktop (0);
-        parent.setVisible (true);
-        // The host's own window is shown by its own message loop.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-        auto* view = instance->controller->createView (Steinberg::Vst::ViewType::kEditor);
-        ASSERT_NE (view, nullptr);
-        view->setFrame (&frame);
-        ASSERT_EQ (view->attached (parent.getWindowHandle(), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
-        loop.runFor (500);
-        Steinberg::ViewRect size {};
-        ASSERT_EQ (view->getSize (&size), Steinberg::kResultOk);
-        const auto corner = parent.getScreenPosition() + juce::Point<int> (size.getWidth() - 4, size.getHeight() - 4);
+        auto editor = std::make_unique<ShownEditor> (*instance, loop, frame);
+        ASSERT_TRUE (editor->attached);
+        const auto size = editor->size();
         const auto resizesBefore = frame.numResizes.load();
 
         std::atomic<bool> done { false };
@@ -594,13 +646,13 @@ TEST_F (PluginHostThreadTest, AStateCallOnAWorkerWaitsForAFewMessagesAtMost)
             }
         });
         // The drag: out to twice the size and back, twice, in small steps.
-        juce::StringArray drag { "mousemove", juce::String (corner.x), juce::String (corner.y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1" };
+        std::vector<juce::Point<int>> offsets;
         for (int step = 1; step <= 80; ++step)
         {
             const auto out = step % 40 <= 20 ? step % 40 : 40 - step % 40;
-            drag.addArray ({ "mousemove", juce::String (corner.x + out * 30), juce::String (corner.y + out * 22), "sleep", "0.02" });
+            offsets.push_back ({ out * 30, out * 22 });
         }
-        drag.addArray ({ "mouseup", "1" });
+        const auto drag = editor->dragOfTheCorner (offsets, "0.02");
         std::atomic<bool> dragged { false };
         std::thread user ([&] {
             quenvar::uitest::xdotool (drag);
@@ -617,16 +669,13 @@ TEST_F (PluginHostThreadTest, AStateCallOnAWorkerWaitsForAFewMessagesAtMost)
         }
         ASSERT_FALSE (stateCallMs.empty());
         std::sort (stateCallMs.begin(), stateCallMs.end());
-        std::cout << "editor " << size.getWidth() << " x " << size.getHeight() << " dragged from " << corner.toString() << ": " << frame.numResizes.load() - resizesBefore << " resizes; the state calls beside them took at most "
+        std::cout << "editor " << size.getWidth() << " x " << size.getHeight() << " dragged: " << frame.numResizes.load() - resizesBefore << " resizes; the state calls beside them took at most "
                   << juce::String (stateCallMs.back(), 1) << " ms, nine in ten at most " << juce::String (stateCallMs[stateCallMs.size() * 9 / 10], 1)
                   << " ms (" << stateCallMs.size() << " calls)" << std::endl;
         EXPECT_GT (frame.numResizes.load(), resizesBefore) << "the drag resized nothing";
         EXPECT_LT (stateCallMs.back(), 100.0 * quenvar::test::sanitizerSlowdown);
 
-        view->removed();
-        view->setFrame (nullptr);
-        view->release();
-        loop.runFor (100);
+        editor.reset();
         CallTimes times;
         tearDown (std::move (instance), times);
         serveUntilLetGo (loop);
@@ -651,25 +700,15 @@ TEST_F (PluginHostThreadTest, AnEditorDraggedWhileTheHostsLoopIsNotServedAsksFor
         ASSERT_NE (instance, nullptr);
         loop.runFor (100);
 
-        juce::Component parent;
-        parent.setBounds (0, 0, 1270, 1010);
-        parent.addToDesktop (0);
-        parent.setVisible (true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-        auto* view = instance->controller->createView (Steinberg::Vst::ViewType::kEditor);
-        ASSERT_NE (view, nullptr);
-        view->setFrame (&frame);
-        ASSERT_EQ (view->attached (parent.getWindowHandle(), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
-        loop.runFor (500);
-        Steinberg::ViewRect size {};
-        ASSERT_EQ (view->getSize (&size), Steinberg::kResultOk);
-        const auto corner = parent.getScreenPosition() + juce::Point<int> (size.getWidth() - 4, size.getHeight() - 4);
+        auto editor = std::make_unique<ShownEditor> (*instance, loop, frame);
+        ASSERT_TRUE (editor->attached);
+        const auto size = editor->size();
         const auto resizesBefore = frame.numResizes.load();
 
-        juce::StringArray drag { "mousemove", juce::String (corner.x), juce::String (corner.y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1" };
+        std::vector<juce::Point<int>> offsets;
         for (int step = 1; step <= 10; ++step)
-            drag.addArray ({ "mousemove", juce::String (corner.x + step * 20), juce::String (corner.y + step * 15), "sleep", "0.03" });
-        drag.addArray ({ "mouseup", "1" });
+            offsets.push_back ({ step * 20, step * 15 });
+        const auto drag = editor->dragOfTheCorner (offsets, "0.03");
         {
             const StepWatchdog watchdog ("a drag while the host's loop is not served");
             EXPECT_TRUE (quenvar::uitest::xdotool (drag));
@@ -680,14 +719,9 @@ TEST_F (PluginHostThreadTest, AnEditorDraggedWhileTheHostsLoopIsNotServedAsksFor
         loop.runFor (500);
         EXPECT_GT (frame.numResizes.load(), resizesBefore) << "the editor's size never reached the host";
         EXPECT_EQ (frame.numResizesOffItsThread.load(), 0);
-        Steinberg::ViewRect after {};
-        ASSERT_EQ (view->getSize (&after), Steinberg::kResultOk);
-        EXPECT_GT (after.getWidth(), size.getWidth()) << "the drag did not grow the editor";
+        EXPECT_GT (editor->size().getWidth(), size.getWidth()) << "the drag did not grow the editor";
 
-        view->removed();
-        view->setFrame (nullptr);
-        view->release();
-        loop.runFor (100);
+        editor.reset();
         CallTimes times;
         tearDown (std::move (instance), times);
         serveUntilLetGo (loop);
