@@ -617,8 +617,17 @@ TEST_F (GraphsTest, ACanvasShowsATranslucentPictureAsDrawingItsImageWould)
     Stage stage (200, 150);
     auto& wash = stage.add (new Wash(), { 0, 0, 200, 150 });
     quenvar::uitest::TestWindow window (stage);
-    pumpFor (300);
     auto& canvas = wash.getCanvas();
+    const auto translucentPixels = [] (const juce::Image& shot) {
+        int translucent = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                translucent += juce::isPositiveAndBelow ((int) shot.getPixelAt (x, y).getAlpha(), 200) && shot.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+        return translucent;
+    };
+    // The graph draws its picture in its frames, which a busy machine may hold back a while.
+    ASSERT_TRUE (pumpUntil ([&] { return translucentPixels (canvas.createComponentSnapshot ({ 23, 17, 61, 40 }, true, 1.0f)) > 500; }, 10000))
+        << "the graph never drew its picture";
 
     // The picture drawn as the canvas's paint would draw it through a component effect.
     struct Reference : juce::Component
@@ -644,11 +653,7 @@ TEST_F (GraphsTest, ACanvasShowsATranslucentPictureAsDrawingItsImageWould)
         const auto differing = differences (shown, expected, 0);
         EXPECT_TRUE (differing.empty()) << c.scale << " " << c.area.toString() << ": " << differing.size() << " pixels, the first at "
                                         << differing.front().toString();
-        int translucent = 0;
-        for (int y = 0; y < shown.getHeight(); ++y)
-            for (int x = 0; x < shown.getWidth(); ++x)
-                translucent += juce::isPositiveAndBelow ((int) shown.getPixelAt (x, y).getAlpha(), 200) && shown.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
-        EXPECT_GT (translucent, 500) << c.scale << " " << c.area.toString();
+        EXPECT_GT (translucentPixels (shown), 500) << c.scale << " " << c.area.toString();
     }
 }
 
