@@ -149,6 +149,8 @@ tresult PLUGIN_API HostFrame::resizeView (IPlugView* view, ViewRect* newSize)
     ++numResizes;
     if (std::this_thread::get_id() != loop.ownThread)
         ++numResizesOffItsThread;
+    if (whileResizing)
+        whileResizing();
     return view != nullptr && newSize != nullptr ? view->onSize (newSize) : kInvalidArgument;
 }
 

@@ -3,6 +3,7 @@
 #include <pluginterfaces/gui/iplugview.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -85,6 +86,9 @@ public:
 
     /** A lock the host takes while it resizes a view, or none. */
     std::mutex* hostLock = nullptr;
+
+    /** What the host does while it resizes a view (before it calls the view back), or nothing. */
+    std::function<void()> whileResizing;
 
     /** The view's resize requests so far, and those of them that came on a thread other than
         the loop's own (the host's interface thread). */

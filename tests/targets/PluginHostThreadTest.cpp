@@ -611,6 +611,72 @@ TEST_F (PluginHostThreadTest, AHostThatTakesItsOwnLockInResizeViewAndHoldsItArou
     }
 }
 
+TEST_F (PluginHostThreadTest, AHostThatWaitsForItsWorkerWhileItResizesAViewIsNeverHeldUp)
+{
+    // While the host resizes the editor's view at the view's request, it waits for a worker of
+    // its own that removes its handler from the controller, or terminates another instance: the
+    // worker's call returns, and so does the resize.
+    quenvar::test::HostRunLoop loop;
+    quenvar::test::HostContext context (&loop);
+    quenvar::test::HostFrame frame (loop);
+    CountingComponentHandler handler;
+    CallTimes times;
+    {
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        auto instance = host.createInstance (&context);
+        auto other = host.createInstance (&context);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_NE (other, nullptr);
+        instance->controller->setComponentHandler (&handler);
+        loop.runFor (100);
+
+        juce::Component parent;
+        parent.setSize (1400, 1000);
+        parent.addToDesktop (0);
+        parent.setVisible (true);
+        auto* view = instance->controller->createView (Steinberg::Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        view->setFrame (&frame);
+        ASSERT_EQ (view->attached (parent.getWindowHandle(), Steinberg::kPlatformTypeX11EmbedWindowID), Steinberg::kResultOk);
+        loop.runFor (300);
+        Steinberg::IPlugViewContentScaleSupport* scaling = nullptr;
+        ASSERT_EQ (view->queryInterface (Steinberg::IPlugViewContentScaleSupport::iid, (void**) &scaling), Steinberg::kResultOk);
+
+        int round = 0;
+        frame.whileResizing = [&] {
+            std::thread worker ([&] {
+                if (round++ == 0)
+                    times.time ("setComponentHandler (nullptr)", [&] { instance->controller->setComponentHandler (nullptr); });
+                else if (round == 2)
+                    times.time ("terminate another controller", [&] { other->controller->terminate(); });
+            });
+            worker.join();
+        };
+        {
+            const StepWatchdog watchdog ("a resize that waits for the host's worker");
+            for (const auto scale : { 1.5f, 1.0f, 1.5f })
+            {
+                times.time ("setContentScaleFactor", [&] { scaling->setContentScaleFactor (scale); });
+                loop.runFor (50);
+            }
+        }
+        frame.whileResizing = nullptr;
+        times.print ("a resize that waits for the host's worker");
+        EXPECT_GE (round, 2) << "the editor asked its frame for a size too seldom";
+
+        scaling->release();
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        loop.runFor (100);
+        tearDown (std::move (instance), times);
+        other->disconnect();
+        other->component->terminate();
+        other.reset();
+        serveUntilLetGo (loop);
+    }
+}
+
 TEST_F (PluginHostThreadTest, AStateCallOnAWorkerWaitsForAFewMessagesAtMost)
 {
     // A worker saves the state (as hosts do for their undo and autosave) while a user drags the
