@@ -794,6 +794,63 @@ TEST_F (PluginHostThreadTest, AnEditorDraggedWhileTheHostsLoopIsNotServedAsksFor
     }
 }
 
+TEST_F (PluginHostThreadTest, AnEditorDraggedWhileTheHostAnswersSlowlyEndsAtTheDraggedSize)
+{
+    // The user drags the editor's corner while the host serves its loop; the host takes a while
+    // over each resize. The editor ends at the size the same drag gives with a host that answers
+    // at once: the host's answers to the sizes asked on the way do not hold it back.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run through scripts/test (xvfb-run)";
+    ASSERT_TRUE (quenvar::uitest::hasXdotool()) << "xdotool is needed";
+    quenvar::test::HostRunLoop loop;
+    quenvar::test::HostContext context (&loop);
+    quenvar::test::HostFrame frame (loop);
+    {
+        quenvar::test::BareVst3Host host (juce::File (QUENVAR_VST3_BUNDLE));
+        auto instance = host.createInstance (&context);
+        ASSERT_NE (instance, nullptr);
+        loop.runFor (100);
+        auto editor = std::make_unique<ShownEditor> (*instance, loop, frame);
+        ASSERT_TRUE (editor->attached);
+        auto start = editor->size();
+
+        const auto dragServed = [&] {
+            std::vector<juce::Point<int>> offsets;
+            for (int step = 1; step <= 12; ++step)
+                offsets.push_back ({ step * 8, step * 6 });
+            const auto drag = editor->dragOfTheCorner (offsets, "0.02");
+            std::atomic<bool> dragged { false };
+            std::thread user ([&] {
+                quenvar::uitest::xdotool (drag);
+                dragged = true;
+            });
+            const StepWatchdog watchdog ("a drag of the editor's corner");
+            while (! dragged)
+                loop.runFor (10);
+            user.join();
+            loop.runFor (500);
+            return editor->size();
+        };
+
+        const auto atOnce = dragServed();
+        ASSERT_GT (atOnce.getWidth(), start.getWidth()) << "the drag did not grow the editor";
+        editor->view->onSize (&start);
+        loop.runFor (300);
+        ASSERT_EQ (editor->size().getWidth(), start.getWidth());
+
+        frame.whileResizing = [] { std::this_thread::sleep_for (std::chrono::milliseconds (60)); };
+        const auto slowly = dragServed();
+        frame.whileResizing = nullptr;
+        EXPECT_EQ (slowly.getWidth(), atOnce.getWidth());
+        EXPECT_EQ (slowly.getHeight(), atOnce.getHeight());
+
+        editor.reset();
+        CallTimes times;
+        tearDown (std::move (instance), times);
+        serveUntilLetGo (loop);
+    }
+}
+
 TEST_F (PluginHostThreadTest, EditorsOpenedAndClosedLeaveTheLoopsReferencesAsTheyWere)
 {
     // Each view's frame answers for the host's loop, adding a reference each time it is asked;
